@@ -1,0 +1,90 @@
+#pragma once
+// Records that cross the encoder component's boundary: task options and event payloads.
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+class TBitmap;
+
+using TPathFileName = std::string;  // UTF-8 path
+
+struct TInputOptions {
+  TPathFileName FileName;
+  std::string Options;
+  std::string Presets;
+  int Tag = 0;
+  void* Data = nullptr;
+
+  void Reset() { *this = TInputOptions(); }
+};
+
+struct TOutputOptions {
+  TPathFileName FileName;
+  std::string Options;
+  std::string Presets;
+  bool AudioHook = false;
+  bool VideoInputHook = false;
+  bool VideoOutputHook = false;
+  int VideoHookBitsPixel = 24;
+  bool FrameInputHook = false;
+  bool FrameOutputHook = false;
+  bool Join = false;
+  int Tag = 0;
+  void* Data = nullptr;
+
+  void Reset() { *this = TOutputOptions(); }
+};
+
+struct TProgressInfo {
+  int TaskIndex = 0;
+  int FileIndex = 0;
+  int FrameNumber = 0;
+  int FPS = 0;
+  float Quality = 0;
+  float BitRate = 0;
+  int64_t CurrentSize = 0;
+  int64_t CurrentDuration = 0;
+  int64_t TotalDuration = -1;
+};
+
+struct TTerminateInfo {
+  int TaskIndex = 0;
+  bool Finished = false;
+  bool Exception = false;
+  std::string ExceptionMsg;
+};
+
+struct THookInfo {
+  int TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0;
+  bool Update = true;
+  bool StopHook = false;
+};
+
+// The frame's picture: four plane pointers and four line sizes.
+struct TPicture {
+  uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
+  int linesize[4] = {0, 0, 0, 0};
+};
+
+struct TFrameHookInfo {
+  int TaskIndex = 0;
+  int FrameNumber = 0;
+  TPicture* Picture = nullptr;
+  AVPixelFormat PixFmt = AV_PIX_FMT_NONE;
+  int Width = 0;
+  int Height = 0;
+  int64_t PTS = 0;
+};
+
+struct TPreviewInfo {
+  int TaskIndex = 0;
+  TBitmap* Bitmap = nullptr;
+  int FrameNumber = 0;
+  int64_t PTS = 0;
+};

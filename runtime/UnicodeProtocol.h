@@ -1,0 +1,34 @@
+#pragma once
+// The "unicode" file protocol: URLs "unicode:<tag>:<path>" (UTF-8) open <path> through our own
+// AVIOContext. Every place that hands a file name to the libraries goes through these helpers,
+// which open either such a URL or a plain path.
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+}
+
+// True when url starts with "unicode:" and has the tag separator.
+bool IsUnicodeURL(const std::string& url);
+// The path part of a "unicode:tag:path" URL (the text itself for a plain path).
+std::string UnicodeURLPath(const std::string& url);
+
+// avformat_open_input for a plain path or a unicode URL.
+int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options);
+// Closes what OpenInputFile opened (also frees our AVIOContext for a unicode URL).
+void CloseInputFile(AVFormatContext** ps);
+// avio_open2 for a plain path or a unicode URL (flags AVIO_FLAG_READ / WRITE / READ_WRITE).
+int OpenIOFile(AVIOContext** pb, const std::string& url, int flags, const AVIOInterruptCB* int_cb,
+               AVDictionary** options);
+// Closes what OpenIOFile opened; *pb becomes null.
+void CloseIOFile(AVIOContext** pb);
+
+// The protocol's operations, with the results of the protocol record (tests use them directly).
+struct UnicodeFile;
+int UnicodeOpen(UnicodeFile** h, const std::string& url, int flags);  // 0 or -2
+int UnicodeRead(UnicodeFile* h, uint8_t* buf, int size);               // count, 0 at end, -1
+int UnicodeWrite(UnicodeFile* h, const uint8_t* buf, int size);        // count or -1
+int64_t UnicodeSeek(UnicodeFile* h, int64_t pos, int whence);          // position, size (AVSEEK_SIZE), -1
+void UnicodeClose(UnicodeFile** h);

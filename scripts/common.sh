@@ -1,0 +1,37 @@
+# Shared by run.sh and test.sh: install missing Debian packages, configure and build.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(g++ cmake ninja-build pkg-config ccache ffmpeg
+  libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
+  qt6-base-dev libgl-dev libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+
+say() { printf '==> %s\n' "$*"; }
+
+install_missing() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    say "All build packages are installed"
+    return
+  fi
+  say "Installing missing packages: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# build <folder> [cmake options...]
+build() {
+  local dir="$1"; shift
+  export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  if [ ! -f "$dir/build.ninja" ]; then
+    say "Configuring $dir"
+    cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
+  fi
+  say "Building $dir"
+  cmake --build "$dir" -j "$(nproc)"
+}

@@ -1,0 +1,117 @@
+#include "common/Probe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/Fixtures.h"
+
+namespace tellamo::testing {
+
+std::string ProbeFields::Str(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+int64_t ProbeFields::Int(const std::string& key, int64_t fallback) const {
+  auto it = values.find(key);
+  if (it == values.end() || it->second.empty() || it->second == "N/A") return fallback;
+  char* end = nullptr;
+  long long v = std::strtoll(it->second.c_str(), &end, 10);
+  return end == it->second.c_str() ? fallback : v;
+}
+
+double ProbeFields::Num(const std::string& key, double fallback) const {
+  auto it = values.find(key);
+  if (it == values.end() || it->second.empty() || it->second == "N/A") return fallback;
+  char* end = nullptr;
+  double v = std::strtod(it->second.c_str(), &end);
+  return end == it->second.c_str() ? fallback : v;
+}
+
+int ProbeResult::Count(const std::string& type) const {
+  int n = 0;
+  for (const auto& s : streams) n += s.Type() == type;
+  return n;
+}
+
+const ProbeStream* ProbeResult::First(const std::string& type) const {
+  for (const auto& s : streams)
+    if (s.Type() == type) return &s;
+  return nullptr;
+}
+
+namespace {
+// ffprobe's "flat" writer: section.sub.N.key="value" per line.
+std::string Unquote(const std::string& v) {
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+    std::string out;
+    for (size_t i = 1; i + 1 < v.size(); ++i) {
+      if (v[i] == '\\' && i + 2 < v.size()) ++i;
+      out += v[i];
+    }
+    return out;
+  }
+  return v;
+}
+}  // namespace
+
+ProbeResult Probe(const std::string& path, bool countFrames) {
+  ProbeResult r;
+  std::string cmd = "ffprobe -v error -show_format -show_streams -of flat=s=. ";
+  if (countFrames) cmd += "-count_frames ";
+  cmd += ShellQuote(path);
+  std::string out;
+  int rc = RunCommand(cmd, &out);
+  if (rc != 0) {
+    r.error = out;
+    return r;
+  }
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    std::string value = Unquote(line.substr(eq + 1));
+    if (key.rfind("format.", 0) == 0) {
+      std::string k = key.substr(7);
+      if (k.rfind("tags.", 0) == 0) r.formatTags[k.substr(5)] = value;
+      else r.format.values[k] = value;
+    } else if (key.rfind("streams.stream.", 0) == 0) {
+      std::string rest = key.substr(15);
+      auto dot = rest.find('.');
+      if (dot == std::string::npos) continue;
+      size_t idx = std::stoul(rest.substr(0, dot));
+      std::string k = rest.substr(dot + 1);
+      if (r.streams.size() <= idx) r.streams.resize(idx + 1);
+      if (k.rfind("tags.", 0) == 0) r.streams[idx].tags[k.substr(5)] = value;
+      else r.streams[idx].values[k] = value;
+    } else {
+      // Lines that are not ffprobe's own (warnings) are ignored.
+    }
+  }
+  r.ok = true;
+  return r;
+}
+
+std::vector<uint8_t> DecodeFrame(const std::string& path, double seconds, const std::string& pixFmt, int* width,
+                                 int* height) {
+  ProbeResult p = Probe(path);
+  const ProbeStream* v = p.First("video");
+  if (!v) return {};
+  if (width) *width = static_cast<int>(v->Int("width"));
+  if (height) *height = static_cast<int>(v->Int("height"));
+  std::string raw = TempDir() + "/frame.raw";
+  char ss[64];
+  std::snprintf(ss, sizeof ss, "%.3f", seconds);
+  std::string cmd = std::string("ffmpeg -nostdin -v error -y -i ") + ShellQuote(path) + " -ss " + ss +
+                    " -frames:v 1 -f rawvideo -pix_fmt " + pixFmt + " " + ShellQuote(raw);
+  if (RunCommand(cmd) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace tellamo::testing

@@ -1,0 +1,43 @@
+#pragma once
+// Facts about a media file as the ffprobe program sees them: an independent check of our outputs.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tellamo::testing {
+
+struct ProbeFields {
+  std::map<std::string, std::string> values;
+  bool Has(const std::string& key) const { return values.count(key) != 0; }
+  std::string Str(const std::string& key) const;          // "" when absent
+  int64_t Int(const std::string& key, int64_t fallback = -1) const;
+  double Num(const std::string& key, double fallback = -1) const;
+};
+
+struct ProbeStream : ProbeFields {
+  std::string Type() const { return Str("codec_type"); }   // "video", "audio", ...
+  std::string Codec() const { return Str("codec_name"); }
+  std::map<std::string, std::string> tags;                 // TAG:* entries
+};
+
+struct ProbeResult {
+  bool ok = false;               // ffprobe opened the file
+  std::string error;             // what ffprobe said when it did not
+  ProbeFields format;            // format_name, duration, size, bit_rate, ...
+  std::map<std::string, std::string> formatTags;
+  std::vector<ProbeStream> streams;
+  int Count(const std::string& type) const;
+  const ProbeStream* First(const std::string& type) const;  // nullptr when none
+  double Duration() const { return format.Num("duration"); }
+};
+
+// Runs ffprobe on `path`. With `countFrames`, each stream also has "nb_read_frames".
+ProbeResult Probe(const std::string& path, bool countFrames = false);
+
+// Decodes the frame at `seconds` of the first video stream to raw pixels in `pixFmt`
+// (e.g. "rgb24", "gray", "yuv420p") with the ffmpeg program; empty on failure.
+std::vector<uint8_t> DecodeFrame(const std::string& path, double seconds, const std::string& pixFmt,
+                                 int* width = nullptr, int* height = nullptr);
+
+}  // namespace tellamo::testing
