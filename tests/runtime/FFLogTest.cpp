@@ -41,7 +41,7 @@ class LoggerTest : public ::testing::Test {
     TDIRidadi::InstallAVLogCallback();
   }
   void TearDown() override {
-    av_log_set_callback(av_log_default_callback);
+    // The callback stays installed, as it does in the program; without a handler lines are dropped.
     Logger.reset();
     FFLogClearPending();
   }
