@@ -80,7 +80,9 @@ std::vector<std::function<void()>> TakeServices(TLibrary lib) {
   return due;
 }
 
-bool gLogCallbackInstalled = false;  // guarded by the service registry's lock
+// Guarded by the service registry's lock.
+bool gLogCallbackInstalled = false;
+bool gUnicodeProtocolRegistered = false;
 
 }  // namespace
 
@@ -344,10 +346,14 @@ void TFFLoader::RunAfterLoadServices(TLibrary lib) {
       TDIRidadi::InstallAVLogCallback();
     }
   }
-  if (lib == avFormat && RegisterUnicodeProtocol()) {
+  if (lib == avFormat) {
     auto& registry = Services();
     std::lock_guard<std::recursive_mutex> guard(registry.Lock);
-    registry.RunOrder.push_back("unicode protocol");
+    if (!gUnicodeProtocolRegistered) {
+      gUnicodeProtocolRegistered = true;
+      registry.RunOrder.push_back("unicode protocol");
+      RegisterUnicodeProtocol();  // does nothing when "unicode" is registered already
+    }
   }
   for (auto& run : TakeServices(lib)) run();
 }

@@ -206,6 +206,7 @@ TEST(FFLoader, AfterLoadServicesRunOncePerProcess) {
 }
 
 TEST(FFLoader, LoadingAvutilInstallsTheLogCallback) {
+  FFLogClearPending();  // a previous identical line would count as a repeat
   TDIRidadi logger;
   std::vector<std::string> lines;
   logger.SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& msg) { lines.push_back(msg); });
