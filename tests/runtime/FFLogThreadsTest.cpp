@@ -113,6 +113,31 @@ TEST_F(LoggerThreadsTest, PartialLinesOfTwoThreadsStayApart) {
   EXPECT_NE(idA, idB);
 }
 
+TEST_F(LoggerThreadsTest, EndOfALineIsNotTakenForAnotherThreadsRepeat) {
+  // Thread A starts a line, thread B logs a whole line that A's ending happens to equal.
+  Logger->SetTriggerEventInMainThread(false);
+  Turns turns;
+  std::thread a([&] {
+    turns.Wait(0);
+    av_log(nullptr, AV_LOG_INFO, "frame=");
+    turns.Next();
+    turns.Wait(2);
+    av_log(nullptr, AV_LOG_INFO, "7\n");
+    turns.Next();
+  });
+  std::thread b([&] {
+    turns.Wait(1);
+    av_log(nullptr, AV_LOG_INFO, "7\n");
+    turns.Next();
+  });
+  a.join();
+  b.join();
+  av_log(nullptr, AV_LOG_INFO, "next\n");
+  std::vector<std::string> texts;
+  for (const auto& l : Snapshot()) texts.push_back(l.Msg);
+  EXPECT_EQ(texts, (std::vector<std::string>{"7", "frame=7", "next"}));
+}
+
 TEST_F(LoggerThreadsTest, WorkerLinesAreDeliveredOnTheMainThread) {
   std::atomic<bool> done{false};
   uint32_t workerId = 0;
