@@ -282,3 +282,24 @@ TEST_F(LoggerThreadsTest, RepeatsAcrossThreadsAreCountedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoggerWithoutHandler, WorkersNeverWaitForTheMainThread) {
+  // Only the auto-created logger exists and nobody serves the main thread: library lines and
+  // own messages from a worker are dropped at once instead of waiting.
+  TDIRidadi& logger = FFLogger();
+  ASSERT_FALSE(logger.HasOnLog());
+  ASSERT_TRUE(logger.TriggerEventInMainThread());
+  TDIRidadi::InstallAVLogCallback();
+  bool finished = false;
+  std::thread([&] {
+    av_log(nullptr, AV_LOG_ERROR, "nobody listens\n");
+    logger.Log(nullptr, llError, "nor here");
+    finished = true;
+  }).join();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(CheckSynchronize());  // nothing was handed to the main thread
+}
+
+}  // namespace
