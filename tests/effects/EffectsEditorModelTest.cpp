@@ -152,3 +152,33 @@ TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
   EXPECT_EQ(out.p, (TPoint{0, 60}));
   EXPECT_EQ(out.topl, rec.topl);
 }
+
+TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
+  // 720 x 1280: the picture fills the preview's height, columns 70..211.
+  TEffectsEditorModel m(720, 1280, TReca{}, "DejaVu Sans");
+  EXPECT_EQ(m.Overlay().Window, (TRectI{70, 0, 211, 250}));
+  TReca untouched;
+  m.ApplyTo(untouched);
+  EXPECT_FALSE(untouched.havecrop);
+  EXPECT_EQ(untouched.w, 720);
+  EXPECT_EQ(untouched.h, 1280);
+  EXPECT_EQ(untouched.p, (TPoint{0, 0}));
+
+  m.MouseMove({70, 125}, false);  // left middle handle
+  m.MouseDown({70, 125});
+  m.MouseMove({0, 125}, true);
+  EXPECT_EQ(m.Crop().Frame().Left(), 70);  // stops at the picture's left edge
+  m.MouseMove({100, 125}, true);
+  m.MouseUp({100, 125});
+  TReca rec;
+  m.ApplyTo(rec);
+  EXPECT_TRUE(rec.havecrop);
+  EXPECT_EQ(rec.p, (TPoint{154, 0}));  // 30 * 5.12 = 153.6
+  EXPECT_LE(rec.p.X + rec.w, 720);
+  EXPECT_EQ(rec.h, 1280);
+
+  m.Watermark().Add();
+  EXPECT_EQ(m.Watermark().Line(0).Anchor, (TPoint{90, 0}));
+  m.ApplyTo(rec);
+  EXPECT_EQ(rec.tr[0].rp, (TPoint{102, 0}));  // 20 * 5.12
+}
