@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/TaskRecords.h"
@@ -76,13 +77,19 @@ struct TQueue {
     a.emplace_back();
   }
 
-  // Removes entry `index` from AIOs and a (and AOOs when it is that long); later entries move
-  // down by one so that rows and records stay aligned. Out-of-range indexes are ignored.
+  // Removes entry `index` from AIOs and a; later entries move down by one so that rows and
+  // records stay aligned. AOOs keeps its length: the option builder rebuilds it before each run.
+  // Out-of-range indexes are ignored.
   void Remove(std::size_t index) {
     if (index >= AIOs.size()) return;
     AIOs.erase(AIOs.begin() + static_cast<std::ptrdiff_t>(index));
     if (index < a.size()) a.erase(a.begin() + static_cast<std::ptrdiff_t>(index));
-    if (index < AOOs.size()) AOOs.erase(AOOs.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+
+  // Removes every entry; AOOs keeps its length, as with Remove.
+  void RemoveAll() {
+    AIOs.clear();
+    a.clear();
   }
 
   void Clear() {
