@@ -48,9 +48,13 @@ bool TFrameScrubber::SeekAndDecode(int64_t target) {
   }
   if (!sought) return false;
   // From the key frame the seek reached, decode up to the first picture at or after the target.
-  do {
+  // A picture without a time stamp cannot be placed and is taken as it is, rather than
+  // decoding on to the end of the file.
+  for (;;) {
     if (!FSource->DecodeNext()) return false;
-  } while (target > 0 && FSource->DecodedPts() < target);
+    const int64_t pts = FSource->DecodedPts();
+    if (target <= 0 || pts == kNoPts || pts >= target) break;
+  }
   return true;
 }
 

@@ -3,8 +3,12 @@
 // frame decoder (the next or previous picture, or a seek and a decode up to the target time).
 // The decoder is reached through TFrameSource so the rules can be exercised without media.
 #include <cstdint>
+#include <limits>
 
 namespace tellamo::effects {
+
+// The libraries' "no time stamp" value.
+inline constexpr int64_t kNoPts = std::numeric_limits<int64_t>::min();
 
 enum class TScrubSeek { Plain, Backward, Any };
 
@@ -16,7 +20,7 @@ class TFrameSource {
   virtual bool DecodeNext() = 0;                                  // next picture
   virtual bool DecodePrevious() = 0;                              // previous picture
   virtual bool Seek(int64_t targetUs, TScrubSeek how) = 0;        // true on success
-  virtual int64_t DecodedPts() const = 0;                         // PTS of the last picture, µs
+  virtual int64_t DecodedPts() const = 0;  // PTS of the last picture, µs, or kNoPts
   virtual void ShowDecoded() = 0;                                 // bitmap copy and drawing
 };
 

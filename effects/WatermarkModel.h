@@ -73,6 +73,11 @@ class TWatermarkModel {
   // Grid: Add, Delete, editing a text, the check box, selecting a row.
   void Add();
   void Delete();
+  // A double click makes the text column editable until the edit ends; every edit of a cell
+  // stores its text.
+  void BeginTextEdit() { FTextEditable = true; }
+  void EndTextEdit() { FTextEditable = false; }
+  bool TextEditable() const { return FTextEditable; }
   void SetText(int row, const std::string& text);
   void SetShown(int row, bool shown);
   void Select(int row);
@@ -131,6 +136,7 @@ class TWatermarkModel {
   std::vector<TWatermarkLine> FLines;
   int FPointIndex = 0;
   bool FEnabled = false;
+  bool FTextEditable = false;
 
   std::string FFace;
   std::string FColorText = "$00FFFFFF";

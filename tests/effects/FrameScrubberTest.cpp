@@ -39,13 +39,16 @@ class TFakeSource : public TFrameSource {
     Next = frame - frame % 10;  // the key frame at or before the target
     return true;
   }
-  int64_t DecodedPts() const override { return static_cast<int64_t>(Current) * kFrameUs; }
+  int64_t DecodedPts() const override {
+    return Current >= NoPtsFrom ? kNoPts : static_cast<int64_t>(Current) * kFrameUs;
+  }
   void ShowDecoded() override { Shown.push_back(Current); }
 
   static constexpr int64_t kFrameUs = 40000;
   bool Video = true;
   bool PlainWorks = true, BackwardWorks = true, AnyWorks = true;
   int DecodeFailsAt = -1;
+  int NoPtsFrom = 1 << 30;  // pictures from here on carry no time stamp
   int Next = 0, Current = -1;
   std::vector<std::string> Calls;
   std::vector<int> Shown;
@@ -195,4 +198,14 @@ TEST(EffectsFrameScrubber, WithoutVideoNothingIsDecoded) {
   none.Setup(100);
   none.Change(7);
   EXPECT_EQ(none.LastPosition(), 7);
+}
+
+TEST(EffectsFrameScrubber, APictureWithoutTimeStampEndsTheSearch) {
+  TFakeSource src(100);
+  src.NoPtsFrom = 52;
+  TFrameScrubber s(&src, 4000000);
+  s.Setup(100);
+  s.Change(57);  // key frame 50: 50 and 51 are early, 52 has no time stamp
+  EXPECT_EQ(src.Shown, (std::vector<int>{52}));
+  EXPECT_EQ(src.Calls.size(), 1u + 3u);
 }

@@ -348,3 +348,19 @@ TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
   EXPECT_EQ(again.tr, rec.tr);
   EXPECT_TRUE(again.havef);
 }
+
+TEST(EffectsWatermark, TextColumnIsEditableOnlyBetweenDoubleClickAndEditEnd) {
+  TWatermarkModel m = Hd720();
+  m.Add();
+  EXPECT_FALSE(m.TextEditable());
+  m.BeginTextEdit();
+  EXPECT_TRUE(m.TextEditable());
+  m.SetText(0, "T");
+  m.SetText(0, "Te");
+  m.EndTextEdit();
+  EXPECT_FALSE(m.TextEditable());
+  EXPECT_EQ(m.Line(0).Text, "Te");
+  EXPECT_EQ(m.TextDrawings().at(0).Text, "Te");
+  m.SetText(5, "ignored");  // no such row
+  EXPECT_EQ(m.Count(), 1);
+}
