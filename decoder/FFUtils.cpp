@@ -103,7 +103,8 @@ bool TFormatConverter::PictureToRGB(uint8_t* const data[4], const int linesize[4
   } else {
     const int size = width > 0 && height > 0 ? av_image_get_buffer_size(FAVPixFmt, width, height, kRGBRowAlign) : -1;
     SwsContext* ctx = nullptr;
-    if (size > 0) {
+    // The scaler aborts on formats it does not know, so those are refused first.
+    if (size > 0 && sws_isSupportedInput(pixFmt) > 0) {
       if (FRGBBuffer.size() < static_cast<size_t>(size) + kRGBPadding) FRGBBuffer.resize(size + kRGBPadding);
       av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.data(), FAVPixFmt, width, height,
                            kRGBRowAlign);
@@ -161,7 +162,7 @@ bool TFormatConverter::RGBToPicture(uint8_t* const data[4], const int linesize[4
   RequireRGBPicture("RGBToPicture");
   SwsContext* ctx = nullptr;
   // The RGB picture in use has its own size; scaling another size from it would read past it.
-  if (width > 0 && height > 0 && width == FRGBWidth && height == FRGBHeight) {
+  if (width > 0 && height > 0 && width == FRGBWidth && height == FRGBHeight && sws_isSupportedOutput(pixFmt) > 0) {
     ctx = sws_getCachedContext(FfromRGB_convert_ctx.release(), width, height, FAVPixFmt, width, height, pixFmt,
                                kScaleFlags, nullptr, nullptr, nullptr);
     FfromRGB_convert_ctx.reset(ctx);
