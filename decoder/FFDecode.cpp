@@ -13,6 +13,7 @@
 #include <numeric>
 #include <system_error>
 
+#include "runtime/FFLoad.h"
 #include "runtime/Synchronize.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -298,6 +299,20 @@ TCustomDecoder::~TCustomDecoder() {
 
 void TCustomDecoder::ResetOptions() { FOptions.Reset(Fsws_flags); }
 
+bool TCustomDecoder::AVLibLoaded() { return FFLoader().Loaded(DecoderLibraries); }
+
+bool TCustomDecoder::LoadAVLib(const std::string& APath) {
+  FFLoader().SetLibraryPath(APath);
+  if (FFLoader().Load(DecoderLibraries)) {
+    ResetOptions();
+    return true;
+  }
+  FLastErrMsg = FFLoader().LastErrMsg();
+  return false;
+}
+
+void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
+
 void TCustomDecoder::ReportMessage(TLogLevel level, const std::string& text) {
   FLastErrMsg = text;
   FFLogger().Log(this, level, text);
@@ -320,6 +335,10 @@ void TCustomDecoder::LogF(TLogLevel level, const char* fmt, ...) {
 }
 
 bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg) {
+  if (!AVLibLoaded()) {
+    ReportMessage(llError, "libav not loaded.");
+    return false;
+  }
   std::string name = opt;
   const size_t colon = name.find(':');
   if (colon != std::string::npos) name.resize(colon);
@@ -345,6 +364,7 @@ bool TCustomDecoder::opt_default(const std::string& opt, const std::string& arg)
 }
 
 bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& AFormatName) {
+  FFLoader().CheckLibAV(DecoderLibraries);
   FLoading = true;
   try {
     CloseFile();
@@ -446,6 +466,7 @@ void TCustomDecoder::CloseFile() {
 
 void TCustomDecoder::SetFileHandle(AVFormatContext* Value) {
   if (Value == FFileHandle) return;
+  FFLoader().CheckLibAV(DecoderLibraries);
   CloseFile();
   FOwnHandle = false;
   FFileHandle = Value;

@@ -173,8 +173,11 @@ class TCustomDecoder : public TFFBaseComponent {
   TCustomDecoder(const TCustomDecoder&) = delete;
   TCustomDecoder& operator=(const TCustomDecoder&) = delete;
 
-  // The libraries are linked into the program, so they are always there.
-  static bool AVLibLoaded() { return true; }
+  // The process's loader has every library the decoder needs (not the device and filter ones).
+  static bool AVLibLoaded();
+  // Loads that library set from a folder; on failure LastErrMsg is the loader's text.
+  bool LoadAVLib(const std::string& APath);
+  static void UnloadAVLib();
 
   bool LoadFile(const std::string& AFileName, const std::string& AFormatName = "");
   virtual void CloseFile();

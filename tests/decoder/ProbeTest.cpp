@@ -480,3 +480,22 @@ TEST(Probe, CodecNameFallsBackToTheTag) {
   st->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
   EXPECT_EQ(TCustomDecoder::CodecName(st).rfind("pcm_s16le(PCM signed 16-bit little-endian)", 0), 0u);
 }
+
+TEST(Probe, MissingLibrariesRaiseOnLoad) {
+  TCustomDecoder dec;
+  ASSERT_TRUE(TCustomDecoder::AVLibLoaded());
+  TCustomDecoder::UnloadAVLib();
+  EXPECT_FALSE(TCustomDecoder::AVLibLoaded());
+  std::string thrown;
+  try {
+    dec.LoadFile(AudioOnlyWav());
+  } catch (const std::runtime_error& e) {
+    thrown = e.what();
+  }
+  EXPECT_EQ(thrown.rfind("Library ", 0), 0u) << thrown;
+  EXPECT_NE(thrown.find(" not loaded."), std::string::npos) << thrown;
+  EXPECT_FALSE(dec.opt_default("threads", "1"));
+  EXPECT_EQ(dec.LastErrMsg(), "libav not loaded.");
+  ASSERT_TRUE(dec.LoadAVLib(""));
+  EXPECT_TRUE(dec.LoadFile(AudioOnlyWav()));
+}
