@@ -520,3 +520,47 @@ TEST(AudioDecoder, NoAudioStream) {
   EXPECT_EQ(dec.LastErrMsg(), "no audio stream.");
   EXPECT_EQ(dec.ReadAudio(nullptr, 100), -1);
 }
+
+TEST(AudioDecoder, ChangingTheChannelCountMidwayRebuildsTheConversion) {
+  // Stereo input kept as stereo first, then asked as mono: the output must really be mono.
+  TFFDecoder dec;
+  ASSERT_TRUE(dec.LoadFile(AudioOnlyM4a()));
+  dec.SetDesireAudioSampleRate(48000);
+  ASSERT_TRUE(dec.DecodeAudio());
+  EXPECT_EQ(dec.WaveInfo().Channels, 2);
+  dec.SetDesireAudioChannels(1);
+  EXPECT_EQ(dec.DesireAudioChannels(), 1);
+  std::vector<int16_t> mono;
+  for (int i = 0; i < 40 && dec.DecodeAudio(); ++i) {
+    const TWaveInfo& w = dec.WaveInfo();
+    ASSERT_EQ(w.Channels, 1);
+    ASSERT_EQ(w.Size % 2, 0);
+    // One AAC frame is 1024 samples; with the resampler's own delay a block holds about that many.
+    ASSERT_LE(w.Size, 2 * 1024 * 2) << "a mono block cannot hold stereo's worth of bytes";
+    const size_t at = mono.size();
+    mono.resize(at + w.Size / 2);
+    memcpy(mono.data() + at, w.Buffer, w.Size);
+  }
+  ASSERT_GT(mono.size(), 20000u);
+  EXPECT_NEAR(EstimateFrequency(mono, 48000, 1, 0), 440.0, 440 * 0.03);
+}
+
+TEST(StillImage, Image2IsDecodedOnceAndCannotSeek) {
+  const std::string png = MakeMedia("dec-still.png", "-f lavfi -i testsrc=size=64x48:rate=1 -frames:v 1");
+  LogCapture log;
+  TFFDecoder dec;
+  ASSERT_TRUE(dec.LoadFile(png, "image2")) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FormatName(), "image2");
+  EXPECT_FALSE(dec.Seek(0));
+  EXPECT_EQ(dec.LastErrMsg(), "\"image2\" format cannot to be seeked.");
+  EXPECT_EQ(log.Count("\"image2\" format cannot to be seeked.", llInfo), 1);
+  ASSERT_TRUE(dec.Decode());
+  TBitmap first;
+  ASSERT_TRUE(dec.CopyToBitmap(first));
+  EXPECT_EQ(first.Width(), 64);
+  ASSERT_TRUE(dec.Decode()) << "a still image gives the same picture again";
+  TBitmap second;
+  ASSERT_TRUE(dec.CopyToBitmap(second));
+  EXPECT_EQ(std::vector<uint8_t>(first.Data(), first.Data() + first.Stride() * first.Height()),
+            std::vector<uint8_t>(second.Data(), second.Data() + second.Stride() * second.Height()));
+}

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
+#include <thread>
 
 #include "DecoderFixtures.h"
 #include "LogCapture.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
 #include "decoder/FFDecode.h"
+#include "runtime/Synchronize.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -498,4 +500,38 @@ TEST(Probe, MissingLibrariesRaiseOnLoad) {
   EXPECT_EQ(dec.LastErrMsg(), "libav not loaded.");
   ASSERT_TRUE(dec.LoadAVLib(""));
   EXPECT_TRUE(dec.LoadFile(AudioOnlyWav()));
+}
+
+TEST(Probe, WideFileNamesThroughTheUnicodeForm) {
+  const std::string dir = TempDir();
+  const std::string path = dir + "/Überprüfung ✓ データ.wav";
+  std::filesystem::copy_file(AudioOnlyWav(), path);
+  TCustomDecoder dec;
+  ASSERT_TRUE(dec.LoadFile("unicode:1:" + path)) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FileSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
+  EXPECT_EQ(dec.AudioStreamCount(), 1);
+  EXPECT_EQ(SplitCrLf(dec.FileInfoText())[0], "File Name: " + path);
+  dec.CloseFile();
+  // The plain form works as well.
+  ASSERT_TRUE(dec.LoadFile(path));
+  EXPECT_EQ(dec.FileName(), path);
+}
+
+TEST(Probe, BeforeFindStreamInfoRunsOnTheMainThreadForAWorker) {
+  SetMainThread();
+  ASSERT_TRUE(IsMainThread());
+  TCustomDecoder dec;  // TriggerEventInMainThread is on by default
+  ASSERT_TRUE(dec.TriggerEventInMainThread());
+  std::thread::id ranOn;
+  dec.SetOnBeforeFindStreamInfo([&](TCustomDecoder*, AVFormatContext*) { ranOn = std::this_thread::get_id(); });
+  std::atomic<bool> done{false};
+  bool loaded = false;
+  std::thread worker([&] {
+    loaded = dec.LoadFile(AudioOnlyWav());
+    done = true;
+  });
+  while (!done) CheckSynchronize(50);
+  worker.join();
+  EXPECT_TRUE(loaded);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
