@@ -1,0 +1,77 @@
+// Opens the effects editor on a clip, sets a crop frame with the mouse and adds a watermark
+// line as a user would, and grabs the dialog into a PNG.
+//
+//   editor_screenshot CLIP OUT.png [crop|watermark]
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <cstdio>
+
+#include "decoder/FFDecode.h"
+#include "effects/ui/EditorPreview.h"
+#include "effects/ui/Unit3.h"
+#include "runtime/FFLoad.h"
+
+namespace {
+
+using tellamo::effects::ui::TEditorPreview;
+using tellamo::effects::ui::TForm3;
+
+void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+  const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+  QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
+// Drags from one preview point to another in a few steps.
+void Drag(QWidget* preview, QPoint from, QPoint to) {
+  SendMouse(preview, QEvent::MouseButtonPress, from, Qt::LeftButton);
+  for (int i = 1; i <= 4; ++i)
+    SendMouse(preview, QEvent::MouseMove, from + (to - from) * i / 4, Qt::LeftButton);
+  SendMouse(preview, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s CLIP OUT.png [crop|watermark]\n", argv[0]);
+    return 2;
+  }
+  QApplication app(argc, argv);
+  if (!FFLoader().Load(DecoderLibraries)) {
+    std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
+    return 1;
+  }
+  const bool watermarkTab = argc > 3 && QString(argv[3]) == "watermark";
+
+  TReca record;
+  TForm3 editor(argv[1], record);
+  editor.show();
+  QApplication::processEvents();
+
+  auto* preview = editor.findChild<TEditorPreview*>("Image3");
+  auto* pages = editor.findChild<QTabWidget*>("cxPageControl1");
+  auto* add = editor.findChild<QPushButton*>("Button1");
+  auto* grid = editor.findChild<QTableWidget*>("NextGrid1");
+  if (!preview || !pages || !add || !grid) return 1;
+
+  // A line of text, then a crop frame pulled in from the top-left corner and the bottom-right.
+  add->click();
+  if (QTableWidgetItem* item = grid->item(0, 1)) item->setText("Tellamo");
+  const auto& frame = editor.Model().Crop().Frame();
+  Drag(preview, QPoint(frame.topl.X + 2, frame.topl.Y + 2), QPoint(frame.topl.X + 30, frame.topl.Y + 24));
+  Drag(preview, QPoint(frame.bottomr.X - 2, frame.bottomr.Y - 2),
+       QPoint(frame.bottomr.X - 24, frame.bottomr.Y - 14));
+  if (watermarkTab) pages->setCurrentIndex(1);
+  QApplication::processEvents();
+
+  if (!editor.grab().save(argv[2])) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::printf("%s: %s\n", argv[2], editor.NoPictureText().isEmpty() ? "picture shown" : qPrintable(editor.NoPictureText()));
+  return 0;
+}
