@@ -32,6 +32,7 @@ TColorPicker::TColorPicker(QWidget* parent)
   FButton->setIconSize(QSize(28, 14));
   FEdit->setObjectName("ColorText");
   FEdit->setMaxLength(9);
+  FEdit->setMinimumWidth(FEdit->fontMetrics().horizontalAdvance("$00FFFFFF") + 16);
   FEdit->setText("$00FFFFFF");
   layout->addWidget(FButton);
   layout->addWidget(FEdit, 1);

@@ -357,7 +357,7 @@ QWidget* TForm3::BuildWatermarkTab() {
   NxColorPicker1 = new TColorPicker;
   NxColorPicker1->setObjectName("NxColorPicker1");
   grid->addWidget(new QLabel("Color:"), 5, 0);
-  grid->addWidget(NxColorPicker1, 5, 1);
+  grid->addWidget(NxColorPicker1, 5, 1, 1, 2);
 
   NxComboBox1 = new QComboBox;
   NxComboBox1->setObjectName("NxComboBox1");
@@ -366,8 +366,8 @@ QWidget* TForm3::BuildWatermarkTab() {
   NxComboBox1->setValidator(new QIntValidator(1, 9999, NxComboBox1));
   for (int size : kWatermarkSizes) NxComboBox1->addItem(QString::number(size));
   NxComboBox1->setCurrentText("12");
-  grid->addWidget(new QLabel("Size:"), 5, 2);
-  grid->addWidget(NxComboBox1, 5, 3);
+  grid->addWidget(new QLabel("Size:"), 6, 0);
+  grid->addWidget(NxComboBox1, 6, 1);
   grid->setColumnStretch(3, 1);
   layout->addLayout(grid);
 

@@ -20,7 +20,7 @@ class EditorEnvironment : public ::testing::Environment {
 
  private:
   int FArgc = 1;
-  char FName[16] = "tests_effects_ui";
+  char FName[32] = "tests_effects_ui";
   char* FArgv[2] = {FName, nullptr};
   std::unique_ptr<QApplication> FApp;
 };

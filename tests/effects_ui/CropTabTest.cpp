@@ -1,0 +1,258 @@
+// The effects editor dialog on a 1280x720 clip: opening, the crop fields, dragging handles with
+// the mouse, Apply, Close and reopening.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "EditorTestSupport.h"
+
+namespace tellamo::effects::ui::testing {
+namespace {
+
+struct FieldValues {
+  int w, h, left, top;
+};
+
+FieldValues Fields(const TForm3& form) {
+  return {SpinValue(form, "cxSpinEdit1"), SpinValue(form, "cxSpinEdit2"), SpinValue(form, "cxSpinEdit3"),
+          SpinValue(form, "cxSpinEdit4")};
+}
+
+TEST(EditorCropTab, OpensWithTheFirstPictureAndTheWholeFrame) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  EXPECT_TRUE(form.HasPicture());
+  EXPECT_TRUE(form.NoPictureText().isEmpty());
+  EXPECT_FALSE(Find<QLabel>(form, "NoPictureLabel")->isVisibleTo(&form));
+  EXPECT_EQ(form.Frame().size(), QSize(1280, 720));
+  EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), "1280X720");
+  EXPECT_EQ(form.windowTitle(), "Form3");
+
+  const FieldValues f = Fields(form);
+  EXPECT_EQ(f.w, 1280);
+  EXPECT_EQ(f.h, 720);
+  EXPECT_EQ(f.left, 0);
+  EXPECT_EQ(f.top, 0);
+  EXPECT_EQ(Find<QSpinBox>(form, "cxSpinEdit1")->maximum(), 1280);
+  EXPECT_EQ(Find<QSpinBox>(form, "cxSpinEdit2")->maximum(), 720);
+  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox1")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->currentText(), "Original");
+  EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->count(), 4);
+
+  // Scrubbing: one step per frame of the 2 s clip.
+  auto* scrub = Find<QSlider>(form, "TrackBar1");
+  EXPECT_EQ(scrub->maximum(), 50);
+  EXPECT_EQ(scrub->value(), 0);
+  EXPECT_TRUE(scrub->isEnabled());
+
+  // The picture spans the preview's width from y 46 to 204; above it the overlay is light blue.
+  const QImage shown = form.PreviewImage();
+  EXPECT_EQ(shown.size(), QSize(280, 250));
+  EXPECT_EQ(PixelAt(shown, 140, 20), kLightBlue);
+  EXPECT_EQ(PixelAt(shown, 140, 230), kLightBlue);
+  EXPECT_NE(PixelAt(shown, 60, 150), kLightBlue);
+  // The top-left handle is red.
+  EXPECT_EQ(PixelAt(shown, 3, 46), 0xFF0000u);
+}
+
+TEST(EditorCropTab, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  form.show();
+  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_FALSE(rec.havecrop);
+  EXPECT_EQ(rec.w, 1280);
+  EXPECT_EQ(rec.h, 720);
+  EXPECT_EQ(rec.p, (TPoint{0, 0}));
+  EXPECT_EQ(rec.topl, (TPoint{0, 46}));
+  EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
+  EXPECT_FALSE(rec.havef);
+  EXPECT_TRUE(rec.tr.empty());
+}
+
+TEST(EditorCropTab, HoverShowsTheHandleCursor) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  TEditorPreview* preview = Preview(form);
+  const struct {
+    QPoint at;
+    Qt::CursorShape cursor;
+  } cases[] = {
+      {{2, 48}, Qt::SizeFDiagCursor},     // top-left
+      {{140, 46}, Qt::SizeVerCursor},     // top middle
+      {{275, 50}, Qt::SizeBDiagCursor},   // top-right
+      {{0, 125}, Qt::SizeHorCursor},      // left middle
+      {{280, 125}, Qt::SizeHorCursor},    // right middle
+      {{3, 200}, Qt::SizeBDiagCursor},    // bottom-left
+      {{140, 203}, Qt::SizeVerCursor},    // bottom middle
+      {{278, 200}, Qt::SizeFDiagCursor},  // bottom-right
+      {{140, 125}, Qt::PointingHandCursor},
+      {{100, 10}, Qt::PointingHandCursor},  // outside the frame the whole frame moves
+  };
+  for (const auto& c : cases) {
+    Hover(preview, c.at);
+    EXPECT_EQ(preview->cursor().shape(), c.cursor) << c.at.x() << "," << c.at.y();
+  }
+}
+
+TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  DragMouse(Preview(form), {2, 48}, {72, 88});
+  // Left edge 72, top edge 88 in the preview: source pixels are 4.5714... per preview pixel.
+  const FieldValues f = Fields(form);
+  EXPECT_EQ(f.left, 329);  // round(72 * 4.5714)
+  EXPECT_EQ(f.top, 192);   // round((88 - 46) * 4.5714)
+  EXPECT_EQ(f.w, 951);     // round((280 - 72) * 4.5714)
+  // round((204 - 88) * 4.5714) is 530, two rows more than the picture has below the top.
+  EXPECT_EQ(f.h, 528);
+  // The picture now shows only inside the frame.
+  const QImage shown = form.PreviewImage();
+  EXPECT_EQ(PixelAt(shown, 60, 150), kLightBlue);
+  EXPECT_NE(PixelAt(shown, 100, 150), kLightBlue);
+
+  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  EXPECT_TRUE(rec.havecrop);
+  EXPECT_EQ(rec.w, 951);
+  EXPECT_EQ(rec.h, 528);
+  EXPECT_EQ(rec.p, (TPoint{329, 192}));
+  EXPECT_EQ(rec.topl, (TPoint{72, 88}));
+  EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
+}
+
+TEST(EditorCropTab, TheFrameStopsAtTheLimits) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  TEditorPreview* preview = Preview(form);
+  // The top-left corner dragged past the bottom-right stops 40 preview pixels short of it.
+  DragMouse(preview, {2, 48}, {279, 240});
+  EXPECT_EQ(form.Model().Crop().Frame().topl, (TPoint{240, 164}));
+  EXPECT_EQ(Fields(form).w, 183);  // round(40 * 4.5714)
+  // Moving the whole frame upwards stops at the picture's top.
+  DragMouse(preview, {260, 184}, {260, 20});
+  EXPECT_EQ(form.Model().Crop().Frame().Top(), 46);
+  EXPECT_EQ(Fields(form).top, 0);
+}
+
+TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
+  const struct {
+    bool keep;
+    int height;
+    int bottom;
+  } cases[] = {{true, 361, 125}, {false, 720, 204}};
+  for (const auto& c : cases) {
+    TReca rec;
+    TForm3 form(Clip1280(), rec);
+    Find<QCheckBox>(form, "cxCheckBox1")->setChecked(c.keep);
+    EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->isEnabled(), c.keep);
+    auto* width = Find<QSpinBox>(form, "cxSpinEdit1");
+    ClickDownArrow(width);  // marks the field as the user's
+    EXPECT_EQ(width->value(), 1279);
+    width->setValue(640);
+    const TCropFrame& f = form.Model().Crop().Frame();
+    EXPECT_EQ(f.Right(), 140) << c.keep;
+    EXPECT_EQ(f.Bottom(), c.bottom) << c.keep;
+    EXPECT_EQ(SpinValue(form, "cxSpinEdit2"), c.height) << c.keep;
+  }
+}
+
+TEST(EditorCropTab, SixteenByNinePresetOnTheFullFrame) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  Find<QComboBox>(form, "cxComboBox1")->setCurrentIndex(2);  // "16:9"
+  const TCropFrame& f = form.Model().Crop().Frame();
+  EXPECT_EQ(f.Bottom() - f.Top(), 158);  // round(280 * 9 / 16)
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 1280);
+}
+
+TEST(EditorCropTab, CloseKeepsTheOldRecord) {
+  TReca rec;
+  rec.havecrop = true;
+  rec.topl = {20, 60}, rec.topm = {140, 60}, rec.topr = {260, 60};
+  rec.middlel = {20, 120}, rec.middlem = {140, 120}, rec.middler = {260, 120};
+  rec.bottoml = {20, 180}, rec.bottomm = {140, 180}, rec.bottomr = {260, 180};
+  rec.w = 1097, rec.h = 549, rec.p = {91, 64};
+  TRec line;
+  line.s = "kept";
+  line.f.Size = 5;
+  line.x = {30, 50};
+  line.rp = {137, 18};
+  rec.tr.push_back(line);
+  rec.havef = true;
+  const TReca before = rec;
+
+  // Close, the window's close and Escape all leave the record as it was.
+  for (int how = 0; how < 3; ++how) {
+    TForm3 form(Clip1280(), rec);
+    form.show();
+    DragMouse(Preview(form), {140, 120}, {100, 100});
+    Find<QPushButton>(form, "Button1")->click();
+    Find<QPushButton>(form, "Button2")->click();
+    EXPECT_NE(form.Model().Crop().Frame().topl, before.topl);
+    if (how == 0)
+      QTest::mouseClick(Find<QPushButton>(form, "TcxButtom2"), Qt::LeftButton);
+    else if (how == 1)
+      form.close();
+    else
+      QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_EQ(form.result(), QDialog::Rejected) << how;
+    EXPECT_FALSE(form.isVisible()) << how;
+    EXPECT_EQ(rec, before) << how;
+  }
+}
+
+TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
+  TReca rec;
+  {
+    TForm3 form(Clip1280(), rec);
+    DragMouse(Preview(form), {2, 48}, {72, 88});
+    Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1);
+    Find<QPushButton>(form, "Button1")->click();
+    Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->setText("first");
+    Find<QPushButton>(form, "Button1")->click();
+    Find<QTableWidget>(form, "NextGrid1")->item(1, 1)->setText("second");
+    Find<QSlider>(form, "cxTrackBar3")->setValue(320);
+    Find<QPushButton>(form, "Apply")->click();
+  }
+  ASSERT_TRUE(rec.havecrop);
+  ASSERT_EQ(rec.tr.size(), 2u);
+
+  TForm3 form(Clip1280(), rec);
+  EXPECT_EQ(form.Model().Crop().Frame().topl, (TPoint{72, 88}));
+  const FieldValues f = Fields(form);
+  EXPECT_EQ(f.w, 951);
+  EXPECT_EQ(f.h, 528);
+  EXPECT_EQ(f.left, 329);
+  EXPECT_EQ(f.top, 192);
+  const QImage shown = form.PreviewImage();
+  EXPECT_EQ(PixelAt(shown, 70, 150), kLightBlue);
+  EXPECT_NE(PixelAt(shown, 74, 150), kLightBlue);
+
+  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  ASSERT_EQ(grid->rowCount(), 2);
+  EXPECT_EQ(grid->item(0, 1)->text(), "first");
+  EXPECT_EQ(grid->item(1, 1)->text(), "second");
+  EXPECT_EQ(grid->item(0, 0)->checkState(), Qt::Checked);
+  EXPECT_EQ(grid->item(1, 0)->checkState(), Qt::Checked);
+  // The last line is selected and its position shows in the fields.
+  EXPECT_EQ(grid->currentRow(), 1);
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), rec.tr[1].rp.Y);
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), rec.tr[1].rp.X);
+  EXPECT_TRUE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
+
+  // Applying again without changes stores the same record.
+  const TReca before = rec;
+  Find<QPushButton>(form, "Apply")->click();
+  EXPECT_EQ(rec, before);
+}
+
+}  // namespace
+}  // namespace tellamo::effects::ui::testing

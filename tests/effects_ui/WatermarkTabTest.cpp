@@ -1,0 +1,228 @@
+// The watermark tab of the effects editor dialog: adding, typing, font controls, positions,
+// guide lines, deleting and what Apply stores.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include "EditorTestSupport.h"
+#include "effects/ui/ColorPicker.h"
+
+namespace tellamo::effects::ui::testing {
+namespace {
+
+void ShowWatermarkTab(TForm3& form) { Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1); }
+
+// Double-clicks a line's text cell, types into the cell editor and ends the edit with Return.
+void TypeLineText(TForm3& form, int row, const QString& text) {
+  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  const QRect cell = grid->visualItemRect(grid->item(row, 1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+  auto* editor = grid->findChild<QLineEdit*>("GridTextEditor");
+  ASSERT_NE(editor, nullptr) << "the double click opened no editor";
+  editor->selectAll();
+  QTest::keyClicks(editor, text);
+  // Every keystroke already reached the line.
+  EXPECT_EQ(form.Model().Watermark().Line(row).Text, text.toStdString());
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();  // the view commits and closes the editor from its event loop
+  EXPECT_FALSE(form.Model().Watermark().TextEditable());
+}
+
+TEST(EditorWatermarkTab, AnEntryWithoutLinesOpensWithTheControlsOff) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->rowCount(), 0);
+  for (const char* name : {"cxTrackBar2", "cxTrackBar3", "cxSpinEdit8", "cxSpinEdit9", "cxFontNameComboBox1",
+                           "NxColorPicker1", "NxComboBox1", "cxCheckBox2", "cxCheckBox3", "cxCheckBox4",
+                           "cxCheckBox5"})
+    EXPECT_FALSE(Find<QWidget>(form, name)->isEnabled()) << name;
+  EXPECT_EQ(Find<TColorPicker>(form, "NxColorPicker1")->Text(), "$00FFFFFF");
+  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "24");
+  EXPECT_EQ(Find<QFontComboBox>(form, "cxFontNameComboBox1")->currentFont().family(),
+            Find<QFontComboBox>(form, "cxFontNameComboBox1")->itemText(0));
+  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->maximum(), 1280);
+  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar3")->maximum(), 720);
+  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->value(), 91);  // round(20 * 4.5714)
+
+  // Guide lines in red through the new-line anchor (20, 46).
+  const QImage shown = form.PreviewImage();
+  EXPECT_EQ(PixelAt(shown, 20, 5), 0xFF0000u);
+  EXPECT_EQ(PixelAt(shown, 5, 46), 0xFF0000u);
+  // Back on the crop tab the handles replace them.
+  Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(0);
+  EXPECT_EQ(PixelAt(form.PreviewImage(), 20, 5), kLightBlue);
+}
+
+TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  form.show();
+  ShowWatermarkTab(form);
+  const QImage before = form.PreviewImage();
+  QTest::mouseClick(Find<QPushButton>(form, "Button1"), Qt::LeftButton);
+  ASSERT_EQ(Find<QTableWidget>(form, "NextGrid1")->rowCount(), 1);
+  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->item(0, 0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
+
+  TypeLineText(form, 0, "Hello");
+  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->text(), "Hello");
+
+  // Red text, size 36 (8 preview points on a 1280-wide picture), bold.
+  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  colorText->selectAll();
+  QTest::keyClicks(colorText, "$000000ff");
+  EXPECT_EQ(colorText->text(), "$000000FF");
+  Find<QComboBox>(form, "NxComboBox1")->setCurrentText("36");
+  Find<QCheckBox>(form, "cxCheckBox2")->setChecked(true);
+  // The vertical guide to source x 640, the track bar held as a user would.
+  auto* track = Find<QSlider>(form, "cxTrackBar2");
+  QTest::keyPress(track, Qt::Key_Home);
+  track->setValue(640);
+  QTest::keyRelease(track, Qt::Key_Home);
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 640);
+
+  // The text is drawn in the preview now.
+  EXPECT_NE(form.PreviewImage(), before);
+
+  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  ASSERT_TRUE(rec.havef);
+  ASSERT_EQ(rec.tr.size(), 1u);
+  const TRec& line = rec.tr[0];
+  EXPECT_EQ(line.s, "Hello");
+  EXPECT_EQ(line.f.Color, 0xFF0000u);
+  EXPECT_EQ(line.f.Size, 8);
+  EXPECT_TRUE(line.f.Bold);
+  EXPECT_FALSE(line.f.Italic);
+  EXPECT_EQ(line.x, (TPoint{140, 46}));
+  EXPECT_EQ(line.rp, (TPoint{640, 0}));
+  // No crop was drawn: the crop part says so.
+  EXPECT_FALSE(rec.havecrop);
+}
+
+TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  Find<QPushButton>(form, "Button1")->click();
+  TEditorPreview* preview = Preview(form);
+  // On the anchor both lines move; past the right border the vertical line stops at Wp - 1.
+  Hover(preview, {20, 46});
+  EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
+  DragMouse(preview, {20, 46}, {400, 100});
+  EXPECT_EQ(form.Model().Watermark().Line(0).Anchor, (TPoint{279, 100}));
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 1275);  // round(279 * 4.5714)
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 247);   // round((100 - 46) * 4.5714)
+  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->value(), 1275);
+
+  // Away from the guide lines nothing is dragged.
+  Hover(preview, {150, 200});
+  EXPECT_EQ(preview->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsIt) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  Find<QPushButton>(form, "Button1")->click();
+  grid->item(0, 1)->setText("shown");
+  Find<QPushButton>(form, "Button1")->click();
+  grid->item(1, 1)->setText("hidden");
+  grid->item(1, 0)->setCheckState(Qt::Unchecked);
+  EXPECT_FALSE(form.Model().Watermark().Line(1).Shown);
+  ASSERT_EQ(form.Model().Watermark().TextDrawings().size(), 1u);
+
+  TReca applied = rec;
+  form.Model().ApplyTo(applied);
+  ASSERT_EQ(applied.tr.size(), 2u);
+  EXPECT_EQ(applied.tr[1].s, "hidden");
+
+  // Selecting the first row and deleting twice leaves no line and turns the controls off.
+  grid->setCurrentCell(0, 1);
+  EXPECT_EQ(form.Model().Watermark().PointIndex(), 0);
+  Find<QPushButton>(form, "Button2")->click();
+  ASSERT_EQ(grid->rowCount(), 1);
+  EXPECT_EQ(grid->item(0, 1)->text(), "hidden");
+  Find<QPushButton>(form, "Button2")->click();
+  EXPECT_EQ(grid->rowCount(), 0);
+  EXPECT_FALSE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(form, "Button2")->isEnabled());
+  Find<QPushButton>(form, "Apply")->click();
+  EXPECT_FALSE(rec.havef);
+  EXPECT_TRUE(rec.tr.empty());
+}
+
+TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  Find<QPushButton>(form, "Button1")->click();
+  auto* picker = Find<TColorPicker>(form, "NxColorPicker1");
+  QColor offered;
+  picker->SetChooser([&offered](const QColor& current, QWidget*) -> std::optional<QColor> {
+    offered = current;
+    return QColor(0x12, 0x34, 0x56);
+  });
+  picker->Choose();
+  EXPECT_EQ(offered, QColor(Qt::white));
+  EXPECT_EQ(picker->Text(), "$00563412");
+  EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
+
+  // Cancelling the dialog keeps the colour; an unreadable text keeps it too.
+  picker->SetChooser([](const QColor&, QWidget*) -> std::optional<QColor> { return std::nullopt; });
+  picker->Choose();
+  EXPECT_EQ(picker->Text(), "$00563412");
+  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  colorText->selectAll();
+  QTest::keyClicks(colorText, "$00XYZ");
+  EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
+}
+
+TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
+  TReca rec;
+  TRec a;
+  a.s = "a";
+  a.f = {"DejaVu Serif", 8, 0x00FF00, false, true, false, true};
+  a.x = {30, 60};
+  a.rp = {137, 64};
+  TRec b;
+  b.s = "b";
+  b.f = {"DejaVu Sans", 4, 0x0000FF, true, false, true, false};
+  b.x = {100, 150};
+  b.rp = {457, 475};
+  rec.tr = {a, b};
+  rec.havef = true;
+  TForm3 form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  EXPECT_EQ(grid->currentRow(), 1);
+  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "18");  // round(4 * 4.5714)
+  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox2")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox4")->isChecked());
+
+  grid->setCurrentCell(0, 1);
+  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "37");  // round(8 * 4.5714)
+  EXPECT_EQ(Find<TColorPicker>(form, "NxColorPicker1")->Text(), "$0000FF00");
+  EXPECT_FALSE(Find<QCheckBox>(form, "cxCheckBox2")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox3")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox5")->isChecked());
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 137);
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 64);
+  // Selecting moves nothing: Apply stores the lines as they came.
+  const std::vector<TRec> before = rec.tr;
+  Find<QPushButton>(form, "Apply")->click();
+  EXPECT_EQ(rec.tr, before);
+  EXPECT_TRUE(rec.havef);
+}
+
+}  // namespace
+}  // namespace tellamo::effects::ui::testing
