@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFontComboBox>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -128,6 +129,8 @@ void TForm3::FormCreate(const std::string& fileName) {
   TrackBar1->setEnabled(FSource->HasVideo());
   Label2->setText(crop ? QString::fromStdString(FModel->OriginalSizeText()) : QString("-"));
 
+  cxTrackBar2->setTickInterval(std::max(1, FModel->Watermark().MaxX() / 10));
+  cxTrackBar3->setTickInterval(std::max(1, FModel->Watermark().MaxY() / 10));
   RebuildGrid();
   SyncWatermarkControls();
   ConnectCropTab();
@@ -334,31 +337,31 @@ QWidget* TForm3::BuildWatermarkTab() {
       kTextColumn, new TGridTextDelegate([this](int row, const QString& text) { NextGrid1Edit(row, text); }, NextGrid1));
   layout->addWidget(NextGrid1, 1);
 
-  auto* grid = new QGridLayout;
   cxSpinEdit8 = NewSpin("cxSpinEdit8", true);
   cxTrackBar2 = new TTrackBar;
   cxTrackBar2->setObjectName("cxTrackBar2");
   cxSpinEdit9 = NewSpin("cxSpinEdit9", true);
   cxTrackBar3 = new TTrackBar;
   cxTrackBar3->setObjectName("cxTrackBar3");
-  grid->addWidget(new QLabel("Vertical Position:"), 0, 0);
-  grid->addWidget(cxSpinEdit8, 0, 1);
-  grid->addWidget(cxTrackBar2, 1, 0, 1, 4);
-  grid->addWidget(new QLabel("Horizontal Position:"), 2, 0);
-  grid->addWidget(cxSpinEdit9, 2, 1);
-  grid->addWidget(cxTrackBar3, 3, 0, 1, 4);
+  const std::pair<const char*, std::pair<TSpinEdit*, TTrackBar*>> positions[] = {
+      {"Vertical Position:", {cxSpinEdit8, cxTrackBar2}}, {"Horizontal Position:", {cxSpinEdit9, cxTrackBar3}}};
+  for (const auto& [label, controls] : positions) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(label));
+    row->addWidget(controls.first);
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addWidget(controls.second);
+  }
 
+  auto* font = new QFormLayout;
   cxFontNameComboBox1 = new QFontComboBox;
   cxFontNameComboBox1->setObjectName("cxFontNameComboBox1");
-  cxFontNameComboBox1->setMaximumWidth(190);
-  grid->addWidget(new QLabel("Font:"), 4, 0);
-  grid->addWidget(cxFontNameComboBox1, 4, 1, 1, 3);
-
+  cxFontNameComboBox1->setMaximumWidth(200);
+  font->addRow("Font:", cxFontNameComboBox1);
   NxColorPicker1 = new TColorPicker;
   NxColorPicker1->setObjectName("NxColorPicker1");
-  grid->addWidget(new QLabel("Color:"), 5, 0);
-  grid->addWidget(NxColorPicker1, 5, 1, 1, 2);
-
+  font->addRow("Color:", NxColorPicker1);
   NxComboBox1 = new QComboBox;
   NxComboBox1->setObjectName("NxComboBox1");
   NxComboBox1->setEditable(true);
@@ -366,10 +369,9 @@ QWidget* TForm3::BuildWatermarkTab() {
   NxComboBox1->setValidator(new QIntValidator(1, 9999, NxComboBox1));
   for (int size : kWatermarkSizes) NxComboBox1->addItem(QString::number(size));
   NxComboBox1->setCurrentText("12");
-  grid->addWidget(new QLabel("Size:"), 6, 0);
-  grid->addWidget(NxComboBox1, 6, 1);
-  grid->setColumnStretch(3, 1);
-  layout->addLayout(grid);
+  NxComboBox1->setMaximumWidth(90);
+  font->addRow("Size:", NxComboBox1);
+  layout->addLayout(font);
 
   auto* styles = new QHBoxLayout;
   cxCheckBox2 = NewCheck("cxCheckBox2", "Bold");
