@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTabWidget>
@@ -252,6 +253,47 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   const TReca before = rec;
   Find<QPushButton>(form, "Apply")->click();
   EXPECT_EQ(rec, before);
+}
+
+}  // namespace
+}  // namespace tellamo::effects::ui::testing
+
+namespace tellamo::effects::ui::testing {
+namespace {
+
+// Fields reached by clicking into their text or with the Tab key count as the user's too.
+TEST(EditorCropTab, FocusedFieldsMoveTheFrame) {
+  TReca rec;
+  TForm3 form(Clip1280(), rec);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+
+  auto* height = Find<QSpinBox>(form, "cxSpinEdit2");
+  QTest::mouseClick(height->findChild<QLineEdit*>(), Qt::LeftButton);
+  ASSERT_TRUE(height->hasFocus());
+  Find<QCheckBox>(form, "cxCheckBox1")->setChecked(false);
+  height->setFocus();
+  QTest::keyClick(height, Qt::Key_PageDown);  // ten steps down
+  EXPECT_EQ(height->value(), 710);
+  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 155);  // round(710 / 4.5714)
+  EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 1280);
+
+  // Half the height leaves room to move the frame down with the top field.
+  height->setValue(360);
+  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 79);  // round(360 / 4.5714)
+  auto* top = Find<QSpinBox>(form, "cxSpinEdit4");
+  top->setFocus();
+  ASSERT_TRUE(top->hasFocus());
+  EXPECT_EQ(top->maximum(), 360);
+  // The first step after gaining focus only anchors the move; later steps move the frame by
+  // the value's change since then.
+  QTest::keyClick(top, Qt::Key_Up);
+  EXPECT_EQ(form.Model().Crop().Frame().Top(), 46);
+  for (int i = 0; i < 3; ++i) QTest::keyClick(top, Qt::Key_PageUp);
+  EXPECT_EQ(top->value(), 31);
+  EXPECT_EQ(form.Model().Crop().Frame().Top(), 46 + 7);  // round(30 / 4.5714)
+  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 7 + 79);
 }
 
 }  // namespace
