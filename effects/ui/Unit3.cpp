@@ -85,6 +85,11 @@ TForm3::TForm3(const std::string& fileName, TReca& record, QWidget* parent)
 }
 
 TForm3::~TForm3() {
+  // Hiding moves the focus away and the children go after this body: their last signals
+  // (a field losing focus, say) must not reach the model, which goes first.
+  hide();
+  for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+  Image3->SetModel(nullptr);
   // The scrubber and the frame source refer to the decoder: they go first.
   FScrubber.reset();
   FSource.reset();
