@@ -145,7 +145,6 @@ void TForm3::FormCreate(const std::string& fileName) {
 
 bool TForm3::OpenDecoder(const std::string& fileName) {
   if (!TFFDecoder::AVLibLoaded() && !FFDecoder1->LoadAVLib(QDir::currentPath().toStdString() + "/LibAV")) {
-    FLoadError = true;
     SetNoPicture("Load Wrong!");
   }
   if (!FFDecoder1->LoadFile(fileName)) {

@@ -113,7 +113,6 @@ class TForm3 : public QDialog {
   int FW = -1, FH = -1;
   QImage FFrame;
   QString FNoPictureText;
-  bool FLoadError = false;
 
   // Controls, named after their layout names.
   QTabWidget* cxPageControl1 = nullptr;

@@ -79,6 +79,34 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
   EXPECT_TRUE(rec.tr.empty());
 }
 
+TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
+  const struct {
+    std::string clip;
+    int w, h;
+  } cases[] = {
+      {tellamo::testing::MakeMedia("editor_portrait.mp4",
+                                   "-f lavfi -i testsrc2=size=240x320:rate=25 -t 1 -c:v libx264 -preset ultrafast "
+                                   "-pix_fmt yuv420p"),
+       240, 320},
+      {tellamo::testing::OddSizeMp4(), 161, 97},
+      {tellamo::testing::VideoAudioMp4(), 320, 240},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    TReca rec;
+    TForm3 form(c.clip, rec);
+    EXPECT_TRUE(form.HasPicture());
+    EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), QString("%1X%2").arg(c.w).arg(c.h));
+    EXPECT_EQ(Fields(form).w, c.w);
+    EXPECT_EQ(Fields(form).h, c.h);
+    Find<QPushButton>(form, "Apply")->click();
+    EXPECT_FALSE(rec.havecrop);
+    EXPECT_EQ(rec.w, c.w);
+    EXPECT_EQ(rec.h, c.h);
+    EXPECT_EQ(rec.p, (TPoint{0, 0}));
+  }
+}
+
 TEST(EditorCropTab, HoverShowsTheHandleCursor) {
   TReca rec;
   TForm3 form(Clip1280(), rec);
