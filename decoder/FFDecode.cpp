@@ -35,7 +35,6 @@ void TInputCloser::operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx)
 void TCodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 void TFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void TPacketDeleter::operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
-void TDictDeleter::operator()(AVDictionary* dict) const { av_dict_free(&dict); }
 
 namespace {
 

@@ -140,9 +140,6 @@ struct TPacketDeleter {
 struct TSwrDeleter {
   void operator()(SwrContext* ctx) const;
 };
-struct TDictDeleter {
-  void operator()(AVDictionary* dict) const;
-};
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
 using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
@@ -290,7 +287,6 @@ class TFFDecoder : public TCustomDecoder {
   void SetBitmapBitsPixel(int bits) { FFormatConv.SetBitsPixel(bits); }
   bool Deinterlace() const { return FDeinterlace; }
   void SetDeinterlace(bool v) { FDeinterlace = v; }
-  bool EOF_() const { return FEOF; }
   bool IsEOF() const { return FEOF; }
   const TFrameInfo& FrameInfo() const { return FPicture; }
   const TWaveInfo& WaveInfo() const { return FWaveInfo; }
