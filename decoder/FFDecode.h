@@ -271,6 +271,8 @@ class TFFDecoder : public TCustomDecoder {
 
   void CloseFile() override;
 
+  // Positions the demuxer: with no flags on the key frame at or before APTS (microseconds, or a
+  // byte offset with sfByte); the next Decode gives that key frame.
   bool Seek(int64_t APTS, TSeekFlags ASeekFlags = 0);
   bool Decode(int AStreamIndex = -1);
   bool DecodeNextKeyFrame(int AStreamIndex = -1);
@@ -303,6 +305,8 @@ class TFFDecoder : public TCustomDecoder {
   static int64_t FrameDuration(AVRational r);
 
  private:
+  // Seek's work; forwardOnly keeps the demuxer from landing before the target.
+  bool SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool forwardOnly);
   bool RequireOwnHandle();
   bool CanSeek();
   bool IsImage2() const;
