@@ -369,7 +369,9 @@ void FFLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
       completed = true;
     };
 
-    if (!line.empty() && line.back() == '\n' && line == state.Previous) {
+    // Only a piece that starts a line can repeat the previous one: a piece that completes this
+    // thread's partial line must not be swallowed because another thread just logged the same text.
+    if (partial.empty() && !line.empty() && line.back() == '\n' && line == state.Previous) {
       ++state.RepeatCount;
     } else {
       if (state.RepeatCount > 1) queue(RepeatedText(state.RepeatCount), AVToLogLevel(level));

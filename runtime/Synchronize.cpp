@@ -101,15 +101,19 @@ bool CheckSynchronize(int timeoutMs) {
       state.Arrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return !state.Queue.empty(); });
     batch.swap(state.Queue);
   }
+  const bool ran = !batch.empty();
   for (auto& request : batch) {
     RunRequest(*request);
     {
+      // The waiting worker keeps the last reference: the request (and an exception in it) is
+      // released on the thread that reads it.
       std::lock_guard<std::mutex> guard(state.Lock);
       request->Done = true;
+      request.reset();
     }
     state.Finished.notify_all();
   }
-  return !batch.empty();
+  return ran;
 }
 
 void SetSynchronizeWakeup(std::function<void()> wake) {
