@@ -48,11 +48,12 @@ class NativeEqValues : public EqualizerTest, public ::testing::WithParamInterfac
 
 TEST_P(NativeEqValues, LumaFollowsTheIntegerMappingAndChromaIsKept) {
   const TEqCase& c = GetParam();
-  TFramePtr in = MakePicture(64, 8, AV_PIX_FMT_YUV422P, Ramp);
+  // 77 wide: whole 16-sample groups and a tail; every luma value occurs.
+  TFramePtr in = MakePicture(77, 16, AV_PIX_FMT_YUV422P, Ramp);
   auto out = RunChain(std::string("nativeeq=") + c.args, *in);
   ASSERT_EQ(out.size(), 1u);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 64; ++x)
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 77; ++x)
       ASSERT_EQ(At(*out[0], 0, x, y), EqLuma(At(*in, 0, x, y), c.brightness, c.contrast))
           << c.args << " at " << x << "," << y;
   EXPECT_EQ(PlaneBytes(*out[0], 1), PlaneBytes(*in, 1));
@@ -62,7 +63,8 @@ TEST_P(NativeEqValues, LumaFollowsTheIntegerMappingAndChromaIsKept) {
 INSTANTIATE_TEST_SUITE_P(Args, NativeEqValues,
                          ::testing::Values(TEqCase{"20:10", 20, 10}, TEqCase{" -35 : 60 ", -35, 60},
                                            TEqCase{"0:100", 0, 100}, TEqCase{"-100:0", -100, 0},
-                                           TEqCase{"7", 7, 0}, TEqCase{":-40", 0, -40}),
+                                           TEqCase{"7", 7, 0}, TEqCase{":-40", 0, -40},
+                                           TEqCase{"100:-1", 100, -1}, TEqCase{"-100:99", -100, 99}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(EqualizerTest, ContrastMinus100GivesFlat127) {
@@ -159,6 +161,30 @@ TEST_F(EqualizerTest, HuePlus100TurnsByHalfATurn) {
       EXPECT_EQ(At(*out[0], 2, x, y), std::min(256 - At(*in, 2, x, y), 255)) << x;
     }
 }
+
+class NativeHueValues : public EqualizerTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+// Every (u, v) pair occurs once: u = column, v = row.
+TEST_P(NativeHueValues, EveryChromaPairFollowsTheIntegerTurn) {
+  auto [hue, saturation] = GetParam();
+  TFramePtr in = MakePicture(256, 256, AV_PIX_FMT_YUV444P, [](int p, int x, int y) {
+    return static_cast<uint8_t>(p == 1 ? x : p == 2 ? y : 50);
+  });
+  auto out = RunChain("nativehue=" + std::to_string(hue) + ":" + std::to_string(saturation), *in);
+  ASSERT_EQ(out.size(), 1u);
+  for (int v = 0; v < 256; ++v)
+    for (int u = 0; u < 256; ++u) {
+      auto [nu, nv] = HuePair(u, v, hue, saturation);
+      ASSERT_EQ(At(*out[0], 1, u, v), nu) << "u " << u << " v " << v;
+      ASSERT_EQ(At(*out[0], 2, u, v), nv) << "u " << u << " v " << v;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NativeHueValues,
+                         ::testing::Values(std::pair{0, 100}, std::pair{100, 0}, std::pair{-100, 100},
+                                           std::pair{37, -63}, std::pair{-50, 50}, std::pair{13, 0},
+                                           std::pair{0, -100}, std::pair{-99, 99}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 struct THueCase {
   AVPixelFormat format;
