@@ -1,5 +1,6 @@
 // rotate: turns a planar YUV picture by whole degrees about its centre, nearest-neighbour, on an
 // output large enough for the whole turned picture; uncovered corners are black.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -116,14 +117,57 @@ class TRotate final : public TNativeFilter {
     }
   }
 
+  // Along an output row the source position moves linearly with the column. Columns outside
+  // [First, Last) certainly miss the source and are filled without computing; inside, every
+  // sample gets the exact test. The band is widened by a thousandth of a sample and a column on
+  // each side, far more than the rounding of the computation.
+  struct TBand {
+    int First = 0, Last = 0;
+  };
+  static TBand ColumnBand(int n, double x0, double dx, double xLo, double xHi, double y0, double dy, double yLo,
+                          double yHi) {
+    constexpr double kSlack = 1e-3;
+    double jLo = 0, jHi = n;
+    auto limit = [&](double v0, double dv, double lo, double hi) {
+      lo -= kSlack;
+      hi += kSlack;
+      if (std::abs(dv) * n < kSlack) {  // flat along the row: all columns or none
+        if (v0 < lo - 1 || v0 > hi + 1) jHi = -1;
+        return;
+      }
+      double j1 = (lo - v0) / dv, j2 = (hi - v0) / dv;
+      if (j1 > j2) std::swap(j1, j2);
+      jLo = std::max(jLo, j1);
+      jHi = std::min(jHi, j2);
+    };
+    limit(x0, dx, xLo, xHi);
+    limit(y0, dy, yLo, yHi);
+    if (jLo > jHi) return {};
+    TBand band;
+    band.First = std::max(0, static_cast<int>(std::floor(jLo)) - 1);
+    band.Last = std::min(n, static_cast<int>(std::ceil(jHi)) + 2);
+    if (band.Last < band.First) band.Last = band.First;
+    return band;
+  }
+
+  static void FillOutside(uint8_t* dst, int n, TBand band, uint8_t fill) {
+    std::memset(dst, fill, band.First);
+    std::memset(dst + band.Last, fill, n - band.Last);
+  }
+
   void TurnLuma(const AVFrame& in, AVFrame& out) const {
     const uint8_t* src = in.data[0];
     const ptrdiff_t srcStride = in.linesize[0];
+    const double xo = FXOffset;
     for (int i = 0; i < FOutH; ++i) {
       const double rowS = (i - static_cast<double>(FYOffset)) * FSin;
       const double rowC = (i - static_cast<double>(FYOffset)) * FCos;
       uint8_t* dst = out.data[0] + static_cast<ptrdiff_t>(i) * out.linesize[0];
-      for (int j = 0; j < FOutW; ++j) {
+      // X(j) = rowS + (j - xo) c + 0.5 must floor into [0, W), Y(j) = rowC - (j - xo) s + 0.5 into [0, H).
+      const TBand band =
+          ColumnBand(FOutW, rowS - xo * FCos + 0.5, FCos, 0, FInW, rowC + xo * FSin + 0.5, -FSin, 0, FInH);
+      FillOutside(dst, FOutW, band, 16);
+      for (int j = band.First; j < band.Last; ++j) {
         const int X = FloorToInt(rowS + FColC[j] + 0.5);
         const int Y = FloorToInt(rowC - FColS[j] + 0.5);
         dst[j] = (static_cast<unsigned>(X) < static_cast<unsigned>(FInW) &&
@@ -143,6 +187,7 @@ class TRotate final : public TNativeFilter {
     const int hHalf = FHShift / 2, vHalf = FVShift / 2;
     const int rows = FOutH >> FVShift, cols = FOutW >> FHShift;
     const int planeRows = -((-FOutH) >> FVShift), planeCols = -((-FOutW) >> FHShift);
+    const double xo = FXOffset, step = 1 << FHShift, lx0 = hHalf << FHShift;
     for (int r = 0; r < planeRows; ++r) {
       uint8_t* dst = out.data[plane] + static_cast<ptrdiff_t>(r) * out.linesize[plane];
       if (r >= rows) {  // last row of an odd size: not covered by the turn
@@ -152,7 +197,11 @@ class TRotate final : public TNativeFilter {
       const int ly = (r + vHalf) << FVShift;
       const double rowS = (ly - static_cast<double>(FYOffset)) * FSin;
       const double rowC = (ly - static_cast<double>(FYOffset)) * FCos;
-      for (int k = 0; k < cols; ++k) {
+      // Truncation keeps positions in (-1, W) and (-1, H).
+      const TBand band = ColumnBand(cols, rowS + (lx0 - xo) * FCos + 0.5, step * FCos, -1, FInW,
+                                    rowC - (lx0 - xo) * FSin + 0.5, -step * FSin, -1, FInH);
+      FillOutside(dst, cols, band, 128);
+      for (int k = band.First; k < band.Last; ++k) {
         const int CX = static_cast<int>(rowS + FChromaColC[k] + 0.5);
         const int CY = static_cast<int>(rowC - FChromaColS[k] + 0.5);
         if (static_cast<unsigned>(CX) < static_cast<unsigned>(FInW) &&

@@ -189,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
     });
 
+// Every whole angle of a turn on a small odd picture, sample for sample.
+TEST_F(RotateTest, EveryAngleMatchesTheDefinition) {
+  TFramePtr in = MakePicture(23, 17, AV_PIX_FMT_YUV420P, Pattern);
+  for (int angle = -180; angle <= 180; ++angle) {
+    auto out = RunChain("rotate=" + std::to_string(angle), *in);
+    ASSERT_EQ(out.size(), 1u);
+    const AVFrame& o = *out[0];
+    TReference ref(angle, 23, 17, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(o.width, ref.outW) << angle;
+    ASSERT_EQ(o.height, ref.outH) << angle;
+    for (int i = 0; i < ref.outH; ++i)
+      for (int j = 0; j < ref.outW; ++j) ASSERT_EQ(At(o, 0, j, i), ref.Luma(*in, i, j)) << angle << ": " << i << "," << j;
+    for (int p = 1; p < 3; ++p)
+      for (int r = 0; r < PlaneHeight(o, p); ++r)
+        for (int k = 0; k < PlaneWidth(o, p); ++k) {
+          int expected = ref.Chroma(*in, p, r, k);
+          ASSERT_EQ(At(o, p, k, r), expected < 0 ? 128 : expected) << angle << ": plane " << p << " " << r << "," << k;
+        }
+  }
+}
+
 TEST_F(RotateTest, MinusThirtyTurnsTheOtherWay) {
   // A bright block at the top left corner of a dark picture.
   TFramePtr in = MakePicture(64, 48, AV_PIX_FMT_YUV444P, [](int p, int x, int y) {
