@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "runtime/FFLoad.h"
+
 namespace {
 
 struct TRegistry {
@@ -56,3 +58,5 @@ void RegisterNativeFilters() {
   RegisterEqualizerFilters();
   RegisterRotateFilter();
 }
+
+bool RegisterFilterLoadServices() { return RegisterAfterLoadService(avFilter, "rotate", RegisterRotateFilter); }

@@ -38,5 +38,9 @@ TNativeFilterRecord RotateRecord();
 void RegisterEqualizerFilters();
 // "rotate": the library loader's avfilter after-load service.
 void RegisterRotateFilter();
+// Hooks RegisterRotateFilter to the process's library loader as the avfilter after-load service
+// "rotate" (it runs at once when avfilter is loaded already). Call once at start-up, before the
+// libraries are loaded; returns false when the service was hooked before.
+bool RegisterFilterLoadServices();
 // All three (headless programs, tests).
 void RegisterNativeFilters();

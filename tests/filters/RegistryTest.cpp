@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "filters/FilterRegistry.h"
+#include "runtime/FFLoad.h"
 
 namespace {
 
@@ -61,6 +63,29 @@ TEST(FilterRegistry, EachFilterAcceptsItsFormatListInOrder) {
   EXPECT_EQ(list(NativeEqRecord()), eqFormats);
   EXPECT_EQ(list(NativeHueRecord()), eqFormats);
   EXPECT_EQ(list(RotateRecord()), rotateFormats);
+}
+
+}  // namespace
+
+namespace {
+
+// In a fresh process (the death-test child re-runs this test alone): nothing is registered until
+// the loader has loaded avfilter, then "rotate" is, and only "rotate".
+TEST(FilterRegistryDeathTest, LoaderRegistersRotateAfterLoadingAvfilter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = !IsNativeFilter("rotate");
+        ok = ok && RegisterFilterLoadServices();
+        ok = ok && !RegisterFilterLoadServices();  // a second hook is ignored
+        ok = ok && !IsNativeFilter("rotate");
+        ok = ok && FFLoader().Load(avFilter);
+        ok = ok && IsNativeFilter("rotate") && !IsNativeFilter("nativeeq") && !IsNativeFilter("nativehue");
+        auto run = AfterLoadServicesRun();
+        ok = ok && std::count(run.begin(), run.end(), "rotate") == 1;
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
