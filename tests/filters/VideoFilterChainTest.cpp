@@ -69,11 +69,13 @@ TEST_F(VideoFilterChainTest, MixedChainMatchesLibraryStagesPlusTheLumaMapping) {
 TEST_F(VideoFilterChainTest, OutputSizeOfNativeStagesFlowsOn) {
   TVideoFilterChain chain;
   TVideoFilterChainConfig config;
-  config.Input = PropsOf(640, 480, AV_PIX_FMT_YUV420P, {1, 1});
+  config.Input = PropsOf(640, 480, AV_PIX_FMT_YUV420P, {4, 3});
   config.Description = "nativeeq=20:10,rotate=90,scale=iw/2:ih/2";
   ASSERT_EQ(chain.Configure(config), 0) << chain.LastError();
   EXPECT_EQ(chain.OutputProps().Width, 240);
   EXPECT_EQ(chain.OutputProps().Height, 320);
+  EXPECT_EQ(chain.OutputProps().SampleAspect.num, 3);  // the turn inverts the sample aspect
+  EXPECT_EQ(chain.OutputProps().SampleAspect.den, 4);
   TFramePtr in = MakePicture(640, 480, AV_PIX_FMT_YUV420P, Gradient);
   ASSERT_EQ(chain.Push(in.get()), 0);
   TFramePtr out = MakeFrame();
@@ -133,6 +135,18 @@ TEST_F(VideoFilterChainTest, NativeNameWithLabelsOrSeveralChainsFailsClearly) {
     EXPECT_EQ(chain.LastError().rfind("Error opening filters: the filter \"", 0), 0u) << chain.LastError();
     EXPECT_NE(chain.LastError().find("labels or several chains"), std::string::npos) << chain.LastError();
   }
+}
+
+// A decoder keeps references to the pictures it hands out (reference frames): the in-place filters
+// must copy a shared picture before changing it.
+TEST_F(VideoFilterChainTest, SharedPicturesAreNeverWrittenInPlace) {
+  TFramePtr in = MakePicture(48, 32, AV_PIX_FMT_YUV420P, Gradient);
+  const std::vector<uint8_t> before[3] = {PlaneBytes(*in, 0), PlaneBytes(*in, 1), PlaneBytes(*in, 2)};
+  auto out = RunChain("nativeeq=30:40,nativehue=20:20", *in);  // RunChain pushes new references
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_NE(PlaneBytes(*out[0], 0), before[0]);
+  EXPECT_NE(PlaneBytes(*out[0], 1), before[1]);
+  for (int p = 0; p < 3; ++p) EXPECT_EQ(PlaneBytes(*in, p), before[p]) << p;
 }
 
 TEST_F(VideoFilterChainTest, LibraryErrorsSayErrorOpeningFilters) {
