@@ -45,7 +45,7 @@ TLavfiStage::~TLavfiStage() = default;
 
 int TLavfiStage::Configure(const TVideoProps& in, const std::string& chainText,
                            const TLavfiStageOptions& options, std::string& error) {
-  FText = chainText.empty() ? "null" : chainText;
+  FText = chainText.find_first_not_of(" \t\r\n") == std::string::npos ? "null" : chainText;
   FGraph.reset(avfilter_graph_alloc());
   if (!FGraph) {
     error = "cannot allocate a filter graph";

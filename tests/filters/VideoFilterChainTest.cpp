@@ -37,7 +37,11 @@ TEST_F(VideoFilterChainTest, TextWithoutNativeNamesIsOneLibraryGraph) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->width, 16);
   EXPECT_EQ(out[0]->height, 12);
-  EXPECT_EQ(RunChain("", *in).size(), 1u);  // an empty text passes pictures through
+  for (const char* empty : {"", "  "}) {  // an empty text passes pictures through
+    auto same = RunChain(empty, *in);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_EQ(PlaneBytes(*same[0], 0), PlaneBytes(*in, 0));
+  }
 }
 
 TEST_F(VideoFilterChainTest, NativeNamesSplitTheChainIntoStages) {
