@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "FilterTestUtils.h"
 #include "filters/FilterRegistry.h"
@@ -93,6 +96,31 @@ TEST_F(ValueCellTest, CellOutlivesItsHandleWhileTheFilterUsesIt) {
   ASSERT_EQ(Configure("nativeeq=0:0:" + handle->TokenText()), 0);
   handle.reset();
   EXPECT_EQ(LumaAfterOneFrame(), EqOf100(40, 0));
+}
+
+// The host writes from its own thread while pictures are filtered: each picture is filtered with
+// one value read once for it, never a mix.
+TEST_F(ValueCellTest, ValueWrittenFromAnotherThreadIsReadOncePerPicture) {
+  TFilterValueHandle brightness(0);
+  ASSERT_EQ(Configure("nativeeq=0:0:" + brightness.TokenText()), 0);
+  std::atomic<bool> stop{false};
+  std::thread host([&] {
+    for (int v = 0; !stop.load(); v = (v + 7) % 201) brightness.Set(v - 100);
+  });
+  std::set<int> allowed;
+  for (int v = -100; v <= 100; ++v) allowed.insert(EqOf100(v, 0));
+  for (int n = 0; n < 200; ++n) {
+    TFramePtr in = MakePicture(64, 32, AV_PIX_FMT_YUV420P, Flat);
+    ASSERT_EQ(FChain.Push(in.get()), 0);
+    TFramePtr out = MakeFrame();
+    ASSERT_EQ(FChain.Pull(out.get()), 0);
+    const int first = out->data[0][0];
+    ASSERT_TRUE(allowed.count(first) || first == 100) << first;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) ASSERT_EQ(out->data[0][y * out->linesize[0] + x], first) << n;
+  }
+  stop = true;
+  host.join();
 }
 
 TEST(FilterValueCells, TokensAreDistinctAndFindable) {
