@@ -70,6 +70,7 @@ struct MapFailure {
   const char* text;
   const char* message;
 };
+void PrintTo(const MapFailure& c, std::ostream* os) { *os << "[" << c.text << "]"; }
 
 class MapFailures : public MapsTest, public ::testing::WithParamInterface<MapFailure> {};
 
@@ -258,6 +259,7 @@ struct TargetCase {
   const char* gop;  // nullptr when not set
   const char* videoRate;
 };
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
 
 class Targets : public ::testing::TestWithParam<TargetCase> {};
 

@@ -78,6 +78,7 @@ struct SplitCase {
   const char* text;
   std::vector<std::string> tokens;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
 
 class SplitOptionText : public ::testing::TestWithParam<SplitCase> {};
 
@@ -239,6 +240,7 @@ struct FailCase {
   const char* text;
   const char* message;  // LastErrMsg after the failure (exact)
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
 
 class OptionFailuresHalting : public ::testing::TestWithParam<FailCase> {};
 

@@ -25,6 +25,7 @@ struct SpecCase {
   int stream;
   int result;
 };
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << '"' << c.spec << "\" on " << c.stream; }
 
 class StreamSpecifier : public ::testing::TestWithParam<SpecCase> {};
 

@@ -15,6 +15,7 @@ struct SplitCase {
   const char* arg;
   std::vector<std::string> pieces;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << "[" << c.arg << "]"; }
 
 class HookArgs : public ::testing::TestWithParam<SplitCase> {};
 
@@ -38,7 +39,6 @@ TEST(HookArgs, AtMost255Pieces) {
 template <typename F>
 F ModuleFunction(const char* path, const char* name) {
   void* h = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
-  EXPECT_NE(h, nullptr);
   F f = h ? reinterpret_cast<F>(dlsym(h, name)) : nullptr;
   if (h) dlclose(h);
   return f;
@@ -80,12 +80,11 @@ TEST(VideoHook, ConfiguresProcessesAndReleases) {
 
 TEST(VideoHook, DestroyingTheJobReleasesItsModules) {
   const std::string path = TELLAMO_TEST_HOOK;
-  auto released = ModuleFunction<int (*)()>(path.c_str(), "TestHookReleased");
-  if (!released) {
-    TTestOptionsJob warmup;
+  {
+    TTestOptionsJob warmup;  // makes sure the module is loaded in this process
     warmup.ParseOptions("-vhook " + path);
-    released = ModuleFunction<int (*)()>(path.c_str(), "TestHookReleased");
   }
+  auto released = ModuleFunction<int (*)()>(path.c_str(), "TestHookReleased");
   ASSERT_NE(released, nullptr);
   const int before = released();
   {

@@ -41,6 +41,7 @@ struct PresetFailure {
   const char* text;
   const char* message;
 };
+void PrintTo(const PresetFailure& c, std::ostream* os) { *os << "[" << c.text << "]"; }
 
 class PresetTextFailures : public ::testing::TestWithParam<PresetFailure> {};
 
