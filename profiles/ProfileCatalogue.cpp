@@ -1,0 +1,172 @@
+#include "profiles/ProfileCatalogue.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include "profiles/PresetDocument.h"
+#include "profiles/ProfileError.h"
+#include "profiles/SplitString.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class TEntryKind { Folder, File };
+
+// Names of the entries of `folder` of one kind, sorted; hidden entries are left out. Errors are
+// returned in `error` (the list is then what could be read).
+std::vector<std::string> ListFolder(const std::string& folder, TEntryKind kind, std::error_code& error) {
+  std::vector<std::string> names;
+  fs::directory_iterator it(folder, error);
+  for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code typeError;
+    const bool isFolder = it->is_directory(typeError);
+    if (typeError) continue;
+    if ((kind == TEntryKind::Folder) == isFolder) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), CatalogueNameLess);
+  return names;
+}
+
+}  // namespace
+
+bool CatalogueNameLess(const std::string& a, const std::string& b) {
+  const auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char ca = lower(static_cast<unsigned char>(a[i]));
+    const char cb = lower(static_cast<unsigned char>(b[i]));
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+TProfileCatalogue::TProfileCatalogue(std::string workingDir) : FWorkingDir(std::move(workingDir)) {
+  if (!FWorkingDir.empty() && FWorkingDir.back() == '/') FWorkingDir.pop_back();
+  FExePath = FWorkingDir + "/profile/";
+}
+
+std::string TProfileCatalogue::UserFolder() const { return FExePath + std::string(UserCategory); }
+
+void TProfileCatalogue::Report(std::string path, std::string message) {
+  FProblems.push_back({std::move(path), std::move(message)});
+  if (OnProblem) OnProblem(FProblems.back());
+}
+
+void TProfileCatalogue::NotifyChanged() {
+  if (OnListChanged) OnListChanged();
+}
+
+void TProfileCatalogue::ListCategories() {
+  FCategories.clear();
+  FSelectedCategory = -1;
+  std::error_code error;
+  FCategories = ListFolder(FExePath, TEntryKind::Folder, error);
+  if (error) Report(FExePath, "Cannot list the profile folder: " + error.message());
+}
+
+void TProfileCatalogue::ListPresets() {
+  FPresetItems.clear();
+  FXmlFileList.clear();
+  FSelectedPreset = -1;
+  if (FSelectedCategory < 0 || FSelectedCategory >= static_cast<int>(FCategories.size())) return;
+  const std::string folder = FExePath + FCategories[static_cast<std::size_t>(FSelectedCategory)];
+  std::error_code error;
+  const std::vector<std::string> files = ListFolder(folder, TEntryKind::File, error);
+  if (error) Report(folder, "Cannot list the category folder: " + error.message());
+  for (const std::string& file : files) {
+    const std::string path = folder + "/" + file;
+    try {
+      const TPresetSummary summary = ReadPresetSummary(path);
+      FXmlFileList.push_back(path);
+      FPresetItems.push_back(PresetItemText(summary.name, summary.description, summary.imgindex));
+    } catch (const TProfileError& e) {
+      Report(path, e.what());
+    }
+  }
+}
+
+void TProfileCatalogue::profilelistcreat() {
+  FProblems.clear();
+  ListCategories();
+  if (!FCategories.empty()) FSelectedCategory = 0;
+  ListPresets();
+  NotifyChanged();
+}
+
+bool TProfileCatalogue::SelectCategory(int index) {
+  if (index < 0 || index >= static_cast<int>(FCategories.size())) return false;
+  FProblems.clear();
+  FSelectedCategory = index;
+  ListPresets();
+  NotifyChanged();
+  return true;
+}
+
+bool TProfileCatalogue::SelectCategory(std::string_view name) {
+  const auto it = std::find(FCategories.begin(), FCategories.end(), name);
+  if (it == FCategories.end()) return false;
+  return SelectCategory(static_cast<int>(it - FCategories.begin()));
+}
+
+bool TProfileCatalogue::HoverCategory(int index) {
+  if (index == FSelectedCategory) return false;
+  return SelectCategory(index);
+}
+
+bool TProfileCatalogue::HoverPreset(int index) {
+  if (index < 0 || index >= static_cast<int>(FPresetItems.size()) || index == FSelectedPreset) return false;
+  FSelectedPreset = index;
+  return true;
+}
+
+void TProfileCatalogue::ShowUserDefined() {
+  FProblems.clear();
+  ListCategories();
+  auto it = std::find(FCategories.begin(), FCategories.end(), UserCategory);
+  if (it == FCategories.end()) {
+    FCategories.emplace_back(UserCategory);
+    it = FCategories.end() - 1;
+  }
+  FSelectedCategory = static_cast<int>(it - FCategories.begin());
+  ListPresets();
+  NotifyChanged();
+}
+
+int TProfileCatalogue::CategoryIcon(std::string_view category) {
+  if (category == "Apple TV") return 0;
+  if (category == "AVI") return 1;
+  if (category == "blackberry") return 2;
+  if (category == "dvd") return 3;
+  return 0;
+}
+
+std::string TProfileCatalogue::PresetItemText(const std::string& name, const std::string& description,
+                                              const std::string& imgindex) {
+  return name + "$$" + description + "$$" + imgindex;
+}
+
+TPresetItemParts TProfileCatalogue::SplitPresetItem(std::string_view itemText) {
+  const std::vector<std::string> parts = SplitString1(itemText, "$$");
+  TPresetItemParts result;
+  if (parts.size() > 0) result.Name = parts[0];
+  if (parts.size() > 1) result.Description = parts[1];
+  if (parts.size() > 2) result.ImgIndex = parts[2];
+  return result;
+}
+
+std::optional<int> TProfileCatalogue::PresetIcon(std::string_view itemText) {
+  const std::string text = SplitPresetItem(itemText).ImgIndex;
+  int value = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (first == last || error != std::errc() || end != last) return std::nullopt;
+  return value;
+}

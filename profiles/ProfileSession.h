@@ -1,0 +1,83 @@
+#pragma once
+// The profile side of the main window without widgets: the catalogue, the settings with the open
+// preset, the "Save Profile As" dialog's data and the handlers that tie them together.
+#include <functional>
+#include <string>
+
+#include "profiles/ProfileCatalogue.h"
+#include "profiles/ProfileSettings.h"
+
+// The "Save Profile As" dialog's data. It is created once and reused, so its texts stay between
+// uses and after a refused or declined save.
+class TSaveProfileAs {
+ public:
+  enum class TResult {
+    Saved,        // the preset was written; the dialog closes with OK
+    KeptOpen,     // the user declined to overwrite; nothing was written, the dialog stays open
+    NameRefused,  // the name or description cannot be used (see CheckTexts); the dialog stays open
+  };
+
+  // Asked before an existing user preset is overwritten (a "warning!" box with the text "have",
+  // buttons Yes and No, No the default); gets the preset's path and answers true for Yes.
+  using TConfirmOverwrite = std::function<bool(const std::string& fileName)>;
+
+  std::string Edit1;  // "Please enter name:"
+  std::string Edit2;  // "description:"
+
+  // Why the texts cannot be saved, or empty when they can: an empty name, a name with a folder
+  // separator (it would save outside "User Defined") and "$$" in the name or the description
+  // (it would break the catalogue's item text) are refused.
+  static std::string CheckTexts(const std::string& name, const std::string& description);
+
+  // The OK button: saves the settings as "<working folder>/profile/User Defined/<name>.xml",
+  // creating the folder when needed and asking before overwriting. A write error raises
+  // TProfileError (the dialog stays open then).
+  TResult OKBtnClick(const std::string& workingDir, TProfileSettings& settings,
+                     const TConfirmOverwrite& confirm);
+
+  // Message of the last refused name (empty after any other result).
+  const std::string& LastMessage() const { return FLastMessage; }
+
+ private:
+  std::string FLastMessage;
+};
+
+class TProfileSession {
+ public:
+  // `workingDir` holds the "profile" folder.
+  explicit TProfileSession(std::string workingDir);
+
+  TProfileCatalogue& Catalogue() { return FCatalogue; }
+  TProfileSettings& Settings() { return FSettings; }
+  TSettingsRows& Rows() { return FSettings.Rows(); }
+  TSaveProfileAs& SaveDialog() { return FSaveDialog; }
+
+  std::string selectedfile;    // path of the preset last chosen
+  std::string ProfileBoxText;  // the read-only "Profile:" box
+
+  // Start-up: builds the catalogue and loads the first preset listed. When the first category has
+  // no presets, the first category that has some is shown instead; without any preset the
+  // template "New.xml" is loaded when it exists. Returns false when no preset could be loaded
+  // (the rows stay empty); nothing here raises.
+  bool Start();
+
+  // Choosing preset j of the list (List1Click): opens and reads it, remembers its path and shows
+  // its name in the "Profile:" box. An unreadable preset raises TProfileError and changes nothing.
+  void List1Click(int j);
+
+  // "New Profile" (cxButton3Click): loads the template; the box text and selectedfile stay.
+  void cxButton3Click();
+
+  // "Save Profile" (cxButton4Click) after the dialog ended with OK: shows "User Defined".
+  void SavedProfile();
+
+  // Called where the window selects the inspector's first row.
+  std::function<void()> OnSelectFirstRow;
+
+ private:
+  void SelectFirstRow();
+
+  TProfileCatalogue FCatalogue;
+  TProfileSettings FSettings;
+  TSaveProfileAs FSaveDialog;
+};

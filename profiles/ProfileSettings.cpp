@@ -1,0 +1,186 @@
+#include "profiles/ProfileSettings.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+#include "profiles/ProfileError.h"
+#include "profiles/SplitString.h"
+
+namespace {
+
+// The choice rows whose item lists readxml empties first.
+constexpr std::string_view kChoiceRows[] = {
+    rows::VideoCodec, rows::VideoSize,  rows::VideoBitrate, rows::FrameRate,    rows::AspectRatio, rows::Zoom,
+    rows::Level,      rows::EncodeMode, rows::Profile,      rows::AudioCodec,   rows::SampleRate,  rows::AudioBitrate,
+    rows::Channels,   rows::Volume,     rows::TVSystem,     rows::FileExtensions,
+};
+
+std::string JoinItems(const std::vector<std::string>& items) {
+  std::string joined;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) joined += ',';
+    joined += items[i];
+  }
+  return joined;
+}
+
+void WriteChoice(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  pugi::xml_node element = parent.append_child(name);
+  const std::string items = row.Items.size() == 1 ? row.Value : JoinItems(row.Items);
+  element.append_attribute("items").set_value(items.c_str());
+  element.text().set(row.Value.c_str());
+}
+
+void WriteFlag(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  parent.append_child(name).text().set(row.Checked() ? "1" : "0");
+}
+
+void WriteTextElement(pugi::xml_node parent, const char* name, const std::string& text) {
+  parent.append_child(name).text().set(text.c_str());
+}
+
+}  // namespace
+
+bool IsH264Codec(const std::string& codec) { return codec == "H.264"; }
+bool IsDiscCodec(const std::string& codec) { return codec == "DVD" || codec == "VCD"; }
+
+void TProfileSettings::LoadPreset(const std::string& fileName) {
+  FDoc.Open(fileName);
+  readxml();
+}
+
+void TProfileSettings::FillRow(std::string_view component, std::string_view path) {
+  const std::vector<std::string> items = SplitString(FDoc.Attribute(path, "items"), ",");
+  const std::string text = FDoc.Text(path);
+  std::vector<std::string> list = FRows.Items(component);
+  list.insert(list.end(), items.begin(), items.end());
+  FRows.SetItems(component, std::move(list));
+  // Every equal entry is selected in turn, so the last equal one stays selected; with none
+  // equal, the selection and value stay as they were.
+  const int base = static_cast<int>(FRows.Items(component).size() - items.size());
+  int selected = -1;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == text) selected = base + static_cast<int>(i);
+  if (selected >= 0) FRows.SetItemIndex(component, selected);
+}
+
+void TProfileSettings::ReadFlag(std::string_view component, std::string_view path) {
+  FRows.SetChecked(component, FDoc.Text(path) != "0");
+}
+
+void TProfileSettings::setchoose(bool choose) {
+  FRows.SetVisible(rows::Level, choose);
+  FRows.SetVisible(rows::Profile, choose);
+}
+
+void TProfileSettings::FillH264Rows() {
+  FillRow(rows::Profile, "videosettings/profile");
+  FillRow(rows::Level, "videosettings/level");
+}
+
+void TProfileSettings::FillTVSystem() { FillRow(rows::TVSystem, "videosettings/tvsystem"); }
+
+void TProfileSettings::readxml() {
+  for (std::string_view component : kChoiceRows) FRows.ClearItems(component);
+
+  FillRow(rows::FileExtensions, "generalsettings/fileextensions");
+  FillRow(rows::VideoCodec, "videosettings/encoder");
+
+  const bool h264 = IsH264Codec(FRows.Row(rows::VideoCodec).SelectedItem());
+  setchoose(h264);
+  if (h264) FillH264Rows();
+
+  FillRow(rows::VideoBitrate, "videosettings/bitrate");
+  FillRow(rows::FrameRate, "videosettings/framerate");
+  FillRow(rows::VideoSize, "videosettings/size");
+  FillRow(rows::AspectRatio, "videosettings/aspectratio");
+  FillRow(rows::EncodeMode, "videosettings/encodemode");
+  ReadFlag(rows::SameQuality, "videosettings/same");
+  ReadFlag(rows::TwoPass, "videosettings/pass2");
+
+  FillRow(rows::AudioCodec, "audiosettings/audioencoder");
+  FillRow(rows::SampleRate, "audiosettings/samplerate");
+  FillRow(rows::AudioBitrate, "audiosettings/audiobitrate");
+  FillRow(rows::Channels, "audiosettings/channel");
+  FillRow(rows::Volume, "audiosettings/volume");
+  ReadFlag(rows::DisableAudio, "audiosettings/disable");
+
+  const bool disc = IsDiscCodec(FRows.Row(rows::VideoCodec).SelectedItem());
+  FRows.SetVisible(rows::TVSystem, disc);
+  if (disc) FillTVSystem();
+}
+
+void TProfileSettings::NxComboBoxItem1CloseUp() {
+  const std::string codec = FRows.Row(rows::VideoCodec).SelectedItem();
+  if (IsH264Codec(codec)) {
+    setchoose(true);
+    FRows.ClearItems(rows::Level);
+    FRows.ClearItems(rows::Profile);
+    FillH264Rows();
+  } else {
+    setchoose(false);
+  }
+  if (IsDiscCodec(codec)) {
+    FRows.SetVisible(rows::TVSystem, true);
+    FRows.ClearItems(rows::TVSystem);
+    FillTVSystem();
+  } else {
+    FRows.SetVisible(rows::TVSystem, false);
+  }
+}
+
+bool TProfileSettings::PickItem(std::string_view component, int index) {
+  if (index < 0 || !FRows.SetItemIndex(component, index)) return false;
+  if (component == rows::VideoBitrate)
+    FRows.SetVisible(rows::CustomBitrate, index == static_cast<int>(FRows.Items(component).size()) - 1);
+  if (component == rows::VideoCodec) NxComboBoxItem1CloseUp();
+  return true;
+}
+
+void TProfileSettings::creatxml() {
+  pugi::xml_document doc;
+  pugi::xml_node declaration = doc.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value("1.0");
+  pugi::xml_node preset = doc.append_child("preset");
+
+  WriteTextElement(preset, "name", filena);
+  WriteTextElement(preset, "description", filedes);
+  WriteTextElement(preset, "imgindex", "1");
+
+  pugi::xml_node general = preset.append_child("generalsettings");
+  WriteChoice(general, "fileextensions", FRows.Row(rows::FileExtensions));
+
+  pugi::xml_node video = preset.append_child("videosettings");
+  WriteChoice(video, "encoder", FRows.Row(rows::VideoCodec));
+  WriteChoice(video, "bitrate", FRows.Row(rows::VideoBitrate));
+  WriteChoice(video, "framerate", FRows.Row(rows::FrameRate));
+  WriteChoice(video, "size", FRows.Row(rows::VideoSize));
+  WriteChoice(video, "aspectratio", FRows.Row(rows::AspectRatio));
+  WriteChoice(video, "encodemode", FRows.Row(rows::EncodeMode));
+  const std::string& codec = FRows.Value(rows::VideoCodec);
+  if (IsH264Codec(codec)) {
+    WriteChoice(video, "level", FRows.Row(rows::Level));
+    WriteChoice(video, "profile", FRows.Row(rows::Profile));
+  }
+  WriteFlag(video, "same", FRows.Row(rows::SameQuality));
+  if (IsDiscCodec(codec)) WriteChoice(video, "tvsystem", FRows.Row(rows::TVSystem));
+
+  pugi::xml_node audio = preset.append_child("audiosettings");
+  WriteChoice(audio, "audioencoder", FRows.Row(rows::AudioCodec));
+  WriteChoice(audio, "samplerate", FRows.Row(rows::SampleRate));
+  WriteChoice(audio, "audiobitrate", FRows.Row(rows::AudioBitrate));
+  WriteChoice(audio, "channel", FRows.Row(rows::Channels));
+  WriteChoice(audio, "volume", FRows.Row(rows::Volume));
+  WriteFlag(audio, "disable", FRows.Row(rows::DisableAudio));
+
+  std::ostringstream text;
+  doc.save(text, "", pugi::format_raw, pugi::encoding_utf8);
+  std::ofstream out(savefilename, std::ios::binary | std::ios::trunc);
+  if (!out) throw TProfileError("Cannot create preset file \"" + savefilename + "\"");
+  const std::string bytes = text.str();
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw TProfileError("Cannot write preset file \"" + savefilename + "\"");
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The settings inspector's data with the open preset: reading a preset into the rows (readxml),
+// writing the rows as a new preset (creatxml) and the refresh after a change of the video codec.
+#include <string>
+
+#include "profiles/PresetDocument.h"
+#include "profiles/SettingsRows.h"
+
+class TProfileSettings {
+ public:
+  TSettingsRows& Rows() { return FRows; }
+  const TSettingsRows& Rows() const { return FRows; }
+
+  // The open preset (XMLDocument1).
+  TPresetDocument& XMLDocument1() { return FDoc; }
+  const TPresetDocument& XMLDocument1() const { return FDoc; }
+
+  // Opens `fileName` as the open preset and reads it into the rows. A preset that cannot be
+  // opened raises TProfileError and leaves the rows and the open preset as they were.
+  void LoadPreset(const std::string& fileName);
+
+  // Fills every row from the open preset and sets the codec-dependent rows' visibility.
+  void readxml();
+
+  // Writes the rows as a new preset to `savefilename` with the name `filena` and the description
+  // `filedes`; an existing file is overwritten. A write error raises TProfileError.
+  void creatxml();
+  std::string savefilename;
+  std::string filena;
+  std::string filedes;
+
+  // After the user picked a codec: refreshes "Level", "Profile" and "TV System" from the open preset.
+  void NxComboBoxItem1CloseUp();
+
+  // Shows (true) or hides (false) the "Level" and "Profile" rows.
+  void setchoose(bool choose);
+
+  // The user picked item `index` of a choice row: selects it, shows "Custom Bitrate" exactly when
+  // the last item of the video "Bitrate" row was picked, and refreshes after a codec pick.
+  // Returns false when the index is outside the row's list.
+  bool PickItem(std::string_view component, int index);
+
+ private:
+  // Appends the items of the element at `path` to the row and selects the last equal item.
+  void FillRow(std::string_view component, std::string_view path);
+  // The flag rule: only the text "0" is unchecked.
+  void ReadFlag(std::string_view component, std::string_view path);
+  void FillH264Rows();
+  void FillTVSystem();
+
+  TSettingsRows FRows;
+  TPresetDocument FDoc;
+};
+
+// The codec-dependent rows.
+bool IsH264Codec(const std::string& codec);
+bool IsDiscCodec(const std::string& codec);  // "DVD" or "VCD"

@@ -1,0 +1,151 @@
+#include "profiles/SettingsRows.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kGeneral = "General Settings";
+constexpr const char* kVideo = "Video Settings";
+constexpr const char* kAudio = "Audio Settings";
+
+TSettingsRow MakeRow(std::string_view component, const char* caption, const char* group, TRowKind kind,
+                     bool pickFromList, const char* element, bool visible) {
+  TSettingsRow row;
+  row.Component = std::string(component);
+  row.Caption = caption;
+  row.Group = group;
+  row.Kind = kind;
+  row.PickFromList = pickFromList;
+  row.Element = element;
+  row.Visible = visible;
+  if (kind == TRowKind::Flag) row.Value = "false";
+  return row;
+}
+
+std::vector<TSettingsRow> DefaultRows() {
+  using K = TRowKind;
+  return {
+      MakeRow(rows::FileExtensions, "File Extensions", kGeneral, K::Choice, false,
+              "generalsettings/fileextensions", true),
+      MakeRow(rows::VideoCodec, "Video Codec", kVideo, K::Choice, true, "videosettings/encoder", true),
+      MakeRow(rows::TVSystem, "TV System", kVideo, K::Choice, false, "videosettings/tvsystem", false),
+      MakeRow(rows::VideoSize, "Video Size", kVideo, K::Choice, true, "videosettings/size", true),
+      MakeRow(rows::CustomVideoSize, "Custom Video Size", kVideo, K::Text, false, "", false),
+      MakeRow(rows::VideoBitrate, "Bitrate", kVideo, K::Choice, false, "videosettings/bitrate", true),
+      MakeRow(rows::CustomBitrate, "Custom Bitrate", kVideo, K::Text, false, "", false),
+      MakeRow(rows::FrameRate, "Frame Rate", kVideo, K::Choice, false, "videosettings/framerate", true),
+      MakeRow(rows::AspectRatio, "Aspect Ratio", kVideo, K::Choice, false, "videosettings/aspectratio", true),
+      MakeRow(rows::Zoom, "Zoom", kVideo, K::Choice, false, "", false),
+      MakeRow(rows::Level, "Level", kVideo, K::Choice, false, "videosettings/level", false),
+      MakeRow(rows::SameQuality, "Same Quality", kVideo, K::Flag, false, "videosettings/same", true),
+      MakeRow(rows::TwoPass, "2-Pass", kVideo, K::Flag, false, "videosettings/pass2", false),
+      MakeRow(rows::EncodeMode, "Encode Mode", kVideo, K::Choice, false, "videosettings/encodemode", true),
+      MakeRow(rows::Profile, "Profile", kVideo, K::Choice, false, "videosettings/profile", false),
+      MakeRow(rows::AudioCodec, "Audio Codec", kAudio, K::Choice, false, "audiosettings/audioencoder", true),
+      MakeRow(rows::SampleRate, "Sample Rate", kAudio, K::Choice, false, "audiosettings/samplerate", true),
+      MakeRow(rows::AudioBitrate, "Bitrate", kAudio, K::Choice, false, "audiosettings/audiobitrate", true),
+      MakeRow(rows::Channels, "Channels", kAudio, K::Choice, false, "audiosettings/channel", true),
+      MakeRow(rows::Volume, "Volume", kAudio, K::Choice, false, "audiosettings/volume", true),
+      MakeRow(rows::DisableAudio, "Disable Audio", kAudio, K::Flag, false, "audiosettings/disable", true),
+  };
+}
+
+int LastEqualItem(const std::vector<std::string>& items, const std::string& text) {
+  int found = -1;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (items[i] == text) found = static_cast<int>(i);
+  return found;
+}
+
+}  // namespace
+
+std::string TSettingsRow::SelectedItem() const {
+  if (ItemIndex < 0 || ItemIndex >= static_cast<int>(Items.size())) return {};
+  return Items[static_cast<std::size_t>(ItemIndex)];
+}
+
+TSettingsRows::TSettingsRows() : FRows(DefaultRows()) {}
+
+const std::vector<std::string>& TSettingsRows::Groups() {
+  static const std::vector<std::string> groups = {kGeneral, kVideo, kAudio};
+  return groups;
+}
+
+const TSettingsRow& TSettingsRows::Row(std::string_view component) const {
+  for (const TSettingsRow& row : FRows)
+    if (row.Component == component) return row;
+  throw std::out_of_range("No settings row named " + std::string(component));
+}
+
+bool TSettingsRows::Has(std::string_view component) const {
+  for (const TSettingsRow& row : FRows)
+    if (row.Component == component) return true;
+  return false;
+}
+
+TSettingsRow& TSettingsRows::Mutable(std::string_view component) {
+  return const_cast<TSettingsRow&>(Row(component));
+}
+
+void TSettingsRows::Changed(const TSettingsRow& row) {
+  if (OnRowChanged) OnRowChanged(row);
+}
+
+void TSettingsRows::ClearItems(std::string_view component) {
+  TSettingsRow& row = Mutable(component);
+  row.Items.clear();
+  Changed(row);
+}
+
+void TSettingsRows::AddItem(std::string_view component, std::string text) {
+  TSettingsRow& row = Mutable(component);
+  row.Items.push_back(std::move(text));
+  Changed(row);
+}
+
+void TSettingsRows::SetItems(std::string_view component, std::vector<std::string> items) {
+  TSettingsRow& row = Mutable(component);
+  row.Items = std::move(items);
+  Changed(row);
+}
+
+bool TSettingsRows::SetItemIndex(std::string_view component, int index) {
+  TSettingsRow& row = Mutable(component);
+  if (index < -1 || index >= static_cast<int>(row.Items.size())) return false;
+  row.ItemIndex = index;
+  if (index >= 0) row.Value = row.Items[static_cast<std::size_t>(index)];
+  Changed(row);
+  return true;
+}
+
+bool TSettingsRows::SetValue(std::string_view component, std::string text) {
+  TSettingsRow& row = Mutable(component);
+  switch (row.Kind) {
+    case TRowKind::Flag:
+      if (text != "true" && text != "false") return false;
+      break;
+    case TRowKind::Choice: {
+      const int index = LastEqualItem(row.Items, text);
+      if (row.PickFromList && index < 0) return false;
+      row.ItemIndex = index;
+      break;
+    }
+    case TRowKind::Text:
+      break;
+  }
+  row.Value = std::move(text);
+  Changed(row);
+  return true;
+}
+
+void TSettingsRows::SetChecked(std::string_view component, bool checked) {
+  TSettingsRow& row = Mutable(component);
+  row.Value = checked ? "true" : "false";
+  Changed(row);
+}
+
+void TSettingsRows::SetVisible(std::string_view component, bool visible) {
+  TSettingsRow& row = Mutable(component);
+  row.Visible = visible;
+  Changed(row);
+}

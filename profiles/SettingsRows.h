@@ -1,0 +1,102 @@
+#pragma once
+// The settings inspector's rows as a model: choice rows (item list, selected index, value), flag
+// rows ("true"/"false") and text rows, each with a visible state, in display order and grouped.
+// The window binds one widget row to each model row by its component name and listens to
+// OnRowChanged; the preset reader and writer and the option builder work on this model only.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Component names of the rows (the window keeps them as the names of its inspector rows).
+namespace rows {
+inline constexpr std::string_view FileExtensions = "NxComboBoxItem16";
+inline constexpr std::string_view VideoCodec = "NxComboBoxItem1";
+inline constexpr std::string_view TVSystem = "NxComboBoxItem15";
+inline constexpr std::string_view VideoSize = "NxComboBoxItem2";
+inline constexpr std::string_view CustomVideoSize = "NxTextItem3";
+inline constexpr std::string_view VideoBitrate = "NxComboBoxItem3";
+inline constexpr std::string_view CustomBitrate = "NxTextItem4";
+inline constexpr std::string_view FrameRate = "NxComboBoxItem4";
+inline constexpr std::string_view AspectRatio = "NxComboBoxItem5";
+inline constexpr std::string_view Zoom = "NxComboBoxItem6";
+inline constexpr std::string_view Level = "NxComboBoxItem7";
+inline constexpr std::string_view SameQuality = "NxCheckBoxItem1";
+inline constexpr std::string_view TwoPass = "NxCheckBoxItem2";
+inline constexpr std::string_view EncodeMode = "NxComboBoxItem8";
+inline constexpr std::string_view Profile = "NxComboBoxItem14";
+inline constexpr std::string_view AudioCodec = "NxComboBoxItem9";
+inline constexpr std::string_view SampleRate = "NxComboBoxItem10";
+inline constexpr std::string_view AudioBitrate = "NxComboBoxItem11";
+inline constexpr std::string_view Channels = "NxComboBoxItem12";
+inline constexpr std::string_view Volume = "NxComboBoxItem13";
+inline constexpr std::string_view DisableAudio = "NxCheckBoxItem3";
+}  // namespace rows
+
+enum class TRowKind { Choice, Flag, Text };
+
+struct TSettingsRow {
+  std::string Component;      // e.g. "NxComboBoxItem1"
+  std::string Caption;        // e.g. "Video Codec"
+  std::string Group;          // "General Settings", "Video Settings" or "Audio Settings"
+  TRowKind Kind = TRowKind::Choice;
+  bool PickFromList = false;  // choice rows: only list items are accepted as the value
+  std::string Element;        // preset element as "parent/child"; empty when the row has none
+  std::vector<std::string> Items;
+  int ItemIndex = -1;         // -1: nothing selected
+  std::string Value;          // choice/text rows: the text; flag rows: "true" or "false"
+  bool Visible = true;
+
+  bool Checked() const { return Value == "true"; }
+  // The item at the selected index, or empty when nothing (valid) is selected.
+  std::string SelectedItem() const;
+};
+
+class TSettingsRows {
+ public:
+  // Called after every change of a row (items, selection, value or visibility).
+  using TRowChanged = std::function<void(const TSettingsRow&)>;
+
+  TSettingsRows();
+
+  static const std::vector<std::string>& Groups();
+
+  // All rows in display order.
+  const std::vector<TSettingsRow>& Rows() const { return FRows; }
+  // The row with this component name; throws std::out_of_range for an unknown name.
+  const TSettingsRow& Row(std::string_view component) const;
+  bool Has(std::string_view component) const;
+
+  // Shorthands for the row's fields.
+  const std::string& Value(std::string_view component) const { return Row(component).Value; }
+  int ItemIndex(std::string_view component) const { return Row(component).ItemIndex; }
+  const std::vector<std::string>& Items(std::string_view component) const { return Row(component).Items; }
+  bool Visible(std::string_view component) const { return Row(component).Visible; }
+  bool Checked(std::string_view component) const { return Row(component).Checked(); }
+
+  // Item list edits (choice rows). Selection and value are left as they are.
+  void ClearItems(std::string_view component);
+  void AddItem(std::string_view component, std::string text);
+  void SetItems(std::string_view component, std::vector<std::string> items);
+
+  // Selects item `index` and sets the value to it; -1 clears the selection and keeps the value.
+  // Returns false (and changes nothing) for an index outside the list.
+  bool SetItemIndex(std::string_view component, int index);
+
+  // Sets the value as typed by the user. Choice rows: the last item equal to the text becomes the
+  // selected one, or nothing is selected when none is equal; a pick-from-list row refuses a text
+  // that is not one of its items. Flag rows accept only "true" and "false". Returns false when
+  // the text was refused.
+  bool SetValue(std::string_view component, std::string text);
+
+  void SetChecked(std::string_view component, bool checked);
+  void SetVisible(std::string_view component, bool visible);
+
+  TRowChanged OnRowChanged;
+
+ private:
+  TSettingsRow& Mutable(std::string_view component);
+  void Changed(const TSettingsRow& row);
+
+  std::vector<TSettingsRow> FRows;
+};

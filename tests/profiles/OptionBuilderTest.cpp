@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/Fixtures.h"
+#include "profiles/OptionBuilder.h"
+#include "profiles/ProfileError.h"
+
+namespace {
+
+// ---- codec tables -------------------------------------------------------------------------
+
+struct VideoNameCase {
+  const char* name;
+  const char* text;
+};
+
+void PrintTo(const VideoNameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class VideoCodecNames : public ::testing::TestWithParam<VideoNameCase> {};
+
+TEST_P(VideoCodecNames, MapToTheCodecText) { EXPECT_EQ(VideoCodecText(GetParam().name), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoCodecNames,
+    ::testing::Values(VideoNameCase{"H.264", "libx264"}, VideoNameCase{"h264", "libx264"},
+                      VideoNameCase{"MPEG4", "mpeg4"}, VideoNameCase{"MPEG-4", "mpeg4"},
+                      VideoNameCase{"MPEG-2", "mpeg2video"}, VideoNameCase{"MPEG-1", "mpeg1video"},
+                      VideoNameCase{"XVID", "libxvid"}, VideoNameCase{"H.263", "h263"},
+                      VideoNameCase{"H.263+P", ""},  // "+" is not removed: no match
+                      VideoNameCase{"H.263P", "h263p"}, VideoNameCase{"Motion JPEG", "mjpeg"},
+                      VideoNameCase{"MOTION-JPEG", "mjpeg"}, VideoNameCase{"motion.jpeg", "mjpeg"},
+                      VideoNameCase{"Real Video", ""}, VideoNameCase{"Microsoft MPEG4", "msmpeg4v1"},
+                      VideoNameCase{"Microsoft MPEG-4 v2", "msmpeg4v2"}, VideoNameCase{"WMV7", "wmv1"},
+                      VideoNameCase{"WMV 8", "wmv2"}, VideoNameCase{"DV Video", "dvvideo"},
+                      VideoNameCase{"Divx", "divx"}, VideoNameCase{"DIVX", "divx"},
+                      VideoNameCase{"Libtheora", "libtheora"}, VideoNameCase{"DVD", "dvd"},
+                      VideoNameCase{"vcd", "vcd"}, VideoNameCase{"HEVC", ""}, VideoNameCase{"", ""}));
+
+TEST(VideoCodecNames, NormalisationRemovesSpacesDotsAndHyphensOnly) {
+  EXPECT_EQ(NormaliseVideoCodecName(" H.2-6 4 "), "H264");
+  EXPECT_EQ(NormaliseVideoCodecName("H_264"), "H_264");
+  EXPECT_EQ(FindVideoCodec("Motion JPEG"), TVCodec::MotionJPEG);
+  EXPECT_EQ(FindVideoCodec("RealVideo"), TVCodec::RealVideo);
+  EXPECT_FALSE(FindVideoCodec("Cinepak").has_value());
+}
+
+struct AudioNameCase {
+  const char* name;
+  bool libfaacPresent;
+  const char* text;
+};
+
+void PrintTo(const AudioNameCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"' << (c.libfaacPresent ? " with libfaac" : "");
+}
+
+class AudioCodecNames : public ::testing::TestWithParam<AudioNameCase> {};
+
+TEST_P(AudioCodecNames, MapToTheCodecText) {
+  const bool present = GetParam().libfaacPresent;
+  EXPECT_EQ(AudioCodecText(GetParam().name, [present](const char*) { return present; }), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AudioCodecNames,
+    ::testing::Values(AudioNameCase{"MP3", false, "libmp3lame"}, AudioNameCase{"mp3", false, "libmp3lame"},
+                      AudioNameCase{"AAC", false, "aac"}, AudioNameCase{"AAC", true, "libfaac"},
+                      AudioNameCase{"aac", true, "libfaac"}, AudioNameCase{"MP2", false, "mp2"},
+                      AudioNameCase{"WMA8", false, "wmav2"}, AudioNameCase{"PCM_S16LE", false, "pcm_s16le"},
+                      AudioNameCase{"Libvorbis", false, "libvorbis"},
+                      // Audio names are matched as stored: no normalisation.
+                      AudioNameCase{"MP 3", false, ""}, AudioNameCase{"WMA 8", false, ""},
+                      AudioNameCase{"Opus", false, ""}, AudioNameCase{"", false, ""}));
+
+TEST(AudioCodecNames, AacAsksForLibfaacEveryTime) {
+  std::vector<std::string> asked;
+  const TEncoderLookup lookup = [&asked](const char* name) {
+    asked.emplace_back(name);
+    return false;
+  };
+  AudioCodecText("AAC", lookup);
+  AudioCodecText("AAC", lookup);
+  AudioCodecText("MP3", lookup);
+  EXPECT_EQ(asked, (std::vector<std::string>{"libfaac", "libfaac"}));
+}
+
+TEST(AudioCodecNames, LinkedLibraryAnswersTheLookup) {
+  EXPECT_TRUE(LibraryHasEncoder("aac"));
+  EXPECT_FALSE(LibraryHasEncoder("no-such-encoder"));
+  const std::string expected = LibraryHasEncoder("libfaac") ? "libfaac" : "aac";
+  EXPECT_EQ(AudioCodecText("AAC"), expected);
+}
+
+// ---- H.264 text and level -----------------------------------------------------------------
+
+TEST(H264Text, LevelIsTenTimesTheValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1", "-level 10"},   {"1.1", "-level 11"}, {"1.3", "-level 13"}, {"2.2", "-level 22"},
+      {"3", "-level 30"},   {"3.1", "-level 31"}, {"3.2", "-level 32"}, {"4.1", "-level 41"},
+      {"5.1", "-level 51"}, {"0.5", "-level 5"},  {"5.15", "-level 51.5"}};
+  for (const auto& [level, text] : cases) EXPECT_EQ(BuildLevelText(level), text) << level;
+}
+
+TEST(H264Text, LevelThatIsNotANumberFails) {
+  for (const char* bad : {"high", "3.1x", "", " 3", "3,1"}) EXPECT_THROW(BuildLevelText(bad), TProfileError) << bad;
+}
+
+TEST(H264Text, ProfileIndexTable) {
+  const std::string tuning = "-subq 1 -refs 1 -me_range 16 -g 300 -keyint_min 25 -i_qfactor 0.71 -qdiff 4";
+  EXPECT_EQ(BuildH264Text(0, ""), "");
+  EXPECT_EQ(BuildH264Text(0, "-level 31"), " -level 31");
+  EXPECT_EQ(BuildH264Text(1, ""), tuning + " -profile:v baseline");
+  EXPECT_EQ(BuildH264Text(1, "-level 30"), tuning + " -level 30 -profile:v baseline");
+  EXPECT_EQ(BuildH264Text(2, "-level 30"), "-profile:v baseline -level 30");
+  EXPECT_EQ(BuildH264Text(3, ""), "-profile:v main");
+  EXPECT_EQ(BuildH264Text(4, "-level 41"), "-profile:v high -level 41");
+  EXPECT_EQ(BuildH264Text(5, "-level 41"), "");
+  EXPECT_EQ(BuildH264Text(-1, "-level 41"), "");
+}
+
+// ---- whole option texts -------------------------------------------------------------------
+
+// Rows set up like a preset read from disk: every value is one of its row's items.
+struct RowsBuilder {
+  TSettingsRows rows;
+
+  RowsBuilder& Choice(std::string_view component, std::vector<std::string> items, int index) {
+    rows.SetItems(component, std::move(items));
+    rows.SetItemIndex(component, index);
+    return *this;
+  }
+  RowsBuilder& Set(std::string_view component, const std::string& value) {
+    rows.SetItems(component, {value});
+    rows.SetItemIndex(component, 0);
+    return *this;
+  }
+  RowsBuilder& Flag(std::string_view component, bool checked) {
+    rows.SetChecked(component, checked);
+    return *this;
+  }
+};
+
+// The worked example: H.264, "Profile" index 3, level 3.1, MP3, second "Channels" item.
+RowsBuilder WorkedExample() {
+  RowsBuilder b;
+  b.Set(rows::FileExtensions, ".mp4")
+      .Set(rows::VideoCodec, "H.264")
+      .Choice(rows::Profile, {"None", "Tuned baseline", "Baseline", "Main", "High"}, 3)
+      .Choice(rows::Level, {"Auto", "3", "3.1"}, 2)
+      .Set(rows::VideoBitrate, "Auto")
+      .Set(rows::FrameRate, "Auto")
+      .Set(rows::VideoSize, "Auto")
+      .Set(rows::AspectRatio, "Auto")
+      .Set(rows::AudioCodec, "MP3")
+      .Choice(rows::Channels, {"Mono", "Stereo"}, 1)
+      .Set(rows::AudioBitrate, "")
+      .Set(rows::SampleRate, "")
+      .Set(rows::Volume, "");
+  return b;
+}
+
+std::string Options(const TSettingsRows& rows, const TReca& effects = TReca()) {
+  return BuildOptionText(ReadFormatSettings(rows, [](const char*) { return false; }), effects);
+}
+
+TEST(OptionText, WorkedExample) {
+  EXPECT_EQ(Options(WorkedExample().rows), " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2");
+}
+
+struct OptionCase {
+  const char* what;
+  std::function<void(RowsBuilder&)> change;
+  const char* expected;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.what; }
+
+class OptionTexts : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTexts, Exact) {
+  RowsBuilder b = WorkedExample();
+  GetParam().change(b);
+  EXPECT_EQ(Options(b.rows), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OptionTexts,
+    ::testing::Values(
+        // "25 fps" loses its last three characters, keeping the space: "-r 25 " then " -b:v".
+        OptionCase{"every video piece in order",
+                   [](RowsBuilder& b) {
+                     b.Set(rows::FrameRate, "25 fps").Set(rows::VideoBitrate, "1000k").Set(rows::VideoSize, "640x360");
+                     b.Set(rows::AspectRatio, "16:9").Set(rows::AudioBitrate, "128k").Set(rows::SampleRate, "44100");
+                     b.Set(rows::Volume, "256%");
+                   },
+                   " -c:v libx264 -c:a libmp3lame -r 25  -b:v 1000k -profile:v main -level 31 -s 640x360"
+                   " -aspect 16:9 -b:a 128k -ar 44100 -ac 2 -vol 256"},
+        OptionCase{"level Auto",
+                   [](RowsBuilder& b) { b.Choice(rows::Level, {"Auto", "3.1"}, 0); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -ac 2"},
+        OptionCase{"profile index 0 with a level starts the H.264 text with a space",
+                   [](RowsBuilder& b) { b.Choice(rows::Profile, {"None", "Baseline"}, 0); },
+                   " -c:v libx264 -c:a libmp3lame  -level 31 -ac 2"},
+        OptionCase{"profile index 1: tuning, level, baseline",
+                   [](RowsBuilder& b) { b.Choice(rows::Profile, {"a", "b"}, 1).Choice(rows::Level, {"3"}, 0); },
+                   " -c:v libx264 -c:a libmp3lame -subq 1 -refs 1 -me_range 16 -g 300 -keyint_min 25"
+                   " -i_qfactor 0.71 -qdiff 4 -level 30 -profile:v baseline -ac 2"},
+        OptionCase{"no profile selected gives no H.264 text",
+                   [](RowsBuilder& b) { b.rows.SetItemIndex(rows::Profile, -1); },
+                   " -c:v libx264 -c:a libmp3lame -ac 2"},
+        OptionCase{"H.264 with Same Quality and Disable Audio",
+                   [](RowsBuilder& b) { b.Flag(rows::SameQuality, true).Flag(rows::DisableAudio, true); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -sameq -an -ac 2"},
+        OptionCase{"Same Quality with another codec doubles the space",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "MPEG4").Flag(rows::SameQuality, true); },
+                   " -c:v mpeg4 -c:a libmp3lame  -sameq -ac 2"},
+        OptionCase{"Disable Audio with another codec",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "WMV8").Flag(rows::DisableAudio, true); },
+                   " -c:v wmv2 -c:a libmp3lame  -an -ac 2"},
+        OptionCase{"both suffixes with another codec",
+                   [](RowsBuilder& b) {
+                     b.Set(rows::VideoCodec, "MPEG-2").Flag(rows::SameQuality, true).Flag(rows::DisableAudio, true);
+                   },
+                   " -c:v mpeg2video -c:a libmp3lame  -sameq -an -ac 2"},
+        OptionCase{"Real Video leaves -c:v without a value",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "Real Video"); },
+                   " -c:v  -c:a libmp3lame -ac 2"},
+        OptionCase{"unknown audio codec leaves -c:a without a value",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "MPEG4").Set(rows::AudioCodec, "Opus"); },
+                   " -c:v mpeg4 -c:a  -ac 2"},
+        OptionCase{"Divx with frame rate Auto adds 15000/1001 before the audio codec",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "Divx"); },
+                   " -c:v mpeg4 -tag:v DIVX -vstrict unofficial -r 15000/1001 -c:a libmp3lame -ac 2"},
+        OptionCase{"Divx with a frame rate",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "Divx").Set(rows::FrameRate, "25 fps"); },
+                   " -c:v mpeg4 -tag:v DIVX -vstrict unofficial -c:a libmp3lame -r 25  -ac 2"},
+        OptionCase{"DVD with PAL: target only, audio pieces stay, no suffixes",
+                   [](RowsBuilder& b) {
+                     b.Set(rows::VideoCodec, "DVD").Set(rows::TVSystem, "PAL").Set(rows::FrameRate, "25 fps");
+                     b.Set(rows::VideoBitrate, "6000k").Set(rows::VideoSize, "720x576").Set(rows::AspectRatio, "16:9");
+                     b.Flag(rows::SameQuality, true).Flag(rows::DisableAudio, true);
+                     b.Set(rows::AudioBitrate, "192k").Set(rows::SampleRate, "48000").Set(rows::Volume, "256%");
+                   },
+                   " -target pal-dvd -b:a 192k -ar 48000 -ac 2 -vol 256"},
+        OptionCase{"VCD with NTSC",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "VCD").Set(rows::TVSystem, "NTSC"); },
+                   " -target ntsc-vcd -ac 2"},
+        OptionCase{"VCD in lower case is matched too",
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "vcd").Set(rows::TVSystem, "Film"); },
+                   " -target film-vcd -ac 2"},
+        OptionCase{"nothing selected in Channels gives -ac 0",
+                   [](RowsBuilder& b) { b.rows.SetItemIndex(rows::Channels, -1); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 0"},
+        OptionCase{"Channels are positional",
+                   [](RowsBuilder& b) { b.Choice(rows::Channels, {"1", "2", "6"}, 2); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 3"},
+        OptionCase{"short frame rates",
+                   [](RowsBuilder& b) { b.Set(rows::FrameRate, "25"); },
+                   " -c:v libx264 -c:a libmp3lame -r 25 -profile:v main -level 31 -ac 2"},
+        OptionCase{"a three-character frame rate becomes empty",
+                   [](RowsBuilder& b) { b.Set(rows::FrameRate, "fps"); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2"},
+        OptionCase{"fractional frame rate",
+                   [](RowsBuilder& b) { b.Set(rows::FrameRate, "29.97 fps"); },
+                   " -c:v libx264 -c:a libmp3lame -r 29.97  -profile:v main -level 31 -ac 2"},
+        OptionCase{"a one-character volume becomes empty",
+                   [](RowsBuilder& b) { b.Set(rows::Volume, "%"); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2"},
+        OptionCase{"audio bit rate has no Auto rule",
+                   [](RowsBuilder& b) { b.Set(rows::AudioBitrate, "Auto"); },
+                   " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -b:a Auto -ac 2"}));
+
+TEST(OptionText, H264TextIsDecidedByTheRowValue) {
+  // A typed value that differs from the selected item: codec text from the item, H.264 text from
+  // the value.
+  RowsBuilder b = WorkedExample();
+  b.rows.SetItems(rows::VideoCodec, {"MPEG4", "H.264"});
+  b.rows.SetItemIndex(rows::VideoCodec, 0);
+  EXPECT_EQ(Options(b.rows), " -c:v mpeg4 -c:a libmp3lame -ac 2");
+}
+
+TEST(OptionText, BadLevelFailsOnlyForH264) {
+  RowsBuilder b = WorkedExample();
+  b.Choice(rows::Level, {"high"}, 0);
+  EXPECT_THROW(Options(b.rows), TProfileError);
+  b.Set(rows::VideoCodec, "MPEG4");
+  EXPECT_EQ(Options(b.rows), " -c:v mpeg4 -c:a libmp3lame -ac 2");
+}
+
+TEST(CropFilter, TextAndPiece) {
+  TReca effects;
+  effects.havecrop = true;
+  effects.w = 640;
+  effects.h = 360;
+  effects.p = {0, 60};
+  EXPECT_EQ(BuildCropFilter(effects), "crop=640:360:0:60");
+  const std::string options = Options(WorkedExample().rows, effects);
+  EXPECT_TRUE(options.ends_with(" -ac 2 -vf crop=640:360:0:60")) << options;
+
+  // The crop is emitted only when havecrop is set.
+  effects.havecrop = false;
+  EXPECT_EQ(Options(WorkedExample().rows, effects).find("-vf"), std::string::npos);
+
+  TQueue queue;
+  queue.Add("/in/a.mp4");
+  queue.Add("/in/b.mp4");
+  queue.a[1] = effects;
+  EXPECT_EQ(BuildCropFilter(queue, 1), "crop=640:360:0:60");
+  EXPECT_EQ(BuildCropFilter(queue, 0), "crop=0:0:0:0");
+  EXPECT_THROW(BuildCropFilter(queue, 2), std::out_of_range);
+}
+
+// ---- setformat ----------------------------------------------------------------------------
+
+TEST(Setformat, EmptyDestinationChangesNothing) {
+  TQueue queue;
+  queue.Add("/in/a.mp4");
+  queue.AOOs[0].FileName = "unchanged";
+  queue.AOOs[0].Options = " -x";
+  EXPECT_FALSE(setformat(WorkedExample().rows, "", queue));
+  EXPECT_EQ(queue.AOOs[0].FileName, "unchanged");
+  EXPECT_EQ(queue.AOOs[0].Options, " -x");
+}
+
+TEST(Setformat, BadLevelChangesNoRecord) {
+  RowsBuilder b = WorkedExample();
+  b.Choice(rows::Level, {"x"}, 0);
+  TQueue queue;
+  queue.Add("/in/a.mp4");
+  queue.AOOs[0].FileName = "unchanged";
+  EXPECT_THROW(setformat(b.rows, "/out", queue), TProfileError);
+  EXPECT_EQ(queue.AOOs[0].FileName, "unchanged");
+}
+
+TEST(Setformat, DestinationFolderGetsOneSeparator) {
+  EXPECT_EQ(DestinationFolder("/"), "/");
+  EXPECT_EQ(DestinationFolder("/media/out"), "/media/out/");
+  EXPECT_EQ(DestinationFolder("/media/out/"), "/media/out/");
+  EXPECT_EQ(DestinationFolder(""), "");
+  const std::string relative = DestinationFolder("Output");
+  EXPECT_EQ(relative, (std::filesystem::current_path() / "Output").string() + "/");
+}
+
+TEST(Setformat, OutputNameReplacesTheExtension) {
+  EXPECT_EQ(OutputFileName("/out/", "/in/clip.mp4", ".avi"), "/out/clip.avi");
+  EXPECT_EQ(OutputFileName("/out/", "/in/my.holiday.mkv", ".mp4"), "/out/my.holiday.mp4");
+  EXPECT_EQ(OutputFileName("/out/", "/in/noext", ".avi"), "/out/noext.avi");
+  // A dot in a folder name is not an extension.
+  EXPECT_EQ(OutputFileName("/out/", "/in/v1.0/clip", ".mpg"), "/out/clip.mpg");
+  EXPECT_EQ(OutputFileName("/", "clip.mov", ".wmv"), "/clip.wmv");
+}
+
+TEST(Setformat, RebuildsEveryRecord) {
+  TQueue queue;
+  queue.Add("/in/a.mp4");
+  queue.Add("/in/b.mov");
+  queue.Add("/in/c.mkv");
+  queue.AOOs.resize(5);  // longer than the queue: the tail is left alone
+  queue.AOOs[0].Presets = "old";
+  queue.AOOs[0].Join = true;
+  queue.AOOs[0].VideoHookBitsPixel = 32;
+  queue.AOOs[0].VideoInputHook = true;
+  queue.AOOs[4].Options = "tail";
+  queue.a[1].havef = true;
+  queue.a[2].havecrop = true;
+  queue.a[2].w = 320;
+  queue.a[2].h = 200;
+  queue.a[2].p = {8, 20};
+
+  ASSERT_TRUE(setformat(WorkedExample().rows, "/out", queue));
+  ASSERT_EQ(queue.AOOs.size(), 5u);
+  const std::string base = " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2";
+  EXPECT_EQ(queue.AOOs[0].FileName, "/out/a.mp4");
+  EXPECT_EQ(queue.AOOs[0].Options, base);
+  EXPECT_EQ(queue.AOOs[0].Presets, "");
+  EXPECT_FALSE(queue.AOOs[0].Join);
+  EXPECT_EQ(queue.AOOs[0].VideoHookBitsPixel, 24);
+  EXPECT_FALSE(queue.AOOs[0].VideoInputHook);
+  EXPECT_EQ(queue.AOOs[1].FileName, "/out/b.mp4");
+  EXPECT_TRUE(queue.AOOs[1].VideoInputHook);
+  EXPECT_FALSE(queue.AOOs[1].VideoOutputHook);
+  EXPECT_EQ(queue.AOOs[2].Options, base + " -vf crop=320:200:8:20");
+  EXPECT_FALSE(queue.AOOs[2].VideoInputHook);
+  EXPECT_EQ(queue.AOOs[4].Options, "tail");
+  // Input records are not touched.
+  EXPECT_EQ(queue.AIOs[1].FileName, "/in/b.mov");
+  EXPECT_EQ(queue.AIOs[1].Options, "");
+}
+
+TEST(Setformat, SameFileNameInTwoFoldersGetsAFreeName) {
+  RowsBuilder b = WorkedExample();
+  b.Set(rows::FileExtensions, ".avi");
+  TQueue queue;
+  queue.Add("/a/clip.mp4");
+  queue.Add("/b/clip.mov");
+  queue.Add("/c/clip.mkv");
+  queue.Add("/d/clip (2).mp4");  // would take the name given to the second entry
+  ASSERT_TRUE(setformat(b.rows, "/out", queue));
+  EXPECT_EQ(queue.AOOs[0].FileName, "/out/clip.avi");
+  EXPECT_EQ(queue.AOOs[1].FileName, "/out/clip (2).avi");
+  EXPECT_EQ(queue.AOOs[2].FileName, "/out/clip (3).avi");
+  EXPECT_EQ(queue.AOOs[3].FileName, "/out/clip (2) (2).avi");
+}
+
+TEST(Setformat, OutputNeverOverwritesAnInput) {
+  const std::string dir = tellamo::testing::TempDir();
+  const std::string input = dir + "/clip.mp4";
+  std::ofstream(input) << "source";
+  const std::string other = dir + "/other.avi";
+  std::ofstream(other) << "another source";
+
+  TQueue queue;
+  queue.Add(input);                // same extension into its own folder
+  queue.Add("/elsewhere/other.mp4");  // would overwrite the input of the next entry
+  queue.Add(other);
+  ASSERT_TRUE(setformat(WorkedExample().rows, dir, queue));
+  EXPECT_EQ(queue.AOOs[0].FileName, dir + "/clip (2).mp4");
+  EXPECT_EQ(queue.AOOs[1].FileName, dir + "/other.mp4");
+  EXPECT_EQ(queue.AOOs[2].FileName, dir + "/other (2).mp4");
+
+  RowsBuilder avi = WorkedExample();
+  avi.Set(rows::FileExtensions, ".avi");
+  ASSERT_TRUE(setformat(avi.rows, dir + "/./", queue));
+  EXPECT_EQ(queue.AOOs[0].FileName, dir + "/./clip.avi");
+  EXPECT_EQ(queue.AOOs[1].FileName, dir + "/./other (2).avi");  // other.avi is the third input
+  EXPECT_EQ(queue.AOOs[2].FileName, dir + "/./other (3).avi");
+}
+
+TEST(Setformat, AacLookupHappensPerBuild) {
+  RowsBuilder b = WorkedExample();
+  b.Set(rows::AudioCodec, "AAC");
+  TQueue queue;
+  queue.Add("/in/a.mp4");
+  int asked = 0;
+  const TEncoderLookup lookup = [&asked](const char* name) {
+    ++asked;
+    return std::string(name) == "libfaac";
+  };
+  ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
+  EXPECT_EQ(queue.AOOs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2");
+  ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
+  EXPECT_EQ(asked, 2);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/Fixtures.h"
+#include "PresetFiles.h"
+#include "profiles/ProfileError.h"
+#include "profiles/ProfileSettings.h"
+
+namespace {
+
+using tellamo::testing::DiscExtra;
+using tellamo::testing::H264Extra;
+using tellamo::testing::PresetXml;
+using tellamo::testing::ReadText;
+using tellamo::testing::TempDir;
+using tellamo::testing::WriteText;
+using Items = std::vector<std::string>;
+
+class ProfileSettingsTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& xml) {
+    const std::string path = dir + "/" + name;
+    WriteText(path, xml);
+    return path;
+  }
+  std::string dir = TempDir();
+  TProfileSettings settings;
+  TSettingsRows& r = settings.Rows();
+};
+
+TEST_F(ProfileSettingsTest, ReadsAnH264Preset) {
+  settings.LoadPreset(Write("h264.xml", PresetXml("iPod", "H.264", H264Extra())));
+  EXPECT_EQ(r.Items(rows::FileExtensions), (Items{".mp4", ".mov"}));
+  EXPECT_EQ(r.Value(rows::FileExtensions), ".mp4");
+  EXPECT_EQ(r.Value(rows::VideoCodec), "H.264");
+  EXPECT_EQ(r.ItemIndex(rows::VideoCodec), 0);
+  EXPECT_TRUE(r.Visible(rows::Level));
+  EXPECT_TRUE(r.Visible(rows::Profile));
+  EXPECT_FALSE(r.Visible(rows::TVSystem));
+  EXPECT_EQ(r.Items(rows::Level), (Items{"Auto", "3", "3.1"}));
+  EXPECT_EQ(r.Value(rows::Level), "3.1");
+  EXPECT_EQ(r.ItemIndex(rows::Profile), 3);
+  EXPECT_TRUE(r.Items(rows::TVSystem).empty());
+  EXPECT_EQ(r.Value(rows::VideoBitrate), "768k");
+  EXPECT_EQ(r.Value(rows::FrameRate), "25 fps");
+  EXPECT_EQ(r.Value(rows::VideoSize), "320x240");
+  EXPECT_EQ(r.Value(rows::AspectRatio), "4:3");
+  EXPECT_EQ(r.Value(rows::EncodeMode), "VBR");
+  EXPECT_EQ(r.Value(rows::AudioCodec), "AAC");
+  EXPECT_EQ(r.Value(rows::SampleRate), "44100");
+  EXPECT_EQ(r.Value(rows::AudioBitrate), "128k");
+  EXPECT_EQ(r.ItemIndex(rows::Channels), 1);
+  EXPECT_EQ(r.Value(rows::Volume), "256%");
+  EXPECT_EQ(r.Value(rows::SameQuality), "false");
+  EXPECT_EQ(r.Value(rows::DisableAudio), "false");
+  EXPECT_EQ(r.Value(rows::TwoPass), "true");  // no pass2 element: checked
+  EXPECT_TRUE(r.Items(rows::Zoom).empty());
+}
+
+TEST_F(ProfileSettingsTest, CodecDecidesTheVisibleRows) {
+  struct Case {
+    const char* codec;
+    bool h264;
+    bool disc;
+  };
+  for (const Case c : {Case{"H.264", true, false}, Case{"DVD", false, true}, Case{"VCD", false, true},
+                       Case{"MPEG4", false, false}}) {
+    // Every preset carries all three elements; only the codec decides.
+    settings.LoadPreset(Write("p.xml", PresetXml("x", c.codec, std::string(H264Extra()) + DiscExtra())));
+    EXPECT_EQ(r.Visible(rows::Level), c.h264) << c.codec;
+    EXPECT_EQ(r.Visible(rows::Profile), c.h264) << c.codec;
+    EXPECT_EQ(r.Visible(rows::TVSystem), c.disc) << c.codec;
+    EXPECT_EQ(r.Items(rows::Level).empty(), !c.h264) << c.codec;
+    EXPECT_EQ(r.Items(rows::TVSystem).empty(), !c.disc) << c.codec;
+    if (c.disc) {
+      EXPECT_EQ(r.Value(rows::TVSystem), "PAL");
+    }
+  }
+}
+
+TEST_F(ProfileSettingsTest, FillRule) {
+  // Adjacent commas give an empty middle item; the text equal to the second value selects the third.
+  settings.LoadPreset(Write("a.xml", "<preset><videosettings><bitrate items=\"512k,,768k\">768k</bitrate>"
+                                     "<framerate items=\"25 fps,30 fps,25 fps\">25 fps</framerate>"
+                                     "<size items=\"Auto,320x240\">320x240</size></videosettings></preset>"));
+  EXPECT_EQ(r.Items(rows::VideoBitrate), (Items{"512k", "", "768k"}));
+  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 2);
+  EXPECT_EQ(r.ItemIndex(rows::FrameRate), 2);  // the last equal item stays selected
+
+  // No equal item: selection and value stay as they were; case matters.
+  settings.LoadPreset(Write("b.xml", "<preset><videosettings><bitrate items=\"1M,2M\">3M</bitrate>"
+                                     "<framerate items=\"25 FPS\">25 fps</framerate></videosettings></preset>"));
+  EXPECT_EQ(r.Items(rows::VideoBitrate), (Items{"1M", "2M"}));
+  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 2);
+  EXPECT_EQ(r.Value(rows::VideoBitrate), "768k");
+  EXPECT_EQ(r.Value(rows::FrameRate), "25 fps");
+  // A missing element gives no items and leaves the selection.
+  EXPECT_TRUE(r.Items(rows::VideoSize).empty());
+  EXPECT_EQ(r.Value(rows::VideoSize), "320x240");
+}
+
+TEST_F(ProfileSettingsTest, FlagRule) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"<same>0</same>", "false"}, {"<same>1</same>", "true"},  {"<same></same>", "true"},
+      {"<same> 0</same>", "true"}, {"<same>false</same>", "true"}, {"", "true"}};
+  for (const auto& [element, value] : cases) {
+    settings.LoadPreset(Write("f.xml", std::string("<preset><videosettings>") + element + "</videosettings></preset>"));
+    EXPECT_EQ(r.Value(rows::SameQuality), value) << element;
+    EXPECT_EQ(r.Value(rows::DisableAudio), "true") << "missing disable element reads as checked";
+  }
+}
+
+TEST_F(ProfileSettingsTest, TextsAreKeptExactly) {
+  settings.LoadPreset(Write("w.xml", "<?xml version=\"1.0\"?>\n<preset><name>  Spaced  name </name>"
+                                     "<generalsettings><fileextensions items=\" .avi, .mp4 \"> .mp4 </fileextensions>"
+                                     "</generalsettings><videosettings><bitrate items=\"  ,a\">  </bitrate>"
+                                     "</videosettings></preset>"));
+  EXPECT_EQ(settings.XMLDocument1().Text("name"), "  Spaced  name ");
+  EXPECT_EQ(r.Items(rows::FileExtensions), (Items{" .avi", " .mp4 "}));
+  EXPECT_EQ(r.Value(rows::FileExtensions), " .mp4 ");
+  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 0);  // a white-space-only text is kept too
+  EXPECT_EQ(r.Value(rows::VideoBitrate), "  ");
+}
+
+TEST_F(ProfileSettingsTest, MalformedPresetRaisesAndKeepsEverything) {
+  const std::string good = Write("good.xml", PresetXml("Good", "H.264", H264Extra()));
+  settings.LoadPreset(good);
+  const std::vector<TSettingsRow> before = r.Rows();
+  for (const char* bad : {"<preset><name>x</preset>", "", "not xml at all", "<preset><a></b></preset>"}) {
+    const std::string path = Write("bad.xml", bad);
+    try {
+      settings.LoadPreset(path);
+      ADD_FAILURE() << "no error for " << bad;
+    } catch (const TProfileError& e) {
+      EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(settings.XMLDocument1().FileName(), good);
+    ASSERT_EQ(r.Rows().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      EXPECT_EQ(r.Rows()[i].Items, before[i].Items) << before[i].Caption;
+      EXPECT_EQ(r.Rows()[i].Value, before[i].Value) << before[i].Caption;
+      EXPECT_EQ(r.Rows()[i].Visible, before[i].Visible) << before[i].Caption;
+    }
+  }
+  EXPECT_THROW(settings.LoadPreset(dir + "/missing.xml"), TProfileError);
+}
+
+TEST_F(ProfileSettingsTest, PickingH264TwiceDoesNotDoubleTheLists) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "MPEG4", std::string(H264Extra()) + DiscExtra())));
+  EXPECT_FALSE(r.Visible(rows::Level));
+  ASSERT_TRUE(settings.PickItem(rows::VideoCodec, 0));  // H.264
+  ASSERT_TRUE(settings.PickItem(rows::VideoCodec, 0));
+  EXPECT_TRUE(r.Visible(rows::Level));
+  EXPECT_TRUE(r.Visible(rows::Profile));
+  EXPECT_EQ(r.Items(rows::Profile), (Items{"None", "Tuned baseline", "Baseline", "Main", "High"}));
+  EXPECT_EQ(r.Items(rows::Level), (Items{"Auto", "3", "3.1"}));
+
+  ASSERT_TRUE(settings.PickItem(rows::VideoCodec, 2));  // DVD
+  ASSERT_TRUE(settings.PickItem(rows::VideoCodec, 3));  // VCD
+  EXPECT_FALSE(r.Visible(rows::Level));
+  EXPECT_FALSE(r.Visible(rows::Profile));
+  EXPECT_TRUE(r.Visible(rows::TVSystem));
+  EXPECT_EQ(r.Items(rows::TVSystem), (Items{"PAL", "NTSC"}));
+
+  ASSERT_TRUE(settings.PickItem(rows::VideoCodec, 1));  // MPEG4
+  EXPECT_FALSE(r.Visible(rows::TVSystem));
+  EXPECT_FALSE(r.Visible(rows::Level));
+}
+
+TEST_F(ProfileSettingsTest, RefreshReadsTheFileNotTheRows) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
+  r.SetItems(rows::Level, {"9"});
+  r.SetItemIndex(rows::Level, 0);
+  settings.PickItem(rows::VideoCodec, 0);
+  EXPECT_EQ(r.Items(rows::Level), (Items{"Auto", "3", "3.1"}));
+  EXPECT_EQ(r.Value(rows::Level), "3.1");
+  // A preset without tvsystem leaves "TV System" empty after picking DVD.
+  settings.PickItem(rows::VideoCodec, 2);
+  EXPECT_TRUE(r.Visible(rows::TVSystem));
+  EXPECT_TRUE(r.Items(rows::TVSystem).empty());
+}
+
+TEST_F(ProfileSettingsTest, CustomBitrateFollowsTheLastBitrateItem) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
+  ASSERT_TRUE(settings.PickItem(rows::VideoBitrate, 2));  // last item
+  EXPECT_TRUE(r.Visible(rows::CustomBitrate));
+  ASSERT_TRUE(settings.PickItem(rows::VideoBitrate, 1));
+  EXPECT_FALSE(r.Visible(rows::CustomBitrate));
+  EXPECT_FALSE(settings.PickItem(rows::VideoBitrate, 3));
+  EXPECT_EQ(r.Value(rows::VideoBitrate), "768k");
+}
+
+TEST_F(ProfileSettingsTest, WritesElementsInOrderWithoutIndentation) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
+  r.SetValue(rows::SameQuality, "true");
+  settings.savefilename = dir + "/out.xml";
+  settings.filena = "My & <Profile>";
+  settings.filedes = "desc \"quoted\"";
+  settings.creatxml();
+  EXPECT_EQ(ReadText(settings.savefilename),
+            "<?xml version=\"1.0\"?><preset><name>My &amp; &lt;Profile&gt;</name><description>desc \"quoted\"</description>"
+            "<imgindex>1</imgindex><generalsettings><fileextensions items=\".mp4,.mov\">.mp4</fileextensions>"
+            "</generalsettings><videosettings><encoder items=\"H.264,MPEG4,DVD,VCD\">H.264</encoder>"
+            "<bitrate items=\"Auto,768k,1500k\">768k</bitrate><framerate items=\"Auto,25 fps,30 fps\">25 fps</framerate>"
+            "<size items=\"Auto,320x240,640x480\">320x240</size><aspectratio items=\"Auto,4:3,16:9\">4:3</aspectratio>"
+            "<encodemode items=\"VBR,CBR\">VBR</encodemode><level items=\"Auto,3,3.1\">3.1</level>"
+            "<profile items=\"None,Tuned baseline,Baseline,Main,High\">Main</profile><same>1</same></videosettings>"
+            "<audiosettings><audioencoder items=\"AAC,MP3\">AAC</audioencoder>"
+            "<samplerate items=\"44100,48000\">44100</samplerate><audiobitrate items=\"96k,128k\">128k</audiobitrate>"
+            "<channel items=\"1,2\">2</channel><volume items=\"128%,256%,512%\">256%</volume><disable>0</disable>"
+            "</audiosettings></preset>");
+}
+
+TEST_F(ProfileSettingsTest, WriterSkipsCodecElementsAndUsesTypedSingleItems) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "DVD", std::string(H264Extra()) + DiscExtra())));
+  r.SetItems(rows::AudioBitrate, {"192k"});
+  r.SetValue(rows::AudioBitrate, "224k");  // typed over the single item
+  r.SetItems(rows::SampleRate, {});
+  settings.savefilename = dir + "/dvd.xml";
+  settings.creatxml();
+  const std::string text = ReadText(settings.savefilename);
+  EXPECT_EQ(text.find("<level"), std::string::npos);
+  EXPECT_EQ(text.find("<profile"), std::string::npos);
+  EXPECT_EQ(text.find("pass2"), std::string::npos);
+  EXPECT_NE(text.find("<same>0</same><tvsystem items=\"PAL,NTSC\">PAL</tvsystem></videosettings>"), std::string::npos);
+  EXPECT_NE(text.find("<audiobitrate items=\"224k\">224k</audiobitrate>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<samplerate items=\"\">44100</samplerate>"), std::string::npos) << text;
+
+  r.SetValue(rows::VideoCodec, "MPEG4");
+  settings.creatxml();
+  const std::string mpeg4 = ReadText(settings.savefilename);
+  EXPECT_EQ(mpeg4.find("<tvsystem"), std::string::npos);
+  EXPECT_EQ(mpeg4.find("<level"), std::string::npos);
+}
+
+TEST_F(ProfileSettingsTest, RoundTripKeepsTheRows) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
+  r.SetItems(rows::Volume, {"50%", "100 %", "a&b", "ü<>\"'"});
+  r.SetItemIndex(rows::Volume, 3);
+  r.SetValue(rows::VideoBitrate, "  900k ");  // typed, not an item
+  r.SetChecked(rows::DisableAudio, true);
+  r.SetChecked(rows::TwoPass, false);
+  const std::vector<TSettingsRow> written = r.Rows();
+  settings.savefilename = dir + "/rt.xml";
+  settings.filena = "Round trip";
+  settings.creatxml();
+
+  TProfileSettings reread;
+  reread.LoadPreset(settings.savefilename);
+  EXPECT_EQ(reread.XMLDocument1().Text("name"), "Round trip");
+  EXPECT_EQ(reread.XMLDocument1().Text("imgindex"), "1");
+  for (const TSettingsRow& row : written) {
+    const TSettingsRow& back = reread.Rows().Row(row.Component);
+    if (row.Component == rows::TwoPass) {
+      EXPECT_EQ(back.Value, "true");  // never written: reads as checked
+      continue;
+    }
+    if (row.Element.empty()) continue;
+    EXPECT_EQ(back.Items, row.Items) << row.Caption;
+    EXPECT_EQ(back.Visible, row.Visible) << row.Caption;
+    if (row.Component == rows::VideoBitrate) {
+      // The typed value is stored as the text, but it is no item: the re-read row selects nothing.
+      EXPECT_EQ(back.ItemIndex, -1);
+      EXPECT_EQ(back.Value, "");
+      continue;
+    }
+    EXPECT_EQ(back.ItemIndex, row.ItemIndex) << row.Caption;
+    EXPECT_EQ(back.Value, row.Value) << row.Caption;
+  }
+}
+
+TEST_F(ProfileSettingsTest, WriteErrorRaisesAndChangesNoRow) {
+  settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
+  const std::vector<TSettingsRow> before = r.Rows();
+  settings.savefilename = dir + "/no/such/folder/x.xml";
+  EXPECT_THROW(settings.creatxml(), TProfileError);
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(r.Rows()[i].Value, before[i].Value);
+}
+
+TEST_F(ProfileSettingsTest, SetchooseShowsAndHidesLevelAndProfile) {
+  settings.setchoose(true);
+  EXPECT_TRUE(r.Visible(rows::Level));
+  EXPECT_TRUE(r.Visible(rows::Profile));
+  settings.setchoose(false);
+  EXPECT_FALSE(r.Visible(rows::Level));
+  EXPECT_FALSE(r.Visible(rows::Profile));
+}
+
+}  // namespace

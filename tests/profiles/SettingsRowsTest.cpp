@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "profiles/SettingsRows.h"
+
+namespace {
+
+TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
+  TSettingsRows model;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"NxComboBoxItem16", "File Extensions"}, {"NxComboBoxItem1", "Video Codec"},
+      {"NxComboBoxItem15", "TV System"},       {"NxComboBoxItem2", "Video Size"},
+      {"NxTextItem3", "Custom Video Size"},    {"NxComboBoxItem3", "Bitrate"},
+      {"NxTextItem4", "Custom Bitrate"},       {"NxComboBoxItem4", "Frame Rate"},
+      {"NxComboBoxItem5", "Aspect Ratio"},     {"NxComboBoxItem6", "Zoom"},
+      {"NxComboBoxItem7", "Level"},            {"NxCheckBoxItem1", "Same Quality"},
+      {"NxCheckBoxItem2", "2-Pass"},           {"NxComboBoxItem8", "Encode Mode"},
+      {"NxComboBoxItem14", "Profile"},         {"NxComboBoxItem9", "Audio Codec"},
+      {"NxComboBoxItem10", "Sample Rate"},     {"NxComboBoxItem11", "Bitrate"},
+      {"NxComboBoxItem12", "Channels"},        {"NxComboBoxItem13", "Volume"},
+      {"NxCheckBoxItem3", "Disable Audio"}};
+  ASSERT_EQ(model.Rows().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
+    EXPECT_EQ(model.Rows()[i].Caption, expected[i].second);
+  }
+  EXPECT_EQ(model.Row(rows::FileExtensions).Group, "General Settings");
+  EXPECT_EQ(model.Row(rows::Profile).Group, "Video Settings");
+  EXPECT_EQ(model.Row(rows::DisableAudio).Group, "Audio Settings");
+  EXPECT_EQ(TSettingsRows::Groups(), (std::vector<std::string>{"General Settings", "Video Settings", "Audio Settings"}));
+
+  // Flags start "false"; the never-shown and codec-dependent rows start hidden.
+  for (auto flag : {rows::SameQuality, rows::TwoPass, rows::DisableAudio}) EXPECT_EQ(model.Value(flag), "false");
+  for (auto hidden : {rows::CustomVideoSize, rows::CustomBitrate, rows::Zoom, rows::TwoPass, rows::Level,
+                      rows::Profile, rows::TVSystem})
+    EXPECT_FALSE(model.Visible(hidden)) << hidden;
+  EXPECT_TRUE(model.Visible(rows::VideoCodec));
+  EXPECT_TRUE(model.Row(rows::VideoCodec).PickFromList);
+  EXPECT_TRUE(model.Row(rows::VideoSize).PickFromList);
+  EXPECT_FALSE(model.Row(rows::VideoBitrate).PickFromList);
+  EXPECT_EQ(model.Row(rows::Volume).Element, "audiosettings/volume");
+  EXPECT_THROW(model.Row("NxComboBoxItem99"), std::out_of_range);
+}
+
+TEST(SettingsRows, SelectionAndTypedValues) {
+  TSettingsRows model;
+  model.SetItems(rows::VideoBitrate, {"Auto", "768k", "768k", "1500k"});
+  EXPECT_TRUE(model.SetItemIndex(rows::VideoBitrate, 3));
+  EXPECT_EQ(model.Value(rows::VideoBitrate), "1500k");
+  EXPECT_FALSE(model.SetItemIndex(rows::VideoBitrate, 4));
+  EXPECT_EQ(model.ItemIndex(rows::VideoBitrate), 3);
+
+  // A free row takes typed text; an equal item (the last one) becomes the selection.
+  EXPECT_TRUE(model.SetValue(rows::VideoBitrate, "768k"));
+  EXPECT_EQ(model.ItemIndex(rows::VideoBitrate), 2);
+  EXPECT_TRUE(model.SetValue(rows::VideoBitrate, "900k"));
+  EXPECT_EQ(model.Value(rows::VideoBitrate), "900k");
+  EXPECT_EQ(model.ItemIndex(rows::VideoBitrate), -1);
+
+  // A pick-from-list row refuses text that is not an item.
+  model.SetItems(rows::VideoCodec, {"H.264", "MPEG4"});
+  EXPECT_TRUE(model.SetValue(rows::VideoCodec, "MPEG4"));
+  EXPECT_FALSE(model.SetValue(rows::VideoCodec, "Cinepak"));
+  EXPECT_EQ(model.Value(rows::VideoCodec), "MPEG4");
+  EXPECT_EQ(model.ItemIndex(rows::VideoCodec), 1);
+
+  // Flags take only "true" and "false".
+  EXPECT_FALSE(model.SetValue(rows::SameQuality, "1"));
+  EXPECT_TRUE(model.SetValue(rows::SameQuality, "true"));
+  EXPECT_TRUE(model.Checked(rows::SameQuality));
+}
+
+TEST(SettingsRows, NotifiesEveryChange) {
+  TSettingsRows model;
+  std::vector<std::string> changed;
+  model.OnRowChanged = [&changed](const TSettingsRow& row) { changed.push_back(row.Component + "=" + row.Value); };
+  model.SetItems(rows::Volume, {"128%", "256%"});
+  model.SetItemIndex(rows::Volume, 1);
+  model.SetChecked(rows::DisableAudio, true);
+  model.SetVisible(rows::Level, true);
+  EXPECT_FALSE(model.SetItemIndex(rows::Volume, 7));  // refused: no notification
+  EXPECT_EQ(changed, (std::vector<std::string>{"NxComboBoxItem13=", "NxComboBoxItem13=256%", "NxCheckBoxItem3=true",
+                                               "NxComboBoxItem7="}));
+}
+
+}  // namespace
