@@ -169,6 +169,29 @@ TEST(OptionsParse, StoresEveryKindOfValue) {
   EXPECT_TRUE(log.Has(llInfo, "ParseOptions: -y -sameq"));
 }
 
+// Texts as the option builder writes them for a profile, each parsed for one output.
+TEST(OptionsParse, FrontEndTexts) {
+  TLogRecorder log;
+  TTestOptionsJob job;
+  job.ParseOptions("-c:v mpeg4 -tag:v DIVX -vstrict unofficial -r 15000/1001 -b:v 1000k -aspect 16:9 "
+                   "-ar 44100 -ac 2 -vol 256 -vf crop=100:80:10:20  -sameq  -an -profile:v baseline -level 30");
+  const TOptionsContext& o = job.FOptionsContext;
+  ASSERT_EQ(o.frame_rates.size(), 1u);
+  EXPECT_EQ(o.frame_rates[0].u.str, "15000/1001");
+  ASSERT_EQ(o.frame_aspect_ratios.size(), 1u);
+  EXPECT_EQ(o.frame_aspect_ratios[0].u.str, "16:9");
+  ASSERT_EQ(o.filters.size(), 1u);
+  EXPECT_EQ(o.filters[0].u.str, "crop=100:80:10:20");
+  ASSERT_EQ(o.audio_channels.size(), 1u);
+  EXPECT_EQ(o.audio_channels[0].u.i, 2);
+  EXPECT_EQ(job.Faudio_volume, 256);
+  EXPECT_EQ(job.Fsame_quant, 1);
+  EXPECT_EQ(o.audio_disable, 1);
+  EXPECT_STREQ(job.FOptions.codec_opts.Get("b:v"), "1000k");
+  EXPECT_STREQ(job.FOptions.codec_opts.Get("vstrict"), "unofficial");
+  EXPECT_FALSE(log.Has(llError, ""));
+}
+
 TEST(OptionsParse, MicrosecondOptionsAndTimeLimit) {
   TTestOptionsJob job;
   job.ParseOptions("-t_microsecond 2500000 -ss_microsecond 7");
