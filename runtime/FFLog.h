@@ -52,9 +52,12 @@ class TDIRidadi {
 
  private:
   friend TDIRidadi& FFLogger();
+  friend struct TLogDelivery;
   struct AutoTag {};
   explicit TDIRidadi(AutoTag);
   void Deliver(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg);
+  // Fills FLogInfo and calls OnLog on the calling thread.
+  void DeliverNow(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg);
 
   bool FAutoCreated = false;
   bool FTriggerEventInMainThread = true;
@@ -70,6 +73,13 @@ TDIRidadi& FFLogger();
 
 // The library callback (installed by InstallAVLogCallback); exposed for tests.
 void FFLogCallback(void* avcl, int level, const char* fmt, va_list vl);
+
+// Forgets the library callback's pending partial lines, previous line and repeat count
+// (the engine's end-of-job flush is the normal way to let a repeat count out).
+void FFLogClearPending();
+
+// The library-side level (a library level, initially 32).
+int FFLogLibraryLevel();
 
 // Thread id used in log records.
 uint32_t CurrentThreadID();

@@ -32,3 +32,10 @@ int UnicodeRead(UnicodeFile* h, uint8_t* buf, int size);               // count,
 int UnicodeWrite(UnicodeFile* h, const uint8_t* buf, int size);        // count or -1
 int64_t UnicodeSeek(UnicodeFile* h, int64_t pos, int whence);          // position, size (AVSEEK_SIZE), -1
 void UnicodeClose(UnicodeFile** h);
+
+// Registration of the protocol by the library loader: the process keeps one "unicode" entry in
+// its list of our own protocols however often the format library is loaded. Returns true when
+// this call registered it. URLs of the protocol are recognised by the helpers above in any case.
+bool RegisterUnicodeProtocol();
+// How many "unicode" entries that list holds (0 or 1).
+int UnicodeProtocolRegistrations();

@@ -1,0 +1,76 @@
+#include "effects/EffectsEditorModel.h"
+
+namespace tellamo::effects {
+
+std::vector<TStroke> CropHandleStrokes(const TCropFrame& f) {
+  const int L = f.Left(), T = f.Top();
+  const int R = f.Right() - 1, B = f.Bottom() - 1;  // one pixel inside
+  const int mx = f.topm.X, my = f.middlel.Y;
+  const int cx = f.middlem.X, cy = f.middlem.Y;
+  return {
+      {{L, T}, {L + 9, T}},           {{L, T}, {L, T + 9}},            // top-left
+      {{mx - 10, T}, {mx + 9, T}},                                     // top middle
+      {{R, T}, {R - 9, T}},           {{R, T}, {R, T + 9}},            // top-right
+      {{L, my - 10}, {L, my + 9}},                                     // left middle
+      {{cx - 10, cy}, {cx + 9, cy}},  {{cx, cy - 10}, {cx, cy + 9}},   // centre
+      {{R, my - 10}, {R, my + 9}},                                     // right middle
+      {{L, B}, {L + 9, B}},           {{L, B}, {L, B - 9}},            // bottom-left
+      {{mx - 10, B}, {mx + 9, B}},                                     // bottom middle
+      {{R, B}, {R - 9, B}},           {{R, B}, {R, B - 9}},            // bottom-right
+  };
+}
+
+TEffectsEditorModel::TEffectsEditorModel(int W, int H, const TReca& rec, std::string defaultFace,
+                                         int Wp, int Hp)
+    : FGeom(TPreviewGeometry::Make(W, H, Wp, Hp)),
+      FCrop(FGeom),
+      FWatermark(FGeom, std::move(defaultFace)) {
+  FCrop.Load(rec);
+  FWatermark.Load(rec);
+  FCrop.ClearFocusFlags();
+}
+
+TEditorCursor TEffectsEditorModel::MouseMove(TPoint p, bool leftButton) {
+  if (FMode == TEditorMode::Crop) {
+    if (leftButton)
+      FCrop.Drag(p);
+    else
+      FCursor = FCrop.Hover(p);
+  } else {
+    if (leftButton)
+      FWatermark.Drag(p);
+    else
+      FCursor = FWatermark.Hover(p);
+  }
+  return FCursor;
+}
+
+void TEffectsEditorModel::MouseDown(TPoint p) { FCrop.Press(p); }
+
+void TEffectsEditorModel::MouseUp(TPoint) { FCrop.Release(); }
+
+TOverlayPlan TEffectsEditorModel::Overlay() const {
+  TOverlayPlan plan;
+  plan.Width = FGeom.Wp;
+  plan.Height = FGeom.Hp;
+  const TCropFrame& f = FCrop.Frame();
+  plan.Window = {f.Left(), f.Top(), f.Right(), f.Bottom()};
+  if (FMode == TEditorMode::Crop) {
+    if (FGeom.valid) plan.Handles = CropHandleStrokes(f);
+  } else {
+    plan.Guides = FWatermark.GuideLines();
+  }
+  plan.Texts = FWatermark.TextDrawings();
+  return plan;
+}
+
+std::string TEffectsEditorModel::OriginalSizeText() const {
+  return std::to_string(FGeom.W) + "X" + std::to_string(FGeom.H);
+}
+
+void TEffectsEditorModel::ApplyTo(TReca& rec) const {
+  FCrop.ApplyTo(rec);
+  FWatermark.ApplyTo(rec);
+}
+
+}  // namespace tellamo::effects

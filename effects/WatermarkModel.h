@@ -1,0 +1,153 @@
+#pragma once
+// The watermark tab of the effects editor: text lines with their fonts and anchors, the font
+// and position controls, the guide lines and what the preview draws. Plain C++; the dialog
+// forwards its events here and shows what the model holds.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "effects/EditorTypes.h"
+#include "effects/PreviewGeometry.h"
+#include "profiles/QueueRecords.h"
+
+namespace tellamo::effects {
+
+// The size list's items, in order.
+inline constexpr std::array<int, 18> kWatermarkSizes = {6,  7,  8,  9,  10, 11, 12, 14, 16,
+                                                        18, 20, 22, 24, 26, 28, 36, 48, 72};
+inline constexpr int kDefaultWatermarkSize = 24;
+// Where a new line is anchored: this far right of the picture's left edge, at its top.
+inline constexpr int kNewLineOffsetX = 20;
+// The text is drawn this far right of and below its anchor in the preview.
+inline constexpr TPoint kTextOffset = {3, 1};
+
+// Colour picker text "$00BBGGRR" for a 0xRRGGBB colour, upper case.
+std::string ColorText(uint32_t rgb);
+// The 0xRRGGBB colour of a picker text: "$", two digits that are skipped, then blue, green and
+// red as hexadecimal. Nothing for a text that is not of that form.
+std::optional<uint32_t> ParseColorText(const std::string& text);
+
+enum class TFontStyle { Bold, Italic, Underline, StrikeOut };
+
+struct TWatermarkLine {
+  std::string Text;
+  TFontValue Font;   // size in preview points
+  TPoint Anchor;     // preview coordinates
+  bool Shown = true; // the grid's check box: drawn in the preview (not stored)
+};
+
+// A line to be drawn in the preview: its font, the text and the top-left of the text.
+struct TTextDrawing {
+  std::string Text;
+  TFontValue Font;
+  TPoint TopLeft;
+};
+
+// The guide lines through the selected anchor: a vertical line at X over the whole preview
+// height and a horizontal line at Y over the whole width.
+struct TGuideLines {
+  int X = 0;
+  int Y = 0;
+};
+
+class TWatermarkModel {
+ public:
+  // defaultFace: the first face of the font list, chosen when the entry has no lines.
+  TWatermarkModel(const TPreviewGeometry& g, std::string defaultFace);
+
+  // Lines and controls from an effects record (its lines when it has any).
+  void Load(const TReca& rec);
+
+  const TPreviewGeometry& Geometry() const { return FGeom; }
+  int Count() const { return static_cast<int>(FLines.size()); }
+  const TWatermarkLine& Line(int i) const { return FLines.at(static_cast<size_t>(i)); }
+  const std::vector<TWatermarkLine>& Lines() const { return FLines; }
+  int PointIndex() const { return FPointIndex; }  // the selected line
+  bool HasSelection() const { return FPointIndex >= 0 && FPointIndex < Count(); }
+  bool HaveText() const { return !FLines.empty(); }  // havefont / havetext
+  bool ControlsEnabled() const { return FEnabled; }
+  TPoint DefaultAnchor() const;
+
+  // Grid: Add, Delete, editing a text, the check box, selecting a row.
+  void Add();
+  void Delete();
+  // A double click makes the text column editable until the edit ends; every edit of a cell
+  // stores its text.
+  void BeginTextEdit() { FTextEditable = true; }
+  void EndTextEdit() { FTextEditable = false; }
+  bool TextEditable() const { return FTextEditable; }
+  void SetText(int row, const std::string& text);
+  void SetShown(int row, bool shown);
+  void Select(int row);
+
+  // Font controls, as shown, and their changes (applied to the selected line).
+  const std::string& FaceText() const { return FFace; }
+  const std::string& ColorText() const { return FColorText; }
+  const std::string& SizeText() const { return FSizeText; }
+  bool Style(TFontStyle s) const;
+  void SetFace(const std::string& face);
+  // False when the text is not a colour; the line then keeps its colour.
+  bool SetColorText(const std::string& text);
+  // False when the text is not a positive size; nothing changes then.
+  bool SetSizeText(const std::string& text);
+  void SetStyle(TFontStyle s, bool on);
+
+  // Position controls: track bars and fields in source pixels (0..W and 0..H).
+  int TrackX() const { return FTrackX; }
+  int TrackY() const { return FTrackY; }
+  int FieldX() const { return FFieldX; }
+  int FieldY() const { return FFieldY; }
+  int MaxX() const { return FGeom.SourceWidth(); }
+  int MaxY() const { return FGeom.SourceHeight(); }
+  void ChangeTrackX(int pos);
+  void ChangeTrackY(int pos);
+  void ChangeFieldX(int v);
+  void ChangeFieldY(int v);
+  void PressTrack();      // key or mouse press on either track bar
+  void ReleaseTrack();    // its release
+  void FocusField();      // a position field gains focus
+  void UnfocusField();    // and loses it
+  bool TrackClick() const { return Ftrackclick; }
+  bool SpinEditClick() const { return FSpinEditclick; }
+
+  // Mouse over the preview on the Watermark tab.
+  TEditorCursor Hover(TPoint p);
+  void Drag(TPoint p);  // move with the left button, by the cursor shown at the last hover
+
+  // What the preview draws: the guide lines (Watermark tab only) and the shown lines.
+  std::optional<TGuideLines> GuideLines() const;
+  std::vector<TTextDrawing> TextDrawings() const;
+
+  // Writes tr and havef.
+  void ApplyTo(TReca& rec) const;
+
+ private:
+  TFontValue FontFromControls() const;
+  void ShowLineInControls(int row);
+  void ShowFontInControls(const TFontValue& f);
+  void ResetControls();
+  int PreviewFontSize(int shownSize) const;  // round(S / bili), at least 1
+  int ShownFontSize(int fontSize) const;     // round(size * bili)
+
+  TPreviewGeometry FGeom;
+  std::string FDefaultFace;
+  std::vector<TWatermarkLine> FLines;
+  int FPointIndex = 0;
+  bool FEnabled = false;
+  bool FTextEditable = false;
+
+  std::string FFace;
+  std::string FColorText = "$00FFFFFF";
+  uint32_t FColor = 0xFFFFFF;  // last colour read from the picker text
+  std::string FSizeText = "24";
+  int FSize = kDefaultWatermarkSize;
+  bool FBold = false, FItalic = false, FUnderline = false, FStrikeOut = false;
+
+  int FTrackX = 0, FTrackY = 0, FFieldX = 0, FFieldY = 0;
+  bool Ftrackclick = false, FSpinEditclick = false;
+  TEditorCursor FHoverCursor = TEditorCursor::Default;
+};
+
+}  // namespace tellamo::effects

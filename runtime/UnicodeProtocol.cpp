@@ -1,0 +1,205 @@
+#include "runtime/UnicodeProtocol.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace {
+
+constexpr char kScheme[] = "unicode:";
+constexpr size_t kSchemeLength = sizeof kScheme - 1;
+constexpr int kMissingFile = -2;  // AVERROR(ENOENT)
+constexpr int kIOBufferSize = 32768;
+
+// The file path of a protocol URL: everything after the first ":", then after the next ":".
+// Linux file calls take UTF-8 paths as they are, so no conversion is needed.
+std::string PathOfURL(const std::string& url) {
+  std::string rest = url;
+  size_t colon = rest.find(':');
+  if (colon != std::string::npos) rest.erase(0, colon + 1);
+  colon = rest.find(':');
+  if (colon != std::string::npos) rest.erase(0, colon + 1);
+  return rest;
+}
+
+int OpenFlags(int avioFlags) {
+  const bool read = avioFlags & AVIO_FLAG_READ;
+  const bool write = avioFlags & AVIO_FLAG_WRITE;
+  if (read && write) return O_RDWR | O_CREAT | O_TRUNC;
+  if (write) return O_WRONLY | O_CREAT | O_TRUNC;
+  return O_RDONLY;
+}
+
+// Adapters from the protocol's results to today's AVIOContext callbacks.
+int AVIORead(void* opaque, uint8_t* buf, int size) {
+  int n = UnicodeRead(static_cast<UnicodeFile*>(opaque), buf, size);
+  if (n == 0) return AVERROR_EOF;
+  return n < 0 ? AVERROR(EIO) : n;
+}
+
+int AVIOWrite(void* opaque, uint8_t* buf, int size) {
+  int n = UnicodeWrite(static_cast<UnicodeFile*>(opaque), buf, size);
+  return n < 0 ? AVERROR(EIO) : n;
+}
+
+int64_t AVIOSeek(void* opaque, int64_t pos, int whence) {
+  int64_t r = UnicodeSeek(static_cast<UnicodeFile*>(opaque), pos, whence & ~AVSEEK_FORCE);
+  return r < 0 ? AVERROR(EIO) : r;
+}
+
+bool IsOurContext(const AVIOContext* pb) { return pb && pb->seek == &AVIOSeek && pb->read_packet == &AVIORead; }
+
+std::mutex gProtocolsLock;
+std::vector<std::string>& Protocols() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+struct UnicodeFile {
+  int Handle = -1;
+};
+
+bool IsUnicodeURL(const std::string& url) {
+  return url.compare(0, kSchemeLength, kScheme) == 0 && url.find(':', kSchemeLength) != std::string::npos;
+}
+
+std::string UnicodeURLPath(const std::string& url) { return IsUnicodeURL(url) ? PathOfURL(url) : url; }
+
+int UnicodeOpen(UnicodeFile** h, const std::string& url, int flags) {
+  *h = nullptr;
+  const std::string path = PathOfURL(url);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), OpenFlags(flags) | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kMissingFile;
+  auto file = std::make_unique<UnicodeFile>();
+  file->Handle = fd;
+  *h = file.release();
+  return 0;
+}
+
+int UnicodeRead(UnicodeFile* h, uint8_t* buf, int size) {
+  if (!h || size < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::read(h->Handle, buf, static_cast<size_t>(size));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int UnicodeWrite(UnicodeFile* h, const uint8_t* buf, int size) {
+  if (!h || size < 0) return -1;
+  ssize_t n;
+  do {
+    n = ::write(h->Handle, buf, static_cast<size_t>(size));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int64_t UnicodeSeek(UnicodeFile* h, int64_t pos, int whence) {
+  if (!h) return -1;
+  if (whence == AVSEEK_SIZE) {
+    struct stat st;
+    if (::fstat(h->Handle, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  off_t r = ::lseek(h->Handle, static_cast<off_t>(pos), whence);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+void UnicodeClose(UnicodeFile** h) {
+  if (!h || !*h) return;
+  std::unique_ptr<UnicodeFile> file(*h);
+  *h = nullptr;
+  if (file->Handle >= 0) ::close(file->Handle);
+}
+
+int OpenIOFile(AVIOContext** pb, const std::string& url, int flags, const AVIOInterruptCB* int_cb,
+               AVDictionary** options) {
+  if (!IsUnicodeURL(url)) return avio_open2(pb, url.c_str(), flags, int_cb, options);
+  *pb = nullptr;
+  UnicodeFile* file = nullptr;
+  int ret = UnicodeOpen(&file, url, flags);
+  if (ret < 0) return ret;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
+  AVIOContext* ctx = buffer ? avio_alloc_context(buffer, kIOBufferSize, (flags & AVIO_FLAG_WRITE) ? 1 : 0, file,
+                                                 &AVIORead, &AVIOWrite, &AVIOSeek)
+                            : nullptr;
+  if (!ctx) {
+    av_free(buffer);
+    UnicodeClose(&file);
+    return AVERROR(ENOMEM);
+  }
+  *pb = ctx;
+  return 0;
+}
+
+void CloseIOFile(AVIOContext** pb) {
+  if (!pb || !*pb) return;
+  if (!IsOurContext(*pb)) {
+    avio_closep(pb);
+    return;
+  }
+  if ((*pb)->write_flag) avio_flush(*pb);
+  auto* file = static_cast<UnicodeFile*>((*pb)->opaque);
+  av_freep(&(*pb)->buffer);
+  avio_context_free(pb);
+  UnicodeClose(&file);
+}
+
+int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options) {
+  if (!IsUnicodeURL(url)) return avformat_open_input(ps, url.c_str(), fmt, options);
+  AVIOContext* pb = nullptr;
+  int ret = OpenIOFile(&pb, url, AVIO_FLAG_READ, nullptr, nullptr);
+  if (ret >= 0 && !*ps && !(*ps = avformat_alloc_context())) ret = AVERROR(ENOMEM);
+  if (ret < 0) {
+    // Like avformat_open_input: a context handed in is freed on failure.
+    CloseIOFile(&pb);
+    if (*ps) avformat_free_context(*ps);
+    *ps = nullptr;
+    return ret;
+  }
+  (*ps)->pb = pb;
+  (*ps)->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The demuxers see the plain path (probing by extension, side files beside the input).
+  ret = avformat_open_input(ps, UnicodeURLPath(url).c_str(), fmt, options);
+  if (ret < 0) CloseIOFile(&pb);  // the library freed the context but leaves custom I/O to us
+  return ret;
+}
+
+void CloseInputFile(AVFormatContext** ps) {
+  if (!ps || !*ps) return;
+  AVIOContext* pb = (*ps)->pb;
+  const bool ours = ((*ps)->flags & AVFMT_FLAG_CUSTOM_IO) && IsOurContext(pb);
+  avformat_close_input(ps);
+  if (ours) CloseIOFile(&pb);
+}
+
+bool RegisterUnicodeProtocol() {
+  std::lock_guard<std::mutex> guard(gProtocolsLock);
+  auto& names = Protocols();
+  if (std::find(names.begin(), names.end(), "unicode") != names.end()) return false;
+  names.emplace_back("unicode");
+  return true;
+}
+
+int UnicodeProtocolRegistrations() {
+  std::lock_guard<std::mutex> guard(gProtocolsLock);
+  auto& names = Protocols();
+  return static_cast<int>(std::count(names.begin(), names.end(), "unicode"));
+}

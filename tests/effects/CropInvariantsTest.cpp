@@ -1,0 +1,101 @@
+// Long mixed sequences of mouse and field operations on several picture sizes: whatever the
+// user does, the frame stays on the picture and Apply describes an area inside the video.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Printers.h"
+#include "effects/CropModel.h"
+
+using namespace tellamo::effects;
+
+namespace {
+
+void ExpectSpinValid(const TSpinValue& s, const char* name) {
+  EXPECT_LE(s.Min, s.Value) << name;
+  EXPECT_LE(s.Value, s.Max) << name;
+}
+
+void CheckInvariants(const TCropModel& m) {
+  const TPreviewGeometry& g = m.Geometry();
+  const TCropFrame& f = m.Frame();
+  EXPECT_GE(f.Left(), g.limleft);
+  EXPECT_LE(f.Right(), g.limright);
+  EXPECT_GE(f.Top(), g.limtop);
+  EXPECT_LE(f.Bottom(), g.limbottom);
+  EXPECT_LE(f.Left(), f.Right());
+  EXPECT_LE(f.Top(), f.Bottom());
+  ExpectSpinValid(m.WidthField(), "width");
+  ExpectSpinValid(m.HeightField(), "height");
+  ExpectSpinValid(m.LeftField(), "left");
+  ExpectSpinValid(m.TopField(), "top");
+  TReca rec;
+  m.ApplyTo(rec);
+  EXPECT_GE(rec.p.X, 0);
+  EXPECT_GE(rec.p.Y, 0);
+  EXPECT_GE(rec.w, 1);
+  EXPECT_GE(rec.h, 1);
+  EXPECT_LE(rec.p.X + rec.w, g.W);
+  EXPECT_LE(rec.p.Y + rec.h, g.H);
+}
+
+}  // namespace
+
+TEST(EffectsCropInvariants, RandomEditingKeepsTheCropInsideThePicture) {
+  const std::pair<int, int> sizes[] = {{1280, 720}, {640, 480}, {720, 1280}, {1920, 1080},
+                                       {176, 144},  {1280, 718}, {3840, 2160}};
+  for (auto [w, h] : sizes) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
+    auto uni = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    TCropModel m(TPreviewGeometry::Make(w, h));
+    for (int step = 0; step < 400 && !testing::Test::HasFailure(); ++step) {
+      switch (uni(0, 9)) {
+        case 0:
+        case 1:
+        case 2: {  // a drag from a handle or from anywhere
+          const TCropFrame& f = m.Frame();
+          const TPoint handles[] = {f.topl,    f.topm,    f.topr,    f.middlel, f.middlem,
+                                    f.middler, f.bottoml, f.bottomm, f.bottomr, {uni(-20, 300), uni(-20, 270)}};
+          const TPoint from = handles[uni(0, 9)];
+          m.Hover(from);
+          m.Press(from);
+          for (int k = uni(1, 4); k > 0; --k) m.Drag({uni(-50, 330), uni(-50, 300)});
+          m.Release();
+          break;
+        }
+        case 3: m.SetPreset(static_cast<TAspectPreset>(uni(0, 3))); break;
+        case 4: m.SetKeepAspect(uni(0, 1) == 1); break;
+        case 5: m.PressWidthField(); m.ChangeWidthField(uni(-10, w + 10)); m.ExitWidthField(); break;
+        case 6: m.PressHeightField(); m.ChangeHeightField(uni(-10, h + 10)); m.ExitHeightField(); break;
+        case 7:
+          m.EnterLeftField();
+          for (int k = uni(1, 5); k > 0; --k) {
+            m.PressLeftField();
+            m.ChangeLeftField(m.LeftField().Value + uni(-w / 4, w / 4));
+          }
+          m.ExitLeftField();
+          break;
+        case 8:
+          m.EnterTopField();
+          for (int k = uni(1, 5); k > 0; --k) {
+            m.PressTopField();
+            m.ChangeTopField(m.TopField().Value + uni(-h / 4, h / 4));
+          }
+          m.ExitTopField();
+          break;
+        case 9: {  // the user steps a field one by one
+          m.EnterLeftField();
+          const int dir = uni(0, 1) ? 1 : -1;
+          for (int k = 0; k < 30; ++k) {
+            m.PressLeftField();
+            m.ChangeLeftField(m.LeftField().Value + dir);
+          }
+          m.ExitLeftField();
+          break;
+        }
+      }
+      CheckInvariants(m);
+    }
+  }
+}

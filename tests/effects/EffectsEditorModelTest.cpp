@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Printers.h"
+#include "effects/EffectsEditorModel.h"
+
+using namespace tellamo::effects;
+
+namespace {
+
+bool HasStroke(const std::vector<TStroke>& strokes, TStroke s) {
+  return std::find(strokes.begin(), strokes.end(), s) != strokes.end();
+}
+
+// Every pixel of a stroke, both ends included.
+int StrokeLength(const TStroke& s) {
+  return std::max(std::abs(s.To.X - s.From.X), std::abs(s.To.Y - s.From.Y)) + 1;
+}
+
+}  // namespace
+
+TEST(EffectsEditor, OpensOnTheCropTabWithTheWholePicture) {
+  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  EXPECT_TRUE(m.HasPicture());
+  EXPECT_EQ(m.Mode(), TEditorMode::Crop);
+  EXPECT_EQ(m.OriginalSizeText(), "1280X720");
+  const TOverlayPlan plan = m.Overlay();
+  EXPECT_EQ(plan.Width, 280);
+  EXPECT_EQ(plan.Height, 250);
+  EXPECT_EQ(plan.Window, (TRectI{0, 46, 280, 204}));
+  EXPECT_FALSE(plan.Guides.has_value());
+  EXPECT_TRUE(plan.Texts.empty());
+}
+
+TEST(EffectsEditor, HandleStrokesSitInsideTheFrame) {
+  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  const std::vector<TStroke> s = m.Overlay().Handles;
+  ASSERT_EQ(s.size(), 14u);
+  for (const TStroke& st : s) {
+    EXPECT_TRUE(st.From.X == st.To.X || st.From.Y == st.To.Y);
+    EXPECT_GE(std::min(st.From.X, st.To.X), 0);
+    EXPECT_LE(std::max(st.From.X, st.To.X), 279);
+    EXPECT_GE(std::min(st.From.Y, st.To.Y), 46);
+    EXPECT_LE(std::max(st.From.Y, st.To.Y), 203);
+  }
+  // Corners: 10-pixel strokes into the frame; right and bottom edges one pixel inside.
+  EXPECT_TRUE(HasStroke(s, {{0, 46}, {9, 46}}));
+  EXPECT_TRUE(HasStroke(s, {{0, 46}, {0, 55}}));
+  EXPECT_TRUE(HasStroke(s, {{279, 203}, {270, 203}}));
+  EXPECT_TRUE(HasStroke(s, {{279, 203}, {279, 194}}));
+  EXPECT_TRUE(HasStroke(s, {{279, 46}, {279, 55}}));
+  EXPECT_TRUE(HasStroke(s, {{0, 203}, {0, 194}}));
+  // Edge middles and the centre cross: 20 pixels.
+  EXPECT_TRUE(HasStroke(s, {{130, 46}, {149, 46}}));
+  EXPECT_TRUE(HasStroke(s, {{130, 203}, {149, 203}}));
+  EXPECT_TRUE(HasStroke(s, {{0, 115}, {0, 134}}));
+  EXPECT_TRUE(HasStroke(s, {{279, 115}, {279, 134}}));
+  EXPECT_TRUE(HasStroke(s, {{130, 125}, {149, 125}}));
+  EXPECT_TRUE(HasStroke(s, {{140, 115}, {140, 134}}));
+  int tens = 0, twenties = 0;
+  for (const TStroke& st : s) (StrokeLength(st) == 10 ? tens : twenties) += 1;
+  EXPECT_EQ(tens, 8);
+  EXPECT_EQ(twenties, 6);
+}
+
+TEST(EffectsEditor, MouseGoesToTheActiveTab) {
+  TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  m.Watermark().Add();
+  EXPECT_EQ(m.MouseMove({0, 46}, false), TEditorCursor::SizeNWSE);  // top-left handle
+  m.MouseDown({0, 46});
+  m.MouseMove({100, 100}, true);
+  m.MouseUp({100, 100});
+  EXPECT_EQ(m.Crop().Frame().Left(), 100);
+
+  m.SetMode(TEditorMode::Watermark);
+  EXPECT_EQ(m.MouseMove({20, 150}, false), TEditorCursor::SizeWE);  // the vertical guide
+  m.MouseDown({20, 150});
+  m.MouseMove({200, 150}, true);
+  m.MouseUp({200, 150});
+  EXPECT_EQ(m.Crop().Frame().Left(), 100);  // the crop frame did not move
+  EXPECT_EQ(m.Watermark().Line(0).Anchor.X, 200);
+
+  const TOverlayPlan plan = m.Overlay();
+  EXPECT_TRUE(plan.Handles.empty());
+  ASSERT_TRUE(plan.Guides.has_value());
+  EXPECT_EQ(plan.Guides->X, 200);
+  EXPECT_EQ(plan.Guides->Y, 46);
+  ASSERT_EQ(plan.Texts.size(), 1u);
+  EXPECT_EQ(plan.Texts[0].TopLeft, (TPoint{203, 47}));
+  EXPECT_EQ(plan.Window, (TRectI{100, 100, 280, 204}));
+
+  m.SetMode(TEditorMode::Crop);
+  EXPECT_EQ(m.Overlay().Texts.size(), 1u);  // lines show on both tabs
+  EXPECT_FALSE(m.Overlay().Guides.has_value());
+}
+
+TEST(EffectsEditor, ApplyWithoutChangesStoresTheFullPictureAndNoLines) {
+  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  TReca rec;
+  m.ApplyTo(rec);
+  EXPECT_FALSE(rec.havecrop);
+  EXPECT_EQ(rec.w, 1280);
+  EXPECT_EQ(rec.h, 720);
+  EXPECT_EQ(rec.p, (TPoint{0, 0}));
+  EXPECT_FALSE(rec.havef);
+  EXPECT_TRUE(rec.tr.empty());
+}
+
+TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
+  TReca rec;
+  {
+    TEffectsEditorModel m(640, 480, TReca{}, "DejaVu Sans");
+    m.Crop().SetPreset(TAspectPreset::Wide16x9);
+    m.Watermark().Add();
+    m.Watermark().SetText(0, "Tellamo");
+    m.ApplyTo(rec);
+  }
+  ASSERT_TRUE(rec.havecrop);
+  EXPECT_EQ(rec.w, 640);
+  EXPECT_EQ(rec.h, 361);
+  ASSERT_TRUE(rec.havef);
+  TEffectsEditorModel again(640, 480, rec, "DejaVu Sans");
+  EXPECT_EQ(again.Crop().Frame().Bottom(), 178);
+  EXPECT_EQ(again.Crop().HeightField().Value, 361);
+  ASSERT_EQ(again.Watermark().Count(), 1);
+  EXPECT_EQ(again.Watermark().Line(0).Text, "Tellamo");
+  TReca second;
+  again.ApplyTo(second);
+  EXPECT_EQ(second, rec);
+}
+
+TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
+  TReca rec;
+  rec.havecrop = true;
+  rec.w = 640;
+  rec.h = 360;
+  rec.p = {0, 60};
+  TEffectsEditorModel m(-1, -1, rec, "DejaVu Sans");
+  EXPECT_FALSE(m.HasPicture());
+  EXPECT_EQ(m.OriginalSizeText(), "-1X-1");
+  EXPECT_TRUE(m.Overlay().Handles.empty());
+  m.MouseMove({0, 0}, false);
+  m.MouseDown({0, 0});
+  m.MouseMove({100, 100}, true);
+  m.MouseUp({100, 100});
+  TReca out = rec;
+  m.ApplyTo(out);
+  EXPECT_TRUE(out.havecrop);
+  EXPECT_EQ(out.w, 640);
+  EXPECT_EQ(out.h, 360);
+  EXPECT_EQ(out.p, (TPoint{0, 60}));
+  EXPECT_EQ(out.topl, rec.topl);
+}
+
+TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
+  // 720 x 1280: the picture fills the preview's height, columns 70..211.
+  TEffectsEditorModel m(720, 1280, TReca{}, "DejaVu Sans");
+  EXPECT_EQ(m.Overlay().Window, (TRectI{70, 0, 211, 250}));
+  TReca untouched;
+  m.ApplyTo(untouched);
+  EXPECT_FALSE(untouched.havecrop);
+  EXPECT_EQ(untouched.w, 720);
+  EXPECT_EQ(untouched.h, 1280);
+  EXPECT_EQ(untouched.p, (TPoint{0, 0}));
+
+  m.MouseMove({70, 125}, false);  // left middle handle
+  m.MouseDown({70, 125});
+  m.MouseMove({0, 125}, true);
+  EXPECT_EQ(m.Crop().Frame().Left(), 70);  // stops at the picture's left edge
+  m.MouseMove({100, 125}, true);
+  m.MouseUp({100, 125});
+  TReca rec;
+  m.ApplyTo(rec);
+  EXPECT_TRUE(rec.havecrop);
+  EXPECT_EQ(rec.p, (TPoint{154, 0}));  // 30 * 5.12 = 153.6
+  EXPECT_LE(rec.p.X + rec.w, 720);
+  EXPECT_EQ(rec.h, 1280);
+
+  m.Watermark().Add();
+  EXPECT_EQ(m.Watermark().Line(0).Anchor, (TPoint{90, 0}));
+  m.ApplyTo(rec);
+  EXPECT_EQ(rec.tr[0].rp, (TPoint{102, 0}));  // 20 * 5.12
+}
