@@ -147,10 +147,15 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
   return audioCodecText;
 }
 
-TEST_P(ShippedPreset, OptionTextConvertsAClip) {
-  const std::string clip = MakeMedia("profiles_clip_1s.mp4",
-                                     "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-                                     "-t 1 -pix_fmt yuv420p -ac 2 -c:v libx264 -c:a aac");
+std::string Clip() {
+  return MakeMedia("profiles_clip_1s.mp4",
+                   "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                   "-t 1 -pix_fmt yuv420p -ac 2 -c:v libx264 -c:a aac");
+}
+
+// Builds the option text from the rows, converts the clip with it and checks the result.
+void ConvertAndCheck(const TSettingsRows& r) {
+  const std::string clip = Clip();
   const std::string out = TempDir();
   TQueue queue;
   queue.Add(clip);
@@ -180,6 +185,26 @@ TEST_P(ShippedPreset, OptionTextConvertsAClip) {
   EXPECT_EQ(audio->Codec(), ExpectedAudioCodec(format.VideoCodec, format.AudioCodec)) << record.Options;
   EXPECT_EQ(audio->Int("channels"), r.ItemIndex(rows::Channels) + 1);
   EXPECT_NEAR(probe.Duration(), 1.0, 0.3);
+}
+
+TEST_P(ShippedPreset, OptionTextConvertsAClip) { ConvertAndCheck(r); }
+
+// Every other codec and extension that a category preset offers works with the rest of it.
+TEST_P(ShippedPreset, OfferedCodecsConvertAClip) {
+  if (GetParam() == "New.xml") GTEST_SKIP() << "the template offers codecs for several containers";
+  const std::string path = settings.XMLDocument1().FileName();
+  for (std::string_view component : {rows::VideoCodec, rows::AudioCodec, rows::FileExtensions}) {
+    const int chosen = r.ItemIndex(component);
+    const int count = static_cast<int>(r.Items(component).size());
+    for (int i = 0; i < count; ++i) {
+      if (i == chosen) continue;
+      TProfileSettings other;
+      other.LoadPreset(path);
+      ASSERT_TRUE(other.PickItem(component, i));
+      SCOPED_TRACE(other.Rows().Value(component));
+      ConvertAndCheck(other.Rows());
+    }
+  }
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
