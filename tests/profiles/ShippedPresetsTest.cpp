@@ -190,8 +190,10 @@ void ConvertAndCheck(const TSettingsRows& r) {
 TEST_P(ShippedPreset, OptionTextConvertsAClip) { ConvertAndCheck(r); }
 
 // Every other codec and extension that a category preset offers works with the rest of it.
-TEST_P(ShippedPreset, OfferedCodecsConvertAClip) {
-  if (GetParam() == "New.xml") GTEST_SKIP() << "the template offers codecs for several containers";
+// (The template offers codecs for several containers; it is not among these.)
+class ShippedCategoryPreset : public ShippedPreset {};
+
+TEST_P(ShippedCategoryPreset, OfferedCodecsConvertAClip) {
   const std::string path = settings.XMLDocument1().FileName();
   for (std::string_view component : {rows::VideoCodec, rows::AudioCodec, rows::FileExtensions}) {
     const int chosen = r.ItemIndex(component);
@@ -214,5 +216,13 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profile, ShippedPreset, ::testing::ValuesIn(ShippedPresets()), TestName);
+
+std::vector<std::string> CategoryPresets() {
+  std::vector<std::string> files = ShippedPresets();
+  std::erase(files, "New.xml");
+  return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, ShippedCategoryPreset, ::testing::ValuesIn(CategoryPresets()), TestName);
 
 }  // namespace
