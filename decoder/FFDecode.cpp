@@ -35,7 +35,6 @@ void TInputCloser::operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx)
 void TCodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
 void TFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void TPacketDeleter::operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
-void TDictDeleter::operator()(AVDictionary* dict) const { av_dict_free(&dict); }
 
 namespace {
 
@@ -1004,7 +1003,9 @@ bool TFFDecoder::OpenDecoder(int index, TCodecContextPtr& codec, int& codecStrea
 bool TFFDecoder::OpenVideoDecoder(int index) { return OpenDecoder(index, FCodec, FCodecStream, false); }
 bool TFFDecoder::OpenAudioDecoder(int index) { return OpenDecoder(index, FAudioCodec, FAudioCodecStream, true); }
 
-bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
+bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) { return SeekTo(APTS, ASeekFlags, false); }
+
+bool TFFDecoder::SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool forwardOnly) {
   if (!CanSeek()) return false;
   AVFormatContext* ctx = FFileHandle;
   if (ctx->pb) ReportF(llDebug, "current position %" PRId64 " bytes", avio_tell(ctx->pb));
@@ -1034,11 +1035,10 @@ bool TFFDecoder::Seek(int64_t APTS, TSeekFlags ASeekFlags) {
   ResetWaveInfo();
 
   const int flags = static_cast<int>(ASeekFlags & (sfBackward | sfByte | sfAny | sfFrame));
-  // The allowed range stays open on the side the flags ask for: forward seeks land on the
-  // first key frame at or after the target, backward ones on the last at or before it.
-  const int64_t minTs = (flags & AVSEEK_FLAG_BACKWARD) ? INT64_MIN : target;
-  const int64_t maxTs = (flags & AVSEEK_FLAG_BACKWARD) ? target : INT64_MAX;
-  int ret = avformat_seek_file(ctx, FSeekIndex, minTs, target, maxTs, flags);
+  // Over the whole range the library lands on the key frame at or before a target that is not
+  // negative. Stepping to the next key frame needs the first one at or after the target instead.
+  const int64_t minTs = forwardOnly ? target : INT64_MIN;
+  int ret = avformat_seek_file(ctx, FSeekIndex, minTs, target, INT64_MAX, flags);
   if (ret < 0) {
     ret = av_seek_frame(ctx, FSeekIndex, target, flags);
     if (ret < 0) ret = av_seek_frame(ctx, FSeekIndex, target, flags ^ AVSEEK_FLAG_BACKWARD);
@@ -1195,7 +1195,7 @@ bool TFFDecoder::DecodeNextKeyFrame(int AStreamIndex) {
   if (SelectVideoStream(AStreamIndex) < 0) return false;
   const int64_t d = FrameDuration(FFrameRate);
   const int64_t target = FPicture.PTS != AV_NOPTS_VALUE && FPicture.PTS > 0 ? FPicture.PTS + d : d;
-  return Seek(target, 0) && Decode(AStreamIndex);
+  return SeekTo(target, 0, true) && Decode(AStreamIndex);
 }
 
 bool TFFDecoder::DecodePreviousKeyFrame(int AStreamIndex) {

@@ -140,9 +140,6 @@ struct TPacketDeleter {
 struct TSwrDeleter {
   void operator()(SwrContext* ctx) const;
 };
-struct TDictDeleter {
-  void operator()(AVDictionary* dict) const;
-};
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
 using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
@@ -274,6 +271,8 @@ class TFFDecoder : public TCustomDecoder {
 
   void CloseFile() override;
 
+  // Positions the demuxer: with no flags on the key frame at or before APTS (microseconds, or a
+  // byte offset with sfByte); the next Decode gives that key frame.
   bool Seek(int64_t APTS, TSeekFlags ASeekFlags = 0);
   bool Decode(int AStreamIndex = -1);
   bool DecodeNextKeyFrame(int AStreamIndex = -1);
@@ -290,7 +289,6 @@ class TFFDecoder : public TCustomDecoder {
   void SetBitmapBitsPixel(int bits) { FFormatConv.SetBitsPixel(bits); }
   bool Deinterlace() const { return FDeinterlace; }
   void SetDeinterlace(bool v) { FDeinterlace = v; }
-  bool EOF_() const { return FEOF; }
   bool IsEOF() const { return FEOF; }
   const TFrameInfo& FrameInfo() const { return FPicture; }
   const TWaveInfo& WaveInfo() const { return FWaveInfo; }
@@ -307,6 +305,8 @@ class TFFDecoder : public TCustomDecoder {
   static int64_t FrameDuration(AVRational r);
 
  private:
+  // Seek's work; forwardOnly keeps the demuxer from landing before the target.
+  bool SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool forwardOnly);
   bool RequireOwnHandle();
   bool CanSeek();
   bool IsImage2() const;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "profiles/PresetDocument.h"
+#include "runtime/FFLog.h"
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
@@ -55,6 +56,7 @@ TProfileCatalogue::TProfileCatalogue(std::string workingDir) : FWorkingDir(std::
 std::string TProfileCatalogue::UserFolder() const { return FExePath + std::string(UserCategory); }
 
 void TProfileCatalogue::Report(std::string path, std::string message) {
+  FFLogger().Log(this, llWarning, "Profile catalogue: " + message);
   FProblems.push_back({std::move(path), std::move(message)});
   if (OnProblem) OnProblem(FProblems.back());
 }
@@ -68,7 +70,7 @@ void TProfileCatalogue::ListCategories() {
   FSelectedCategory = -1;
   std::error_code error;
   FCategories = ListFolder(FExePath, TEntryKind::Folder, error);
-  if (error) Report(FExePath, "Cannot list the profile folder: " + error.message());
+  if (error) Report(FExePath, "Cannot list the profile folder \"" + FExePath + "\": " + error.message());
 }
 
 void TProfileCatalogue::ListPresets() {
@@ -79,7 +81,7 @@ void TProfileCatalogue::ListPresets() {
   const std::string folder = FExePath + FCategories[static_cast<std::size_t>(FSelectedCategory)];
   std::error_code error;
   const std::vector<std::string> files = ListFolder(folder, TEntryKind::File, error);
-  if (error) Report(folder, "Cannot list the category folder: " + error.message());
+  if (error) Report(folder, "Cannot list the category folder \"" + folder + "\": " + error.message());
   for (const std::string& file : files) {
     const std::string path = folder + "/" + file;
     try {

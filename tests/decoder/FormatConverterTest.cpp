@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "decoder/FFUtils.h"
 
 extern "C" {
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
 
@@ -277,4 +280,29 @@ TEST(FormatConverter, CachedScalerFollowsSizeChanges) {
     for (int y = 0; y < 9; ++y)
       for (int x = 0; x < w; ++x) ASSERT_EQ(conv.Bitmap().Row(y)[x * 3 + 2], src.Row(0, y)[x * 3]);
   }
+}
+
+TEST(FormatConverter, HookRoundTripOnAnAVFrame) {
+  // What the engine's video hook does: frame -> bitmap, draw, bitmap -> frame.
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = 640;
+  frame->height = 480;
+  ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+  for (int p = 0; p < 3; ++p) {
+    const int h = p == 0 ? 480 : 240;
+    for (int y = 0; y < h; ++y) memset(frame->data[p] + y * frame->linesize[p], p == 0 ? 16 : 128, p == 0 ? 640 : 320);
+  }
+  TFormatConverter conv;
+  ASSERT_TRUE(conv.PictureToRGB(frame->data, frame->linesize, AV_PIX_FMT_YUV420P, 640, 480, true));
+  EXPECT_EQ(conv.RGBPictureRef(), conv.RGBPicture());
+  EXPECT_LE(conv.Bitmap().Row(100)[300], 2) << "black comes through as black";
+  // A white box at (100..139, 200..259).
+  for (int y = 200; y < 260; ++y) memset(conv.Bitmap().Row(y) + 100 * 3, 255, 40 * 3);
+  conv.BitmapToRGB();
+  ASSERT_TRUE(conv.RGBToPicture(frame->data, frame->linesize, AV_PIX_FMT_YUV420P, 640, 480));
+  auto luma = [&](int x, int y) { return frame->data[0][y * frame->linesize[0] + x]; };
+  EXPECT_GE(luma(120, 230), 230) << "inside the box";
+  EXPECT_LE(luma(20, 20), 20) << "outside the box";
+  EXPECT_LE(luma(120, 300), 20) << "below the box";
 }

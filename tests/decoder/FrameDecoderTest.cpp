@@ -119,7 +119,7 @@ TEST_F(FrameDecoder, DecodesEveryPictureInOrderThenReportsTheEnd) {
   EXPECT_GE(log.Count("stream eof reached.", llInfo), 2);
 }
 
-TEST_F(FrameDecoder, SeekShowsTheFirstKeyPictureAtOrAfterTheTime) {
+TEST_F(FrameDecoder, SeekLandsOnTheKeyPictureAtOrBeforeTheTime) {
   TFFDecoder dec;
   ASSERT_TRUE(dec.LoadFile(*gop));
   for (int64_t t : {0LL, 400000LL, 500000LL, 790000LL, 1200000LL, 1210000LL, 300000LL}) {
@@ -127,9 +127,29 @@ TEST_F(FrameDecoder, SeekShowsTheFirstKeyPictureAtOrAfterTheTime) {
     ASSERT_TRUE(dec.Seek(t)) << dec.LastErrMsg();
     EXPECT_FALSE(dec.FrameInfo().Ready) << "a seek resets the picture";
     ASSERT_TRUE(dec.Decode()) << dec.LastErrMsg();
-    EXPECT_EQ(dec.FrameInfo().PTS, FirstKeyAtOrAfter(*frames, t));
+    EXPECT_EQ(dec.FrameInfo().PTS, LastKeyBefore(*frames, t + 1));
     EXPECT_TRUE(dec.FrameInfo().IsKeyFrame);
     EXPECT_EQ(dec.FrameInfo().PictureType, AV_PICTURE_TYPE_I);
+  }
+}
+
+TEST_F(FrameDecoder, SeekThenDecodingOnShowsTheFirstPictureAtOrAfterTheTime) {
+  // What the preview does when it jumps to a time.
+  TFFDecoder dec;
+  ASSERT_TRUE(dec.LoadFile(*gop));
+  for (int64_t t : {1210000LL, 500000LL, 790000LL, 0LL, 1950000LL, 1960000LL, 400000LL}) {
+    SCOPED_TRACE(t);
+    int64_t expected = -1;
+    for (const auto& f : *frames)
+      if (f.pts >= t) {
+        expected = f.pts;
+        break;
+      }
+    ASSERT_TRUE(dec.Seek(t));
+    do {
+      ASSERT_TRUE(dec.Decode()) << dec.LastErrMsg();
+    } while (dec.FrameInfo().PTS < t);
+    EXPECT_EQ(dec.FrameInfo().PTS, expected);
   }
 }
 
@@ -177,14 +197,16 @@ TEST_F(FrameDecoder, PreviousFrameStepsBackOnePicture) {
 TEST_F(FrameDecoder, NextKeyFrameFromTheStartAndOnwards) {
   TFFDecoder dec;
   ASSERT_TRUE(dec.LoadFile(*gop));
+  // Right after opening there is no picture: the search starts one frame into the file.
   ASSERT_TRUE(dec.DecodeNextKeyFrame()) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FrameInfo().PTS, FirstKeyAtOrAfter(*frames, 40000));
   EXPECT_EQ(dec.FrameInfo().PTS, 400000);
   ASSERT_TRUE(dec.DecodeNextKeyFrame());
   EXPECT_EQ(dec.FrameInfo().PTS, 800000);
   EXPECT_TRUE(dec.FrameInfo().IsKeyFrame);
   ASSERT_TRUE(DecodeUntil(dec, 1000000));
   ASSERT_TRUE(dec.DecodeNextKeyFrame());
-  EXPECT_EQ(dec.FrameInfo().PTS, 1200000);
+  EXPECT_EQ(dec.FrameInfo().PTS, FirstKeyAtOrAfter(*frames, 1040000));
 }
 
 TEST_F(FrameDecoder, PreviousKeyFrame) {

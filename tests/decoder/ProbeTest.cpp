@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <thread>
 
@@ -534,4 +535,45 @@ TEST(Probe, BeforeFindStreamInfoRunsOnTheMainThreadForAWorker) {
   worker.join();
   EXPECT_TRUE(loaded);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+TEST(Probe, SubtitleStreamAndLanguages) {
+  const std::filesystem::path dir = TELLAMO_FIXTURE_DIR;
+  std::filesystem::create_directories(dir);
+  const std::string srt = (dir / "dec-subs.srt").string();
+  {
+    std::ofstream f(srt);
+    f << "1\n00:00:00,000 --> 00:00:01,000\nHello\n\n2\n00:00:01,000 --> 00:00:02,000\nWorld\n";
+  }
+  const std::string path = MakeMedia(
+      "dec-subs.mkv", "-f lavfi -i testsrc=size=160x120:rate=25 -i " + ShellQuote(srt) +
+                          " -map 0:v -map 1:s -t 2 -c:v libx264 -preset ultrafast -c:s srt "
+                          "-metadata:s:s:0 language=ger");
+  TCustomDecoder dec;
+  ASSERT_TRUE(dec.LoadFile(path)) << dec.LastErrMsg();
+  EXPECT_EQ(dec.SubtitleStreamCount(), 1);
+  EXPECT_EQ(dec.FirstSubtitleStreamIndex(), 1);
+  EXPECT_TRUE(dec.IsSubtitleStream(1));
+  const TSubtitleStreamInfo si = dec.FirstSubtitleStreamInfo();
+  EXPECT_EQ(si.Language, "ger");
+  EXPECT_EQ(si.CodecName.rfind("srt(", 0) == 0 || si.CodecName.rfind("subrip(", 0) == 0, true) << si.CodecName;
+  const auto lines = SplitCrLf(dec.FileInfoText());
+  const int at = IndexStartingWith(lines, "  Stream #1(ger), 1/1000: Subtitle: ");
+  EXPECT_GE(at, 0) << dec.FileInfoText();
+}
+
+TEST(Probe, LanguageAloneMakesNoMetadataBlock) {
+  const std::string path =
+      MakeMedia("dec-lang.ts", "-f lavfi -i sine=frequency=440 -t 1 -c:a mp2 -metadata:s:a:0 language=eng");
+  const ProbeResult facts = Probe(path);
+  ASSERT_TRUE(facts.ok);
+  ASSERT_EQ(facts.streams.size(), 1u);
+  ASSERT_EQ(facts.streams[0].tags.size(), 1u) << "the fixture's stream should carry only its language";
+  TCustomDecoder dec;
+  ASSERT_TRUE(dec.LoadFile(path));
+  EXPECT_EQ(dec.FirstAudioStreamInfo().Language, "eng");
+  const auto lines = SplitCrLf(dec.FileInfoText());
+  const int at = IndexStartingWith(lines, "  Stream #0[0x100](eng), 1/90000: Audio: mp2");
+  ASSERT_GE(at, 0) << dec.FileInfoText();
+  EXPECT_EQ(at + 1, static_cast<int>(lines.size())) << "nothing follows the last stream line";
 }

@@ -92,7 +92,7 @@ TEST_F(CatalogueTest, BadPresetIsSkippedAndReported) {
   EXPECT_EQ(catalogue.xmlfilelist(), (Strings{profile + "/AVI/a.xml", profile + "/AVI/c.xml"}));
   ASSERT_EQ(catalogue.Problems().size(), 1u);
   EXPECT_EQ(catalogue.Problems()[0].Path, profile + "/AVI/b.xml");
-  EXPECT_FALSE(catalogue.Problems()[0].Message.empty());
+  EXPECT_NE(catalogue.Problems()[0].Message.find(profile + "/AVI/b.xml"), std::string::npos);
   EXPECT_EQ(reported, (Strings{profile + "/AVI/b.xml"}));
 }
 
@@ -104,6 +104,7 @@ TEST_F(CatalogueTest, MissingOrEmptyProfileFolderDoesNotFailTheStart) {
     EXPECT_EQ(session.Catalogue().SelectedCategory(), -1);
     ASSERT_EQ(session.Catalogue().Problems().size(), 1u);
     EXPECT_EQ(session.Catalogue().Problems()[0].Path, profile + "/");
+    EXPECT_NE(session.Catalogue().Problems()[0].Message.find(profile), std::string::npos);
     EXPECT_TRUE(session.Rows().Items(rows::VideoCodec).empty());
   }
   fs::create_directories(profile);

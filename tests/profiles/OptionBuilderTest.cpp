@@ -426,6 +426,12 @@ TEST(Setformat, OutputNeverOverwritesAnInput) {
   EXPECT_EQ(queue.AOOs[0].FileName, dir + "/./clip.avi");
   EXPECT_EQ(queue.AOOs[1].FileName, dir + "/./other (2).avi");  // other.avi is the third input
   EXPECT_EQ(queue.AOOs[2].FileName, dir + "/./other (3).avi");
+
+  // A destination reached through a symbolic link is the same folder.
+  const std::string link = tellamo::testing::TempDir() + "/link";
+  std::filesystem::create_directory_symlink(dir, link);
+  ASSERT_TRUE(setformat(WorkedExample().rows, link, queue));
+  EXPECT_EQ(queue.AOOs[0].FileName, link + "/clip (2).mp4");
 }
 
 TEST(Setformat, AacLookupHappensPerBuild) {

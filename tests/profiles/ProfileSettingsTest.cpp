@@ -123,6 +123,15 @@ TEST_F(ProfileSettingsTest, TextsAreKeptExactly) {
   EXPECT_EQ(r.Value(rows::VideoBitrate), "  ");
 }
 
+TEST_F(ProfileSettingsTest, DeclaredLatin1AndByteOrderMarkReadAsUtf8) {
+  settings.LoadPreset(Write("latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><preset><name>Caf\xe9</name>"
+                                          "<videosettings><bitrate items=\"\xb5,x\">\xb5</bitrate></videosettings></preset>"));
+  EXPECT_EQ(settings.XMLDocument1().Text("name"), "Caf\xc3\xa9");
+  EXPECT_EQ(r.Value(rows::VideoBitrate), "\xc2\xb5");
+  settings.LoadPreset(Write("bom.xml", "\xef\xbb\xbf<preset><name>Caf\xc3\xa9</name></preset>"));
+  EXPECT_EQ(settings.XMLDocument1().Text("name"), "Caf\xc3\xa9");
+}
+
 TEST_F(ProfileSettingsTest, MalformedPresetRaisesAndKeepsEverything) {
   const std::string good = Write("good.xml", PresetXml("Good", "H.264", H264Extra()));
   settings.LoadPreset(good);

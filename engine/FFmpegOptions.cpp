@@ -1,0 +1,973 @@
+#include "engine/FFmpegOptions.h"
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <type_traits>
+
+#include "engine/OptionText.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+}
+
+using tellamo::opttext::Format;
+using tellamo::opttext::FormatV;
+using tellamo::opttext::ReadDouble;
+using tellamo::opttext::ReadFloat;
+using tellamo::opttext::ReadInteger;
+
+namespace {
+
+using O = TOptionsContext;
+using J = TFFmpegOptions;
+
+constexpr int kSpecStr = HasArg | IsString | PerStream;
+
+std::vector<TOptionDef> BuildOptionTable() {
+  std::vector<TOptionDef> t;
+  t.reserve(141);
+  auto info = [&](const char* name, const char* help) {
+    t.push_back({name, InfoOnly, TOptFuncArg(&J::opt_info), help, ""});
+  };
+  info("L", "show license");
+  info("h", "show help");
+  info("?", "show help");
+  info("help", "show help");
+  info("-help", "show help");
+  info("version", "show version");
+  info("formats", "show available formats");
+  info("codecs", "show available codecs");
+  info("bsfs", "show available bit stream filters");
+  info("protocols", "show available protocols");
+  info("filters", "show available filters");
+  info("pix_fmts", "show available pixel formats");
+  info("sample_fmts", "show available audio sample formats");
+  t.push_back({"loglevel", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
+  t.push_back({"v", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
+  t.push_back({"debug", HasArg, TOptFuncArg(&J::opt_debug), "set debug flags", "flags"});
+  t.push_back({"report", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "generate a report", ""});
+  t.push_back({"f", HasArg | IsString | InContext, &O::format, "force format", "fmt"});
+  t.push_back({"i", HasArg, TOptFuncArg(&J::opt_unsupported), "input file name", "filename"});
+  t.push_back({"y", IsBool, &J::Ffile_overwrite, "overwrite output files", ""});
+  t.push_back({"n", IsBool, &J::Fno_file_overwrite, "do not overwrite output files", ""});
+  t.push_back({"c", kSpecStr, &O::codec_names, "codec name", "codec"});
+  t.push_back({"codec", kSpecStr, &O::codec_names, "codec name", "codec"});
+  t.push_back({"pre", HasArg, TOptFuncArg(&J::opt_unsupported), "preset name", "preset"});
+  t.push_back({"map", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map),
+               "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"});
+  t.push_back({"map_channel", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_channel),
+               "map an audio channel from one stream to another", "file.stream.channel[:syncfile.syncstream]"});
+  t.push_back({"map_meta_data", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_meta_data),
+               "DEPRECATED set meta data information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
+  t.push_back({"map_metadata", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_metadata),
+               "set metadata information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
+  t.push_back({"map_chapters", HasArg | IsInt | ExpertGroup | InContext, &O::chapters_input_file,
+               "set chapters mapping", "input_file_index"});
+  t.push_back({"t", HasArg | IsTime | InContext, &O::recording_time, "record or transcode \"duration\" seconds of audio/video", "duration"});
+  t.push_back({"t_microsecond", HasArg | IsInt64 | InContext, &O::recording_time, "record or transcode duration in microseconds", "duration"});
+  t.push_back({"fs", HasArg | IsInt64 | InContext, &O::limit_filesize, "set the limit file size in bytes", "limit_size"});
+  t.push_back({"ss", HasArg | IsTime | InContext, &O::start_time, "set the start time offset", "time_off"});
+  t.push_back({"ss_microsecond", HasArg | IsInt64 | InContext, &O::start_time, "set the start time offset in microseconds", "time_off"});
+  t.push_back({"itsoffset", HasArg | IsTime | InContext, &O::input_ts_offset, "set the input ts offset", "time_off"});
+  t.push_back({"itsoffset_microsecond", HasArg | IsInt64 | InContext, &O::input_ts_offset, "set the input ts offset in microseconds", "time_off"});
+  t.push_back({"itsscale", HasArg | IsDouble | PerStream | ExpertGroup, &O::ts_scale, "set the input ts scale", "scale"});
+  t.push_back({"timestamp", HasArg | TakesContext, TOptFunc2Arg(&J::opt_recording_timestamp),
+               "set the recording timestamp ('now' to set the current time)", "time"});
+  t.push_back({"metadata", kSpecStr, &O::metadata, "add metadata", "string=string"});
+  t.push_back({"dframes", HasArg | TakesContext, TOptFunc2Arg(&J::opt_data_frames), "set the number of data frames to record", "number"});
+  t.push_back({"benchmark", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "add timings for benchmarking", ""});
+  t.push_back({"timelimit", HasArg, TOptFuncArg(&J::opt_unsupported), "set max runtime in seconds", "limit"});
+  t.push_back({"dump", IsBool | ExpertGroup, &J::Fdo_pkt_dump, "dump each input packet", ""});
+  t.push_back({"hex", IsBool | ExpertGroup, &J::Fdo_hex_dump, "when dumping packets, also dump the payload", ""});
+  t.push_back({"re", IsBool | ExpertGroup | InContext, &O::rate_emu, "read input at native frame rate", ""});
+  t.push_back({"loop_input", IsBool | ExpertGroup, &J::Floop_input, "deprecated, use -loop", ""});
+  t.push_back({"loop_output", HasArg | IsInt | ExpertGroup, &J::Floop_output,
+               "deprecated, use -loop", "number of times to loop output"});
+  t.push_back({"target", HasArg | TakesContext, TOptFunc2Arg(&J::opt_target),
+               "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", \"ntsc-svcd\", ...)", "type"});
+  t.push_back({"vsync", HasArg | IsInt | ExpertGroup, &J::Fvideo_sync_method, "video sync method", ""});
+  t.push_back({"async", HasArg | IsInt | ExpertGroup, &J::Faudio_sync_method, "audio sync method", ""});
+  t.push_back({"adrift_threshold", HasArg | IsFloat | ExpertGroup, &J::Faudio_drift_threshold,
+               "audio drift threshold", "threshold"});
+  t.push_back({"copyts", IsBool | ExpertGroup, &J::Fcopy_ts, "copy timestamps", ""});
+  t.push_back({"copytb", HasArg | IsInt | ExpertGroup, &J::Fcopy_tb, "copy input stream time base when stream copying", "mode"});
+  t.push_back({"shortest", IsBool | ExpertGroup, &J::Fopt_shortest, "finish encoding within shortest input", ""});
+  t.push_back({"dts_delta_threshold", HasArg | IsFloat | ExpertGroup, &J::Fdts_delta_threshold,
+               "timestamp discontinuity delta threshold", "threshold"});
+  t.push_back({"xerror", IsBool, &J::Fexit_on_error, "exit on error", "error"});
+  t.push_back({"copyinkf", IsBool | ExpertGroup | PerStream, &O::copy_initial_nonkeyframes, "copy initial non-keyframes", ""});
+  t.push_back({"frames", HasArg | IsInt64 | PerStream, &O::max_frames, "set the number of frames to record", "number"});
+  t.push_back({"tag", kSpecStr | ExpertGroup, &O::codec_tags, "force codec tag/fourcc", "fourcc/tag"});
+  t.push_back({"q", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
+  t.push_back({"qscale", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
+  t.push_back({"filter", kSpecStr, &O::filters, "set stream filterchain", "filter_list"});
+  t.push_back({"stats", IsBool, &J::Fprint_stats, "print progress report during encoding", ""});
+  t.push_back({"attach", HasArg | TakesContext, TOptFunc2Arg(&J::opt_attach),
+               "add an attachment to the output file", "filename"});
+  t.push_back({"dump_attachment", kSpecStr, &O::dump_attachment, "extract an attachment into a file", "filename"});
+  t.push_back({"vframes", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_frames),
+               "set the number of video frames to record", "number"});
+  t.push_back({"r", kSpecStr | VideoGroup, &O::frame_rates, "set frame rate (Hz value, fraction or abbreviation)", "rate"});
+  t.push_back({"s", kSpecStr | VideoGroup, &O::frame_sizes, "set frame size (WxH or abbreviation)", "size"});
+  t.push_back({"aspect", kSpecStr | VideoGroup, &O::frame_aspect_ratios,
+               "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"});
+  t.push_back({"pix_fmt", kSpecStr | ExpertGroup | VideoGroup, &O::frame_pix_fmts, "set pixel format", "format"});
+  t.push_back({"bits_per_raw_sample", HasArg | IsInt | VideoGroup, &J::Fframe_bits_per_raw_sample,
+               "set the number of bits per raw sample", "number"});
+  for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
+    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_frame_crop), "Removed, use the crop filter instead", "size"});
+  for (const char* n : {"padtop", "padbottom", "padleft", "padright"})
+    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "size"});
+  t.push_back({"padcolor", HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "color"});
+  t.push_back({"intra", IsBool | ExpertGroup | VideoGroup, &J::Fintra_only, "use only intra frames", ""});
+  t.push_back({"vn", IsBool | VideoGroup | InContext, &O::video_disable, "disable video", ""});
+  t.push_back({"vdt", HasArg | IsInt | VideoGroup | ExpertGroup, &J::Fvideo_discard, "discard threshold", "n"});
+  t.push_back({"rc_override", kSpecStr | ExpertGroup | VideoGroup, &O::rc_overrides, "rate control override for specific intervals", "override"});
+  t.push_back({"vcodec", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_codec),
+               "force video codec ('copy' to copy stream)", "codec"});
+  t.push_back({"sameq", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
+  t.push_back({"same_quant", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
+  t.push_back({"pass", HasArg | VideoGroup, TOptFuncArg(&J::opt_pass), "select the pass number (1 or 2)", "n"});
+  t.push_back({"passlogfile", HasArg | VideoGroup, TOptFuncArg(&J::opt_passlogfile),
+               "select two pass log file name prefix", "prefix"});
+  t.push_back({"deinterlace", IsBool | ExpertGroup | VideoGroup, &J::Fdo_deinterlace, "deinterlace pictures", ""});
+  t.push_back({"psnr", IsBool | ExpertGroup | VideoGroup, &J::Fdo_psnr, "calculate PSNR of compressed frames", ""});
+  t.push_back({"vstats", ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats), "dump video coding statistics to file", ""});
+  t.push_back({"vstats_file", HasArg | ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats_file),
+               "dump video coding statistics to file", "file"});
+  t.push_back({"vf", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_filters), "video filters", "filter list"});
+  t.push_back({"intra_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::intra_matrices, "specify intra matrix coeffs", "matrix"});
+  t.push_back({"inter_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::inter_matrices, "specify inter matrix coeffs", "matrix"});
+  t.push_back({"top", HasArg | ExpertGroup | VideoGroup | IsInt | PerStream, &O::top_field_first,
+               "top=1/bottom=0/auto=-1 field first", ""});
+  t.push_back({"dc", HasArg | IsInt | ExpertGroup | VideoGroup, &J::Fintra_dc_precision, "intra_dc_precision", "precision"});
+  t.push_back({"vtag", HasArg | ExpertGroup | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
+               "force video tag/fourcc", "fourcc/tag"});
+  t.push_back({"qphist", IsBool | ExpertGroup | VideoGroup, &J::Fqp_hist, "show QP histogram", ""});
+  t.push_back({"force_fps", IsBool | ExpertGroup | VideoGroup | PerStream, &O::force_fps,
+               "force the selected framerate, disable the best supported framerate selection", ""});
+  t.push_back({"streamid", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_streamid),
+               "set the value of an outfile streamid", "streamIndex:value"});
+  t.push_back({"force_key_frames", kSpecStr | ExpertGroup | VideoGroup, &O::forced_key_frames,
+               "force key frames at specified timestamps", "timestamps"});
+  t.push_back({"b", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_bitrate), "video bitrate (please use -b:v)", "bitrate"});
+  t.push_back({"aframes", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_frames),
+               "set the number of audio frames to record", "number"});
+  t.push_back({"aq", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_qscale), "set audio quality (codec-specific)", "quality"});
+  t.push_back({"ar", HasArg | AudioGroup | IsInt | PerStream, &O::audio_sample_rate, "set audio sampling rate (in Hz)", "rate"});
+  t.push_back({"ac", HasArg | AudioGroup | IsInt | PerStream, &O::audio_channels, "set number of audio channels", "channels"});
+  t.push_back({"an", IsBool | AudioGroup | InContext, &O::audio_disable, "disable audio", ""});
+  t.push_back({"acodec", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_codec),
+               "force audio codec ('copy' to copy stream)", "codec"});
+  t.push_back({"atag", HasArg | ExpertGroup | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
+               "force audio tag/fourcc", "fourcc/tag"});
+  t.push_back({"vol", HasArg | IsInt | AudioGroup, &J::Faudio_volume, "change audio volume (256=normal)", "volume"});
+  t.push_back({"sample_fmt", kSpecStr | ExpertGroup | AudioGroup, &O::sample_fmts, "set sample format", "format"});
+  t.push_back({"rmvol", HasArg | AudioGroup | IsFloat | PerStream, &O::rematrix_volume, "rematrix volume (as factor)", "volume"});
+  t.push_back({"sn", IsBool | SubtitleGroup | InContext, &O::subtitle_disable, "disable subtitle", ""});
+  t.push_back({"scodec", HasArg | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_subtitle_codec),
+               "force subtitle codec ('copy' to copy stream)", "codec"});
+  t.push_back({"stag", HasArg | ExpertGroup | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
+               "force subtitle tag/fourcc", "fourcc/tag"});
+  t.push_back({"vc", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_channel),
+               "deprecated, use -channel", "channel"});
+  t.push_back({"tvstd", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_standard),
+               "deprecated, use -standard", "standard"});
+  t.push_back({"isync", IsBool | ExpertGroup | GrabGroup, &J::Finput_sync, "sync read on input", ""});
+  t.push_back({"muxdelay", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_max_delay,
+               "set the maximum demux-decode delay", "seconds"});
+  t.push_back({"muxpreload", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_preload,
+               "set the initial demux-decode delay", "seconds"});
+  t.push_back({"bsf", kSpecStr | ExpertGroup, &O::bitstream_filters, "A comma-separated list of bitstream filters", "bitstream_filters"});
+  t.push_back({"absf", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "audio bitstream_filters"});
+  t.push_back({"vbsf", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "video bitstream_filters"});
+  t.push_back({"apre", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the audio options to the indicated preset", "preset"});
+  t.push_back({"vpre", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the video options to the indicated preset", "preset"});
+  t.push_back({"spre", HasArg | SubtitleGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the subtitle options to the indicated preset", "preset"});
+  t.push_back({"fpre", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set options from indicated preset file", "filename"});
+  t.push_back({"dcodec", HasArg | DataGroup | TakesContext, TOptFunc2Arg(&J::opt_data_codec),
+               "force data codec ('copy' to copy stream)", "codec"});
+  t.push_back({"dn", IsBool | DataGroup | InContext, &O::data_disable, "disable data", ""});
+  t.push_back({"vhook", HasArg | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_vhook), "insert video processing module", "module"});
+  t.push_back({"VideoHookBitsPixel", HasArg | VideoGroup, TOptFuncArg(&J::opt_video_hook_bits_pixel),
+               "bits per pixel of the video hook bitmaps", "bits"});
+  for (const char* n : {"AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join"})
+    t.push_back({n, InfoOnly, TOptFuncArg(&J::opt_inert), "set by the output options record", ""});
+  t.push_back({"default", HasArg | AudioGroup | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_default),
+               "generic catch all option", ""});
+  t.push_back({"", 0, std::monostate{}, "", ""});
+  return t;
+}
+
+// The field a row stores into (per-file record or job), or nullptr if the row has none of type T.
+template <typename T, typename V>
+struct IsAlternative;
+template <typename T, typename... Ts>
+struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {};
+
+template <typename T>
+T* RowField(TFFmpegOptions& job, TOptionsContext& o, const TOptionDef& po) {
+  if constexpr (IsAlternative<T TOptionsContext::*, TOptDefUnion>::value) {
+    if (auto pm = std::get_if<T TOptionsContext::*>(&po.u)) return &(o.**pm);
+  }
+  if constexpr (IsAlternative<T TFFmpegOptions::*, TOptDefUnion>::value) {
+    if (auto pm = std::get_if<T TFFmpegOptions::*>(&po.u)) return &(job.**pm);
+  }
+  return nullptr;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
+
+std::string BareName(const std::string& name) {
+  return name.substr(0, name.find(':'));
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+TFFmpegOptions::TFFmpegOptions() {
+  SetOptionDefaults();
+}
+
+TFFmpegOptions::~TFFmpegOptions() {
+  ReleaseFrameHooks();
+}
+
+void TFFmpegOptions::SetOptionDefaults() {
+  Fframe_bits_per_raw_sample = 0;
+  Fvideo_discard = 0;
+  Fsame_quant = 0;
+  Fdo_deinterlace = 0;
+  Fintra_dc_precision = 8;
+  Floop_input = 0;
+  Floop_output = -1;
+  Fqp_hist = 0;
+  Fintra_only = 0;
+  Fvideo_codec_name.clear();
+  Faudio_codec_name.clear();
+  Fsubtitle_codec_name.clear();
+  Ffile_overwrite = 0;
+  Fno_file_overwrite = 0;
+  Fdo_hex_dump = 0;
+  Fdo_pkt_dump = 0;
+  Fdo_psnr = 0;
+  Fdo_pass = 0;
+  Fpass_logfilename_prefix.clear();
+  Fvideo_sync_method = -1;
+  Faudio_sync_method = 0;
+  Faudio_drift_threshold = 0.1f;
+  Fcopy_ts = 0;
+  Fcopy_tb = -1;
+  Fopt_shortest = 0;
+  Fvstats_filename.clear();
+  Faudio_volume = 256;
+  Fexit_on_error = 0;
+  Finput_sync = 0;
+  Fdts_delta_threshold = 10.0f;
+  Fprint_stats = 1;
+  ReleaseFrameHooks();
+  Fusing_vhook = false;
+  FHookBitsPixel = 24;
+  // Streams before files: the stream records point into the files' contexts.
+  Foutput_streams.clear();
+  Foutput_files.clear();
+  Finput_streams.clear();
+  Finput_files.clear();
+  FState = TTranscodeState();
+  FLastErrMsg.clear();
+  ResetOptions(FOptionsContext, false);
+}
+
+// ---- logging and errors ---------------------------------------------------------------------
+
+void TFFmpegOptions::Log(TLogLevel level, const std::string& msg) const {
+  FFLogger().Log(this, level, msg);
+}
+
+void TFFmpegOptions::LogF(TLogLevel level, const char* format, ...) const {
+  va_list args;
+  va_start(args, format);
+  const std::string msg = FormatV(format, args);
+  va_end(args);
+  Log(level, msg);
+}
+
+int TFFmpegOptions::OptErrorF(int code, TLogLevel level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FLastErrMsg = FormatV(format, args);
+  va_end(args);
+  Log(level, FLastErrMsg);
+  return code;
+}
+
+std::string TFFmpegOptions::ErrorDescription(const std::string& prefix, int code) {
+  char buf[AV_ERROR_MAX_STRING_SIZE * 2] = {0};
+  if (av_strerror(code, buf, sizeof buf) < 0 && buf[0] == 0)
+    std::snprintf(buf, sizeof buf, "Error number %d occurred", code);
+  return prefix + ": " + buf;
+}
+
+void TFFmpegOptions::FatalError(const std::string& message) {
+  FLastErrMsg = message;
+  Log(llFatal, message);
+  throw FFmpegException(message);
+}
+
+void TFFmpegOptions::FatalErrorFmt(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string msg = FormatV(format, args);
+  va_end(args);
+  FatalError(msg);
+}
+
+// ---- the table ------------------------------------------------------------------------------
+
+const std::vector<TOptionDef>& TFFmpegOptions::OptionTable() {
+  static const std::vector<TOptionDef> table = BuildOptionTable();
+  return table;
+}
+
+const TOptionDef& TFFmpegOptions::FindOption(const std::string& name) {
+  const std::vector<TOptionDef>& table = OptionTable();
+  const std::string bare = BareName(name);
+  if (!bare.empty()) {
+    for (const TOptionDef& po : table)
+      if (po.name[0] && bare == po.name) return po;
+  }
+  return table.back();
+}
+
+// ---- splitting ------------------------------------------------------------------------------
+
+std::vector<std::string> TFFmpegOptions::SplitOptionText(const std::string& text) {
+  std::vector<std::string> tokens;
+  const size_t n = text.size();
+  size_t i = 0;
+  for (;;) {
+    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= n) break;
+    std::string token;
+    bool quoted = false;
+    while (i < n) {
+      const char c = text[i];
+      if ((c == ' ' || c == '\t') && !quoted) break;
+      if (c == '\\') {
+        size_t j = i;
+        while (j < n && text[j] == '\\') ++j;
+        const size_t run = j - i;
+        if (j < n && text[j] == '"') {
+          token.append(run / 2, '\\');
+          if (run % 2 == 0)
+            quoted = !quoted;
+          else
+            token += '"';
+          i = j + 1;
+        } else {
+          token.append(run, '\\');
+          i = j;
+        }
+      } else if (c == '"') {
+        quoted = !quoted;
+        ++i;
+      } else {
+        token += c;
+        ++i;
+      }
+    }
+    tokens.push_back(std::move(token));
+  }
+  tokens.emplace_back();  // the argument of an option that stands last
+  return tokens;
+}
+
+// ---- parsing --------------------------------------------------------------------------------
+
+void TFFmpegOptions::ParseOptions(const std::string& text) {
+  if (text.empty()) return;
+  Log(llInfo, "ParseOptions: " + text);
+  const std::vector<std::string> tokens = SplitOptionText(text);
+  const size_t count = tokens.size() - 1;  // without the closing empty token
+
+  // The log level applies before anything else, so that parsing itself logs at that level.
+  auto findOption = [&](const char* wanted) -> long {
+    for (size_t i = 0; i < count; ++i) {
+      const std::string& tok = tokens[i];
+      if (tok.size() < 2 || tok[0] != '-') continue;
+      const std::string name = tok.substr(1);
+      const TOptionDef* po = &FindOption(name);
+      if (!po->name[0] && StartsWith(name, "no")) po = &FindOption(name.substr(2));
+      if (!po->name[0]) continue;
+      if (std::strcmp(po->name, wanted) == 0) return static_cast<long>(i);
+      if (po->flags & HasArg) ++i;
+    }
+    return -1;
+  };
+  long levelAt = findOption("loglevel");
+  if (levelAt < 0) levelAt = findOption("v");
+  if (levelAt >= 0) {
+    const std::string saved = FLastErrMsg;
+    opt_loglevel("loglevel", tokens[static_cast<size_t>(levelAt) + 1]);
+    FLastErrMsg = saved;  // a bad level is reported again when the walk reaches it
+  }
+
+  size_t i = 0;
+  while (i < count) {
+    const std::string& tok = tokens[i];
+    if (tok.size() > 1 && tok[0] == '-') {
+      FLastErrMsg.clear();
+      const int ret = ParseOption(FOptionsContext, tok.substr(1), &tokens[i + 1]);
+      if (ret < 0) {
+        if (HaltOnInvalidOption) {
+          if (FLastErrMsg.empty()) FatalError(ErrorDescription("Failed to parse options", ret));
+          FatalError(FLastErrMsg);
+        }
+        ++i;  // skip the option; a value that belonged to it is met as a stray token
+        continue;
+      }
+      i += 1 + static_cast<size_t>(ret);
+    } else {
+      if (HaltOnInvalidOption) {
+        const std::string msg = tok.empty() ? std::string("Failed to parse options")
+                                            : "Failed to parse options on " + tok;
+        Log(llError, msg);
+        FatalError(msg);
+      }
+      Log(llWarning, "Invalid option found while parsing options, ignore");
+      ++i;
+    }
+  }
+}
+
+TSpecifierOpt& TFFmpegOptions::GrowSpecArray(TSpecArray& arr) {
+  if (arr.size() >= static_cast<size_t>(INT_MAX) / sizeof(TSpecifierOpt)) FatalError("Array too big.");
+  try {
+    arr.emplace_back();
+  } catch (const std::bad_alloc&) {
+    FatalError("Could not alloc buffer.");
+  }
+  return arr.back();
+}
+
+int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, const std::string* arg) {
+  const TOptionDef* po = &FindOption(name);
+  int boolValue = 1;
+  if (!po->name[0] && StartsWith(name, "no")) {
+    po = &FindOption(name.substr(2));
+    if (po->name[0] && (po->flags & IsBool))
+      boolValue = 0;
+    else
+      return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
+  }
+  if (!po->name[0]) po = &FindOption("default");
+
+  if ((po->flags & HasArg) && !arg)
+    return OptErrorF(AVERROR(EINVAL), llError, "Missing argument for option \"%s\"", name.c_str());
+  static const std::string kNoArg;
+  const std::string& a = arg ? *arg : kNoArg;
+
+  TSpecifierOpt* so = nullptr;
+  if (po->flags & PerStream) {
+    auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po->u);
+    if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+    so = &GrowSpecArray(o.**pm);
+    const size_t colon = name.find(':');
+    if (colon != std::string::npos) so->specifier = name.substr(colon + 1);
+  }
+  auto field = [&]<typename T>(T TSpecOptUnion::*member) -> T& {
+    if (so) return so->u.*member;
+    T* p = RowField<T>(*this, o, *po);
+    if (!p) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+    return *p;
+  };
+
+  const int flags = po->flags;
+  if (flags & IsString) {
+    field(&TSpecOptUnion::str) = a;
+  } else if (flags & IsBool) {
+    field(&TSpecOptUnion::i) = boolValue;
+  } else if (flags & IsInt) {
+    int64_t v = 0;
+    if (!ReadInteger(a, INT_MIN, INT_MAX, v))
+      FatalError("Expected integer for " + name + " but found " + a);
+    field(&TSpecOptUnion::i) = static_cast<int>(v);
+  } else if (flags & IsInt64) {
+    int64_t v = 0;
+    if (!ReadInteger(a, INT64_MIN, INT64_MAX, v)) FatalError("Expected int64 for " + name + " but found " + a);
+    field(&TSpecOptUnion::i64) = v;
+  } else if (flags & IsTime) {
+    int64_t v = 0;
+    if (av_parse_time(&v, a.c_str(), 1) < 0)
+      FatalError("Invalid duration specification for " + name + ": " + a);
+    field(&TSpecOptUnion::i64) = v;
+  } else if (flags & IsFloat) {
+    float v = 0;
+    if (!ReadFloat(a, v)) FatalError("Expected float for " + name + " but found " + a);
+    field(&TSpecOptUnion::f) = v;
+  } else if (flags & IsDouble) {
+    double v = 0;
+    if (!ReadDouble(a, v)) FatalError("Expected double for " + name + " but found " + a);
+    field(&TSpecOptUnion::dbl) = v;
+  } else {
+    int ret = 0;
+    if (flags & TakesContext) {
+      auto fn = std::get_if<TOptFunc2Arg>(&po->u);
+      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+      ret = (this->**fn)(o, name, a);
+    } else {
+      auto fn = std::get_if<TOptFuncArg>(&po->u);
+      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+      ret = (this->**fn)(name, a);
+    }
+    if (ret < 0) {
+      const std::string msg = "Failed to set value \"" + a + "\" for option \"" + name + "\"";
+      FLastErrMsg = FLastErrMsg.empty() ? msg : FLastErrMsg + "\r\n" + msg;
+      Log(llError, msg);
+      return ret;
+    }
+  }
+  return (flags & HasArg) ? 1 : 0;
+}
+
+// ---- the catch-all --------------------------------------------------------------------------
+
+namespace {
+const AVOption* FindClassOption(const AVClass* cls, const char* name, int opt_flags, int search_flags) {
+  return av_opt_find(&cls, name, nullptr, opt_flags, search_flags);
+}
+constexpr int kSearchAll = AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ;
+}  // namespace
+
+int TFFmpegOptions::OptDefault(const std::string& name, const std::string& arg) {
+  std::string bare = BareName(name);
+  if (bare.size() > 127) bare.resize(127);
+  bool known = false;
+
+  const AVOption* o = FindClassOption(avcodec_get_class(), bare.c_str(), 0, kSearchAll);
+  if (!o && bare.size() > 1 && (bare[0] == 'v' || bare[0] == 'a' || bare[0] == 's'))
+    o = FindClassOption(avcodec_get_class(), bare.c_str() + 1, 0, kSearchAll);
+  if (o) {
+    FOptions.codec_opts.Set(name, arg, o->type == AV_OPT_TYPE_FLAGS ? AV_DICT_APPEND : 0);
+    known = true;
+  }
+
+  o = FindClassOption(avformat_get_class(), name.c_str(), 0, kSearchAll);
+  if (o) {
+    FOptions.format_opts.Set(name, arg, o->type == AV_OPT_TYPE_FLAGS ? AV_DICT_APPEND : 0);
+    known = true;
+  }
+
+  o = FindClassOption(sws_get_class(), name.c_str(), 0, AV_OPT_SEARCH_FAKE_OBJ);
+  if (o && FOptions.sws_opts) {
+    const int ret = av_opt_set(FOptions.sws_opts.get(), name.c_str(), arg.c_str(), 0);
+    if (ret < 0) return OptErrorF(ret, llError, "Error setting option \"%s\"", name.c_str());
+    known = true;
+  }
+
+  if (!known) return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
+  return 0;
+}
+
+// ---- stream specifiers ----------------------------------------------------------------------
+
+namespace {
+
+// Reads a non-negative C integer literal that makes up all of `text` and fits an int.
+bool ReadIndex(const std::string& text, int& value) {
+  int64_t v = 0;
+  if (!tellamo::opttext::ReadCInteger(text, v) || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+int Invalid(const std::string& spec) {
+  FFLogger().LogF(nullptr, llError, "Invalid stream specifier: \"%s\"", spec.c_str());
+  return AVERROR(EINVAL);
+}
+
+}  // namespace
+
+int TFFmpegOptions::check_stream_specifier(const AVFormatContext* s, const AVStream* st,
+                                           const std::string& spec) {
+  if (spec.empty()) return 1;
+  if (!st || !st->codecpar) return 0;
+  const char c = spec[0];
+  if (std::isdigit(static_cast<unsigned char>(c))) {
+    int index = 0;
+    if (!ReadIndex(spec, index)) return Invalid(spec);
+    return st->index == index ? 1 : 0;
+  }
+  if (c == 'v' || c == 'a' || c == 's' || c == 'd' || c == 't') {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    switch (c) {
+      case 'v': type = AVMEDIA_TYPE_VIDEO; break;
+      case 'a': type = AVMEDIA_TYPE_AUDIO; break;
+      case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
+      case 'd': type = AVMEDIA_TYPE_DATA; break;
+      default: type = AVMEDIA_TYPE_ATTACHMENT; break;
+    }
+    int nth = -1;
+    if (spec.size() > 1) {
+      if (spec[1] != ':' || !ReadIndex(spec.substr(2), nth)) return Invalid(spec);
+    }
+    if (st->codecpar->codec_type != type) return 0;
+    if (nth < 0) return 1;
+    if (!s) return 0;
+    for (unsigned i = 0; i < s->nb_streams; ++i) {
+      if (s->streams[i]->codecpar->codec_type != type) continue;
+      if (nth-- == 0) return s->streams[i] == st ? 1 : 0;
+    }
+    return 0;
+  }
+  if (c == 'p' && spec.size() > 2 && spec[1] == ':') {
+    const std::string rest = spec.substr(2);
+    const size_t colon = rest.find(':');
+    int progId = 0, pos = -1;
+    if (!ReadIndex(rest.substr(0, colon), progId)) return Invalid(spec);
+    if (colon != std::string::npos && !ReadIndex(rest.substr(colon + 1), pos)) return Invalid(spec);
+    if (!s) return 0;
+    for (unsigned i = 0; i < s->nb_programs; ++i) {
+      const AVProgram* p = s->programs[i];
+      if (p->id != progId) continue;
+      if (pos >= 0) {
+        if (static_cast<unsigned>(pos) < p->nb_stream_indexes &&
+            p->stream_index[pos] == static_cast<unsigned>(st->index))
+          return 1;
+        continue;
+      }
+      for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
+        if (p->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
+    }
+    return 0;
+  }
+  return Invalid(spec);
+}
+
+template <typename T>
+void TFFmpegOptions::MatchPerStreamOptionT(const TSpecArray& arr, const AVFormatContext* s,
+                                           const AVStream* st, T& value, T TSpecOptUnion::*member) {
+  for (const TSpecifierOpt& so : arr) {
+    const int ret = check_stream_specifier(s, st, so.specifier);
+    if (ret > 0)
+      value = so.u.*member;
+    else if (ret < 0)
+      FatalError(ErrorDescription("check_stream_specifier", ret));
+  }
+}
+
+void TFFmpegOptions::MatchPerStreamOption(const TSpecArray& arr, const AVFormatContext* s,
+                                          const AVStream* st, std::string& value) {
+  MatchPerStreamOptionT(arr, s, st, value, &TSpecOptUnion::str);
+}
+void TFFmpegOptions::MatchPerStreamOption(const TSpecArray& arr, const AVFormatContext* s,
+                                          const AVStream* st, int& value) {
+  MatchPerStreamOptionT(arr, s, st, value, &TSpecOptUnion::i);
+}
+void TFFmpegOptions::MatchPerStreamOption(const TSpecArray& arr, const AVFormatContext* s,
+                                          const AVStream* st, int64_t& value) {
+  MatchPerStreamOptionT(arr, s, st, value, &TSpecOptUnion::i64);
+}
+void TFFmpegOptions::MatchPerStreamOption(const TSpecArray& arr, const AVFormatContext* s,
+                                          const AVStream* st, float& value) {
+  MatchPerStreamOptionT(arr, s, st, value, &TSpecOptUnion::f);
+}
+void TFFmpegOptions::MatchPerStreamOption(const TSpecArray& arr, const AVFormatContext* s,
+                                          const AVStream* st, double& value) {
+  MatchPerStreamOptionT(arr, s, st, value, &TSpecOptUnion::dbl);
+}
+
+// ---- per-stream codec options ---------------------------------------------------------------
+
+TDictionary TFFmpegOptions::FilterCodecOpts(const AVDictionary* opts, AVCodecID codec_id, bool is_encoder,
+                                            const AVFormatContext* s, const AVStream* st,
+                                            const AVCodec* codec) const {
+  TDictionary result;
+  if (!codec) codec = is_encoder ? avcodec_find_encoder(codec_id) : avcodec_find_decoder(codec_id);
+  int flags = is_encoder ? AV_OPT_FLAG_ENCODING_PARAM : AV_OPT_FLAG_DECODING_PARAM;
+  char prefix = 0;
+  const AVMediaType type = st && st->codecpar ? st->codecpar->codec_type : AVMEDIA_TYPE_UNKNOWN;
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: prefix = 'v'; flags |= AV_OPT_FLAG_VIDEO_PARAM; break;
+    case AVMEDIA_TYPE_AUDIO: prefix = 'a'; flags |= AV_OPT_FLAG_AUDIO_PARAM; break;
+    case AVMEDIA_TYPE_SUBTITLE: prefix = 's'; flags |= AV_OPT_FLAG_SUBTITLE_PARAM; break;
+    default: break;
+  }
+  const AVClass* cc = avcodec_get_class();
+  auto known = [&](const char* key) {
+    if (FindClassOption(cc, key, flags, AV_OPT_SEARCH_FAKE_OBJ)) return true;
+    return codec && codec->priv_class &&
+           FindClassOption(codec->priv_class, key, flags, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+  };
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
+    std::string key = e->key;
+    const size_t colon = key.find(':');
+    if (colon != std::string::npos) {
+      const int ret = check_stream_specifier(s, st, key.substr(colon + 1));
+      if (ret < 0) return TDictionary();  // an invalid specifier: no options for this stream
+      if (ret == 0) continue;
+      key.resize(colon);
+    }
+    if (key.empty()) continue;
+    if (known(key.c_str()))
+      result.Set(key, e->value);
+    else if (prefix && key[0] == prefix && key.size() > 1 && known(key.c_str() + 1))
+      result.Set(key.substr(1), e->value);
+  }
+  return result;
+}
+
+// ---- reset ----------------------------------------------------------------------------------
+
+void TFFmpegOptions::CreateLibraryOptionSets() {
+  FOptions.format_opts.Clear();
+  FOptions.codec_opts.Clear();
+  FOptions.sws_opts.reset(sws_alloc_context());
+  if (FOptions.sws_opts) {
+    SwsContext* sws = FOptions.sws_opts.get();
+    av_opt_set_int(sws, "srcw", 16, 0);
+    av_opt_set_int(sws, "srch", 16, 0);
+    av_opt_set_int(sws, "dstw", 16, 0);
+    av_opt_set_int(sws, "dsth", 16, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+  }
+}
+
+void TFFmpegOptions::ResetOptions(TOptionsContext& o, bool is_input) {
+  const int64_t recording_time = o.recording_time;
+  o = TOptionsContext();
+  o.recording_time = is_input ? recording_time : std::numeric_limits<int64_t>::max();
+  CreateLibraryOptionSets();
+}
+
+// ---- small handlers -------------------------------------------------------------------------
+
+int TFFmpegOptions::opt_info(const std::string& opt, const std::string&) {
+  LogF(llWarning, "options \"%s\" not supported, ignore", opt.c_str());
+  return 0;
+}
+
+int TFFmpegOptions::opt_unsupported(const std::string& opt, const std::string&) {
+  return OptErrorF(AVERROR(EINVAL), llError, "options \"%s\" not supported", opt.c_str());
+}
+
+int TFFmpegOptions::opt_inert(const std::string&, const std::string&) {
+  return 0;
+}
+
+int TFFmpegOptions::opt_loglevel(const std::string&, const std::string& arg) {
+  static const struct {
+    const char* name;
+    int level;
+  } levels[] = {{"quiet", AV_LOG_QUIET},     {"panic", AV_LOG_PANIC}, {"fatal", AV_LOG_FATAL},
+                {"error", AV_LOG_ERROR},     {"warning", AV_LOG_WARNING}, {"info", AV_LOG_INFO},
+                {"verbose", AV_LOG_VERBOSE}, {"debug", AV_LOG_DEBUG}};
+  for (const auto& l : levels) {
+    if (arg == l.name) {
+      av_log_set_level(l.level);
+      return 0;
+    }
+  }
+  int64_t v = 0;
+  if (ReadInteger(arg, INT_MIN, INT_MAX, v) && !arg.empty() && arg[0] != '$' &&
+      arg.find_first_of("xX") == std::string::npos) {
+    av_log_set_level(static_cast<int>(v));
+    return 0;
+  }
+  std::string msg = "Invalid loglevel \"" + arg + "\". Possible levels are numbers or:\r\n";
+  for (const auto& l : levels) msg += std::string("\"") + l.name + "\"\r\n";
+  FLastErrMsg = msg;
+  Log(llError, msg);
+  return AVERROR(EINVAL);
+}
+
+int TFFmpegOptions::opt_debug(const std::string&, const std::string& arg) {
+  av_log_set_level(AV_LOG_DEBUG);
+  return OptDefault("debug", arg);
+}
+
+int TFFmpegOptions::opt_frame_crop(const std::string& opt, const std::string&) {
+  return OptErrorF(AVERROR(EINVAL), llError, "Option \"%s\" has been removed, use the crop filter instead",
+                   opt.c_str());
+}
+
+int TFFmpegOptions::opt_pad(const std::string& opt, const std::string&) {
+  return OptErrorF(AVERROR(EINVAL), llError, "Option \"%s\" has been removed, use the pad filter instead",
+                   opt.c_str());
+}
+
+int TFFmpegOptions::opt_pass(const std::string& opt, const std::string& arg) {
+  int64_t v = 0;
+  if (!ReadInteger(arg, INT_MIN, INT_MAX, v))
+    return OptErrorF(AVERROR(EINVAL), llError, "Expected integer for %s but found %s", opt.c_str(), arg.c_str());
+  if (v < 1 || v > 3)
+    return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
+                     opt.c_str(), arg.c_str(), 1, 3);
+  Fdo_pass = static_cast<int>(v);
+  return 0;
+}
+
+int TFFmpegOptions::opt_passlogfile(const std::string&, const std::string& arg) {
+  Fpass_logfilename_prefix = arg;
+  // Encoders that keep their own statistics file may take the name too; nobody else needs it.
+  const std::string saved = FLastErrMsg;
+  const AVClass* cc = avcodec_get_class();
+  if (FindClassOption(cc, "passlogfile", 0, kSearchAll)) OptDefault("passlogfile", arg);
+  FLastErrMsg = saved;
+  return 0;
+}
+
+int TFFmpegOptions::opt_vstats_file(const std::string&, const std::string& arg) {
+  Fvstats_filename = arg;
+  return 0;
+}
+
+time_t TFFmpegOptions::LocalNow() const {
+  return std::time(nullptr);
+}
+
+int TFFmpegOptions::opt_vstats(const std::string& opt, const std::string&) {
+  const time_t now = LocalNow();
+  struct tm tm{};
+  localtime_r(&now, &tm);
+  return opt_vstats_file(opt, Format("vstats_%02d%02d%02d.log", tm.tm_hour, tm.tm_min, tm.tm_sec));
+}
+
+int TFFmpegOptions::opt_video_channel(const std::string&, const std::string& arg) {
+  Log(llWarning, "This option is deprecated, use -channel.");
+  return OptDefault("channel", arg);
+}
+
+int TFFmpegOptions::opt_video_standard(const std::string&, const std::string& arg) {
+  Log(llWarning, "This option is deprecated, use -standard.");
+  return OptDefault("standard", arg);
+}
+
+void TFFmpegOptions::SetHookBitsPixel(int bits) {
+  if (bits != 15 && bits != 16 && bits != 24 && bits != 32)
+    throw std::invalid_argument(Format("Invalid bits per pixel %d (15, 16, 24 or 32)", bits));
+  FHookBitsPixel = bits;
+}
+
+int TFFmpegOptions::opt_video_hook_bits_pixel(const std::string& opt, const std::string& arg) {
+  int64_t v = 0;
+  if (!ReadInteger(arg, INT_MIN, INT_MAX, v))
+    return OptErrorF(AVERROR(EINVAL), llError, "Expected integer for %s but found %s", opt.c_str(), arg.c_str());
+  try {
+    SetHookBitsPixel(static_cast<int>(v));
+  } catch (const std::exception& e) {
+    return OptErrorF(AVERROR(EINVAL), llError, "%s", e.what());
+  }
+  return 0;
+}
+
+int TFFmpegOptions::opt_default(const std::string& opt, const std::string& arg) {
+  return OptDefault(opt, arg);
+}
+
+int TFFmpegOptions::opt_video_codec(TOptionsContext& o, const std::string&, const std::string& arg) {
+  Fvideo_codec_name = arg;
+  return ParseOption(o, "codec:v", arg);
+}
+
+int TFFmpegOptions::opt_audio_codec(TOptionsContext& o, const std::string&, const std::string& arg) {
+  Faudio_codec_name = arg;
+  return ParseOption(o, "codec:a", arg);
+}
+
+int TFFmpegOptions::opt_subtitle_codec(TOptionsContext& o, const std::string&, const std::string& arg) {
+  Fsubtitle_codec_name = arg;
+  return ParseOption(o, "codec:s", arg);
+}
+
+int TFFmpegOptions::opt_data_codec(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "codec:d", arg);
+}
+
+int TFFmpegOptions::opt_video_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "frames:v", arg);
+}
+
+int TFFmpegOptions::opt_audio_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "frames:a", arg);
+}
+
+int TFFmpegOptions::opt_data_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "frames:d", arg);
+}
+
+int TFFmpegOptions::opt_video_filters(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "filter:v", arg);
+}
+
+int TFFmpegOptions::opt_audio_qscale(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "q:a", arg);
+}
+
+int TFFmpegOptions::opt_old2new(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  const std::string bare = BareName(opt);
+  if (bare.size() < 2) return OptErrorF(AVERROR(EINVAL), llError, "Unrecognized option \"%s\"", opt.c_str());
+  return ParseOption(o, bare.substr(1) + ":" + bare[0], arg);
+}
+
+int TFFmpegOptions::opt_bitrate(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  if (opt == "b") {
+    Log(llWarning, "Please use -b:a or -b:v, -b is ambiguous");
+    return ParseOption(o, "b:v", arg);
+  }
+  return OptDefault(opt, arg);
+}
+
+int TFFmpegOptions::opt_streamid(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  const size_t colon = arg.find(':');
+  int64_t index = 0, value = 0;
+  if (colon == std::string::npos || !ReadInteger(arg.substr(0, colon), INT_MIN, INT_MAX, index) ||
+      !ReadInteger(arg.substr(colon + 1), INT_MIN, INT_MAX, value))
+    return OptErrorF(AVERROR(EINVAL), llError,
+                     "Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg.c_str(),
+                     opt.c_str());
+  if (index < 0 || index > 1023)
+    return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
+                     "streamid", arg.substr(0, colon).c_str(), 0, 1023);
+  if (value < 0)
+    return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
+                     "streamid", arg.substr(colon + 1).c_str(), 0, INT_MAX);
+  if (o.streamid_map.size() < static_cast<size_t>(index) + 1) o.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+  o.streamid_map[static_cast<size_t>(index)] = static_cast<int>(value);
+  return 0;
+}
+
+int TFFmpegOptions::opt_attach(TOptionsContext& o, const std::string&, const std::string& arg) {
+  o.attachments.push_back(arg);
+  return 0;
+}
+
+int TFFmpegOptions::opt_recording_timestamp(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  int64_t us = 0;
+  if (av_parse_time(&us, arg.c_str(), 0) < 0) FatalError("Invalid date specification for " + opt + ": " + arg);
+  const time_t secs = static_cast<time_t>(us / 1000000);
+  struct tm tm{};
+  if (!localtime_r(&secs, &tm)) FatalError("Invalid date specification for " + opt + ": " + arg);
+  LogF(llWarning, "%s is deprecated, set the \"creation_time\" metadata tag instead.", opt.c_str());
+  std::string zone = "UTC";
+  const long offset = tm.tm_gmtoff;  // seconds east of UTC
+  if (offset != 0) {
+    const long a = offset < 0 ? -offset : offset;
+    zone += Format("%s%.2ld:%.2ld", offset > 0 ? "-" : "+", a / 3600, (a % 3600) / 60);
+  }
+  const std::string value =
+      Format("creation_time=%04d-%02d-%02d %02d:%02d:%02d %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+             tm.tm_hour, tm.tm_min, tm.tm_sec, zone.c_str());
+  return ParseOption(o, "metadata", value);
+}

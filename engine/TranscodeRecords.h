@@ -1,0 +1,259 @@
+#pragma once
+// The records of a job's opened inputs and outputs and the job-wide transcode state.
+// Every FFmpeg object is held by an owning smart pointer; raw pointers here never own.
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/fifo.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+// ---- deleters -------------------------------------------------------------------------------
+
+struct TCodecContextDeleter {
+  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct TFrameDeleter {
+  void operator()(AVFrame* p) const { av_frame_free(&p); }
+};
+struct TPacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct TFifoDeleter {
+  void operator()(AVFifo* p) const { av_fifo_freep2(&p); }
+};
+struct TBSFDeleter {
+  void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
+};
+struct TSwrDeleter {
+  void operator()(SwrContext* p) const { swr_free(&p); }
+};
+struct TSwsDeleter {
+  void operator()(SwsContext* p) const { sws_freeContext(p); }
+};
+struct TFilterGraphDeleter {
+  void operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); }
+};
+struct TCFileDeleter {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+struct TAVFreeDeleter {
+  void operator()(void* p) const { av_free(p); }
+};
+// An input opened with OpenInputFile (runtime/UnicodeProtocol.h) is closed with CloseInputFile.
+struct TInputFormatDeleter {
+  void operator()(AVFormatContext* p) const;
+};
+// An output context: closes its AVIOContext (CloseIOFile) unless the muxer has no file, then
+// frees the context.
+struct TOutputFormatDeleter {
+  void operator()(AVFormatContext* p) const;
+};
+
+using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
+using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
+using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
+using TBSFPtr = std::unique_ptr<AVBSFContext, TBSFDeleter>;
+using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
+using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
+using TCFilePtr = std::unique_ptr<FILE, TCFileDeleter>;
+using TInputFormatPtr = std::unique_ptr<AVFormatContext, TInputFormatDeleter>;
+using TOutputFormatPtr = std::unique_ptr<AVFormatContext, TOutputFormatDeleter>;
+
+// An owned AVDictionary (null when empty, as the libraries keep it).
+class TDictionary {
+ public:
+  TDictionary() = default;
+  explicit TDictionary(AVDictionary* adopt) : FDict(adopt) {}
+  TDictionary(const TDictionary& other) { av_dict_copy(&FDict, other.FDict, 0); }
+  TDictionary& operator=(const TDictionary& other) {
+    if (this != &other) {
+      Clear();
+      av_dict_copy(&FDict, other.FDict, 0);
+    }
+    return *this;
+  }
+  TDictionary(TDictionary&& other) noexcept : FDict(other.FDict) { other.FDict = nullptr; }
+  TDictionary& operator=(TDictionary&& other) noexcept {
+    if (this != &other) {
+      Clear();
+      FDict = other.FDict;
+      other.FDict = nullptr;
+    }
+    return *this;
+  }
+  ~TDictionary() { Clear(); }
+
+  void Clear() { av_dict_free(&FDict); }
+  int Set(const std::string& key, const std::string& value, int flags = 0) {
+    return av_dict_set(&FDict, key.c_str(), value.c_str(), flags);
+  }
+  // The value of key, or nullptr.
+  const char* Get(const std::string& key) const {
+    const AVDictionaryEntry* e = av_dict_get(FDict, key.c_str(), nullptr, 0);
+    return e ? e->value : nullptr;
+  }
+  int Count() const { return av_dict_count(FDict); }
+  bool Empty() const { return Count() == 0; }
+  const AVDictionary* Get() const { return FDict; }
+  // For library calls that take AVDictionary** (they may consume entries or replace the set).
+  AVDictionary** Addr() { return &FDict; }
+
+ private:
+  AVDictionary* FDict = nullptr;
+};
+
+// A work buffer that only grows (av_malloc'ed, so suitably aligned for the libraries).
+struct TWorkBuffer {
+  std::unique_ptr<uint8_t, TAVFreeDeleter> data;
+  unsigned size = 0;
+
+  // Makes the buffer at least `wanted` bytes long (contents are not kept); false when out of memory.
+  bool Grow(unsigned wanted) {
+    if (wanted <= size && data) return true;
+    data.reset(static_cast<uint8_t*>(av_malloc(wanted ? wanted : 1)));
+    size = data ? wanted : 0;
+    return data != nullptr;
+  }
+  void Free() {
+    data.reset();
+    size = 0;
+  }
+  uint8_t* get() const { return data.get(); }
+};
+
+// ---- records --------------------------------------------------------------------------------
+
+struct TInputFile {
+  TInputFormatPtr ctx;  // the opened input
+  int eof_reached = 0;
+  int ist_index = 0;    // index in Finput_streams of this file's first stream
+  int buffer_size = 0;
+  int64_t ts_offset = 0;
+  int nb_streams = 0;
+  int rate_emu = 0;
+};
+
+struct TInputStream {
+  int file_index = 0;
+  AVStream* st = nullptr;          // owned by the file's context
+  TCodecContextPtr dec_ctx;        // our decoder context (from st->codecpar)
+  int discard = 1;
+  int decoding_needed = 0;
+  const AVCodec* avdec = nullptr;  // decoder chosen at input setup, may be null
+  TFramePtr decoded_frame;
+  TFramePtr filtered_frame;
+  int64_t start = 0;
+  int64_t next_pts = AV_NOPTS_VALUE;
+  int64_t pts = 0;
+  double ts_scale = 1.0;
+  int is_start = 1;
+  int showed_multi_packet_warning = 0;
+  TDictionary opts;
+  int frame_number = 0;
+  int decoder_flushed = 0;
+  int join_used = 0;
+};
+
+struct TOutputFile {
+  TOutputFormatPtr ctx;
+  TDictionary opts;
+  int ost_index = 0;
+  int64_t recording_time = std::numeric_limits<int64_t>::max();
+  int64_t start_time = 0;
+  int64_t limit_filesize = std::numeric_limits<int64_t>::max();
+};
+
+constexpr int MAX_AUDIO_CHANNEL_MAP = 16;
+
+struct TOutputStream {
+  int file_index = 0;
+  int index = 0;
+  int source_index = -1;
+  AVStream* st = nullptr;              // owned by the output's context
+  TCodecContextPtr enc_ctx;            // our encoder context (copied to st->codecpar)
+  int encoding_needed = 0;
+  int frame_number = 0;
+  TInputStream* sync_ist = nullptr;    // stable: Finput_streams holds its records by pointer
+  int64_t sync_opts = 0;
+  std::vector<TBSFPtr> bitstream_filters;  // the chain, applied in order
+  const AVCodec* enc = nullptr;
+  int64_t max_frames = std::numeric_limits<int64_t>::max();
+  int video_resample = 0;
+  TFramePtr resample_frame;
+  TSwsPtr img_resample_ctx;
+  int resample_height = 0;
+  int resample_width = 0;
+  int resample_pix_fmt = 0;
+  AVRational frame_rate{0, 0};
+  int force_fps = 0;
+  int top_field_first = -1;
+  float frame_aspect_ratio = 0;
+  std::vector<int64_t> forced_kf_pts;
+  int forced_kf_count = 0;
+  int forced_kf_index = 0;
+  int audio_resample = 0;
+  int audio_channels_map[MAX_AUDIO_CHANNEL_MAP] = {};
+  int audio_channels_mapped = 0;
+  int resample_sample_fmt = 0;
+  int resample_channels = 0;
+  int resample_sample_rate = 0;
+  float rematrix_volume = 0;
+  TFifoPtr fifo;
+  TCFilePtr logfile;
+  TSwrPtr swr;
+  AVFilterContext* output_video_filter = nullptr;  // owned by graph
+  AVFilterContext* input_video_filter = nullptr;   // owned by graph
+  TFramePtr picref;
+  std::string avfilter;
+  TFilterGraphPtr graph;
+  int64_t sws_flags = 0;
+  TDictionary opts;
+  int is_past_recording_time = 0;
+  int stream_copy = 0;
+  std::string attachment_filename;
+  int copy_initial_nonkeyframes = 0;
+  AVCodecID codec_id_join = AV_CODEC_ID_NONE;
+  TDictionary opts_join;
+  int not_show_fps = 0;
+  int encoder_flushed = 0;
+  int64_t last_dts = AV_NOPTS_VALUE;
+};
+
+// The job-wide transcode state, reset for every job.
+struct TTranscodeState {
+  int64_t Fvideo_size = 0;
+  int64_t Faudio_size = 0;
+  int64_t Fextra_size = 0;
+  int Fnb_frames_dup = 0;
+  int Fnb_frames_drop = 0;
+  TWorkBuffer Faudio_buf;     // .size is Fallocated_audio_buf_size
+  TWorkBuffer Faudio_out;     // .size is Fallocated_audio_out_size
+  TWorkBuffer Finput_tmp;
+  TWorkBuffer Fsubtitle_out;  // 1 MiB, allocated on first use
+  TWorkBuffer Fbit_buffer;    // video encoder output
+  unsigned Fbit_buffer_size = 262144;
+  int Fqp_histogram[52] = {};
+  std::vector<AVCodecContext*> FEncoderList;  // opened and not yet closed; not owning
+  std::vector<AVCodecContext*> FDecoderList;
+  TWorkBuffer FInputPictureBuf;   // .size is FInputPictureBufSize
+  TWorkBuffer FOutputPictureBuf;  // .size is FOutputPictureBufSize
+  bool FShowDupOrDrop = false;
+  bool FJoinMode = false;
+  int Fnb_output_streams_join = 0;
+};

@@ -1,0 +1,8 @@
+#include "filters/NativeFilter.h"
+
+#include <algorithm>
+
+bool TNativeFilter::Accepts(AVPixelFormat format) const {
+  auto formats = PixelFormats();
+  return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
