@@ -30,7 +30,8 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
       return -1;
     }
   }
-  if (FEncoder.SetOutput(task, job.Output.FileName, &job.Output) < 0) {
+  TOutputOptions output = job.Output;
+  if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
     message = FEncoder.LastErrMsg();
     FEncoder.RemoveTask(task);
     return -1;
