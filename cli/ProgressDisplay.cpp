@@ -136,7 +136,7 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
   for (const auto& r : results) {
     char time[32] = "-", speed[32] = "-";
     if (r.State != TCliResult::TState::Skipped && r.Seconds > 0) {
-      std::snprintf(time, sizeof time, "%.1f s", r.Seconds);
+      std::snprintf(time, sizeof time, r.Seconds < 10 ? "%.2f s" : "%.1f s", r.Seconds);
       if (r.MediaDuration > 0) std::snprintf(speed, sizeof speed, "%.1fx", r.MediaDuration / 1e6 / r.Seconds);
     }
     std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit(r.Name, nameWidth).c_str(), ResultText(r.State),

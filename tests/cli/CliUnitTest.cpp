@@ -203,7 +203,7 @@ TEST(CliProgress, SummaryListsEveryResultAndEachFailure) {
   std::fclose(f);
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("a.mp4  finished      2.0 MB     2.0 s     2.0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("a.mp4  finished      2.0 MB    2.00 s     2.0x"), std::string::npos) << text;
   EXPECT_NE(text.find("b.mp4  failed"), std::string::npos) << text;
   EXPECT_NE(text.find("c.mp4  skipped"), std::string::npos) << text;
   EXPECT_NE(text.find("b.mp4: Unknown encoder 'x'"), std::string::npos) << text;
