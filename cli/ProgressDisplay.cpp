@@ -117,8 +117,9 @@ void TProgressDisplay::Redraw(bool force) {
   FLastDraw = now;
   Erase();
   const int width = Width() - 1;
-  const int nameWidth = std::min(24, width / 3);
-  const int barWidth = std::max(0, width - nameWidth - 60);
+  const int nameWidth = std::min(20, width / 4);
+  // Room for the share, the times and the frame count; the line is cut at the screen's edge.
+  const int barWidth = std::max(10, width - nameWidth - 50);
   for (const auto& [task, info] : FRunning) {
     const std::string name = task < static_cast<int>(FNames.size()) ? FNames[task] : "task";
     std::string line = Fit(name, static_cast<size_t>(nameWidth)) + " " + ProgressText(info, barWidth);
