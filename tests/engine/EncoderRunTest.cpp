@@ -304,3 +304,25 @@ TEST(EncoderRun, PauseAndResumeFollowTheRun) {
   EXPECT_EQ(frames.load(), 25);
   EXPECT_TRUE(events.Terminates()[0].Info.Finished);
 }
+
+TEST(EncoderRun, DestroyingTheComponentDuringARunStopsItsJobs) {
+  auto encoder = std::make_unique<TFFEncoder>();
+  std::atomic<int> progress{0}, terminates{0};
+  std::atomic<bool> hooked{false};
+  encoder->SetProgressInterval(100);
+  encoder->SetOnProgress([&](TCustomEncoder*, TProgressInfo*) { ++progress; });
+  encoder->SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo&) { ++terminates; });
+  encoder->SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    hooked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  });
+  const std::string dir = TempDir();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(AddConversion(*encoder, SmallVideo(), dir + "/d" + std::to_string(i) + ".avi",
+                            std::string(kEncodeText) + " -VideoInputHook"),
+              i);
+  encoder->Start(2);
+  ASSERT_TRUE(PumpUntil([&] { return hooked.load() && progress.load() > 0; }));
+  encoder.reset();  // the jobs' threads are still converting and reporting to this thread
+  EXPECT_EQ(terminates.load(), 0);  // handlers are gone before the jobs end
+}
