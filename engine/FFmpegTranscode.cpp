@@ -419,10 +419,15 @@ int TCustomFFmpeg::transcode_init() {
   }
   FOutputRuntime.assign(Foutput_streams.size(), TOutputRuntime());
   // 3. Stream copy or encoding for every output stream.
-  for (auto& p : Foutput_streams) {
-    TOutputStream& ost = *p;
+  for (int pos = 0; pos < Fnb_output_streams(); ++pos) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(pos)];
     if (!ost.attachment_filename.empty() || ost.source_index < 0) continue;
     TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    if (IsJoinCopy(pos)) {
+      const int ret = SetupJoinCopy(ost, ist);
+      if (ret < 0) return ret;
+      continue;
+    }
     AVFormatContext* oc = OutputContext(ost.file_index);
     ost.st->disposition = ist.st->disposition;
     if (ost.enc_ctx && ist.dec_ctx) {
@@ -819,8 +824,18 @@ void TCustomFFmpeg::RunTranscode() {
   int64_t lastCheck = timerStart;
   int fileIndex = 0;
 
+  int joinFile = 0;
   while (!Broken()) {
-    // 1. The input to read from: the one whose output lags most.
+    // 1. The input to read from: in join mode the current one, else the one whose output lags most.
+    if (FState.FJoinMode) {
+      fileIndex = joinFile;
+      const int n = FState.Fnb_output_streams_join;
+      for (int i = n * joinFile; i < n * (joinFile + 1) && i < Fnb_output_streams(); ++i) {
+        const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+        if (ost.frame_number >= ost.max_frames) fileIndex = -1;
+      }
+      if (fileIndex < 0) break;
+    } else {
     fileIndex = -1;
     int64_t ipts_min = std::numeric_limits<int64_t>::max();
     double opts_min = 1e100;
@@ -852,6 +867,7 @@ void TCustomFFmpeg::RunTranscode() {
         continue;
       }
     }
+    }
     if (fileIndex < 0) {
       if (noPacketCount == 0) break;
       std::fill(noPacket.begin(), noPacket.end(), 0);
@@ -872,6 +888,12 @@ void TCustomFFmpeg::RunTranscode() {
     }
     if (ret < 0) {
       ifile.eof_reached = 1;
+      if (FState.FJoinMode) {
+        if (fileIndex + 1 >= Fnb_input_files()) break;
+        JoinSwitch(fileIndex);
+        joinFile = fileIndex + 1;
+        continue;
+      }
       if (Fopt_shortest) break;
       continue;
     }
