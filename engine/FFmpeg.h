@@ -207,6 +207,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
   void EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
   void FlushEncoders(int first, int count);
+  int ChooseInputFile(const std::vector<char>& noPacket);
   void ReleaseTranscodeState();
   void MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt);
   void FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex);

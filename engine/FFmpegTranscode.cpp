@@ -795,6 +795,42 @@ void TCustomFFmpeg::ReleaseTranscodeState() {
   }
 }
 
+// The input whose output lags most (or, with -isync, whose input lags most); -1 when none.
+int TCustomFFmpeg::ChooseInputFile(const std::vector<char>& noPacket) {
+  int fileIndex = -1;
+  int64_t ipts_min = std::numeric_limits<int64_t>::max();
+  double opts_min = 1e100;
+  for (size_t i = 0; i < Foutput_streams.size(); ++i) {
+    TOutputStream& ost = *Foutput_streams[i];
+    if (ost.is_past_recording_time || ost.source_index < 0) continue;
+    TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    if (noPacket[static_cast<size_t>(ist.file_index)]) continue;
+    AVFormatContext* oc = OutputContext(ost.file_index);
+    if (oc->pb && of.limit_filesize != std::numeric_limits<int64_t>::max() && avio_tell(oc->pb) >= of.limit_filesize)
+      continue;
+    const double opts = static_cast<double>(FOutputRuntime[i].muxTime) * av_q2d(ost.st->time_base);
+    const int64_t ipts = ist.pts;
+    if (!Finput_files[static_cast<size_t>(ist.file_index)]->eof_reached) {
+      if (ipts < ipts_min) {
+        ipts_min = ipts;
+        if (Finput_sync) fileIndex = ist.file_index;
+      }
+      if (opts < opts_min) {
+        opts_min = opts;
+        if (!Finput_sync) fileIndex = ist.file_index;
+      }
+    }
+    if (ost.frame_number >= ost.max_frames) {
+      const int n = static_cast<int>(oc->nb_streams);
+      for (int j = 0; j < n && of.ost_index + j < Fnb_output_streams(); ++j)
+        Foutput_streams[static_cast<size_t>(of.ost_index + j)]->is_past_recording_time = 1;
+      continue;
+    }
+  }
+  return fileIndex;
+}
+
 void TCustomFFmpeg::RunTranscode() {
   FAudioPath = std::make_unique<TAudioPath>(*this);
   FVideoPath = std::make_unique<TVideoPath>(*this);
@@ -836,37 +872,7 @@ void TCustomFFmpeg::RunTranscode() {
       }
       if (fileIndex < 0) break;
     } else {
-    fileIndex = -1;
-    int64_t ipts_min = std::numeric_limits<int64_t>::max();
-    double opts_min = 1e100;
-    for (size_t i = 0; i < Foutput_streams.size(); ++i) {
-      TOutputStream& ost = *Foutput_streams[i];
-      if (ost.is_past_recording_time || ost.source_index < 0) continue;
-      TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
-      TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
-      if (noPacket[static_cast<size_t>(ist.file_index)]) continue;
-      AVFormatContext* oc = OutputContext(ost.file_index);
-      if (oc->pb && of.limit_filesize != std::numeric_limits<int64_t>::max() && avio_tell(oc->pb) >= of.limit_filesize)
-        continue;
-      const double opts = static_cast<double>(FOutputRuntime[i].muxTime) * av_q2d(ost.st->time_base);
-      const int64_t ipts = ist.pts;
-      if (!Finput_files[static_cast<size_t>(ist.file_index)]->eof_reached) {
-        if (ipts < ipts_min) {
-          ipts_min = ipts;
-          if (Finput_sync) fileIndex = ist.file_index;
-        }
-        if (opts < opts_min) {
-          opts_min = opts;
-          if (!Finput_sync) fileIndex = ist.file_index;
-        }
-      }
-      if (ost.frame_number >= ost.max_frames) {
-        const int n = static_cast<int>(oc->nb_streams);
-        for (int j = 0; j < n && of.ost_index + j < Fnb_output_streams(); ++j)
-          Foutput_streams[static_cast<size_t>(of.ost_index + j)]->is_past_recording_time = 1;
-        continue;
-      }
-    }
+      fileIndex = ChooseInputFile(noPacket);
     }
     if (fileIndex < 0) {
       if (noPacketCount == 0) break;
