@@ -50,12 +50,9 @@ int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const ui
     const int sl = srcLinesize[plane];
     auto line = [&](int y) { return s + static_cast<ptrdiff_t>(std::clamp(y, 0, h - 1)) * sl; };
     for (int y = 0; y < h; ++y) {
-      const uint8_t *m2 = line(y - 2), *m1 = line(y - 1), *c = line(y), *p1 = line(y + 1), *p2 = line(y + 2);
+      const uint8_t *up = line(y - 1), *c = line(y), *down = line(y + 1);
       uint8_t* o = d + static_cast<ptrdiff_t>(y) * dstLinesize[plane];
-      for (int x = 0; x < w; ++x) {
-        const int sum = -m2[x] + 4 * m1[x] + 2 * c[x] + 4 * p1[x] - p2[x];
-        o[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
-      }
+      for (int x = 0; x < w; ++x) o[x] = static_cast<uint8_t>((up[x] + 2 * c[x] + down[x] + 2) >> 2);
     }
   }
   return 0;

@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
-// Low-pass deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
-// (-1, 4, 2, 4, -1) / 8 of its vertical neighbourhood, so both fields blend without a frame of
-// delay. Negative (AVERROR(EINVAL)) for other pixel formats.
+// Linear-blend deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
+// (1, 2, 1) / 4 of itself and its neighbours, so both fields blend without a frame of delay.
+// Negative (AVERROR(EINVAL)) for other pixel formats.
 int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
                        const int srcLinesize[4], AVPixelFormat pixFmt, int width, int height);
 
