@@ -119,6 +119,43 @@ TAudioPath::TAudioPath(TPathHost& host) : FHost(host), FPacket(av_packet_alloc()
 
 TAudioPath::~TAudioPath() = default;
 
+int TAudioPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string& error) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (!ost.fifo) {
+    ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
+    if (!ost.fifo) {
+      error = "av_fifo_alloc failed";
+      return AVERROR(ENOMEM);
+    }
+  }
+  if (!enc->sample_rate) enc->sample_rate = dec->sample_rate;
+  ChooseSampleRate(Job(), enc, ost.enc);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) enc->sample_fmt = dec->sample_fmt;
+  ChooseSampleFormat(Job(), enc, ost.enc);
+  if (ost.audio_channels_mapped) {
+    if (!enc->ch_layout.nb_channels) {
+      av_channel_layout_default(&enc->ch_layout, ost.audio_channels_mapped);
+      if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        error = "Unable to find an appropriate channel layout for requested number of channel";
+        return -1;
+      }
+    }
+    for (int i = ost.audio_channels_mapped; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = -1;
+  } else if (!enc->ch_layout.nb_channels) {
+    av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout);
+  }
+  ost.audio_resample = !(enc->sample_rate == dec->sample_rate &&
+                         PackedSampleFormat(enc->sample_fmt) == PackedSampleFormat(dec->sample_fmt) &&
+                         av_channel_layout_compare(&enc->ch_layout, &dec->ch_layout) == 0 &&
+                         Job().Faudio_sync_method <= 1);
+  ost.resample_sample_fmt = PackedSampleFormat(dec->sample_fmt);
+  ost.resample_sample_rate = dec->sample_rate;
+  ost.resample_channels = dec->ch_layout.nb_channels;
+  return 0;
+}
+
 void TAudioPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
 
 int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput) {
@@ -290,7 +327,8 @@ void TAudioPath::do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream&
 
     // 4. Audio sync.
     const int64_t fifoBytes = ost.fifo ? static_cast<int64_t>(av_fifo_can_read(ost.fifo.get())) : 0;
-    const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0;
+    const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
+    const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0;
     if (Job().Faudio_sync_method) {
       const double delta = sync_ipts * encRate - ost.sync_opts - static_cast<double>(fifoBytes / (encCh * osize));
       const int64_t idelta = static_cast<int64_t>(delta * decRate / encRate);

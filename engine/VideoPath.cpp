@@ -122,6 +122,48 @@ TVideoFilterChain* TVideoPath::FilterChain(const TOutputStream& ost) {
 
 void TVideoPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
 
+int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt,
+                             std::string& error) {
+  TFFmpegOptions& job = Job();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = dec->pix_fmt;
+  ChoosePixelFormat(job, enc, ost.enc);
+  if (enc->pix_fmt == AV_PIX_FMT_NONE) {
+    error = "Video pixel format is unknown, stream cannot be encoded";
+    return -1;
+  }
+  if (!enc->width || !enc->height) {
+    enc->width = dec->width;
+    enc->height = dec->height;
+  }
+  ost.video_resample = enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt;
+  if (ost.video_resample) enc->bits_per_raw_sample = job.Fframe_bits_per_raw_sample;
+  ost.resample_height = dec->height;
+  ost.resample_width = dec->width;
+  ost.resample_pix_fmt = dec->pix_fmt;
+  if (!ost.frame_rate.num) {
+    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
+  }
+  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
+    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
+  enc->time_base = av_inv_q(ost.frame_rate);
+  if (av_q2d(enc->time_base) < 0.001 &&
+      (job.Fvideo_sync_method == 1 ||
+       (job.Fvideo_sync_method == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
+    av_log(nullptr, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not effciciently supporting it.\n"
+           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc->time_base);
+  std::string chainError;
+  int ret = BuildVideoFilterGraph(ist, ost, chainError);
+  if (ret < 0) {
+    error = chainError.empty() ? TFFmpegOptions::ErrorDescription("Error opening filters", ret) : chainError;
+    return ret;
+  }
+  return 0;
+}
+
 int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {
   AVCodecContext* dec = ist.dec_ctx.get();
   AVCodecContext* enc = ost.enc_ctx.get();
@@ -437,7 +479,8 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
     duration /= encTb;
   }
   // 2, 3. Where the input is, in encoder ticks, and the sync method.
-  const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0 / encTb;
+  const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
+  const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0 / encTb;
   frameSize = 0;
   int method = job.Fvideo_sync_method;
   if (method < 0) {

@@ -37,6 +37,13 @@ class TVideoPath {
   TVideoPath(const TVideoPath&) = delete;
   TVideoPath& operator=(const TVideoPath&) = delete;
 
+  // The video part of transcode initialisation for an encoded stream: pixel format (the input's
+  // when none was asked for, then one the encoder lists), size, resampling fields, frame rate
+  // (the input's, or 25; the nearest the encoder lists unless forced) and time base, the
+  // high-rate warning, forced key frame times in encoder ticks, then the filter chain. Returns 0,
+  // or a negative code with `error` set ("Error opening filters: ..." for the chain).
+  int SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt, std::string& error);
+
   // Builds the output's filter chain: buffer → [scale to the encoder size] → the stream's
   // filter text (native stages included) → sink in the encoder's pixel format. Sets the
   // encoder's size and sample aspect ratio from the chain's output. On failure returns a

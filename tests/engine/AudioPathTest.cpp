@@ -423,3 +423,52 @@ TEST(AudioPathParameters, SampleRateAndFormatChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioPathParameters, EncoderSetUpFromTheInput) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 44000}, "pcm_f32le");
+  SetAudio(ist.dec_ctx.get(), AV_SAMPLE_FMT_FLTP, 44000, 2);
+  TOutputStream& ost = host.AddOutput(ist, "mp2", [](AVCodecContext* c) {
+    c->sample_fmt = AV_SAMPLE_FMT_NONE;
+    c->bit_rate = 128000;
+  }, false);
+  TAudioPath path(host);
+  std::string error;
+  ASSERT_EQ(path.SetUpEncoder(ist, ost, error), 0) << error;
+  AVCodecContext* enc = ost.enc_ctx.get();
+  EXPECT_EQ(enc->sample_rate, 44100);
+  EXPECT_EQ(av_cmp_q(enc->time_base, AVRational{1, 44100}), 0);
+  EXPECT_EQ(enc->sample_fmt, AV_SAMPLE_FMT_S16);
+  EXPECT_EQ(enc->ch_layout.nb_channels, 2);
+  EXPECT_EQ(ost.audio_resample, 1);
+  EXPECT_EQ(ost.resample_sample_fmt, AV_SAMPLE_FMT_FLT) << "the path works on interleaved samples";
+  EXPECT_EQ(ost.resample_sample_rate, 44000);
+  EXPECT_EQ(ost.resample_channels, 2);
+  ASSERT_TRUE(ost.fifo);
+  EXPECT_GE(avcodec_open2(enc, ost.enc, nullptr), 0);
+}
+
+TEST(AudioPathParameters, MappedChannelsDecideTheChannelCount) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 44100}, "pcm_s16le");
+  SetAudio(ist.dec_ctx.get(), AV_SAMPLE_FMT_S16, 44100, 2);
+  TOutputStream& ost = host.AddOutput(ist, "pcm_s16le", [](AVCodecContext* c) { c->sample_fmt = AV_SAMPLE_FMT_NONE; }, false);
+  ost.audio_channels_mapped = 1;
+  ost.audio_channels_map[0] = 1;
+  for (int i = 1; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = 7;
+  TAudioPath path(host);
+  std::string error;
+  ASSERT_EQ(path.SetUpEncoder(ist, ost, error), 0) << error;
+  EXPECT_EQ(ost.enc_ctx->ch_layout.nb_channels, 1);
+  EXPECT_EQ(ost.audio_channels_map[0], 1);
+  for (int i = 1; i < MAX_AUDIO_CHANNEL_MAP; ++i) EXPECT_EQ(ost.audio_channels_map[i], -1);
+  EXPECT_EQ(ost.audio_resample, 1);
+  // Same rate, format and layout without -async: nothing to resample.
+  TOutputStream& same = host.AddOutput(ist, "pcm_s16le", [](AVCodecContext* c) { c->sample_fmt = AV_SAMPLE_FMT_NONE; }, false);
+  ASSERT_EQ(path.SetUpEncoder(ist, same, error), 0);
+  EXPECT_EQ(same.audio_resample, 0);
+}
+
+}  // namespace

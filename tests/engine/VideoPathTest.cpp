@@ -393,3 +393,74 @@ TEST(VideoPathParameters, PixelFormatChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoPathParameters, EncoderSetUpFromTheInput) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000}, "rawvideo");
+  ist.dec_ctx->width = 64;
+  ist.dec_ctx->height = 48;
+  ist.dec_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  TOutputStream& ost = host.AddOutput(ist, "mpeg4", [](AVCodecContext* c) { c->pix_fmt = AV_PIX_FMT_NONE; }, false);
+  ost.forced_kf_pts = {1000000, 2000000};
+  ost.forced_kf_count = 2;
+  TVideoPath path(host);
+  std::string error;
+  ASSERT_EQ(path.SetUpEncoder(ist, ost, av_guess_format("mp4", nullptr, nullptr), error), 0) << error;
+  AVCodecContext* enc = ost.enc_ctx.get();
+  EXPECT_EQ(enc->pix_fmt, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(enc->width, 64);
+  EXPECT_EQ(enc->height, 48);
+  EXPECT_EQ(ost.video_resample, 0);
+  EXPECT_EQ(av_cmp_q(ost.frame_rate, AVRational{25, 1}), 0);
+  EXPECT_EQ(av_cmp_q(enc->time_base, AVRational{1, 25}), 0);
+  EXPECT_EQ(ost.forced_kf_pts, (std::vector<int64_t>{25, 50}));
+  ASSERT_NE(path.FilterChain(ost), nullptr);
+  EXPECT_GE(avcodec_open2(enc, ost.enc, nullptr), 0);
+}
+
+TEST(VideoPathParameters, ListedFrameRatesAndTheHighRateWarning) {
+  TFakePathHost host;
+  TDIRidadi::InstallAVLogCallback();
+  TLogRecorder log;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000}, "rawvideo");
+  ist.dec_ctx->width = 64;
+  ist.dec_ctx->height = 48;
+  ist.dec_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  TOutputStream& m1 = host.AddOutput(ist, "mpeg1video", [](AVCodecContext* c) { c->pix_fmt = AV_PIX_FMT_NONE; }, false);
+  m1.frame_rate = AVRational{26, 1};
+  TVideoPath path(host);
+  std::string error;
+  ASSERT_EQ(path.SetUpEncoder(ist, m1, nullptr, error), 0) << error;
+  EXPECT_EQ(av_cmp_q(m1.frame_rate, AVRational{25, 1}), 0);
+  EXPECT_FALSE(log.HasText("Frame rate very high"));
+
+  host.job.Fvideo_sync_method = 1;
+  TOutputStream& fast = host.AddOutput(ist, "mpeg4", [](AVCodecContext* c) {
+    c->pix_fmt = AV_PIX_FMT_NONE;
+    c->width = 32;
+    c->height = 24;
+  }, false);
+  fast.frame_rate = AVRational{2000, 1};
+  ASSERT_EQ(path.SetUpEncoder(ist, fast, nullptr, error), 0) << error;
+  EXPECT_TRUE(log.HasText("Frame rate very high for a muxer not effciciently supporting it."));
+  EXPECT_EQ(fast.video_resample, 1);
+  EXPECT_EQ(fast.enc_ctx->width, 32);
+}
+
+TEST(VideoPathParameters, AFailingChainGivesTheFilterError) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000}, "rawvideo");
+  ist.dec_ctx->width = 64;
+  ist.dec_ctx->height = 48;
+  ist.dec_ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  TOutputStream& ost = host.AddOutput(ist, "mpeg4", [](AVCodecContext* c) { c->pix_fmt = AV_PIX_FMT_NONE; }, false);
+  ost.avfilter = "crop=w=notanumber";
+  TVideoPath path(host);
+  std::string error;
+  EXPECT_LT(path.SetUpEncoder(ist, ost, nullptr, error), 0);
+  EXPECT_EQ(error.rfind("Error opening filters: ", 0), 0u) << error;
+}
+
+}  // namespace
