@@ -17,23 +17,41 @@ T Clip(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 
+template <typename T>
+void InterleaveT(uint8_t* dst, const uint8_t* const* planes, int nb, int channels) {
+  T* d = reinterpret_cast<T*>(dst);
+  for (int c = 0; c < channels; ++c) {
+    const T* src = reinterpret_cast<const T*>(planes[c]);
+    for (int i = 0; i < nb; ++i) d[static_cast<size_t>(i) * channels + c] = src[i];
+  }
+}
+
+template <typename T>
+void DeinterleaveT(uint8_t* const* planes, const uint8_t* src, int nb, int channels) {
+  const T* s = reinterpret_cast<const T*>(src);
+  for (int c = 0; c < channels; ++c) {
+    T* d = reinterpret_cast<T*>(planes[c]);
+    for (int i = 0; i < nb; ++i) d[i] = s[static_cast<size_t>(i) * channels + c];
+  }
+}
+
 // Interleaves `channels` planes of `nb` samples of `bps` bytes each into dst.
 void Interleave(uint8_t* dst, const uint8_t* const* planes, int nb, int channels, int bps) {
-  for (int c = 0; c < channels; ++c) {
-    const uint8_t* src = planes[c];
-    uint8_t* d = dst + static_cast<size_t>(c) * bps;
-    const size_t step = static_cast<size_t>(channels) * bps;
-    for (int i = 0; i < nb; ++i, d += step, src += bps) std::memcpy(d, src, bps);
+  switch (bps) {
+    case 1: InterleaveT<uint8_t>(dst, planes, nb, channels); break;
+    case 2: InterleaveT<uint16_t>(dst, planes, nb, channels); break;
+    case 4: InterleaveT<uint32_t>(dst, planes, nb, channels); break;
+    default: InterleaveT<uint64_t>(dst, planes, nb, channels); break;
   }
 }
 
 // The opposite: spreads interleaved samples over the planes.
 void Deinterleave(uint8_t* const* planes, const uint8_t* src, int nb, int channels, int bps) {
-  for (int c = 0; c < channels; ++c) {
-    uint8_t* d = planes[c];
-    const uint8_t* s = src + static_cast<size_t>(c) * bps;
-    const size_t step = static_cast<size_t>(channels) * bps;
-    for (int i = 0; i < nb; ++i, s += step, d += bps) std::memcpy(d, s, bps);
+  switch (bps) {
+    case 1: DeinterleaveT<uint8_t>(planes, src, nb, channels); break;
+    case 2: DeinterleaveT<uint16_t>(planes, src, nb, channels); break;
+    case 4: DeinterleaveT<uint32_t>(planes, src, nb, channels); break;
+    default: DeinterleaveT<uint64_t>(planes, src, nb, channels); break;
   }
 }
 

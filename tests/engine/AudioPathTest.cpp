@@ -472,3 +472,18 @@ TEST(AudioPathParameters, MappedChannelsDecideTheChannelCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioPathFraming, APlanarEncoderGetsItsPlanes) {
+  TAudioSetup s("pcm_s16le_planar", AV_SAMPLE_FMT_S16P, 44100, 2);
+  auto samples = Ramp(4, 2, 1);  // left 1 2 3 4, right 1 3 5 7
+  s.Feed(samples, 0);
+  ASSERT_EQ(s.host.packets.size(), 1u);
+  std::vector<int16_t> out(s.host.packets[0].data.size() / 2);
+  std::memcpy(out.data(), s.host.packets[0].data.data(), s.host.packets[0].data.size());
+  EXPECT_EQ(out, (std::vector<int16_t>{1, 2, 3, 4, 1, 3, 5, 7}));
+  EXPECT_FALSE(s.ost->swr) << "s16 and s16p differ only in layout";
+}
+
+}  // namespace
