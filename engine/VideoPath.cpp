@@ -216,7 +216,38 @@ int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std
   if (ost.st) ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
   TOutState& state = FStreams[&ost];
   state.chain = std::move(chain);
+  state.config = config;
+  state.swsFlags = flags;
   return 0;
+}
+
+void TVideoPath::AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, TOutState& state,
+                                         const AVFrame& picture) {
+  const TVideoProps& now = state.chain->InputProps();
+  if (picture.width == now.Width && picture.height == now.Height) return;
+  const int64_t pts = ist.pts;  // the held pictures move the stream clock while they go out
+  if (state.chain->Flush() >= 0) FilterAndEncode(ist, ost, state, 0);
+  ist.pts = pts;
+  TVideoFilterChainConfig config = state.config;
+  config.Input = TVideoProps::OfFrame(picture, state.config.Input);
+  if (picture.width != state.config.Input.Width || picture.height != state.config.Input.Height) {
+    const std::string back = "scale=" + std::to_string(state.config.Input.Width) + ":" +
+                             std::to_string(state.config.Input.Height) + ":" + state.swsFlags;
+    const std::string& text = state.config.Description;
+    if (text.empty()) {
+      config.Description = back;
+    } else if (text.find('[') == std::string::npos) {
+      config.Description = back + "," + text;
+    } else {
+      std::string labelled = text;
+      for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
+        labelled.replace(at, 4, "[tellamo_sized]");
+      config.Description = "[in]" + back + "[tellamo_sized];" + labelled;
+    }
+  }
+  FFLogger().LogF(&Job(), llInfo, "Input stream #%d:%d picture size changed from %dx%d to %dx%d",
+                  ist.file_index, ist.st ? ist.st->index : 0, now.Width, now.Height, picture.width, picture.height);
+  if (state.chain->Configure(config) < 0) Job().FatalError(state.chain->LastError());
 }
 
 int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput, int64_t& pktPts,
@@ -277,6 +308,7 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
       auto it = FStreams.find(&ost);
       if (it == FStreams.end() || !it->second.chain) Job().FatalError("Failed to inject frame into filter network");
       if (!frame->sample_aspect_ratio.num && ist.st) frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
+      AdaptChainToPictureSize(ist, ost, it->second, *frame);
       frame->pts = ist.pts;
       av_frame_unref(FPushFrame.get());
       if (av_frame_ref(FPushFrame.get(), frame) < 0 || it->second.chain->Push(FPushFrame.get()) < 0)

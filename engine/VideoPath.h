@@ -87,6 +87,8 @@ class TVideoPath {
  private:
   struct TOutState {
     std::unique_ptr<TVideoFilterChain> chain;
+    TVideoFilterChainConfig config;  // as first built, for the decoder's first picture size
+    std::string swsFlags;            // "flags=0x..." of the output
     TFramePtr filtered;
     TFramePtr work;
     // What the encoder reported for its last packet, for the statistics file.
@@ -98,6 +100,10 @@ class TVideoPath {
   TFramePtr HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
   void ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize);
   void FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality);
+  // A picture of another size than the chain was built for: what the chain holds is encoded,
+  // then the chain is built anew with a scaler in front that brings pictures back to the first
+  // size, so the filters and the encoder keep seeing what they were set up for.
+  void AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, TOutState& state, const AVFrame& picture);
   TFFmpegOptions& Job() { return FHost.Options(); }
 
   TPathHost& FHost;

@@ -22,10 +22,10 @@ struct TDecodeRun {
   int buildResult = 0;
 
   // Opens the 320x240 fixture and prepares a rawvideo yuv420p output of w x h with `filters`.
-  TDecodeRun(int w, int h, const std::string& filters) {
+  TDecodeRun(int w, int h, const std::string& filters, const std::string& file = VideoOnlyMp4()) {
     RegisterNativeFilters();
     AVFormatContext* ctx = nullptr;
-    EXPECT_EQ(avformat_open_input(&ctx, VideoOnlyMp4().c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(avformat_open_input(&ctx, file.c_str(), nullptr, nullptr), 0);
     EXPECT_GE(avformat_find_stream_info(ctx, nullptr), 0);
     host.job.AddInput(ctx);
     ist = host.job.Finput_streams[0].get();
@@ -73,7 +73,9 @@ struct TDecodeRun {
                                                        : av_rescale_q(pkt->dts, ist->st->time_base, AV_TIME_BASE_Q);
         const int64_t pts = pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                                        : av_rescale_q(pkt->pts, ist->st->time_base, AV_TIME_BASE_Q);
-        decode(pkt.get(), pts, dts);
+        // As the job's input offset does: the file starts at 0.
+        const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
+        decode(pkt.get(), pts == AV_NOPTS_VALUE ? pts : pts - start, dts == AV_NOPTS_VALUE ? dts : dts - start);
       }
       av_packet_unref(pkt.get());
     }
@@ -151,6 +153,30 @@ TEST(VideoPathChain, TheInputHookDrawsIntoEveryDecodedPicture) {
   EXPECT_EQ(calls, 50);
   ASSERT_EQ(run.host.packets.size(), 50u);
   for (const auto& p : run.host.packets) EXPECT_GT(p.data[120 * 320 + 120], 200);
+}
+
+// A transport stream whose picture size changes from 160x120 to 96x64 after 0.4 s.
+std::string SizeChangeTs() {
+  const std::string dir = TempDir();
+  const std::string a = dir + "/a.ts", b = dir + "/b.ts", ab = dir + "/ab.ts";
+  const std::string common = " -c:v mpeg2video -g 5 -f mpegts ";
+  EXPECT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 0.4" + common + ShellQuote(a)), 0);
+  EXPECT_EQ(RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=25 -t 0.4 -output_ts_offset 0.4" +
+                       common + ShellQuote(b)),
+            0);
+  EXPECT_EQ(RunCommand("cat " + ShellQuote(a) + " " + ShellQuote(b) + " > " + ShellQuote(ab)), 0);
+  return ab;
+}
+
+TEST(VideoPathChain, APictureSizeChangeKeepsTheEncoderSize) {
+  TLogRecorder log;
+  TDecodeRun run(160, 120, "nativeeq=10:0", SizeChangeTs());
+  ASSERT_EQ(run.buildResult, 0) << run.error;
+  run.Run();
+  EXPECT_TRUE(log.Has(llInfo, "picture size changed from 160x120 to 96x64")) << "no size change seen";
+  ASSERT_GE(run.host.packets.size(), 18u);
+  EXPECT_LE(run.host.packets.size(), 22u);
+  for (const auto& p : run.host.packets) ASSERT_EQ(p.data.size(), 160u * 120 * 3 / 2);
 }
 
 }  // namespace
