@@ -255,7 +255,9 @@ void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAu
   AVCodecContext* enc = ost.enc_ctx.get();
   const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
   const int encCh = enc->ch_layout.nb_channels;
-  const bool changed = ost.resample_sample_fmt != in.sample_fmt || ost.resample_channels != in.channels() ||
+  // The stored format may be the decoder's planar one; the path compares interleaved forms.
+  const AVSampleFormat storedFmt = PackedSampleFormat(static_cast<AVSampleFormat>(ost.resample_sample_fmt));
+  const bool changed = storedFmt != in.sample_fmt || ost.resample_channels != in.channels() ||
                        ost.resample_sample_rate != in.sample_rate;
   if (!((ost.audio_resample && !ost.swr) || changed || (ost.audio_channels_mapped && !ost.swr))) return;
 
@@ -263,7 +265,7 @@ void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAu
     FFLogger().LogF(&Job(), llInfo,
                     "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
                     ist.file_index, ist.st ? ist.st->index : 0, ost.resample_sample_rate,
-                    SampleFmtName(ost.resample_sample_fmt), ost.resample_channels, in.sample_rate,
+                    SampleFmtName(storedFmt), ost.resample_channels, in.sample_rate,
                     SampleFmtName(in.sample_fmt), in.channels());
     ost.resample_sample_fmt = in.sample_fmt;
     ost.resample_channels = in.channels();

@@ -175,6 +175,27 @@ TEST(AudioPathDecode, PlanarOutputIsInterleavedForTheHookAndTheVolume) {
   EXPECT_FALSE(got);
 }
 
+TEST(AudioPathDecode, APlanarDecoderFormatStoredAtSetUpIsNoChange) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 44100}, "pcm_s16le_planar");
+  SetAudio(ist.dec_ctx.get(), AV_SAMPLE_FMT_S16P, 44100, 2);
+  ASSERT_GE(avcodec_open2(ist.dec_ctx.get(), ist.avdec, nullptr), 0);
+  TOutputStream& ost = host.AddOutput(ist, "pcm_s16le", [](AVCodecContext* c) { SetAudio(c, AV_SAMPLE_FMT_S16, 44100, 2); });
+  ost.resample_sample_fmt = AV_SAMPLE_FMT_S16P;  // as the decoder context reports it
+  ost.resample_sample_rate = 44100;
+  ost.resample_channels = 2;
+  TLogRecorder log;
+  TPacketPtr pkt(av_packet_alloc());
+  ASSERT_GE(av_new_packet(pkt.get(), 16), 0);
+  std::memset(pkt->data, 0, 16);
+  TAudioPath path(host);
+  bool got = false;
+  ASSERT_EQ(path.DecodeAudioPacket(ist, pkt.get(), got), 16);
+  EXPECT_FALSE(log.HasText("frame changed"));
+  EXPECT_FALSE(ost.swr);
+  EXPECT_EQ(host.packets.size(), 1u);
+}
+
 TEST(AudioPathDecode, VolumeOnAFormatWithoutARuleIsFatal) {
   TFakePathHost host;
   TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 8000}, "pcm_s64le");
