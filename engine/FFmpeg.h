@@ -1,0 +1,297 @@
+#pragma once
+// TCustomFFmpeg: one conversion job. It parses option texts (TFFmpegOptions), opens its inputs
+// and its output on the defining thread, then converts on a worker thread (or on the caller's
+// thread), reporting progress, hook calls and its end through events.
+//
+// Typical use (this is what the encoder component does for a task):
+//   job.ParseOptions(inputText); job.ParsePresets(inputPresets);
+//   if (job.OpenInput(inputFile) < 0) -> job.LastErrMsg()
+//   job.ParseOptions(outputText); job.ParsePresets(outputPresets);
+//   if (job.OpenOutput(outputFile, join) < 0) -> job.LastErrMsg(); with join: job.SetupJoin()
+//   job.OnProgress = ...; job.OnTerminate = ...;
+//   if (TConvertThread* t = job.StartConvert(true, tpNormal)) t->Start();
+// Option errors and fatal errors of the defining calls raise FFmpegException.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/FFUtils.h"
+#include "engine/ConvertThread.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/PathHost.h"
+#include "engine/TaskRecords.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/samplefmt.h>
+}
+
+class TCustomFFmpeg;
+class TCustomEncoder;
+class TAudioPath;
+class TVideoPath;
+
+// ---- events (parameters as the job raises them; Sender is the job) -----------------------------
+using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                           int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
+using TVideoHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                           bool& AUpdate, bool& AStopHook)>;
+using TFrameHookEvent = std::function<void(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
+                                           int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+using TPreviewBitmapEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
+                                               int64_t APTS)>;
+using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
+                                          float AQuality, float ABitRate, int64_t ACurrentSize,
+                                          int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+
+// Paints preview pictures of output frames (a window lives outside the engine; the application
+// installs a factory with SetPreviewPainterFactory).
+class TPreviewPainter {
+ public:
+  virtual ~TPreviewPainter() = default;
+  virtual void Paint(const TBitmap& bitmap, int frameNumber, int64_t pts) = 0;
+};
+using TPreviewPainterFactory = std::function<std::unique_ptr<TPreviewPainter>()>;
+void SetPreviewPainterFactory(TPreviewPainterFactory factory);
+std::unique_ptr<TPreviewPainter> CreatePreviewPainter();  // nullptr without a factory
+
+// The process-wide lock of the codec lists FEncoderList / FDecoderList (codec opening and closing).
+std::mutex& CodecListLock();
+
+class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
+ public:
+  TCustomFFmpeg();
+  ~TCustomFFmpeg() override;
+
+  // ---- task definition (on the defining thread) ---------------------------------------------
+  // Opens an input with the options parsed so far; the new input's index, or a negative code
+  // with LastErrMsg set. Fatal errors raise FFmpegException.
+  int OpenInput(const std::string& AFileName);
+  // Creates an output file and its streams; the new output's index or -1 with LastErrMsg set.
+  int OpenOutput(const std::string& AFileName, bool AJoin);
+  // After OpenOutput with join: prepares the output for all inputs; 0 or -1.
+  int SetupJoin();
+
+  // ---- running ------------------------------------------------------------------------------
+  // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
+  // when done; with a thread it returns the idle worker thread, which the caller lets run with
+  // Start(). nullptr as well when the job is converting, has ended, or the start was refused
+  // (then the terminate event has been raised with FatalException set).
+  TConvertThread* StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the conversion to stop; with AWaitForStop waits until the worker thread has finished
+  // (running the main thread's queued calls meanwhile when called on the main thread).
+  void Stop(bool AWaitForStop);
+  // A running job is stopped; a job that has not ended raises its terminate event from a
+  // short-lived thread (waited for with AWaitForStop).
+  void StopOrNotify(bool AWaitForStop);
+  // Pauses / resumes a threaded conversion at its next safe point.
+  void Pause();
+  void Resume();
+  bool Paused() const;
+
+  // Replaces the preview outputs (under PostHooksLock); leaving phPreview frees the previewer.
+  void SetPostHooks(TPostHooks AHooks);
+  // Bits per pixel of the bitmaps of both video hooks (15, 16, 24, 32).
+  void SetHookBitsPixel(int bits) override;
+
+  // ---- properties ---------------------------------------------------------------------------
+  bool Converting() const { return FConverting.load(); }
+  bool Finished() const { return FFinished.load(); }
+  bool Terminated() const { return FTerminated.load(); }
+  bool FatalException() const { return FFatalException; }
+  const std::string& FatalMessage() const { return FFatalMessage; }
+  int64_t OutputDuration() const { return FOutputDuration; }
+  int64_t InputDuration() const { return FInputDuration; }
+  bool StopRequested() const { return FBroken.load(); }
+  TConvertThread* Thread() const { return FThread.load(); }
+
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int ms) { FReadTimeout = ms; }
+  int WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
+
+  int64_t ReportInterval = 500000;  // microseconds between progress reports
+  void SetPreviewInterval(int64_t us) { FPreviewInterval = us; }
+
+  // ---- events -------------------------------------------------------------------------------
+  TAudioHookEvent OnAudioHook;
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  TVideoHookEvent OnInputVideoHook;
+  TVideoHookEvent OnOutputVideoHook;
+  TFrameHookEvent OnInputFrameHook;
+  TFrameHookEvent OnOutputFrameHook;
+  TPreviewBitmapEvent OnPreviewBitmap;
+  TProgressEvent OnProgress;
+  TTerminateEvent OnTerminate;
+
+  // ---- TPathHost ----------------------------------------------------------------------------
+  TFFmpegOptions& Options() override { return *this; }
+  bool Broken() override;
+  bool OutputAcceptsInput(TInputStream& ist, TOutputStream& ost) override;
+  void PaceInput(TInputStream& ist) override;
+  void WritePacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt) override;
+  bool HasAudioHook() const override { return static_cast<bool>(OnAudioHook); }
+  void AudioHook(int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels,
+                 AVSampleFormat ASampleFormat) override;
+  bool HasVideoHook(THookSide side) const override;
+  void VideoHook(THookSide side, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                 bool& AStopHook) override;
+  void StopVideoHook(THookSide side) override;
+  TFormatConverter& HookConverter(THookSide side) override;
+  bool HasFrameHook(THookSide side) const override;
+  void FrameHook(THookSide side, TPicture& APicture, AVPixelFormat APixFmt, int AFrameNumber, int AWidth,
+                 int AHeight, int64_t APTS) override;
+  bool HasPreviewBitmap() const override { return static_cast<bool>(OnPreviewBitmap); }
+  void PreviewBitmap(TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  TPostHooks& PostHooks() override { return FPostHooks; }
+  bool& PostHooksChanged() override { return FPostHooksChanged; }
+  TPostHookContext& PostHookContext() override { return FOutputVideoHook; }
+  int64_t PreviewInterval() const override { return FPreviewInterval; }
+  bool PaintPreview(TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  void ReleasePreviewer() override;
+
+  // ---- the pieces of a conversion (public for tests and the paths) -------------------------
+  // Returns the decoder for a stream of an input (forcing its codec id when named by -c).
+  const AVCodec* ChooseDecoder(TOptionsContext& o, AVFormatContext* s, AVStream* st);
+  // The named encoder or decoder of the media type; "Unknown %s '%s'" / "Invalid %s type '%s'".
+  const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool encoder);
+  // Reports an option that nothing consumed ("Option %s not found.").
+  void CheckUnusedOptions(const TDictionary& opts);
+  void CheckUnusedOptions(const AVDictionary* opts);
+
+  // The muxer of an output file (in join mode all output file records share the first one's).
+  AVFormatContext* OutputContext(int fileIndex) const;
+
+  // Interrupt callbacks of blocking reads and writes (1 = abort).
+  static int ReadInterruptCallback(void* ctx);
+  static int WriteInterruptCallback(void* ctx);
+  const AVIOInterruptCB* ReadCallback() const { return &FReadCallback; }
+  const AVIOInterruptCB* WriteCallback() const { return &FWriteCallback; }
+  void StampRead();
+  void StampWrite();
+
+ protected:
+  friend class TConvertThread;
+
+  // The body of a conversion: RunTranscode, codec closing, Cleanup, NotifyTerminate, each guarded.
+  void Run();
+  void NotifyTerminate();
+  // Closes files and frees everything of the defined task (empty output files are deleted).
+  void Cleanup();
+  // Records a failure of a run step (logged at llQuiet).
+  void RecordFatal(const std::string& message);
+  // A safe point of the conversion: waits here while paused.
+  void CheckPause();
+
+  // Defined in the transcode unit.
+  void RunTranscode();
+  void CloseCodecLists();
+  int transcode_init();
+  int SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  int SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  void OpenEncoders();
+  int OpenDecoder(int istIndex, std::string& error);
+  int InitBitstreamFilters(TOutputStream& ost);
+  void CheckExperimentalCodec(const AVCodecContext* ctx, const AVCodec* codec, bool encoder);
+  void LogStreamMapping();
+  void LogSdp();
+  int ProcessInputPacket(TInputStream& ist, const AVPacket* pkt);
+  void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
+  int DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
+  void EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
+  void FlushEncoders(int first, int count);
+  void ReleaseTranscodeState();
+  void MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt);
+  void FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex);
+  int OutputStreamPosition(const TOutputStream& ost) const;
+  // Progress (the progress unit): one report, periodic or the last one.
+  void ReportProgress(int64_t now, int64_t timerStart, bool isLast, int fileIndex);
+
+  // What the loop knows of each output stream (parallel to Foutput_streams).
+  struct TOutputRuntime {
+    int64_t muxTime = 0;   // end of the last packet written, stream time base
+    int quality = 0;       // quality of the encoder's last packet
+    bool hasQuality = false;
+    int pictType = 0;
+    bool errorSum = false;
+    uint64_t error[4] = {0, 0, 0, 0};
+  };
+  std::vector<TOutputRuntime> FOutputRuntime;
+  std::unique_ptr<TAudioPath> FAudioPath;
+  std::unique_ptr<TVideoPath> FVideoPath;
+  TPacketPtr FCopyPacket;
+  std::atomic<bool> FFinalWrites{false};
+
+  // ---- lifecycle state ----------------------------------------------------------------------
+  std::atomic<TConvertThread*> FThread{nullptr};
+  std::unique_ptr<TConvertThread> FThreadObject;  // the last worker thread (joined on reuse/destroy)
+  // Shared with the worker thread, which sets it as the very last thing it does.
+  std::shared_ptr<TManualResetEvent> FStopEvent = std::make_shared<TManualResetEvent>(true);
+  TManualResetEvent FTermEvent{true};
+  std::thread FTermThread;
+  std::atomic<bool> FConverting{false};
+  std::atomic<bool> FBroken{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  bool FFatalException = false;
+  std::string FFatalMessage;
+  int64_t FInputDuration = -1;
+  int64_t FOutputDuration = -1;
+  AVIOInterruptCB FReadCallback{};
+  AVIOInterruptCB FWriteCallback{};
+  std::atomic<int64_t> FLastRead;
+  std::atomic<int64_t> FLastWrite;
+  int FReadTimeout = 30000;
+  int FWriteTimeout = 30000;
+  TPostHooks FPostHooks;
+  bool FPostHooksChanged = false;
+  int64_t FPreviewInterval = 100000;
+  TFormatConverter FInputVideoHook;
+  TPostHookContext FOutputVideoHook;
+  std::unique_ptr<TPreviewPainter> FPreviewer;  // created on first use
+
+ private:
+  void SetDefaults();
+  void DumpAttachment(AVStream* st, const std::string& fileName, int fileIndex);
+  // Output set-up.
+  void ChooseEncoder(TOptionsContext& o, AVFormatContext* s, TOutputStream& ost);
+  TOutputStream& NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
+  TOutputStream& NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewTypedStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
+  void SelectStreamsAutomatically(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
+  void SelectMappedStreams(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
+  int InputStreamIndex(int fileIndex, int streamIndex) const;
+  static bool TypeDisabled(const TOptionsContext& o, AVMediaType type);
+  void AddAttachment(TOptionsContext& o, AVFormatContext* oc, const std::string& name);
+  void CopyChapters(TOptionsContext& o, TOutputFile& of, AVFormatContext* oc);
+  void ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int ostFirst);
+  void UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc,
+                  const std::string& filename);
+  // Waits for an event; on the main thread the calls queued for it keep running meanwhile.
+  static void WaitRunningMainThreadCalls(const std::function<bool()>& done);
+  void RefuseStart(const std::string& message);
+  std::atomic<bool> FBrokenLogged{false};
+};
+
+// A codec tag from option text: a C integer literal, else the first four characters (the first
+// in the lowest byte).
+uint32_t TFFmpegCodecTag(const std::string& text);
+
+// The job class used by the encoder component: it keeps copies of the task's option records.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg() = default;
+  ~TFFmpeg() override;
+
+  std::vector<TInputOptions> FInputOptions;    // by input index
+  std::vector<TOutputOptions> FOutputOptions;  // by output index
+  TCustomEncoder* FParent = nullptr;
+};
