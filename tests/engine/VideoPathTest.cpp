@@ -464,3 +464,36 @@ TEST(VideoPathParameters, AFailingChainGivesTheFilterError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoPathHooks, VhookModulesProcessTheCopyUnlessABitmapHookIsSet) {
+  TFakePathHost host;
+  host.job.ParseOptions("-vhook \"" + std::string(TELLAMO_TEST_HOOK) + " a b\"");
+  ASSERT_TRUE(host.job.Fusing_vhook);
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000});
+  TVideoPath path(host);
+
+  auto frame = MakePicture(32, 32, 16);
+  TFramePtr original(av_frame_alloc());
+  ASSERT_GE(av_frame_ref(original.get(), frame.get()), 0);
+  path.pre_process_video_frame(ist, frame.get());
+  // The module fills the first luma row with its argument count (3: the path, "a", "b").
+  for (int x = 0; x < 32; ++x) ASSERT_EQ(frame->data[0][x], 3) << x;
+  EXPECT_EQ(frame->data[0][frame->linesize[0] + 1], 16);
+  EXPECT_EQ(original->data[0][0], 16) << "the decoder's picture is untouched";
+
+  // With a bitmap hook the modules stay out.
+  int hookCalls = 0;
+  host.videoHook[0] = [&](TBitmap&, int, int64_t, bool& update, bool&) {
+    ++hookCalls;
+    update = false;
+  };
+  auto second = MakePicture(32, 32, 16);
+  path.pre_process_video_frame(ist, second.get());
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_EQ(second->data[0][0], 16);
+  host.job.ReleaseFrameHooks();
+}
+
+}  // namespace
