@@ -594,16 +594,19 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream& ist, const AVPacket* pkt) {
   }
 
   if (ist.decoding_needed) {
-    ist.pts = ist.next_pts;
+    // A packet is taken whole; without one the decoder is drained while it still gives output.
     bool got = false;
-    int ret = 0;
-    switch (type) {
-      case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
-      case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
-      case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
-      default: ret = -1; break;
-    }
-    if (ret < 0) return ret;
+    do {
+      ist.pts = ist.next_pts;
+      int ret = 0;
+      switch (type) {
+        case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
+        case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
+        case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
+        default: ret = -1; break;
+      }
+      if (ret < 0) return ret;
+    } while (!pkt && got);
   } else {
     PaceInput(ist);
     ist.pts = ist.next_pts;
