@@ -124,6 +124,7 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
     job.Output = queue.AOOs[i];
     if (args.HasOptions) job.Output.Options = args.Options;
     job.Output.Join = args.Join && files.size() > 1;
+    if (args.NullHook) job.Output.VideoInputHook = true;
     jobs.push_back(std::move(job));
   }
   return true;
@@ -138,5 +139,6 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   job.Output = TCustomEncoder::OutputOptionsFromText(args.Options, "");
   job.Output.FileName = args.Output;
   if (args.Join) job.Output.Join = true;
+  if (args.NullHook) job.Output.VideoInputHook = true;
   return job;
 }
