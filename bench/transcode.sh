@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the same conversions through tellamo-cli and through the ffmpeg program, alternating,
+# and prints the median wall time and peak memory of each with their ratios.
+#
+#   bench/transcode.sh [build-dir]      (default: build; RUNS=3 by default)
+#
+# Cases: (a) H.264 -> MPEG-4 + MP3 in AVI, (b) libx264 at 720p, (c) stream copy to MKV,
+# (d) as (a) with the input video hook on and a handler that draws nothing (tellamo only;
+# compared with tellamo's own (a)).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build}"
+CLI="$BUILD/bin/tellamo-cli"
+RUNS="${RUNS:-3}"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+[ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
+
+CLIP="$WORK/clip1080.mp4"
+echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
+  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -ac 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$CLIP"
+
+# measure <outfile> <command...>: prints "seconds kilobytes"
+measure() {
+  local out="$1"; shift
+  rm -f "$out"
+  /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
+    echo "command failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
+  cat "$WORK/time.txt" | tail -n 1
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+declare -A OPTS EXT
+OPTS[a]="-c:v mpeg4 -b:v 3000k -c:a libmp3lame -b:a 128k"; EXT[a]=avi
+OPTS[b]="-c:v libx264 -preset veryfast -s 1280x720 -c:a aac -b:a 128k"; EXT[b]=mp4
+OPTS[c]="-c copy"; EXT[c]=mkv
+
+printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "tellamo s" "ffmpeg s" "tellamo MB" "ffmpeg MB" "time x" "mem x"
+declare -A TT TM
+for c in a b c d; do
+  t_times=(); t_mems=(); f_times=(); f_mems=()
+  for ((i = 0; i < RUNS; i++)); do
+    if [ "$c" = d ]; then
+      read -r s m < <(measure "$WORK/t.avi" "$CLI" --bench-null-hook --options "${OPTS[a]}" --output "$WORK/t.avi" "$CLIP")
+      t_times+=("$s"); t_mems+=("$m")
+      continue
+    fi
+    out_t="$WORK/t.${EXT[$c]}"; out_f="$WORK/f.${EXT[$c]}"
+    read -r s m < <(measure "$out_t" "$CLI" --options "${OPTS[$c]}" --output "$out_t" "$CLIP")
+    t_times+=("$s"); t_mems+=("$m")
+    # shellcheck disable=SC2086
+    read -r s m < <(measure "$out_f" ffmpeg -nostdin -v error -y -i "$CLIP" ${OPTS[$c]} "$out_f")
+    f_times+=("$s"); f_mems+=("$m")
+  done
+  ts=$(printf '%s\n' "${t_times[@]}" | median); tm=$(printf '%s\n' "${t_mems[@]}" | median)
+  TT[$c]=$ts; TM[$c]=$tm
+  if [ "$c" = d ]; then
+    printf '%-28s %10s %10s %10.1f %10s %8.2f %8.2f\n' "d: (a) + null video hook" "$ts" "-" \
+      "$(echo "$tm/1024" | bc -l)" "-" "$(echo "$ts/${TT[a]}" | bc -l)" "$(echo "$tm/${TM[a]}" | bc -l)"
+    continue
+  fi
+  fs=$(printf '%s\n' "${f_times[@]}" | median); fm=$(printf '%s\n' "${f_mems[@]}" | median)
+  case $c in a) name="a: mpeg4+mp3 avi";; b) name="b: libx264 720p";; c) name="c: stream copy mkv";; esac
+  printf '%-28s %10s %10s %10.1f %10.1f %8.2f %8.2f\n' "$name" "$ts" "$fs" \
+    "$(echo "$tm/1024" | bc -l)" "$(echo "$fm/1024" | bc -l)" "$(echo "$ts/$fs" | bc -l)" "$(echo "$tm/$fm" | bc -l)"
+done
+echo
+echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a)."
