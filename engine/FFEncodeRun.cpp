@@ -1,0 +1,208 @@
+// The encoder component: running the tasks, counting their ends and ending the run.
+#include <algorithm>
+
+#include "engine/FFEncode.h"
+#include "engine/FFmpeg.h"
+#include "runtime/Synchronize.h"
+
+namespace {
+
+// Keeps a Start or Stop call counted while it runs, so that jobs taken away meanwhile live on.
+class TBusyScope {
+ public:
+  TBusyScope(int& depth, std::recursive_mutex& lock, std::function<void()> onLeave)
+      : FDepth(depth), FLock(lock), FOnLeave(std::move(onLeave)) {
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    ++FDepth;
+  }
+  ~TBusyScope() {
+    bool last;
+    {
+      std::lock_guard<std::recursive_mutex> guard(FLock);
+      last = --FDepth == 0;
+    }
+    if (last) FOnLeave();
+  }
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+ private:
+  int& FDepth;
+  std::recursive_mutex& FLock;
+  std::function<void()> FOnLeave;
+};
+
+}  // namespace
+
+void TCustomEncoder::FreeRetiredJobs() {
+  TFFmpegList retired;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    if (FBusyDepth > 0) return;
+    retired.swap(FRetired);
+  }
+  retired.clear();
+}
+
+void TCustomEncoder::Start(int AThreadCount) {
+  CheckWorking("StartTask");
+  const bool threadMode = AThreadCount > 0;
+  if (threadMode) {
+    // Held while the first jobs start: a job that ends at once waits here before it counts itself.
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    FCompleteTasks = 0;
+    FCurrentTask = 0;
+    FPendingTasks = TasksCount();
+    FRunTasks = TasksCount();
+    FEnded.clear();
+    FTerminated = false;
+    FThreadMode = true;
+    FWorking = true;
+    FPaused = false;
+    if (FRunTasks == 0) {
+      AllTasksDone();
+      return;
+    }
+    int slots = AThreadCount;
+    while (FPendingTasks > 0 && slots > 0) {
+      StartNextTask();
+      --slots;
+    }
+    return;
+  }
+
+  TBusyScope busy(FBusyDepth, FTerminateLock, [this] { FreeRetiredJobs(); });
+  {
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    FCompleteTasks = 0;
+    FCurrentTask = 0;
+    FPendingTasks = TasksCount();
+    FRunTasks = TasksCount();
+    FEnded.clear();
+    FTerminated = false;
+    FThreadMode = false;
+    FWorking = true;
+    FPaused = false;
+    FInlineThread = std::this_thread::get_id();
+  }
+  bool empty;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    empty = FRunTasks == 0;
+    if (empty) AllTasksDone();
+  }
+  while (!empty) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+      if (FPendingTasks <= 0) break;
+    }
+    StartNextTask();
+  }
+  // Ends that were reported from other threads (a stop of tasks never started) are delivered
+  // before Start returns.
+  FNotifier.WaitIdle();
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+  FInlineThread = std::thread::id();
+}
+
+void TCustomEncoder::StartNextTask() {
+  TFFmpeg* job = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    if (FPendingTasks <= 0 || FCurrentTask < 0 || FCurrentTask >= TasksCount()) return;
+    --FPendingTasks;
+    job = FFFmpegList[static_cast<size_t>(FCurrentTask)].get();
+    // Counted before the start: a job refused at once ends (and may start the next) inside it.
+    ++FCurrentTask;
+    job->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+    if (FThreadMode.load()) {
+      if (TConvertThread* thread = job->StartConvert(true, FThreadPriority)) thread->Start();
+      return;
+    }
+  }
+  job->StartConvert(false, FThreadPriority);
+}
+
+void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+  const int index = GetTaskIndex(Sender);
+  if (index < 0) return;  // a job that is no longer in the list
+  // A job's end counts once per run, however often it is reported.
+  if (FWorking.load()) {
+    if (std::find(FEnded.begin(), FEnded.end(), Sender) != FEnded.end()) return;
+    FEnded.push_back(Sender);
+  }
+  const TFFmpeg& job = *FFFmpegList[static_cast<size_t>(index)];
+  if (FOnTerminate) {
+    FTerminateInfo.TaskIndex = index;
+    FTerminateInfo.Finished = job.Finished();
+    FTerminateInfo.Exception = job.FatalException();
+    FTerminateInfo.ExceptionMsg = job.FatalMessage();
+    if (DeliverHere()) {
+      TEncoderTerminateEvent handler = FOnTerminate;
+      handler(this, FTerminateInfo);
+    } else {
+      Notify(FTerminateInfo);
+    }
+  }
+  if (!FWorking.load()) return;
+  ++FCompleteTasks;
+  if (FPendingTasks < 1) {
+    if (FCompleteTasks >= FRunTasks && !FTerminated.load()) AllTasksDone();
+  } else if (FThreadMode.load()) {
+    StartNextTask();
+  }
+}
+
+void TCustomEncoder::AllTasksDone() {
+  FTerminated = true;
+  if (!FOnTerminate) return;
+  FTerminateInfo.TaskIndex = -1;
+  FTerminateInfo.Finished = true;
+  FTerminateInfo.Exception = false;
+  FTerminateInfo.ExceptionMsg.clear();
+  if (DeliverHere()) {
+    TEncoderTerminateEvent handler = FOnTerminate;
+    handler(this, FTerminateInfo);
+  } else {
+    Notify(FTerminateInfo);
+  }
+}
+
+void TCustomEncoder::Notify(const TTerminateInfo& info) {
+  TEncoderTerminateEvent handler = FOnTerminate;
+  FNotifier.Post([this, handler](const TTerminateInfo& record) { handler(this, record); }, info,
+                 FTriggerEventInMainThread.load());
+}
+
+bool TCustomEncoder::DeliverHere() const {
+  return FWorking.load() && !FThreadMode.load() && std::this_thread::get_id() == FInlineThread &&
+         (!FTriggerEventInMainThread.load() || IsMainThread()) && FNotifier.Idle();
+}
+
+void TCustomEncoder::Pause() {
+  if (!FWorking.load() || FPaused.load()) return;
+  for (auto& job : FFFmpegList) job->Pause();
+  FPaused = true;
+}
+
+void TCustomEncoder::Resume() {
+  if (!FWorking.load() || !FPaused.load()) return;
+  for (auto& job : FFFmpegList) job->Resume();
+  FPaused = false;
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop) {
+  TBusyScope busy(FBusyDepth, FTerminateLock, [this] { FreeRetiredJobs(); });
+  std::vector<TFFmpeg*> jobs;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+    FPendingTasks = 0;
+    if (!FWorking.load()) return;
+    for (auto& job : FFFmpegList) jobs.push_back(job.get());
+  }
+  // Not under the lock: the jobs' threads take it when they end. Jobs cleared meanwhile (from a
+  // handler run while this call waits) are kept alive by the busy scope.
+  for (TFFmpeg* job : jobs) job->StopOrNotify(AWaitForStop);
+  FPaused = false;
+}

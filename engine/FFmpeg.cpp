@@ -1,0 +1,364 @@
+// The job's life: creation, starting, pausing, stopping, the end of a run and the clean-up.
+#include "engine/FFmpeg.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/Synchronize.h"
+#include "runtime/UnicodeProtocol.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+namespace {
+
+std::mutex gPreviewFactoryLock;
+TPreviewPainterFactory gPreviewFactory;
+
+}  // namespace
+
+void SetPreviewPainterFactory(TPreviewPainterFactory factory) {
+  std::lock_guard<std::mutex> guard(gPreviewFactoryLock);
+  gPreviewFactory = std::move(factory);
+}
+
+std::unique_ptr<TPreviewPainter> CreatePreviewPainter() {
+  std::lock_guard<std::mutex> guard(gPreviewFactoryLock);
+  return gPreviewFactory ? gPreviewFactory() : nullptr;
+}
+
+std::mutex& PostHookLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& CodecListLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// ---- creation -------------------------------------------------------------------------------
+
+TCustomFFmpeg::TCustomFFmpeg() {
+  FReadCallback.callback = &TCustomFFmpeg::ReadInterruptCallback;
+  FReadCallback.opaque = this;
+  FWriteCallback.callback = &TCustomFFmpeg::WriteInterruptCallback;
+  FWriteCallback.opaque = this;
+  SetDefaults();
+}
+
+void TCustomFFmpeg::SetDefaults() {
+  SetOptionDefaults();
+  FInputVideoHook.SetBitsPixel(24);
+  FOutputVideoHook.Converter.SetBitsPixel(24);
+  {
+    std::lock_guard<std::mutex> guard(PostHookLock());
+    FPostHooks = 0;
+    FPostHooksChanged = false;
+  }
+  FInputDuration = -1;
+  FOutputDuration = -1;
+  FLastRead = std::numeric_limits<int64_t>::max();
+  FLastWrite = std::numeric_limits<int64_t>::max();
+  FFatalException = false;
+  FFatalMessage.clear();
+  FLastErrMsg.clear();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  Stop(true);
+  // A terminate notification of a job that never ran may still be on its way.
+  if (FTermThread.joinable()) {
+    if (FTermThread.get_id() == std::this_thread::get_id()) {
+      FTermThread.detach();
+    } else {
+      WaitRunningMainThreadCalls([this] { return FTermEvent.Wait(20); });
+      FTermThread.join();
+    }
+  }
+  // The worker may still be leaving Run (its terminate event is raised from inside Run and the
+  // application may free the job from there): wait until it has let go of the job.
+  if (FThreadObject && !FThreadObject->IsCurrentThread() && FThreadObject->Started())
+    WaitRunningMainThreadCalls([this] { return FStopEvent->Wait(20); });
+  FThreadObject.reset();
+  try {
+    Cleanup();
+  } catch (...) {
+  }
+}
+
+TFFmpeg::~TFFmpeg() {
+  OnAudioHook = nullptr;
+  OnBeforeFindStreamInfo = nullptr;
+  OnInputVideoHook = nullptr;
+  OnOutputVideoHook = nullptr;
+  OnInputFrameHook = nullptr;
+  OnOutputFrameHook = nullptr;
+  OnPreviewBitmap = nullptr;
+  OnProgress = nullptr;
+  OnTerminate = nullptr;
+  // Stop and wait before the option copies go, so that nothing of the run sees them freed.
+  Stop(true);
+  FInputOptions.clear();
+  FOutputOptions.clear();
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) {
+  std::lock_guard<std::mutex> guard(PostHookLock());
+  FPostHooks = AHooks;
+  FPostHooksChanged = true;
+  if (!(AHooks & phPreview)) FOutputVideoHook.Previewer.reset();
+}
+
+TPostHooks TCustomFFmpeg::PostHooks() const {
+  std::lock_guard<std::mutex> guard(PostHookLock());
+  return FPostHooks;
+}
+
+void TCustomFFmpeg::SetHookBitsPixel(int bits) {
+  TFFmpegOptions::SetHookBitsPixel(bits);
+  FInputVideoHook.SetBitsPixel(bits);
+  FOutputVideoHook.Converter.SetBitsPixel(bits);
+}
+
+// ---- running --------------------------------------------------------------------------------
+
+void TCustomFFmpeg::RefuseStart(const std::string& message) {
+  Log(llQuiet, message);
+  FLastErrMsg = message;
+  FFatalException = true;
+  FFatalMessage = message;
+  NotifyTerminate();
+}
+
+TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APriority) {
+  if (FConverting || FTerminated) return nullptr;
+  if (Foutput_files.empty()) {
+    Cleanup();
+    RefuseStart("At least one output file must be specified");
+    return nullptr;
+  }
+  if (Finput_files.empty()) {
+    Cleanup();
+    RefuseStart("At least one input file must be specified");
+    return nullptr;
+  }
+  FConverting = true;
+  FBroken = false;
+  FBrokenLogged = false;
+  FFinished = false;
+  FTerminated = false;
+  FFatalException = false;
+  FFatalMessage.clear();
+  if (!AUseThread) {
+    Run();
+    return nullptr;
+  }
+  FThreadObject = std::make_unique<TConvertThread>(this, APriority);
+  FThread = FThreadObject.get();
+  return FThreadObject.get();
+}
+
+void TCustomFFmpeg::RecordFatal(const std::string& message) {
+  Log(llQuiet, message);
+  FFatalException = true;
+  FFatalMessage = message;
+}
+
+void TCustomFFmpeg::Run() {
+  FFinished = false;
+  auto guarded = [this](void (TCustomFFmpeg::*step)()) {
+    try {
+      (this->*step)();
+    } catch (const std::exception& e) {
+      RecordFatal(e.what());
+    } catch (...) {
+      RecordFatal("Unknown error");
+    }
+  };
+  guarded(&TCustomFFmpeg::RunTranscode);
+  guarded(&TCustomFFmpeg::CloseCodecLists);
+  guarded(&TCustomFFmpeg::Cleanup);
+  guarded(&TCustomFFmpeg::NotifyTerminate);
+}
+
+void TCustomFFmpeg::NotifyTerminate() {
+  FConverting = false;
+  FTerminated = true;
+  FThread = nullptr;
+  if (OnTerminate) OnTerminate(this);
+}
+
+void TCustomFFmpeg::CloseCodecLists() {
+  std::lock_guard<std::mutex> guard(CodecListLock());
+  for (AVCodecContext* ctx : FState.FEncoderList) {
+    if (!ctx) continue;
+    av_freep(&ctx->stats_in);
+    avcodec_close(ctx);
+  }
+  for (AVCodecContext* ctx : FState.FDecoderList)
+    if (ctx) avcodec_close(ctx);
+  FState.FEncoderList.clear();
+  FState.FDecoderList.clear();
+}
+
+void TCustomFFmpeg::WaitRunningMainThreadCalls(const std::function<bool()>& done) {
+  const bool onMain = IsMainThread();
+  while (!done()) {
+    if (onMain) CheckSynchronize(0);
+  }
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+  FBroken = true;
+  TConvertThread* thread = FThread.load();
+  if (!thread) return;
+  if (thread->Paused()) thread->Resume();
+  thread->Wake();
+  if (AWaitForStop && thread->Started() && !thread->IsCurrentThread())
+    WaitRunningMainThreadCalls([this] { return FStopEvent->Wait(20); });
+}
+
+void TCustomFFmpeg::StopOrNotify(bool AWaitForStop) {
+  if (FConverting) {
+    Stop(AWaitForStop);
+    return;
+  }
+  if (FTerminated) return;
+  if (FTermThread.joinable()) {
+    // A notification is already on its way.
+    if (AWaitForStop) WaitRunningMainThreadCalls([this] { return FTermEvent.Wait(20); });
+    return;
+  }
+  FTermEvent.Reset();
+  FTermThread = std::thread([this] {
+    try {
+      NotifyTerminate();
+    } catch (...) {
+    }
+    FTermEvent.Set();
+  });
+  if (AWaitForStop) WaitRunningMainThreadCalls([this] { return FTermEvent.Wait(20); });
+}
+
+void TCustomFFmpeg::Pause() {
+  TConvertThread* thread = FThread.load();
+  if (thread && !thread->Paused()) thread->Pause();
+}
+
+void TCustomFFmpeg::Resume() {
+  TConvertThread* thread = FThread.load();
+  if (thread && thread->Paused()) thread->Resume();
+}
+
+bool TCustomFFmpeg::Paused() const {
+  TConvertThread* thread = FThread.load();
+  return thread && thread->Paused();
+}
+
+void TCustomFFmpeg::CheckPause() {
+  TConvertThread* thread = FThread.load();
+  if (thread && thread->IsCurrentThread()) thread->WaitWhilePaused(FBroken);
+}
+
+// ---- interrupt callbacks --------------------------------------------------------------------
+
+void TCustomFFmpeg::StampRead() {
+  FLastRead = av_gettime();
+}
+
+void TCustomFFmpeg::StampWrite() {
+  FLastWrite = av_gettime();
+}
+
+namespace {
+
+int CheckInterrupt(TCustomFFmpeg* job, const std::atomic<bool>& broken, std::atomic<bool>& brokenLogged,
+                   int64_t last, int timeoutMs, const char* timeoutText) {
+  if (broken.load()) {
+    // The libraries ask many times while a blocked call unwinds; one line says it.
+    if (!brokenLogged.exchange(true)) FFLogger().Log(job, llInfo, "reading/writing broken");
+    return 1;
+  }
+  if (last == std::numeric_limits<int64_t>::max() || timeoutMs <= 0) return 0;
+  if (av_gettime() - last > static_cast<int64_t>(timeoutMs) * 1000) {
+    FFLogger().Log(job, llInfo, timeoutText);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int TCustomFFmpeg::ReadInterruptCallback(void* ctx) {
+  auto* job = static_cast<TCustomFFmpeg*>(ctx);
+  return CheckInterrupt(job, job->FBroken, job->FBrokenLogged, job->FLastRead.load(), job->FReadTimeout,
+                        "connecting/reading timeout");
+}
+
+int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
+  auto* job = static_cast<TCustomFFmpeg*>(ctx);
+  return CheckInterrupt(job, job->FBroken, job->FBrokenLogged, job->FLastWrite.load(), job->FWriteTimeout,
+                        "connecting/writing timeout");
+}
+
+// ---- clean-up -------------------------------------------------------------------------------
+
+namespace {
+
+// Deletes a local output file that has no bytes.
+void DeleteIfEmpty(const std::string& url) {
+  if (url.empty()) return;
+  std::string path = IsUnicodeURL(url) ? UnicodeURLPath(url) : url;
+  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+    std::filesystem::remove(path, ec);
+}
+
+}  // namespace
+
+void TCustomFFmpeg::Cleanup() {
+  // 1. Outputs (in join mode the later records share the first one's muxer).
+  const size_t outputs = FState.FJoinMode ? std::min<size_t>(1, Foutput_files.size()) : Foutput_files.size();
+  for (size_t i = 0; i < outputs; ++i) {
+    TOutputFile& of = *Foutput_files[i];
+    AVFormatContext* oc = of.ctx.get();
+    if (!oc) continue;
+    const std::string url = oc->url ? oc->url : "";
+    const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
+    if (hasFile && oc->pb) CloseIOFile(&oc->pb);
+    if (hasFile) DeleteIfEmpty(url);
+    of.ctx.reset();
+    of.opts.Clear();
+  }
+  // 2.-4. Codecs still listed, inputs, stream and file tables, buffers.
+  {
+    std::lock_guard<std::mutex> guard(CodecListLock());
+    FState.FEncoderList.clear();
+    FState.FDecoderList.clear();
+  }
+  Foutput_streams.clear();
+  Foutput_files.clear();
+  Finput_streams.clear();
+  Finput_files.clear();
+  FState.Faudio_buf.Free();
+  FState.Faudio_out.Free();
+  FState.Finput_tmp.Free();
+  FState.Fsubtitle_out.Free();
+  FState.Fbit_buffer.Free();
+  // 5. The per-file record and the library option sets.
+  ResetOptions(FOptionsContext, false);
+  // 6. Video hook modules.
+  ReleaseFrameHooks();
+  // 7. Hook picture buffers and the previewer.
+  FState.FInputPictureBuf.Free();
+  FState.FOutputPictureBuf.Free();
+  {
+    std::lock_guard<std::mutex> guard(PostHookLock());
+    FOutputVideoHook.Previewer.reset();
+  }
+}

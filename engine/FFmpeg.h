@@ -1,0 +1,221 @@
+#pragma once
+// TCustomFFmpeg: one conversion job. It parses option texts (TFFmpegOptions), opens its inputs
+// and its output on the defining thread, then converts on a worker thread (or on the caller's
+// thread), reporting progress, hook calls and its end through events.
+//
+// Typical use (this is what the encoder component does for a task):
+//   job.ParseOptions(inputText); job.ParsePresets(inputPresets);
+//   if (job.OpenInput(inputFile) < 0) -> job.LastErrMsg()
+//   job.ParseOptions(outputText); job.ParsePresets(outputPresets);
+//   if (job.OpenOutput(outputFile, join) < 0) -> job.LastErrMsg(); with join: job.SetupJoin()
+//   job.OnProgress = ...; job.OnTerminate = ...;
+//   if (TConvertThread* t = job.StartConvert(true, tpNormal)) t->Start();
+// Option errors and fatal errors of the defining calls raise FFmpegException.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decoder/FFUtils.h"
+#include "engine/ConvertThread.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/TaskRecords.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/samplefmt.h>
+}
+
+class TCustomFFmpeg;
+class TCustomEncoder;
+
+// Which preview outputs of output frames are active.
+enum TPostHook : unsigned { phPreview = 1u, phBitmap = 2u, phHBITMAP = 4u };
+using TPostHooks = unsigned;  // a set of TPostHook bits
+
+// ---- events (parameters as the job raises them; Sender is the job) -----------------------------
+using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                           int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
+using TVideoHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                           bool& AUpdate, bool& AStopHook)>;
+using TFrameHookEvent = std::function<void(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
+                                           int AFrameNumber, int AWidth, int AHeight, int64_t APTS)>;
+using TPreviewBitmapEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
+                                               int64_t APTS)>;
+using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
+                                          float AQuality, float ABitRate, int64_t ACurrentSize,
+                                          int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+
+// Paints preview pictures of output frames (a window lives outside the engine; the application
+// installs a factory with SetPreviewPainterFactory).
+class TPreviewPainter {
+ public:
+  virtual ~TPreviewPainter() = default;
+  virtual void Paint(const TBitmap& bitmap, int frameNumber, int64_t pts) = 0;
+};
+using TPreviewPainterFactory = std::function<std::unique_ptr<TPreviewPainter>()>;
+void SetPreviewPainterFactory(TPreviewPainterFactory factory);
+std::unique_ptr<TPreviewPainter> CreatePreviewPainter();  // nullptr without a factory
+
+// The output video hook and preview state.
+struct TPostHookContext {
+  TFormatConverter Converter;
+  std::unique_ptr<TPreviewPainter> Previewer;  // created on first use
+  int64_t preview_last_time = 0;
+  int64_t preview_cur_time = 0;
+};
+
+// Process-wide locks shared by all jobs.
+std::mutex& PostHookLock();   // FPostHooks / FPostHooksChanged
+std::mutex& CodecListLock();  // FEncoderList / FDecoderList, codec opening and closing
+
+class TCustomFFmpeg : public TFFmpegOptions {
+ public:
+  TCustomFFmpeg();
+  ~TCustomFFmpeg() override;
+
+  // ---- task definition (on the defining thread) ---------------------------------------------
+  // Opens an input with the options parsed so far; the new input's index, or a negative code
+  // with LastErrMsg set. Fatal errors raise FFmpegException.
+  int OpenInput(const std::string& AFileName);
+  // Creates an output file and its streams; the new output's index or -1 with LastErrMsg set.
+  int OpenOutput(const std::string& AFileName, bool AJoin);
+  // After OpenOutput with join: prepares the output for all inputs; 0 or -1.
+  int SetupJoin();
+
+  // ---- running ------------------------------------------------------------------------------
+  // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
+  // when done; with a thread it returns the idle worker thread, which the caller lets run with
+  // Start(). nullptr as well when the job is converting, has ended, or the start was refused
+  // (then the terminate event has been raised with FatalException set).
+  TConvertThread* StartConvert(bool AUseThread, TThreadPriority APriority = tpNormal);
+  // Asks the conversion to stop; with AWaitForStop waits until the worker thread has finished
+  // (running the main thread's queued calls meanwhile when called on the main thread).
+  void Stop(bool AWaitForStop);
+  // A running job is stopped; a job that has not ended raises its terminate event from a
+  // short-lived thread (waited for with AWaitForStop).
+  void StopOrNotify(bool AWaitForStop);
+  // Pauses / resumes a threaded conversion at its next safe point.
+  void Pause();
+  void Resume();
+  bool Paused() const;
+
+  void SetPostHooks(TPostHooks AHooks);
+  TPostHooks PostHooks() const;
+  // Bits per pixel of the bitmaps of both video hooks (15, 16, 24, 32).
+  void SetHookBitsPixel(int bits) override;
+
+  // ---- properties ---------------------------------------------------------------------------
+  bool Converting() const { return FConverting.load(); }
+  bool Finished() const { return FFinished.load(); }
+  bool Terminated() const { return FTerminated.load(); }
+  bool FatalException() const { return FFatalException; }
+  const std::string& FatalMessage() const { return FFatalMessage; }
+  int64_t OutputDuration() const { return FOutputDuration; }
+  int64_t InputDuration() const { return FInputDuration; }
+  bool Broken() const { return FBroken.load(); }
+  TConvertThread* Thread() const { return FThread.load(); }
+
+  int ReadTimeout() const { return FReadTimeout; }
+  void SetReadTimeout(int ms) { FReadTimeout = ms; }
+  int WriteTimeout() const { return FWriteTimeout; }
+  void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
+
+  int64_t ReportInterval = 500000;   // microseconds between progress reports
+  int64_t PreviewInterval = 100000;  // microseconds between preview pictures
+
+  // ---- events -------------------------------------------------------------------------------
+  TAudioHookEvent OnAudioHook;
+  TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+  TVideoHookEvent OnInputVideoHook;
+  TVideoHookEvent OnOutputVideoHook;
+  TFrameHookEvent OnInputFrameHook;
+  TFrameHookEvent OnOutputFrameHook;
+  TPreviewBitmapEvent OnPreviewBitmap;
+  TProgressEvent OnProgress;
+  TTerminateEvent OnTerminate;
+
+  // ---- the pieces of a conversion (public for tests and the paths) -------------------------
+  // Returns the decoder for a stream of an input (forcing its codec id when named by -c).
+  const AVCodec* ChooseDecoder(TOptionsContext& o, AVFormatContext* s, AVStream* st);
+  // The named encoder or decoder of the media type; "Unknown %s '%s'" / "Invalid %s type '%s'".
+  const AVCodec* FindCodecByName(const std::string& name, AVMediaType type, bool encoder);
+  // Reports an option that nothing consumed ("Option %s not found.").
+  void CheckUnusedOptions(const TDictionary& opts);
+  void CheckUnusedOptions(const AVDictionary* opts);
+
+  // Interrupt callbacks of blocking reads and writes (1 = abort).
+  static int ReadInterruptCallback(void* ctx);
+  static int WriteInterruptCallback(void* ctx);
+  const AVIOInterruptCB* ReadCallback() const { return &FReadCallback; }
+  const AVIOInterruptCB* WriteCallback() const { return &FWriteCallback; }
+  void StampRead();
+  void StampWrite();
+
+ protected:
+  friend class TConvertThread;
+
+  // The body of a conversion: RunTranscode, codec closing, Cleanup, NotifyTerminate, each guarded.
+  void Run();
+  void NotifyTerminate();
+  // Closes files and frees everything of the defined task (empty output files are deleted).
+  void Cleanup();
+  // Records a failure of a run step (logged at llQuiet).
+  void RecordFatal(const std::string& message);
+  // A safe point of the conversion: waits here while paused.
+  void CheckPause();
+
+  // Defined in the transcode unit.
+  void RunTranscode();
+  void CloseCodecLists();
+
+  // ---- lifecycle state ----------------------------------------------------------------------
+  std::atomic<TConvertThread*> FThread{nullptr};
+  std::unique_ptr<TConvertThread> FThreadObject;  // the last worker thread (joined on reuse/destroy)
+  // Shared with the worker thread, which sets it as the very last thing it does.
+  std::shared_ptr<TManualResetEvent> FStopEvent = std::make_shared<TManualResetEvent>(true);
+  TManualResetEvent FTermEvent{true};
+  std::thread FTermThread;
+  std::atomic<bool> FConverting{false};
+  std::atomic<bool> FBroken{false};
+  std::atomic<bool> FFinished{false};
+  std::atomic<bool> FTerminated{false};
+  bool FFatalException = false;
+  std::string FFatalMessage;
+  int64_t FInputDuration = -1;
+  int64_t FOutputDuration = -1;
+  AVIOInterruptCB FReadCallback{};
+  AVIOInterruptCB FWriteCallback{};
+  std::atomic<int64_t> FLastRead;
+  std::atomic<int64_t> FLastWrite;
+  int FReadTimeout = 30000;
+  int FWriteTimeout = 30000;
+  TPostHooks FPostHooks = 0;
+  bool FPostHooksChanged = false;
+  TFormatConverter FInputVideoHook;
+  TPostHookContext FOutputVideoHook;
+
+ private:
+  void SetDefaults();
+  // Waits for an event; on the main thread the calls queued for it keep running meanwhile.
+  static void WaitRunningMainThreadCalls(const std::function<bool()>& done);
+  void RefuseStart(const std::string& message);
+  std::atomic<bool> FBrokenLogged{false};
+};
+
+// The job class used by the encoder component: it keeps copies of the task's option records.
+class TFFmpeg : public TCustomFFmpeg {
+ public:
+  TFFmpeg() = default;
+  ~TFFmpeg() override;
+
+  std::vector<TInputOptions> FInputOptions;    // by input index
+  std::vector<TOutputOptions> FOutputOptions;  // by output index
+  TCustomEncoder* FParent = nullptr;
+};
