@@ -39,6 +39,7 @@ void TSettingsInspector::Build() {
   for (const TSettingsRow& row : FSettings.Rows().Rows()) {
     TRowWidgets w;
     w.Item = new QTreeWidgetItem(groups[row.Group], QStringList{QString::fromStdString(row.Caption)});
+    w.Item->setSizeHint(1, QSize(80, 24));
     const std::string component = row.Component;
     switch (row.Kind) {
       case TRowKind::Choice: {

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -97,6 +98,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), FO
 TForm1::~TForm1() {
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
+  // Widgets that hold references to the window's members go before the members do.
+  delete OKRightDlg;
+  delete LogPanel;
+  delete Inspector;
+  delete ProfileBox;
 }
 
 void TForm1::FormCreate() {

@@ -1,5 +1,6 @@
 #pragma once
 // Draws an entry's watermark lines into the engine's frame bitmap (the input video hook).
+#include <cstddef>
 #include <vector>
 
 #include "decoder/Bitmap.h"
