@@ -86,10 +86,9 @@ void TRunController::Stop() {
 int TRunController::ProgressPercent(int64_t currentDuration, int64_t totalDuration) {
   if (totalDuration <= 0) return Busy;
   if (currentDuration <= 0) return 0;
-  // Multiplying first could overflow for absurd durations; the quotient is what is shown.
-  const int64_t percent =
-      currentDuration > INT64_MAX / 100 ? currentDuration / totalDuration * 100 : currentDuration * 100 / totalDuration;
-  return static_cast<int>(std::clamp<int64_t>(percent, 0, 100));
+  // In 128 bits, so that no duration overflows the product.
+  const __int128 percent = static_cast<__int128>(currentDuration) * 100 / totalDuration;
+  return static_cast<int>(percent > 100 ? 100 : percent);
 }
 
 void TRunController::FFEncoder1Progress(const TProgressInfo& info) {

@@ -503,8 +503,13 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  AddDroppedUrls(event->mimeData()->urls());
+}
+
+void TForm1::AddDroppedUrls(const QList<QUrl>& urls) {
   QStringList files;
-  for (const QUrl& url : event->mimeData()->urls()) {
+  for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
     const QString path = url.toLocalFile();
     if (!QFileInfo(path).isDir()) {
@@ -521,6 +526,5 @@ void TForm1::dropEvent(QDropEvent* event) {
     found.sort();
     files << found;
   }
-  event->acceptProposedAction();
   AddFiles(files);
 }

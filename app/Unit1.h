@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,8 @@ class TForm1 : public QMainWindow {
   // Queue commands.
   void dxBarLargeButton1Click();  // "Add File(s)": the open-file dialog
   void AddFiles(const QStringList& paths);
+  // Dropped files and folders: a folder adds its video files and those of its sub-folders.
+  void AddDroppedUrls(const QList<QUrl>& urls);
   void dxBarLargeButton2Click();  // "Remove(Del)": the selected entry
   void dxBarButton5Click();       // "Remove All"
   void dxBarButton2Click();       // "Check All"
