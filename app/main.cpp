@@ -8,6 +8,7 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include "app/PreviewWindow.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   parser.addPositionalArgument("files", "Video files to add to the list.", "[file...]");
   parser.process(app);
 
+  InstallPreviewWindow();
   TForm1 Form1;
   Form1.show();
   if (!parser.positionalArguments().isEmpty()) Form1.AddFiles(parser.positionalArguments());
