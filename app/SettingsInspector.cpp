@@ -6,15 +6,19 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+namespace {
+constexpr int kRowHeight = 21;
+}
+
 TSettingsInspector::TSettingsInspector(TProfileSettings& settings, QWidget* parent)
     : QTreeWidget(parent), FSettings(settings) {
   setColumnCount(2);
   setHeaderHidden(true);
   setRootIsDecorated(true);
   setIndentation(12);
-  setUniformRowHeights(true);
   setAlternatingRowColors(false);
-  header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+  header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  setColumnWidth(0, 118);
   header()->setStretchLastSection(true);
   Build();
   FSettings.Rows().OnRowChanged = [this](const TSettingsRow& row) { Refresh(row); };
@@ -39,11 +43,12 @@ void TSettingsInspector::Build() {
   for (const TSettingsRow& row : FSettings.Rows().Rows()) {
     TRowWidgets w;
     w.Item = new QTreeWidgetItem(groups[row.Group], QStringList{QString::fromStdString(row.Caption)});
-    w.Item->setSizeHint(1, QSize(80, 24));
+    w.Item->setSizeHint(0, QSize(80, kRowHeight));
     const std::string component = row.Component;
     switch (row.Kind) {
       case TRowKind::Choice: {
         w.Combo = new QComboBox(this);
+        w.Combo->setFixedHeight(kRowHeight);
         w.Combo->setEditable(!row.PickFromList);
         w.Combo->setInsertPolicy(QComboBox::NoInsert);
         w.Combo->setObjectName(QString::fromStdString(component));
@@ -57,6 +62,7 @@ void TSettingsInspector::Build() {
       }
       case TRowKind::Flag:
         w.Check = new QCheckBox(this);
+        w.Check->setFixedHeight(kRowHeight);
         w.Check->setObjectName(QString::fromStdString(component));
         connect(w.Check, &QCheckBox::toggled, this, [this, component](bool on) {
           if (!FUpdating) FSettings.Rows().SetChecked(component, on);
@@ -65,6 +71,7 @@ void TSettingsInspector::Build() {
         break;
       case TRowKind::Text:
         w.Edit = new QLineEdit(this);
+        w.Edit->setFixedHeight(kRowHeight);
         w.Edit->setObjectName(QString::fromStdString(component));
         connect(w.Edit, &QLineEdit::editingFinished, this, [this, component] {
           if (!FUpdating) FSettings.Rows().SetValue(component, FWidgets[component].Edit->text().toStdString());

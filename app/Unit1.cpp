@@ -226,7 +226,7 @@ void TForm1::BuildLayout() {
   split->addWidget(Inspector);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
-  split->setSizes({470, 250});
+  split->setSizes({445, 270});
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);

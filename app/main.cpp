@@ -3,12 +3,14 @@
 //
 //   tellamo [--screenshot FILE.png] [file...]
 //
-// --screenshot grabs the window into a PNG once it is shown and ends the program.
+// --screenshot grabs the window into a PNG once it is shown and ends the program; with
+// --dropdown FILE.png the opened profile drop-down is grabbed too.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTimer>
 
 #include "app/PreviewWindow.h"
+#include "app/ProfileBox.h"
 #include "app/Unit1.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   QCommandLineOption screenshot("screenshot", "Grab the window into a PNG file and quit.", "file");
   parser.addOption(screenshot);
+  QCommandLineOption dropdown("dropdown", "With --screenshot: grab the profile drop-down too.", "file");
+  parser.addOption(dropdown);
   parser.addPositionalArgument("files", "Video files to add to the list.", "[file...]");
   parser.process(app);
 
@@ -27,8 +31,17 @@ int main(int argc, char** argv) {
   if (!parser.positionalArguments().isEmpty()) Form1.AddFiles(parser.positionalArguments());
   if (parser.isSet(screenshot)) {
     const QString file = parser.value(screenshot);
-    QTimer::singleShot(800, &Form1, [&Form1, file] {
-      const bool saved = Form1.grab().save(file, "PNG");
+    const QString dropFile = parser.value(dropdown);
+    QTimer::singleShot(800, &Form1, [&Form1, file, dropFile] {
+      bool saved = Form1.grab().save(file, "PNG");
+      if (!dropFile.isEmpty()) {
+        Form1.ProfileBox->DropDown();
+        Form1.ProfileBox->List2MouseMove(2);
+        Form1.ProfileBox->List1MouseMove(1);
+        QApplication::processEvents();
+        saved = Form1.ProfileBox->poppanel->grab().save(dropFile, "PNG") && saved;
+        Form1.ProfileBox->CloseUp();
+      }
       QApplication::exit(saved ? 0 : 1);
     });
   }
