@@ -1,17 +1,26 @@
 // tellamo-cli: headless batch conversion with Tellamo's profiles and engine.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
-#include "runtime/LibraryVersions.h"
+#include "cli/CliArgs.h"
+#include "cli/CliCommands.h"
+#include "runtime/Synchronize.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("Tellamo %s\n", TellamoVersion().c_str());
-      for (const auto& line : LibraryVersionLines()) std::printf("%s\n", line.c_str());
-      return 0;
-    }
+  SetMainThread();
+  TCliArgs args;
+  std::string error;
+  if (!ParseCliArgs(argc, argv, args, error)) {
+    std::fprintf(stderr, "tellamo-cli: %s\n%s", error.c_str(), CliUsage().c_str());
+    return ceUsage;
   }
-  std::fprintf(stderr, "usage: tellamo-cli --version\n");
-  return 2;
+  switch (args.Mode) {
+    case TCliArgs::TMode::Help: std::printf("%s", CliUsage().c_str()); return ceOk;
+    case TCliArgs::TMode::Version: return RunVersion();
+    case TCliArgs::TMode::ListProfiles: return RunListProfiles();
+    case TCliArgs::TMode::Info: return RunInfo(args);
+    case TCliArgs::TMode::Single: return RunSingle(args);
+    case TCliArgs::TMode::Batch: return RunBatch(args);
+  }
+  return ceUsage;
 }

@@ -117,7 +117,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AOp
   return AddTask(AFileName, &o);
 }
 
-int TCustomEncoder::AddTask(const void* AStream, const std::string& APrivateData, const TInputOptions* AOptions) {
+int TCustomEncoder::AddTask(const void* AStream, const std::string& APrivateData, TInputOptions* AOptions) {
   return AddTask(StreamFileName(AStream, APrivateData), AOptions);
 }
 
@@ -136,7 +136,7 @@ int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const
 }
 
 int TCustomEncoder::AddInput(int ATaskIndex, const void* AStream, const std::string& APrivateData,
-                             const TInputOptions* AOptions) {
+                             TInputOptions* AOptions) {
   return AddInput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions);
 }
 
@@ -147,12 +147,12 @@ int TCustomEncoder::AddInput(int ATaskIndex, const void* AStream, const std::str
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                               const std::string& APresets) {
-  const TOutputOptions o = OutputOptionsFromText(AOptions, APresets);
+  TOutputOptions o = OutputOptionsFromText(AOptions, APresets);
   return SetOutput(ATaskIndex, AFileName, &o);
 }
 
 int TCustomEncoder::SetOutput(int ATaskIndex, const void* AStream, const std::string& APrivateData,
-                              const TOutputOptions* AOptions) {
+                              TOutputOptions* AOptions) {
   return SetOutput(ATaskIndex, StreamFileName(AStream, APrivateData), AOptions);
 }
 
@@ -181,15 +181,14 @@ unsigned TCustomEncoder::PostHooks() const {
 }
 
 // Parses the input's texts into the job and opens the input; the input's index or a negative code.
-int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, const TInputOptions* AOptions) {
+int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {
   const size_t index = static_cast<size_t>(job.Fnb_input_files());
   if (job.FInputOptions.size() <= index) job.FInputOptions.resize(index + 1);
   if (AOptions) {
-    TInputOptions copy = *AOptions;
-    if (copy.FileName.empty()) copy.FileName = AFileName;
-    job.FInputOptions[index] = copy;
-    job.ParseOptions(copy.Options);
-    job.ParsePresets(copy.Presets);
+    if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+    job.FInputOptions[index] = *AOptions;
+    job.ParseOptions(AOptions->Options);
+    job.ParsePresets(AOptions->Presets);
   } else {
     job.FInputOptions[index].Reset();
   }
@@ -203,7 +202,7 @@ int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, cons
   return r;
 }
 
-int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* AOptions) {
+int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
   CheckWorking("AddTask");
   TFFmpegPtr job = NewJob();
   try {
@@ -224,7 +223,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const TInputOptions* A
   }
 }
 
-int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, const TInputOptions* AOptions) {
+int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
   CheckWorking("AddInput");
   TFFmpeg& job = Job(ATaskIndex);
   try {
@@ -264,7 +263,7 @@ void TCustomEncoder::BindHookEvents(TFFmpeg& job, const TOutputOptions& o) {
     };
 }
 
-int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions* AOptions) {
+int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
   CheckWorking("SetOutput");
   TFFmpeg& job = Job(ATaskIndex);
   const size_t index = static_cast<size_t>(job.Fnb_output_files());
@@ -273,11 +272,11 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, cons
     if (job.FOutputOptions.size() <= index) job.FOutputOptions.resize(index + 1);
     bool join = false;
     if (AOptions) {
-      TOutputOptions copy = *AOptions;
-      if (copy.FileName.empty()) copy.FileName = AFileName;
-      job.FOutputOptions[index] = copy;
+      if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+      const TOutputOptions& copy = job.FOutputOptions[index] = *AOptions;
       BindHookEvents(job, copy);
       job.SetHookBitsPixel(copy.VideoHookBitsPixel);
+      // Options of the text come after the record's flags: -VideoHookBitsPixel overrides.
       job.ParseOptions(copy.Options);
       job.ParsePresets(copy.Presets);
       join = copy.Join;

@@ -69,25 +69,25 @@ class TCustomEncoder : public TFFBaseComponent {
   // ---- task definition (application thread) -------------------------------------------------------
   // Each returns the new task's index, the input's index or the output's index; a negative value
   // is a failure with the reason in LastErrMsg. While Working they raise "Cannot %s while working.".
-  int AddTask(const std::string& AFileName, const TInputOptions* AOptions = nullptr);
+  int AddTask(const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int AddTask(const std::string& AFileName, const std::string& AOptions, const std::string& APresets = "");
-  int AddTask(const void* AStream, const std::string& APrivateData, const TInputOptions* AOptions);
+  int AddTask(const void* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   int AddTask(const void* AStream, const std::string& APrivateData, const std::string& AOptions,
               const std::string& APresets = "");
 
-  int AddInput(int ATaskIndex, const std::string& AFileName, const TInputOptions* AOptions = nullptr);
+  int AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                const std::string& APresets = "");
   int AddInput(int ATaskIndex, const void* AStream, const std::string& APrivateData,
-               const TInputOptions* AOptions);
+               TInputOptions* AOptions);
   int AddInput(int ATaskIndex, const void* AStream, const std::string& APrivateData, const std::string& AOptions,
                const std::string& APresets = "");
 
-  int SetOutput(int ATaskIndex, const std::string& AFileName, const TOutputOptions* AOptions = nullptr);
+  int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions = nullptr);
   int SetOutput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
                 const std::string& APresets = "");
   int SetOutput(int ATaskIndex, const void* AStream, const std::string& APrivateData,
-                const TOutputOptions* AOptions);
+                TOutputOptions* AOptions);
   int SetOutput(int ATaskIndex, const void* AStream, const std::string& APrivateData, const std::string& AOptions,
                 const std::string& APresets = "");
 
@@ -171,7 +171,7 @@ class TCustomEncoder : public TFFBaseComponent {
   TFFmpegPtr NewJob();
   void BindJobEvents(TFFmpeg& job);
   void BindHookEvents(TFFmpeg& job, const TOutputOptions& options);
-  int DefineInput(TFFmpeg& job, const std::string& AFileName, const TInputOptions* AOptions);
+  int DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions);
   void StartNextTask();
   void AllTasksDone();
   // Runs fn on the main thread when events go there, else on the calling thread.

@@ -150,6 +150,9 @@ class TCustomFFmpeg : public TFFmpegOptions {
   void CheckUnusedOptions(const TDictionary& opts);
   void CheckUnusedOptions(const AVDictionary* opts);
 
+  // The muxer of an output file (in join mode all output file records share the first one's).
+  AVFormatContext* OutputContext(int fileIndex) const;
+
   // Interrupt callbacks of blocking reads and writes (1 = abort).
   static int ReadInterruptCallback(void* ctx);
   static int WriteInterruptCallback(void* ctx);
@@ -203,11 +206,31 @@ class TCustomFFmpeg : public TFFmpegOptions {
 
  private:
   void SetDefaults();
+  void DumpAttachment(AVStream* st, const std::string& fileName, int fileIndex);
+  // Output set-up.
+  void ChooseEncoder(TOptionsContext& o, AVFormatContext* s, TOutputStream& ost);
+  TOutputStream& NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
+  TOutputStream& NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
+  TOutputStream& NewTypedStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
+  void SelectStreamsAutomatically(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
+  void SelectMappedStreams(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
+  int InputStreamIndex(int fileIndex, int streamIndex) const;
+  static bool TypeDisabled(const TOptionsContext& o, AVMediaType type);
+  void AddAttachment(TOptionsContext& o, AVFormatContext* oc, const std::string& name);
+  void CopyChapters(TOptionsContext& o, TOutputFile& of, AVFormatContext* oc);
+  void ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int ostFirst);
+  void UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc,
+                  const std::string& filename);
   // Waits for an event; on the main thread the calls queued for it keep running meanwhile.
   static void WaitRunningMainThreadCalls(const std::function<bool()>& done);
   void RefuseStart(const std::string& message);
   std::atomic<bool> FBrokenLogged{false};
 };
+
+// A codec tag from option text: a C integer literal, else the first four characters (the first
+// in the lowest byte).
+uint32_t TFFmpegCodecTag(const std::string& text);
 
 // The job class used by the encoder component: it keeps copies of the task's option records.
 class TFFmpeg : public TCustomFFmpeg {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "filters/FrameTypes.h"  // TFrameDeleter, TFramePtr
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
@@ -25,9 +27,6 @@ extern "C" {
 
 struct TCodecContextDeleter {
   void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct TFrameDeleter {
-  void operator()(AVFrame* p) const { av_frame_free(&p); }
 };
 struct TPacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -64,7 +63,6 @@ struct TOutputFormatDeleter {
 };
 
 using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
 using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
 using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
 using TBSFPtr = std::unique_ptr<AVBSFContext, TBSFDeleter>;

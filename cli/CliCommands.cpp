@@ -1,0 +1,168 @@
+#include "cli/CliCommands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/BatchPlan.h"
+#include "cli/CliRunner.h"
+#include "cli/EngineSetup.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressDisplay.h"
+#include "decoder/FFDecode.h"
+#include "engine/FFEncode.h"
+#include "profiles/ProfileError.h"
+#include "profiles/ProfileSession.h"
+#include "runtime/LibraryVersions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ProfileHomeOrReport() {
+  const std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
+  if (home.empty()) std::fprintf(stderr, "tellamo-cli: no \"profile\" folder in the working directory or beside the program\n");
+  return home;
+}
+
+bool Live() { return isatty(fileno(stderr)) != 0; }
+
+int ExitOf(const std::vector<TCliResult>& results, bool stopped) {
+  if (stopped) return ceInterrupted;
+  for (const auto& r : results)
+    if (r.State != TCliResult::TState::Finished) return ceFailed;
+  return ceOk;
+}
+
+}  // namespace
+
+int RunVersion() {
+  std::printf("Tellamo %s\n", TellamoVersion().c_str());
+  for (const auto& line : LibraryVersionLines()) std::printf("%s\n", line.c_str());
+  return ceOk;
+}
+
+int RunListProfiles() {
+  const std::string home = ProfileHomeOrReport();
+  if (home.empty()) return ceFailed;
+  TProfileCatalogue catalogue(home);
+  catalogue.profilelistcreat();
+  for (const auto& line : ProfileListing(catalogue)) std::printf("%s\n", line.c_str());
+  for (const auto& problem : catalogue.Problems())
+    std::fprintf(stderr, "%s: %s\n", problem.Path.c_str(), problem.Message.c_str());
+  return ceOk;
+}
+
+int RunInfo(const TCliArgs& args) {
+  TFFEncoder encoder;
+  if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  int status = ceOk;
+  for (const std::string& file : args.Files) {
+    if (!encoder.Decoder().LoadFile(file)) {
+      std::fprintf(stderr, "%s: %s\n", file.c_str(), encoder.Decoder().LastErrMsg().c_str());
+      status = ceFailed;
+      continue;
+    }
+    std::printf("%s\n", encoder.Decoder().FileInfoText().c_str());
+    encoder.Decoder().CloseFile();
+  }
+  return status;
+}
+
+int RunSingle(const TCliArgs& args) {
+  TFFEncoder encoder;
+  if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  InstallInterruptHandler();
+  TProgressDisplay display(stderr, Live());
+  TCliRunner runner(encoder, display, Interrupted());
+  const std::vector<TCliResult> results = runner.Run({BuildSingleJob(args)}, 1);
+  const TCliResult& r = results.front();
+  if (r.State == TCliResult::TState::Finished) {
+    std::printf("%s: finished, %lld bytes in %.1f s\n", args.Output.c_str(), static_cast<long long>(r.OutputSize),
+                r.Seconds);
+  } else if (r.State == TCliResult::TState::Stopped) {
+    std::fprintf(stderr, "%s: stopped\n", args.Output.c_str());
+  } else {
+    std::fprintf(stderr, "tellamo-cli: %s\n", r.Message.c_str());
+  }
+  return ExitOf(results, runner.Stopped());
+}
+
+int RunBatch(const TCliArgs& args) {
+  // The preset: named by --profile, else the catalogue's first one, as the window starts with.
+  std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
+  const bool profileIsFile = !args.Profile.empty() && fs::is_regular_file(args.Profile);
+  if (home.empty() && !profileIsFile) {
+    ProfileHomeOrReport();
+    return ceFailed;
+  }
+  TProfileSession session(home.empty() ? WorkingDir() : home);
+  try {
+    if (profileIsFile) {
+      session.Settings().LoadPreset(args.Profile);
+    } else {
+      session.Catalogue().profilelistcreat();
+      if (args.Profile.empty()) {
+        if (!session.Start()) {
+          std::fprintf(stderr, "tellamo-cli: no profile could be loaded\n");
+          return ceFailed;
+        }
+      } else {
+        std::string path, error;
+        if (!ResolvePreset(session.Catalogue(), args.Profile, path, error)) {
+          std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
+          return ceFailed;
+        }
+        session.Settings().LoadPreset(path);
+      }
+    }
+  } catch (const TProfileError& e) {
+    std::fprintf(stderr, "tellamo-cli: %s\n", e.what());
+    return ceFailed;
+  }
+
+  const std::string destination = args.OutDir.empty() ? WorkingDir() + "/Output" : args.OutDir;
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (!fs::is_directory(destination, ec)) {
+    std::fprintf(stderr, "tellamo-cli: cannot create the folder %s\n", destination.c_str());
+    return ceFailed;
+  }
+
+  TFFEncoder encoder;
+  if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  InstallInterruptHandler();
+
+  // Every file is probed first; one that cannot be read is reported and left out.
+  std::vector<std::string> readable;
+  std::vector<TCliResult> skipped;
+  for (const std::string& file : args.Files) {
+    if (encoder.Decoder().LoadFile(file)) {
+      readable.push_back(file);
+      encoder.Decoder().CloseFile();
+      continue;
+    }
+    TCliResult r;
+    r.Name = fs::path(file).filename().string();
+    r.State = TCliResult::TState::Skipped;
+    r.Message = "cannot be read: " + encoder.Decoder().LastErrMsg();
+    std::fprintf(stderr, "skipped %s: %s\n", file.c_str(), encoder.Decoder().LastErrMsg().c_str());
+    skipped.push_back(r);
+  }
+
+  std::vector<TCliJob> jobs;
+  std::string error;
+  if (!readable.empty() && !BuildBatchJobs(session.Rows(), destination, readable, args, jobs, error)) {
+    std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
+    return ceFailed;
+  }
+
+  TProgressDisplay display(stderr, Live());
+  TCliRunner runner(encoder, display, Interrupted());
+  std::vector<TCliResult> results = runner.Run(jobs, args.Jobs);
+  results.insert(results.end(), skipped.begin(), skipped.end());
+  PrintSummary(stdout, results);
+  return ExitOf(results, runner.Stopped());
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The commands of tellamo-cli; each returns the program's exit status.
+#include "cli/CliArgs.h"
+
+enum TCliExit { ceOk = 0, ceFailed = 1, ceUsage = 2, ceInterrupted = 130 };
+
+int RunVersion();
+int RunListProfiles();
+int RunInfo(const TCliArgs& args);
+int RunSingle(const TCliArgs& args);
+int RunBatch(const TCliArgs& args);

@@ -1,0 +1,117 @@
+#include "cli/CliRunner.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/Synchronize.h"
+
+namespace fs = std::filesystem;
+
+TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted)
+    : FEncoder(encoder), FDisplay(display), FInterrupted(interrupted) {}
+
+int TCliRunner::Define(const TCliJob& job, std::string& message) {
+  TInputOptions input;
+  input.FileName = job.Inputs.front();
+  input.Options = job.InputOptions;
+  const int task = FEncoder.AddTask(input.FileName, &input);
+  if (task < 0) {
+    message = FEncoder.LastErrMsg();
+    return -1;
+  }
+  for (size_t i = 1; i < job.Inputs.size(); ++i) {
+    TInputOptions more;
+    more.FileName = job.Inputs[i];
+    more.Options = job.InputOptions;
+    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
+      message = FEncoder.LastErrMsg();
+      FEncoder.RemoveTask(task);
+      return -1;
+    }
+  }
+  TOutputOptions output = job.Output;
+  if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
+    message = FEncoder.LastErrMsg();
+    FEncoder.RemoveTask(task);
+    return -1;
+  }
+  return task;
+}
+
+std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int threads) {
+  using TClock = std::chrono::steady_clock;
+  std::vector<TCliResult> results(jobs.size());
+  std::vector<int> jobOfTask;  // task index -> job index
+  std::vector<std::string> names;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    results[j].Name = jobs[j].Name;
+    results[j].Output = jobs[j].Output.FileName;
+    std::string message;
+    if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
+      results[j].State = TCliResult::TState::Failed;
+      results[j].Message = jobs[j].Inputs.empty() ? "no input" : message;
+      results[j].Output.clear();
+      continue;
+    }
+    jobOfTask.push_back(static_cast<int>(j));
+    names.push_back(jobs[j].Name);
+  }
+
+  const int count = static_cast<int>(jobOfTask.size());
+  if (count > 0) {
+    // Tasks start in order: the first `threads` at once, then one whenever one ends.
+    std::vector<TClock::time_point> started(static_cast<size_t>(count));
+    int nextStart = std::min(threads, count);
+    bool runEnded = false;
+    FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
+      if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
+      TCliResult& r = results[static_cast<size_t>(jobOfTask[static_cast<size_t>(info->TaskIndex)])];
+      if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
+      FDisplay.Progress(info->TaskIndex, *info);
+    });
+    FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
+      if (info.TaskIndex < 0) {
+        runEnded = true;
+        return;
+      }
+      if (info.TaskIndex >= count) return;
+      const auto now = TClock::now();
+      TCliResult& r = results[static_cast<size_t>(jobOfTask[static_cast<size_t>(info.TaskIndex)])];
+      r.Seconds = std::chrono::duration<double>(now - started[static_cast<size_t>(info.TaskIndex)]).count();
+      if (info.Finished && !info.Exception) {
+        r.State = TCliResult::TState::Finished;
+      } else if (info.Exception) {
+        r.State = TCliResult::TState::Failed;
+        r.Message = info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg;
+      } else {
+        r.State = TCliResult::TState::Stopped;
+      }
+      if (nextStart < count) started[static_cast<size_t>(nextStart++)] = now;
+      FDisplay.TaskEnded(info.TaskIndex);
+    });
+
+    FDisplay.Begin(names);
+    const auto start = TClock::now();
+    for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;
+    FEncoder.Start(threads);
+    while (!runEnded) {
+      CheckSynchronize(50);
+      if (FInterrupted.load() && !FStopped) {
+        FStopped = true;
+        FDisplay.Message("stopping...");
+        FEncoder.Stop(true);
+      }
+    }
+    FDisplay.End();
+    FEncoder.SetOnProgress(nullptr);
+    FEncoder.SetOnTerminate(nullptr);
+    FEncoder.ClearTasks();
+  }
+
+  for (TCliResult& r : results) {
+    std::error_code ec;
+    if (!r.Output.empty() && fs::is_regular_file(r.Output, ec)) r.OutputSize = static_cast<int64_t>(fs::file_size(r.Output, ec));
+  }
+  return results;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Runs tellamo-cli's conversions on the encoder component and waits for the run's end.
+#include <atomic>
+#include <vector>
+
+#include "cli/BatchPlan.h"
+#include "cli/ProgressDisplay.h"
+#include "engine/FFEncode.h"
+
+class TCliRunner {
+ public:
+  // `interrupted` is polled while the run goes on; when it turns true the run is stopped.
+  TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted);
+
+  // Defines one task per job (a job that cannot be defined fails at once with the encoder's
+  // message and converts nothing), runs them with Start(threads) and returns when the run has
+  // ended. One result per job, in job order.
+  std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
+
+  // The run was stopped by `interrupted`.
+  bool Stopped() const { return FStopped; }
+
+ private:
+  // Adds the job's task; its index, or -1 with the reason in `message`.
+  int Define(const TCliJob& job, std::string& message);
+
+  TFFEncoder& FEncoder;
+  TProgressDisplay& FDisplay;
+  const std::atomic<bool>& FInterrupted;
+  bool FStopped = false;
+};

@@ -1,0 +1,38 @@
+#include "cli/EngineSetup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/FFEncode.h"
+#include "filters/FilterRegistry.h"
+#include "runtime/FFLog.h"
+
+std::string WorkingDir() {
+  std::error_code ec;
+  return std::filesystem::current_path(ec).string();
+}
+
+bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
+  RegisterNativeFilters();
+  TDIRidadi& logger = FFLogger();
+  if (logLevel.empty()) {
+    logger.SetLogLevel(llQuiet);
+  } else {
+    try {
+      logger.OptLogLevel(logLevel);
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "tellamo-cli: unknown log level \"%s\"\n", logLevel.c_str());
+      return false;
+    }
+    logger.SetTriggerEventInMainThread(false);
+    logger.SetOnLog([](const void*, uint32_t, TLogLevel, const std::string& msg) {
+      std::fprintf(stderr, "%s%s", msg.c_str(), !msg.empty() && msg.back() == '\n' ? "" : "\n");
+    });
+  }
+  if (!encoder.LoadAVLib(WorkingDir() + "/LibAV/")) {
+    std::fprintf(stderr, "tellamo-cli: %s\n", encoder.LastErrMsg().c_str());
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,147 @@
+#include "cli/ProgressDisplay.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+
+namespace {
+
+std::string Clock(int64_t us) {
+  if (us < 0) return "--:--:--";
+  const int64_t s = us / 1000000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+std::string Fit(const std::string& text, size_t width) {
+  if (text.size() <= width) return text + std::string(width - text.size(), ' ');
+  if (width <= 3) return text.substr(0, width);
+  return text.substr(0, width - 3) + "...";
+}
+
+std::string SizeText(int64_t bytes) {
+  if (bytes < 0) return "-";
+  char text[32];
+  if (bytes >= 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / (1024.0 * 1024.0));
+  else if (bytes >= 1024)
+    std::snprintf(text, sizeof text, "%.1f KB", bytes / 1024.0);
+  else
+    std::snprintf(text, sizeof text, "%" PRId64 " B", bytes);
+  return text;
+}
+
+}  // namespace
+
+const char* ResultText(TCliResult::TState state) {
+  switch (state) {
+    case TCliResult::TState::Finished: return "finished";
+    case TCliResult::TState::Failed: return "failed";
+    case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Skipped: return "skipped";
+  }
+  return "";
+}
+
+std::string ProgressText(const TProgressInfo& info, int barWidth) {
+  std::string text;
+  char piece[96];
+  if (info.TotalDuration > 0) {
+    const int64_t done = std::clamp<int64_t>(info.CurrentDuration, 0, info.TotalDuration);
+    const int percent = static_cast<int>(done * 100 / info.TotalDuration);
+    const int filled = static_cast<int>(done * barWidth / info.TotalDuration);
+    std::snprintf(piece, sizeof piece, "%3d%% ", percent);
+    text = piece;
+    if (barWidth > 0) text += "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] ";
+    text += Clock(info.CurrentDuration) + "/" + Clock(info.TotalDuration);
+  } else {
+    text = " ?%  " + Clock(info.CurrentDuration);
+  }
+  if (info.FrameNumber >= 0) {
+    std::snprintf(piece, sizeof piece, " frame=%d fps=%d", info.FrameNumber, std::max(info.FPS, 0));
+    text += piece;
+  }
+  return text;
+}
+
+TProgressDisplay::TProgressDisplay(FILE* out, bool live) : FOut(out), FLive(live) {}
+
+int TProgressDisplay::Width() const {
+  winsize ws{};
+  if (ioctl(fileno(FOut), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+  return 80;
+}
+
+void TProgressDisplay::Begin(const std::vector<std::string>& names) {
+  FNames = names;
+  FRunning.clear();
+  FDrawn = 0;
+}
+
+void TProgressDisplay::Progress(int task, const TProgressInfo& info) {
+  if (task < 0) return;
+  FRunning[task] = info;
+  Redraw(false);
+}
+
+void TProgressDisplay::TaskEnded(int task) {
+  FRunning.erase(task);
+  Redraw(true);
+}
+
+void TProgressDisplay::Message(const std::string& line) {
+  Erase();
+  std::fprintf(FOut, "%s\n", line.c_str());
+  Redraw(true);
+}
+
+void TProgressDisplay::End() {
+  FRunning.clear();
+  Erase();
+  std::fflush(FOut);
+}
+
+void TProgressDisplay::Erase() {
+  if (!FLive || FDrawn == 0) return;
+  std::fprintf(FOut, "\033[%dA\r\033[J", FDrawn);
+  FDrawn = 0;
+}
+
+void TProgressDisplay::Redraw(bool force) {
+  if (!FLive) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - FLastDraw < std::chrono::milliseconds(100)) return;
+  FLastDraw = now;
+  Erase();
+  const int width = Width() - 1;
+  const int nameWidth = std::min(24, width / 3);
+  const int barWidth = std::max(0, width - nameWidth - 60);
+  for (const auto& [task, info] : FRunning) {
+    const std::string name = task < static_cast<int>(FNames.size()) ? FNames[task] : "task";
+    std::string line = Fit(name, static_cast<size_t>(nameWidth)) + " " + ProgressText(info, barWidth);
+    if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
+    std::fprintf(FOut, "%s\n", line.c_str());
+    ++FDrawn;
+  }
+  std::fflush(FOut);
+}
+
+void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
+  size_t nameWidth = 4;
+  for (const auto& r : results) nameWidth = std::max(nameWidth, std::min<size_t>(r.Name.size(), 40));
+  std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit("file", nameWidth).c_str(), "result", "size", "time", "speed");
+  for (const auto& r : results) {
+    char time[32] = "-", speed[32] = "-";
+    if (r.State != TCliResult::TState::Skipped && r.Seconds > 0) {
+      std::snprintf(time, sizeof time, "%.1f s", r.Seconds);
+      if (r.MediaDuration > 0) std::snprintf(speed, sizeof speed, "%.1fx", r.MediaDuration / 1e6 / r.Seconds);
+    }
+    std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit(r.Name, nameWidth).c_str(), ResultText(r.State),
+                 SizeText(r.OutputSize).c_str(), time, speed);
+  }
+  for (const auto& r : results)
+    if (!r.Message.empty()) std::fprintf(out, "%s: %s\n", r.Name.c_str(), r.Message.c_str());
+}

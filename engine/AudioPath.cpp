@@ -1,0 +1,450 @@
+#include "engine/AudioPath.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace {
+
+template <typename T>
+T Clip(int64_t v, int64_t lo, int64_t hi) {
+  return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
+}
+
+// Interleaves `channels` planes of `nb` samples of `bps` bytes each into dst.
+void Interleave(uint8_t* dst, const uint8_t* const* planes, int nb, int channels, int bps) {
+  for (int c = 0; c < channels; ++c) {
+    const uint8_t* src = planes[c];
+    uint8_t* d = dst + static_cast<size_t>(c) * bps;
+    const size_t step = static_cast<size_t>(channels) * bps;
+    for (int i = 0; i < nb; ++i, d += step, src += bps) std::memcpy(d, src, bps);
+  }
+}
+
+// The opposite: spreads interleaved samples over the planes.
+void Deinterleave(uint8_t* const* planes, const uint8_t* src, int nb, int channels, int bps) {
+  for (int c = 0; c < channels; ++c) {
+    uint8_t* d = planes[c];
+    const uint8_t* s = src + static_cast<size_t>(c) * bps;
+    const size_t step = static_cast<size_t>(channels) * bps;
+    for (int i = 0; i < nb; ++i, s += step, d += bps) std::memcpy(d, s, bps);
+  }
+}
+
+const char* SampleFmtName(int fmt) {
+  const char* name = av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
+  return name ? name : "none";
+}
+
+}  // namespace
+
+bool AdjustAudioVolume(uint8_t* samples, int64_t count, AVSampleFormat fmt, int volume) {
+  // Arithmetic right shifts: C++20 defines >> on negative values as flooring.
+  const int64_t v = volume;
+  switch (fmt) {
+    case AV_SAMPLE_FMT_U8: {
+      uint8_t* p = samples;
+      for (int64_t i = 0; i < count; ++i) p[i] = Clip<uint8_t>((((p[i] - 128) * v + 128) >> 8) + 128, 0, 255);
+      return true;
+    }
+    case AV_SAMPLE_FMT_S16: {
+      auto* p = reinterpret_cast<int16_t*>(samples);
+      for (int64_t i = 0; i < count; ++i) p[i] = Clip<int16_t>((p[i] * v + 128) >> 8, INT16_MIN, INT16_MAX);
+      return true;
+    }
+    case AV_SAMPLE_FMT_S32: {
+      auto* p = reinterpret_cast<int32_t*>(samples);
+      for (int64_t i = 0; i < count; ++i) p[i] = Clip<int32_t>((p[i] * v + 128) >> 8, INT32_MIN, INT32_MAX);
+      return true;
+    }
+    case AV_SAMPLE_FMT_FLT: {
+      auto* p = reinterpret_cast<float*>(samples);
+      const float f = static_cast<float>(volume) / 256.0f;
+      for (int64_t i = 0; i < count; ++i) p[i] *= f;
+      return true;
+    }
+    case AV_SAMPLE_FMT_DBL: {
+      auto* p = reinterpret_cast<double*>(samples);
+      const double f = volume / 256.0;
+      for (int64_t i = 0; i < count; ++i) p[i] *= f;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void ChooseSampleFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec) {
+  if (!codec || !codec->sample_fmts) return;
+  const AVSampleFormat* p = codec->sample_fmts;
+  for (; *p != AV_SAMPLE_FMT_NONE; ++p)
+    if (*p == enc_ctx->sample_fmt) return;
+  // Lossless encoders: a richer format than the encoder's first cannot survive.
+  if ((codec->capabilities & AV_CODEC_CAP_LOSSLESS) &&
+      av_get_packed_sample_fmt(enc_ctx->sample_fmt) > av_get_packed_sample_fmt(codec->sample_fmts[0]))
+    FFLogger().Log(&job, llError, "Conversion will not be lossless.");
+  if (av_get_sample_fmt_name(enc_ctx->sample_fmt))
+    FFLogger().LogF(&job, llWarning, "Incompatible sample format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                    av_get_sample_fmt_name(enc_ctx->sample_fmt), codec->name,
+                    av_get_sample_fmt_name(codec->sample_fmts[0]));
+  enc_ctx->sample_fmt = codec->sample_fmts[0];
+}
+
+void ChooseSampleRate(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec) {
+  if (!codec || !codec->supported_samplerates) return;
+  const int* p = codec->supported_samplerates;
+  int best = 0;
+  int64_t bestDist = INT64_MAX;
+  for (; *p; ++p) {
+    const int64_t dist = std::llabs(static_cast<int64_t>(enc_ctx->sample_rate) - *p);
+    if (dist < bestDist) {
+      bestDist = dist;
+      best = *p;
+    }
+  }
+  if (bestDist)
+    FFLogger().LogF(&job, llWarning, "Requested sampling rate unsupported using closest supported (%d)", best);
+  enc_ctx->sample_rate = best;
+}
+
+TAudioPath::TAudioPath(TPathHost& host) : FHost(host), FPacket(av_packet_alloc()) {
+  if (!FPacket) throw std::bad_alloc();
+}
+
+TAudioPath::~TAudioPath() = default;
+
+void TAudioPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
+
+int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput) {
+  gotOutput = false;
+  AVCodecContext* dec = ist.dec_ctx.get();
+  if (!ist.decoded_frame) {
+    ist.decoded_frame.reset(av_frame_alloc());
+    if (!ist.decoded_frame) return AVERROR(ENOMEM);
+  }
+  AVFrame* frame = ist.decoded_frame.get();
+  const bool drain = !pkt || pkt->size <= 0;
+  int ret = avcodec_send_packet(dec, drain ? nullptr : pkt);
+  if (ret == AVERROR_EOF && drain) ret = 0;  // already draining
+  if (ret < 0) return ret;
+
+  bool first = true;
+  for (;;) {
+    av_frame_unref(frame);
+    ret = avcodec_receive_frame(dec, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) return ret;
+    if (frame->nb_samples < 1)
+      Job().FatalErrorFmt("the decoder \"%s\" return bad result.", dec->codec ? dec->codec->name : "?");
+    // A packet that gave several frames: each later one starts where the previous ended.
+    if (!first) ist.pts = ist.next_pts;
+    first = false;
+    gotOutput = true;
+
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : dec->sample_rate;
+    if (frame->pts != AV_NOPTS_VALUE) {
+      AVRational tb = dec->pkt_timebase.num ? dec->pkt_timebase : (ist.st ? ist.st->time_base : AVRational{1, rate});
+      ist.next_pts = av_rescale_q(frame->pts, tb, AV_TIME_BASE_Q);
+    }
+    if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = 0;
+    ist.next_pts += 1000000LL * frame->nb_samples / rate;
+
+    const AVSampleFormat packed = PackedSampleFormat(static_cast<AVSampleFormat>(frame->format));
+    const int channels = frame->ch_layout.nb_channels;
+    const int bps = av_get_bytes_per_sample(packed);
+    const int64_t size = static_cast<int64_t>(frame->nb_samples) * channels * bps;
+    if (size > INT_MAX) return AVERROR(EINVAL);
+    uint8_t* samples = frame->extended_data[0];
+    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) && channels > 1) {
+      if (!FInterleaved.Grow(static_cast<unsigned>(size))) return AVERROR(ENOMEM);
+      Interleave(FInterleaved.get(), frame->extended_data, frame->nb_samples, channels, bps);
+      samples = FInterleaved.get();
+    } else if (!av_frame_is_writable(frame)) {
+      // The hook and the volume change the samples in place: never in a buffer the decoder keeps.
+      ret = av_frame_make_writable(frame);
+      if (ret < 0) return ret;
+      samples = frame->extended_data[0];
+    }
+
+    if (FHost.HasAudioHook())
+      FHost.AudioHook(ist.pts, samples, static_cast<int>(size), rate, channels, packed);
+
+    const int volume = Job().Faudio_volume;
+    if (volume != 256 && !AdjustAudioVolume(samples, size / bps, packed, volume))
+      Job().FatalErrorFmt("Audio volume adjustment on sample format %s is not supported.", SampleFmtName(packed));
+
+    FHost.PaceInput(ist);
+    TAudioInput in;
+    in.data = samples;
+    in.nb_samples = frame->nb_samples;
+    in.sample_fmt = packed;
+    in.sample_rate = rate;
+    in.ch_layout = &frame->ch_layout;
+    for (auto& ostp : Job().Foutput_streams) {
+      TOutputStream& ost = *ostp;
+      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
+      do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
+    }
+  }
+  return drain ? 0 : pkt->size;
+}
+
+void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
+  const int encCh = enc->ch_layout.nb_channels;
+  const bool changed = ost.resample_sample_fmt != in.sample_fmt || ost.resample_channels != in.channels() ||
+                       ost.resample_sample_rate != in.sample_rate;
+  if (!((ost.audio_resample && !ost.swr) || changed || (ost.audio_channels_mapped && !ost.swr))) return;
+
+  if (changed) {
+    FFLogger().LogF(&Job(), llInfo,
+                    "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
+                    ist.file_index, ist.st ? ist.st->index : 0, ost.resample_sample_rate,
+                    SampleFmtName(ost.resample_sample_fmt), ost.resample_channels, in.sample_rate,
+                    SampleFmtName(in.sample_fmt), in.channels());
+    ost.resample_sample_fmt = in.sample_fmt;
+    ost.resample_channels = in.channels();
+    ost.resample_sample_rate = in.sample_rate;
+    ost.swr.reset();
+  }
+  if (Job().Faudio_sync_method <= 1 && !ost.audio_channels_mapped && ost.resample_sample_fmt == encFmt &&
+      ost.resample_channels == encCh && ost.resample_sample_rate == enc->sample_rate) {
+    ost.audio_resample = 0;
+    return;
+  }
+  SwrContext* s = ost.swr.release();
+  int ret = swr_alloc_set_opts2(&s, &enc->ch_layout, encFmt, enc->sample_rate, const_cast<AVChannelLayout*>(in.ch_layout), in.sample_fmt,
+                                in.sample_rate, 0, nullptr);
+  ost.swr.reset(s);
+  if (ret >= 0 && s) {
+    // The input keeps the decoder's layout (its channel count is the buffer's); with a channel
+    // map only `audio_channels_mapped` of them are used, in map order.
+    if (ost.audio_channels_mapped) {
+      swr_set_channel_mapping(s, ost.audio_channels_map);
+      av_opt_set_int(s, "uch", ost.audio_channels_mapped, 0);
+    }
+    av_opt_set_double(s, "rmvol", ost.rematrix_volume, 0);
+    if (Job().Faudio_sync_method > 1) av_opt_set_int(s, "flags", SWR_FLAG_RESAMPLE, 0);
+    if (swr_init(s) < 0) {
+      FFLogger().Log(&Job(), llFatal, "swr_init() failed");
+      ost.swr.reset();
+    }
+  } else {
+    ost.swr.reset();
+  }
+  if (!ost.swr)
+    Job().FatalErrorFmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in.channels(), in.sample_rate,
+                        encCh, enc->sample_rate);
+}
+
+void TAudioPath::do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TTranscodeState& st = Job().FState;
+  const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
+  const int osize = av_get_bytes_per_sample(encFmt);
+  const int isize = av_get_bytes_per_sample(in.sample_fmt);
+  const int encCh = enc->ch_layout.nb_channels;
+  const int decCh = in.channels();
+  const int encRate = enc->sample_rate;
+  const int decRate = in.sample_rate;
+  const int coded_bps = av_get_bits_per_sample(enc->codec_id);
+  if (osize <= 0 || isize <= 0 || encCh <= 0 || decCh <= 0 || encRate <= 0 || decRate <= 0)
+    Job().FatalError("Audio encoding failed");
+
+  const uint8_t* buf = in.data;
+  int64_t size = static_cast<int64_t>(in.nb_samples) * decCh * isize;
+  int64_t reserve = size;
+  int64_t audio_buf_size = 0;
+  int64_t audio_out_size = 0;
+
+  for (;;) {  // runs again when silence must be put in front and the buffers are too small
+    // 1. Buffer sizes.
+    audio_buf_size = (reserve + static_cast<int64_t>(isize) * decCh - 1) / (static_cast<int64_t>(isize) * decCh);
+    audio_buf_size = (audio_buf_size * encRate + decRate) / decRate;
+    audio_buf_size = audio_buf_size * 2 + 10000;
+    audio_buf_size = std::max<int64_t>(audio_buf_size, enc->frame_size);
+    audio_buf_size *= static_cast<int64_t>(osize) * encCh;
+    audio_out_size = std::max<int64_t>(audio_buf_size, static_cast<int64_t>(enc->frame_size) * osize * encCh);
+    if (coded_bps > 8 * osize) audio_out_size = audio_out_size * coded_bps / (8 * osize);
+    audio_out_size += 16384;
+    if (audio_out_size > INT_MAX || audio_buf_size > INT_MAX)
+      Job().FatalError("Buffer sizes too large in do_audio_out()");
+    if (!st.Faudio_buf.Grow(static_cast<unsigned>(audio_buf_size)) ||
+        !st.Faudio_out.Grow(static_cast<unsigned>(audio_out_size)))
+      Job().FatalError("Out of memory in do_audio_out()");
+
+    // 2, 3. Resampling.
+    if (decCh != encCh || in.sample_fmt != encFmt || decRate != encRate || Job().Faudio_sync_method > 1)
+      ost.audio_resample = 1;
+    SetUpResampler(ost, ist, in);
+    if (!ost.audio_resample && in.sample_fmt != encFmt)
+      Job().FatalError("Internal error: audio samples need resampling but no resampler is set up");
+
+    // 4. Audio sync.
+    const int64_t fifoBytes = ost.fifo ? static_cast<int64_t>(av_fifo_can_read(ost.fifo.get())) : 0;
+    const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0;
+    if (Job().Faudio_sync_method) {
+      const double delta = sync_ipts * encRate - ost.sync_opts - static_cast<double>(fifoBytes / (encCh * osize));
+      const int64_t idelta = static_cast<int64_t>(delta * decRate / encRate);
+      int64_t byte_delta = idelta * isize * decCh;
+      if (std::fabs(delta) > 50) {
+        if (ist.is_start || std::fabs(delta) > Job().Faudio_drift_threshold * encRate) {
+          if (byte_delta < 0) {
+            byte_delta = std::max(byte_delta, -size);
+            size += byte_delta;
+            buf -= byte_delta;
+            FFLogger().LogF(&Job(), llVerbose, "discarding %d audio samples",
+                            static_cast<int>(-byte_delta / (isize * decCh)));
+            if (!size) return;
+            ist.is_start = 0;
+          } else {
+            if (byte_delta + size > INT_MAX) Job().FatalError("Buffer sizes too large in do_audio_out()");
+            if (byte_delta > reserve - size) {
+              reserve = byte_delta + size;
+              continue;  // bigger buffers first
+            }
+            if (!st.Finput_tmp.Grow(static_cast<unsigned>(byte_delta + size)))
+              Job().FatalError("Out of memory in do_audio_out()");
+            ist.is_start = 0;
+            std::memset(st.Finput_tmp.get(), in.sample_fmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
+                        static_cast<size_t>(byte_delta));
+            std::memcpy(st.Finput_tmp.get() + byte_delta, buf, static_cast<size_t>(size));
+            buf = st.Finput_tmp.get();
+            size += byte_delta;
+            FFLogger().LogF(&Job(), llVerbose, "adding %d audio samples of silence", static_cast<int>(idelta));
+          }
+        } else if (Job().Faudio_sync_method > 1) {
+          const int comp = static_cast<int>(
+              std::clamp<int64_t>(static_cast<int64_t>(delta), -Job().Faudio_sync_method, Job().Faudio_sync_method));
+          FFLogger().LogF(&Job(), llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                          comp, encRate);
+          if (!ost.swr) Job().FatalError("Internal error: no resampler for audio drift compensation");
+          swr_set_compensation(ost.swr.get(), comp, encRate);
+        }
+      }
+    } else {
+      ost.sync_opts = std::llrint(sync_ipts * encRate) - fifoBytes / (encCh * osize);
+    }
+    break;
+  }
+
+  // 5. Convert.
+  const uint8_t* out = buf;
+  int64_t size_out = size;
+  if (ost.audio_resample) {
+    uint8_t* outp = st.Faudio_buf.get();
+    const int n = swr_convert(ost.swr.get(), &outp, static_cast<int>(audio_buf_size / (encCh * osize)), &buf,
+                              static_cast<int>(size / (decCh * isize)));
+    if (n < 0) Job().FatalError(TFFmpegOptions::ErrorDescription("swr_convert()", n));
+    size_out = static_cast<int64_t>(n) * encCh * osize;
+    out = st.Faudio_buf.get();
+  }
+
+  // 6. Encode.
+  if (enc->frame_size < 2) {
+    // Sample-by-sample codecs (PCM): everything at once.
+    const int nb = static_cast<int>(size_out / (osize * encCh));
+    const int64_t pts = ost.sync_opts;
+    ost.sync_opts += nb;
+    int64_t bytes = size_out / osize;
+    if (coded_bps) bytes = bytes * coded_bps / 8;
+    if (bytes > audio_out_size) Job().FatalError("Internal error, buffer size too small");
+    if (nb > 0) EncodeAudioFrame(of, ost, out, nb, pts);
+    return;
+  }
+  if (!ost.fifo) {
+    ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
+    if (!ost.fifo) Job().FatalError("av_fifo_realloc2() failed");
+  }
+  AVFifo* fifo = ost.fifo.get();
+  if (av_fifo_can_write(fifo) < static_cast<size_t>(size_out) &&
+      av_fifo_grow2(fifo, static_cast<size_t>(size_out) - av_fifo_can_write(fifo)) < 0)
+    Job().FatalError("av_fifo_realloc2() failed");
+  if (size_out > 0) av_fifo_write(fifo, out, static_cast<size_t>(size_out));
+  const size_t frame_bytes = static_cast<size_t>(enc->frame_size) * osize * encCh;
+  while (av_fifo_can_read(fifo) >= frame_bytes) {
+    av_fifo_read(fifo, st.Faudio_buf.get(), frame_bytes);
+    EncodeAudioFrame(of, ost, st.Faudio_buf.get(), enc->frame_size, ost.sync_opts);
+    ost.sync_opts += enc->frame_size;
+  }
+}
+
+void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples,
+                                  int64_t pts) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TFramePtr& frame = FStreams[&ost].frame;
+  if (!frame) frame.reset(av_frame_alloc());
+  if (!frame) Job().FatalError("Audio encoding failed");
+  AVFrame* f = frame.get();
+  if (f->nb_samples != nb_samples || f->format != enc->sample_fmt ||
+      av_channel_layout_compare(&f->ch_layout, &enc->ch_layout) != 0 || !f->buf[0]) {
+    av_frame_unref(f);
+    f->nb_samples = nb_samples;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    if (av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(f, 0) < 0)
+      Job().FatalError("Audio encoding failed");
+  } else if (av_frame_make_writable(f) < 0) {  // the encoder may still hold the last one
+    Job().FatalError("Audio encoding failed");
+  }
+  const int channels = enc->ch_layout.nb_channels;
+  const int bps = av_get_bytes_per_sample(enc->sample_fmt);
+  if (av_sample_fmt_is_planar(enc->sample_fmt) && channels > 1)
+    Deinterleave(f->extended_data, packed, nb_samples, channels, bps);
+  else
+    std::memcpy(f->extended_data[0], packed, static_cast<size_t>(nb_samples) * channels * bps);
+  f->pts = pts;
+  if (avcodec_send_frame(enc, f) < 0) Job().FatalError("Audio encoding failed");
+  ReceiveAudioPackets(of, ost);
+}
+
+void TAudioPath::ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  AVPacket* pkt = FPacket.get();
+  for (;;) {
+    int ret = avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) Job().FatalError("Audio encoding failed");
+    Job().FState.Faudio_size += pkt->size;
+    pkt->stream_index = ost.index;
+    if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    FHost.WritePacket(of, ost, pkt);
+    av_packet_unref(pkt);
+  }
+}
+
+void TAudioPath::FlushAudioEncoder(TOutputFile& of, TOutputStream& ost) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->frame_size <= 1) return;
+  TTranscodeState& st = Job().FState;
+  const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
+  const int osize = av_get_bytes_per_sample(encFmt);
+  const int encCh = enc->ch_layout.nb_channels;
+  const size_t fifoBytes = ost.fifo ? av_fifo_can_read(ost.fifo.get()) : 0;
+  if (fifoBytes) {
+    const size_t frame_bytes = static_cast<size_t>(enc->frame_size) * osize * encCh;
+    int nb = static_cast<int>(fifoBytes / (osize * encCh));
+    const bool shortOk = enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    if (st.Faudio_buf.size < (shortOk ? fifoBytes : frame_bytes))
+      Job().FatalError("Error: allocated_audio_buf_size < frame_bytes");
+    av_fifo_read(ost.fifo.get(), st.Faudio_buf.get(), fifoBytes);
+    if (!shortOk && fifoBytes < frame_bytes) {
+      std::memset(st.Faudio_buf.get() + fifoBytes, encFmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0, frame_bytes - fifoBytes);
+      nb = enc->frame_size;
+    }
+    EncodeAudioFrame(of, ost, st.Faudio_buf.get(), nb, ost.sync_opts);
+    ost.sync_opts += nb;
+  }
+  int ret = avcodec_send_frame(enc, nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) Job().FatalError("Audio encoding failed");
+  ReceiveAudioPackets(of, ost);
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The audio path of a conversion job: decoding, the audio hook, volume, resampling, audio sync,
+// framing to the encoder's frame size, encoding and the final drain of an audio encoder.
+//
+// Samples travel interleaved: planar decoder output is interleaved before the hook and the
+// volume see it, the resampler and the FIFO work in the packed form of the encoder's sample
+// format, and a planar encoder gets its planes only when a frame is handed to it.
+#include <cstdint>
+#include <unordered_map>
+
+#include "engine/PathHost.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/samplefmt.h>
+}
+
+// Decoded audio as do_audio_out takes it: interleaved samples of a packed format.
+struct TAudioInput {
+  uint8_t* data = nullptr;
+  int nb_samples = 0;
+  AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;  // packed
+  int sample_rate = 0;
+  const AVChannelLayout* ch_layout = nullptr;
+  int channels() const { return ch_layout ? ch_layout->nb_channels : 0; }
+};
+
+// Changes interleaved samples in place by volume / 256 (256 leaves them unchanged). False for a
+// sample format without a rule (planar formats and 64-bit integers).
+bool AdjustAudioVolume(uint8_t* samples, int64_t count, AVSampleFormat fmt, int volume);
+
+// The packed sample format the audio path works in for a decoder or encoder format.
+inline AVSampleFormat PackedSampleFormat(AVSampleFormat fmt) { return av_get_packed_sample_fmt(fmt); }
+
+// Encoder parameter helpers for transcode initialisation (they log through the job).
+// When the encoder lists sample formats and the context's is not among them: the first listed
+// one, with "Conversion will not be lossless." / the incompatibility warning.
+void ChooseSampleFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
+// When the encoder lists sample rates: the nearest listed rate (the first on ties), with a
+// warning when it is not exact.
+void ChooseSampleRate(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
+
+class TAudioPath {
+ public:
+  explicit TAudioPath(TPathHost& host);
+  ~TAudioPath();
+  TAudioPath(const TAudioPath&) = delete;
+  TAudioPath& operator=(const TAudioPath&) = delete;
+
+  // Sends the packet (nullptr or an empty packet drains the decoder) and runs every frame the
+  // decoder gives through the hook, the volume and do_audio_out of the accepting outputs.
+  // Returns the bytes consumed (the whole packet) or a negative code; gotOutput tells whether a
+  // frame came out.
+  int DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
+
+  // Converts, synchronises, frames and encodes one block of decoded samples for one output.
+  void do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
+
+  // End of the stream: encodes what waits in the FIFO (a short last frame when the encoder
+  // takes one, else padded with silence) and drains the encoder. Encoders with a frame size of
+  // 1 or less (PCM) hold nothing and are left alone.
+  void FlushAudioEncoder(TOutputFile& of, TOutputStream& ost);
+
+  // Frees what the path keeps for an output stream (its encoder frame).
+  void ReleaseStream(const TOutputStream& ost);
+
+ private:
+  struct TOutState {
+    TFramePtr frame;  // reused encoder input
+  };
+  // Hands `nb_samples` packed samples to the encoder (pts in samples) and writes what comes out.
+  void EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples, int64_t pts);
+  void ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost);
+  void SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
+  TFFmpegOptions& Job() { return FHost.Options(); }
+
+  TPathHost& FHost;
+  TWorkBuffer FInterleaved;  // planar decoder output, interleaved
+  TPacketPtr FPacket;
+  std::unordered_map<const TOutputStream*, TOutState> FStreams;
+};

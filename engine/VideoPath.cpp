@@ -1,0 +1,576 @@
+#include "engine/VideoPath.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+TPicture PictureOf(AVFrame* f) {
+  TPicture p;
+  for (int i = 0; i < 4; ++i) {
+    p.data[i] = f->data[i];
+    p.linesize[i] = f->linesize[i];
+  }
+  return p;
+}
+
+bool IsDeinterlaceFormat(AVPixelFormat fmt) {
+  switch (fmt) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUV444P: case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUV411P: case AV_PIX_FMT_GRAY8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
+                       const int srcLinesize[4], AVPixelFormat pixFmt, int width, int height) {
+  if (!IsDeinterlaceFormat(pixFmt) || width <= 0 || height <= 0) return AVERROR(EINVAL);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
+  for (int plane = 0; plane < desc->nb_components; ++plane) {
+    const int w = plane ? AV_CEIL_RSHIFT(width, desc->log2_chroma_w) : width;
+    const int h = plane ? AV_CEIL_RSHIFT(height, desc->log2_chroma_h) : height;
+    const uint8_t* s = src[plane];
+    uint8_t* d = dst[plane];
+    const int sl = srcLinesize[plane];
+    auto line = [&](int y) { return s + static_cast<ptrdiff_t>(std::clamp(y, 0, h - 1)) * sl; };
+    for (int y = 0; y < h; ++y) {
+      const uint8_t *m2 = line(y - 2), *m1 = line(y - 1), *c = line(y), *p1 = line(y + 1), *p2 = line(y + 2);
+      uint8_t* o = d + static_cast<ptrdiff_t>(y) * dstLinesize[plane];
+      for (int x = 0; x < w; ++x) {
+        const int sum = -m2[x] + 4 * m1[x] + 2 * c[x] + 4 * p1[x] - p2[x];
+        o[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
+      }
+    }
+  }
+  return 0;
+}
+
+void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec) {
+  if (!codec || !codec->pix_fmts) return;
+  const AVPixelFormat* list = codec->pix_fmts;
+  static const AVPixelFormat mjpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV420P,
+                                               AV_PIX_FMT_YUV422P, AV_PIX_FMT_NONE};
+  static const AVPixelFormat ljpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                               AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
+                                               AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+  if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
+    if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) list = mjpegFormats;
+    else if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) list = ljpegFormats;
+  }
+  const AVPixelFormat cur = enc_ctx->pix_fmt;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(cur);
+  const int hasAlpha = desc ? (desc->nb_components % 2 == 0) : 0;
+  AVPixelFormat best = AV_PIX_FMT_NONE;
+  const AVPixelFormat* p = list;
+  for (; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == cur) return;  // supported as it is
+    best = cur == AV_PIX_FMT_NONE ? (best == AV_PIX_FMT_NONE ? *p : best)
+                                  : av_find_best_pix_fmt_of_2(best, *p, cur, hasAlpha, nullptr);
+  }
+  if (cur != AV_PIX_FMT_NONE)
+    FFLogger().LogF(&job, llWarning, "Incompatible pixel format \"%s\" for codec \"%s\", auto-selecting format \"%s\"",
+                    av_get_pix_fmt_name(cur), codec->name, av_get_pix_fmt_name(best));
+  enc_ctx->pix_fmt = best;
+}
+
+int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& sync_opts) {
+  int nb = 1;
+  if (method == 1 || method == 2) {
+    const double vdelta = sync_ipts - static_cast<double>(sync_opts) + duration;
+    if (vdelta < -1.1) {
+      nb = 0;
+    } else if (method == 2) {
+      if (vdelta <= -0.6) nb = 0;
+      else if (vdelta > 0.6) sync_opts = std::llrint(sync_ipts);
+    } else if (vdelta > 1.1) {
+      nb = static_cast<int>(std::lrint(vdelta));
+    }
+  } else {
+    sync_opts = std::llrint(sync_ipts);
+  }
+  return nb;
+}
+
+TVideoPath::TVideoPath(TPathHost& host)
+    : FHost(host), FPacket(av_packet_alloc()), FOutPacket(av_packet_alloc()), FPushFrame(av_frame_alloc()) {
+  if (!FPacket || !FOutPacket || !FPushFrame) throw std::bad_alloc();
+}
+
+TVideoPath::~TVideoPath() {
+  FStreams.clear();
+  av_buffer_pool_uninit(&FInputPool);
+  av_buffer_pool_uninit(&FOutputPool);
+}
+
+TVideoFilterChain* TVideoPath::FilterChain(const TOutputStream& ost) {
+  auto it = FStreams.find(&ost);
+  return it == FStreams.end() ? nullptr : it->second.chain.get();
+}
+
+void TVideoPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
+
+int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {
+  AVCodecContext* dec = ist.dec_ctx.get();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TVideoFilterChainConfig config;
+  config.Input.Width = dec->width;
+  config.Input.Height = dec->height;
+  config.Input.PixFmt = dec->pix_fmt;
+  config.Input.SampleAspect =
+      ist.st && ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : dec->sample_aspect_ratio;
+  if (!config.Input.SampleAspect.num) config.Input.SampleAspect = AVRational{0, 1};
+  config.Input.TimeBase = AV_TIME_BASE_Q;  // pictures carry the stream clock in µs
+  if (ist.st && ist.st->avg_frame_rate.num) config.Input.FrameRate = ist.st->avg_frame_rate;
+  const int64_t swsFlags = ost.sws_flags ? ost.sws_flags : SWS_BICUBIC;
+  char flags[64];
+  std::snprintf(flags, sizeof flags, "flags=0x%X", static_cast<unsigned>(swsFlags));
+  config.ScaleSwsOptions = flags;
+  std::string text = ost.avfilter;
+  if (enc->width != dec->width || enc->height != dec->height) {
+    char scale[128];
+    std::snprintf(scale, sizeof scale, "scale=%d:%d:flags=0x%X", enc->width, enc->height,
+                  static_cast<unsigned>(swsFlags));
+    if (text.empty()) {
+      text = scale;
+    } else if (text.find('[') == std::string::npos) {
+      text = std::string(scale) + "," + text;
+    } else {
+      // A graph with labels: the scaler sits between the source and whatever reads "[in]".
+      std::string labelled = text;
+      for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
+        labelled.replace(at, 4, "[tellamo_scaled]");
+      text = "[in]" + std::string(scale) + "[tellamo_scaled];" + labelled;
+    }
+  }
+  config.Description = text;
+  if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
+
+  auto chain = std::make_unique<TVideoFilterChain>();
+  int ret = chain->Configure(config);
+  if (ret < 0) {
+    error = chain->LastError();
+    return ret;
+  }
+  const TVideoProps& out = chain->OutputProps();
+  enc->width = out.Width;
+  enc->height = out.Height;
+  if (ost.frame_aspect_ratio != 0)
+    enc->sample_aspect_ratio = av_d2q(ost.frame_aspect_ratio * enc->height / enc->width, 255);
+  else
+    enc->sample_aspect_ratio = out.SampleAspect;
+  if (ost.st) ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
+  TOutState& state = FStreams[&ost];
+  state.chain = std::move(chain);
+  return 0;
+}
+
+int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput, int64_t& pktPts,
+                                  int64_t& pktDts) {
+  gotOutput = false;
+  AVCodecContext* dec = ist.dec_ctx.get();
+  if (!ist.decoded_frame) {
+    ist.decoded_frame.reset(av_frame_alloc());
+    if (!ist.decoded_frame) return AVERROR(ENOMEM);
+  }
+  const bool drain = !pkt || pkt->size <= 0;
+  AVPacket* p = FPacket.get();
+  av_packet_unref(p);
+  int64_t duration = 0;
+  if (!drain) {
+    int ret = av_packet_ref(p, pkt);
+    if (ret < 0) return ret;
+    // The decoder works on the loop's clock: microseconds.
+    p->pts = pktPts;
+    p->dts = pktDts;
+    p->time_base = AV_TIME_BASE_Q;
+    if (pkt->duration && ist.st)
+      duration = av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+  }
+  pktPts = AV_NOPTS_VALUE;
+  if (!duration && dec->framerate.num && dec->framerate.den)
+    duration = av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q);
+  if (pktDts != AV_NOPTS_VALUE && duration)
+    pktDts += duration;
+  else
+    pktDts = AV_NOPTS_VALUE;
+
+  int ret = avcodec_send_packet(dec, drain ? nullptr : p);
+  av_packet_unref(p);
+  if (ret == AVERROR_EOF && drain) ret = 0;
+  if (ret < 0) return ret;
+
+  AVFrame* frame = ist.decoded_frame.get();
+  bool first = true;
+  for (;;) {
+    av_frame_unref(frame);
+    ret = avcodec_receive_frame(dec, frame);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) return ret;
+    if (!first) ist.pts = ist.next_pts;  // a later picture of the same call starts where the last ended
+    first = false;
+    gotOutput = true;
+    const double decodedQuality = Job().Fsame_quant ? frame->quality : 0;
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) ist.pts = ist.next_pts = frame->best_effort_timestamp;
+    if (ist.next_pts != AV_NOPTS_VALUE) ist.next_pts += duration;
+
+    pre_process_video_frame(ist, frame);
+
+    for (auto& ostp : Job().Foutput_streams) {
+      TOutputStream& ost = *ostp;
+      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
+      auto it = FStreams.find(&ost);
+      if (it == FStreams.end() || !it->second.chain) Job().FatalError("Failed to inject frame into filter network");
+      if (!frame->sample_aspect_ratio.num && ist.st) frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
+      frame->pts = ist.pts;
+      av_frame_unref(FPushFrame.get());
+      if (av_frame_ref(FPushFrame.get(), frame) < 0 || it->second.chain->Push(FPushFrame.get()) < 0)
+        Job().FatalError("Failed to inject frame into filter network");
+    }
+    FHost.PaceInput(ist);
+    for (auto& ostp : Job().Foutput_streams) {
+      TOutputStream& ost = *ostp;
+      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
+      FilterAndEncode(ist, ost, FStreams[&ost], decodedQuality);
+    }
+  }
+  return drain ? 0 : pkt->size;
+}
+
+void TVideoPath::FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality) {
+  if (!state.chain) return;
+  if (!state.filtered) {
+    state.filtered.reset(av_frame_alloc());
+    if (!state.filtered) Job().FatalError("Out of memory");
+  }
+  AVFrame* filtered = state.filtered.get();
+  TOutputFile& of = *Job().Foutput_files[ost.file_index];
+  for (;;) {
+    av_frame_unref(filtered);
+    if (state.chain->Pull(filtered) < 0) break;
+    if (filtered->pts != AV_NOPTS_VALUE)
+      ist.pts = av_rescale_q(filtered->pts, state.chain->OutputProps().TimeBase, AV_TIME_BASE_Q);
+    if (ost.frame_aspect_ratio == 0 && filtered->sample_aspect_ratio.num)
+      ost.enc_ctx->sample_aspect_ratio = filtered->sample_aspect_ratio;
+    int frameSize = 0;
+    const double quality = Job().Fsame_quant ? decodedQuality : ost.enc_ctx->global_quality;
+    EncodeVideoFrame(of, ost, ist, filtered, frameSize, quality);
+    if (!Job().Fvstats_filename.empty() && frameSize) WriteVideoStats(of, ost, frameSize);
+  }
+  av_frame_unref(filtered);
+}
+
+TFramePtr TVideoPath::HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height) {
+  const int size = av_image_get_buffer_size(fmt, width, height, 32);
+  if (size <= 0) return nullptr;
+  if (!pool || size > poolSize) {
+    av_buffer_pool_uninit(&pool);  // buffers still in use stay valid until released
+    pool = av_buffer_pool_init(static_cast<size_t>(size) + 64, nullptr);
+    poolSize = pool ? size : 0;
+    if (!pool) return nullptr;
+  }
+  TFramePtr f(av_frame_alloc());
+  if (!f) return nullptr;
+  f->buf[0] = av_buffer_pool_get(pool);
+  if (!f->buf[0]) return nullptr;
+  f->format = fmt;
+  f->width = width;
+  f->height = height;
+  if (av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, fmt, width, height, 32) < 0) return nullptr;
+  return f;
+}
+
+void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
+  ist.frame_number += 1;
+  const int64_t t = ist.pts;
+  TFFmpegOptions& job = Job();
+  const bool inputVideoHook = FHost.HasVideoHook(THookSide::Input);
+  const bool inputFrameHook = FHost.HasFrameHook(THookSide::Input);
+  if (!job.Fdo_deinterlace && !inputVideoHook && !inputFrameHook && !job.Fusing_vhook) return;
+
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+  const int w = picture->width, h = picture->height;
+  TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
+  if (!copy) {
+    FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
+    return;
+  }
+  bool copied = false;
+  if (job.Fdo_deinterlace) {
+    if (DeinterlacePicture(copy->data, copy->linesize, picture->data, picture->linesize, fmt, w, h) >= 0)
+      copied = true;
+    else
+      FFLogger().Log(&job, llWarning, "Deinterlacing failed.");
+  }
+  // The hooks draw into the copy, never into a picture the decoder still refers to.
+  if (!copied && av_frame_copy(copy.get(), picture) < 0) {
+    FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
+    return;
+  }
+  TPicture pic = PictureOf(copy.get());
+  if (inputFrameHook) FHost.FrameHook(THookSide::Input, pic, fmt, ist.frame_number, w, h, t);
+  if (FHost.HasVideoHook(THookSide::Input)) {
+    RunVideoHook(THookSide::Input, pic, fmt, w, h, ist.frame_number, t);
+  } else if (job.Fusing_vhook) {
+    for (const TFrameHookEntry& hook : job.FFirstHook)
+      if (hook.Process) hook.Process(hook.ctx, &pic, fmt, w, h, t);
+  }
+  if (av_frame_copy_props(copy.get(), picture) < 0) return;
+  av_frame_unref(picture);
+  av_frame_move_ref(picture, copy.get());
+}
+
+bool TVideoPath::RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat pixFmt, int width, int height,
+                              int frameNumber, int64_t pts) {
+  TFormatConverter& conv = FHost.HookConverter(side);
+  if (!conv.PictureToRGB(picture.data, picture.linesize, pixFmt, width, height, true)) {
+    FFLogger().Log(&Job(), llError, conv.LastErrMsg());
+    FHost.StopVideoHook(side);
+    return false;
+  }
+  bool ready = true;
+  bool update = true, stop = false;
+  try {
+    FHost.VideoHook(side, conv.Bitmap(), frameNumber, pts, update, stop);
+  } catch (const std::exception& e) {
+    FFLogger().Log(&Job(), llError, std::string("Error occurs VideoHook event: ") + e.what());
+    update = false;
+  } catch (...) {
+    FFLogger().Log(&Job(), llError, "Error occurs VideoHook event: unknown exception");
+    update = false;
+  }
+  if (update) {
+    conv.BitmapToRGB();
+    if (conv.RGBPictureRef() == conv.RGBPicture() &&
+        !conv.RGBToPicture(picture.data, picture.linesize, pixFmt, width, height)) {
+      FFLogger().Log(&Job(), llError, conv.LastErrMsg());
+      stop = true;
+    }
+  } else {
+    std::lock_guard<std::mutex> lock(PostHooksLock());
+    if (!FHost.PostHooks().Empty()) ready = false;
+  }
+  if (stop) FHost.StopVideoHook(side);
+  return ready;
+}
+
+bool TVideoPath::RunOutputHooks(AVFrame* picture, AVCodecContext* enc, int frameNumber, int64_t pts) {
+  (void)enc;  // the picture comes out of the chain in the encoder's format and size
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+  const int w = picture->width, h = picture->height;
+  TFramePtr copy = HookCopyFrame(FOutputPool, FOutputPoolSize, fmt, w, h);
+  if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+    FFLogger().Log(&Job(), llError, "hook buf malloc error.");
+    return false;
+  }
+  TPicture pic = PictureOf(copy.get());
+  bool ready = false;
+  if (FHost.HasVideoHook(THookSide::Output))
+    ready = RunVideoHook(THookSide::Output, pic, fmt, w, h, frameNumber, pts);
+  if (FHost.HasFrameHook(THookSide::Output)) FHost.FrameHook(THookSide::Output, pic, fmt, frameNumber, w, h, pts);
+  av_frame_unref(picture);
+  av_frame_move_ref(picture, copy.get());
+  return ready;
+}
+
+void TVideoPath::RunPostHooks(AVFrame* picture, AVCodecContext* enc, bool ready, int64_t pts, int frameNumber) {
+  (void)enc;
+  std::lock_guard<std::mutex> lock(PostHooksLock());
+  TPostHooks& hooks = FHost.PostHooks();
+  TPostHookContext& ctx = FHost.PostHookContext();
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+  auto convert = [&]() {
+    if (ready && !FHost.PostHooksChanged()) return true;
+    if (ctx.Converter.PictureToRGB(picture->data, picture->linesize, fmt, picture->width, picture->height, true))
+      return true;
+    FFLogger().Log(&Job(), llError, ctx.Converter.LastErrMsg());
+    return false;
+  };
+  if (hooks.Contains(phBitmap) && FHost.HasPreviewBitmap()) {
+    const int64_t now = av_gettime_relative();
+    if (now - ctx.preview_last_time > FHost.PreviewInterval()) {
+      if (convert())
+        FHost.PreviewBitmap(ctx.Converter.Bitmap(), frameNumber, pts);
+      else
+        hooks.Exclude(phBitmap);
+      ctx.preview_last_time = now;
+    }
+  } else if (hooks.Contains(phPreview)) {
+    const int64_t now = av_gettime_relative();
+    if (now - ctx.preview_last_time > FHost.PreviewInterval()) {
+      if (!convert() || !FHost.PaintPreview(ctx.Converter.Bitmap(), frameNumber, pts)) {
+        hooks.Exclude(phPreview);
+        FHost.ReleasePreviewer();
+      }
+      ctx.preview_last_time = now;
+    }
+  }
+  FHost.PostHooksChanged() = false;
+}
+
+void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStream& ist, AVFrame* picture,
+                                  int& frameSize, double quality) {
+  TFFmpegOptions& job = Job();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const double encTb = av_q2d(enc->time_base);
+
+  // 1. One input picture's length in encoder ticks.
+  double duration = 0;
+  if (ist.st && ist.st->start_time != AV_NOPTS_VALUE) {
+    duration = av_q2d(ist.st->time_base);
+    if (ist.dec_ctx && ist.dec_ctx->time_base.num) duration = std::max(duration, av_q2d(ist.dec_ctx->time_base));
+    if (ist.st->avg_frame_rate.num) duration = std::max(duration, 1 / av_q2d(ist.st->avg_frame_rate));
+    duration /= encTb;
+  }
+  // 2, 3. Where the input is, in encoder ticks, and the sync method.
+  const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0 / encTb;
+  frameSize = 0;
+  int method = job.Fvideo_sync_method;
+  if (method < 0) {
+    const int flags = of.ctx && of.ctx->oformat ? of.ctx->oformat->flags : 0;
+    if ((flags & AVFMT_VARIABLE_FPS) && (flags & AVFMT_NOTIMESTAMPS)) method = 0;
+    else if (flags & AVFMT_VARIABLE_FPS) method = 2;
+    else method = 1;
+  }
+  // 4. Drop or duplicate.
+  int64_t nb = VideoSyncFrameCount(method, sync_ipts, duration, ost.sync_opts);
+  if (method == 1 || method == 2) {
+    if (nb == 0) {
+      job.FState.Fnb_frames_drop += 1;
+      job.FState.FShowDupOrDrop = true;
+      FFLogger().Log(&job, llVerbose, "*** drop!");
+    } else if (nb > 1) {
+      job.FState.Fnb_frames_dup += static_cast<int>(nb - 1);
+      job.FState.FShowDupOrDrop = true;
+      FFLogger().LogF(&job, llVerbose, "*** %d dup!", static_cast<int>(nb - 1));
+    }
+  }
+  // 5. The stream's frame limit.
+  nb = std::min<int64_t>(nb, ost.max_frames - ost.frame_number);
+  if (nb <= 0) return;
+
+  TOutState& state = FStreams[&ost];
+  if (!state.work) {
+    state.work.reset(av_frame_alloc());
+    if (!state.work) job.FatalError("Video encoding failed");
+  }
+  AVFrame* work = state.work.get();
+  for (int64_t i = 0; i < nb; ++i) {
+    if (FHost.Broken()) break;
+    const int hookNumber = ost.frame_number + 1;
+    const int64_t hookTime = av_rescale_q(ost.sync_opts, enc->time_base, AV_TIME_BASE_Q);
+    av_frame_unref(work);
+    if (av_frame_ref(work, picture) < 0) job.FatalError("Video encoding failed");
+    work->interlaced_frame = picture->interlaced_frame;
+    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+      work->top_field_first = ost.top_field_first == -1 ? picture->top_field_first : ost.top_field_first != 0;
+    work->quality = static_cast<int>(std::lrint(quality));
+    work->pict_type = AV_PICTURE_TYPE_NONE;
+    work->pts = ost.sync_opts;
+    if (ost.forced_kf_index < ost.forced_kf_count &&
+        ost.forced_kf_index < static_cast<int>(ost.forced_kf_pts.size()) &&
+        work->pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
+      work->pict_type = AV_PICTURE_TYPE_I;
+      ost.forced_kf_index += 1;
+    }
+    bool ready = false;
+    if (FHost.HasVideoHook(THookSide::Output) || FHost.HasFrameHook(THookSide::Output))
+      ready = RunOutputHooks(work, enc, hookNumber, hookTime);
+    bool postHooks;
+    {
+      std::lock_guard<std::mutex> lock(PostHooksLock());
+      postHooks = !FHost.PostHooks().Empty();
+    }
+    if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
+
+    if (avcodec_send_frame(enc, work) < 0) job.FatalError("Video encoding failed");
+    av_frame_unref(work);
+    ReceiveVideoPackets(of, ost, frameSize);
+    ost.sync_opts += 1;
+    ost.frame_number += 1;
+  }
+}
+
+void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  AVPacket* pkt = FOutPacket.get();
+  TOutState& state = FStreams[&ost];
+  for (;;) {
+    int ret = avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    if (ret < 0) Job().FatalError("Video encoding failed");
+    size_t sdSize = 0;
+    if (const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdSize); sd && sdSize >= 5) {
+      state.quality = static_cast<int>(AV_RL32(sd));
+      state.pict_type = sd[4];
+      state.error0 = sdSize >= 16 ? AV_RL64(sd + 8) : 0;
+    }
+    const int size = pkt->size;
+    pkt->stream_index = ost.index;
+    if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+    FHost.WritePacket(of, ost, pkt);
+    av_packet_unref(pkt);
+    frameSize = size;
+    Job().FState.Fvideo_size += size;
+    if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+  }
+}
+
+void TVideoPath::WriteVideoStats(TOutputFile& of, TOutputStream& ost, int frameSize) {
+  (void)of;
+  TFFmpegOptions& job = Job();
+  if (!FVstatsFile) {
+    FVstatsFile.reset(std::fopen(job.Fvstats_filename.c_str(), "w"));
+    if (!FVstatsFile) job.FatalError("fopen fail: " + job.Fvstats_filename);
+  }
+  AVCodecContext* enc = ost.enc_ctx.get();
+  if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  const TOutState& state = FStreams[&ost];
+  FILE* f = FVstatsFile.get();
+  std::fprintf(f, "frame= %5d q= %2.1f ", ost.frame_number, state.quality / static_cast<float>(FF_QP2LAMBDA));
+  if (enc->flags & AV_CODEC_FLAG_PSNR)
+    std::fprintf(f, "PSNR= %6.2f ",
+                 -10.0 * std::log10(static_cast<double>(state.error0) /
+                                    (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
+  std::fprintf(f, "f_size= %6d ", frameSize);
+  double ti1 = static_cast<double>(ost.sync_opts) * av_q2d(enc->time_base);
+  if (ti1 < 0.01) ti1 = 0.01;
+  const double bitrate = frameSize * 8 / av_q2d(enc->time_base) / 1000.0;
+  const double avg_bitrate = static_cast<double>(job.FState.Fvideo_size) * 8 / ti1 / 1000.0;
+  std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               static_cast<double>(job.FState.Fvideo_size) / 1024, ti1, bitrate, avg_bitrate);
+  std::fprintf(f, "type= %c\n", av_get_picture_type_char(static_cast<AVPictureType>(state.pict_type)));
+  std::fflush(f);
+}
+
+void TVideoPath::FlushVideoEncoder(TOutputFile& of, TOutputStream& ost) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  auto it = FStreams.find(&ost);
+  if (it != FStreams.end() && it->second.chain && ost.source_index >= 0 &&
+      ost.source_index < Job().Fnb_input_streams()) {
+    TInputStream& ist = *Job().Finput_streams[ost.source_index];
+    if (it->second.chain->Flush() >= 0) FilterAndEncode(ist, ost, it->second, 0);
+  }
+  int ret = avcodec_send_frame(enc, nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) Job().FatalError("Video encoding failed");
+  int frameSize = 0;
+  ReceiveVideoPackets(of, ost, frameSize);
+}

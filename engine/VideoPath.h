@@ -1,0 +1,107 @@
+#pragma once
+// The video path of a conversion job: decoding, the input hooks (frame hook, bitmap hook,
+// -vhook modules), the output's filter chain, frame-rate control, the output and preview hooks,
+// encoding, the statistics file and the final drain of a video encoder.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine/PathHost.h"
+#include "filters/VideoFilterChain.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+}
+
+// Low-pass deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
+// (-1, 4, 2, 4, -1) / 8 of its vertical neighbourhood, so both fields blend without a frame of
+// delay. Negative (AVERROR(EINVAL)) for other pixel formats.
+int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
+                       const int srcLinesize[4], AVPixelFormat pixFmt, int width, int height);
+
+// Encoder parameter helper for transcode initialisation: when the encoder lists pixel formats
+// and the context's is not among them, the best listed one (with the incompatibility warning).
+void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
+
+// The frame-rate control of EncodeVideoFrame: how many times a picture is written.
+// `sync_opts` may move (variable frame rate, pass-through). The sync method must be resolved
+// (0, 1 or 2).
+int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& sync_opts);
+
+class TVideoPath {
+ public:
+  explicit TVideoPath(TPathHost& host);
+  ~TVideoPath();
+  TVideoPath(const TVideoPath&) = delete;
+  TVideoPath& operator=(const TVideoPath&) = delete;
+
+  // Builds the output's filter chain: buffer → [scale to the encoder size] → the stream's
+  // filter text (native stages included) → sink in the encoder's pixel format. Sets the
+  // encoder's size and sample aspect ratio from the chain's output. On failure returns a
+  // negative code with `error` = "Error opening filters: " and the reason.
+  int BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error);
+
+  // Sends the packet (nullptr or empty drains the decoder) and runs every decoded picture
+  // through the input hooks, the filter chains and EncodeVideoFrame of the accepting outputs.
+  // pktPts / pktDts are the packet times carried by the loop (µs) and are updated for the next
+  // call. Returns the bytes consumed (the whole packet) or a negative code.
+  int DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput, int64_t& pktPts, int64_t& pktDts);
+
+  // Deinterlacing and the input hooks; when a copy was made it replaces the frame's picture.
+  void pre_process_video_frame(TInputStream& ist, AVFrame* picture);
+
+  // Bitmap round trip of a video hook. Returns the ready flag: the converter's bitmap matches
+  // the picture.
+  bool RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat pixFmt, int width, int height, int frameNumber,
+                    int64_t pts);
+
+  // Frame-rate control, output and post hooks, encoding. frameSize receives the bytes written.
+  void EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStream& ist, AVFrame* picture, int& frameSize,
+                        double quality);
+
+  // Output hooks on a copy of the picture, which then replaces it. Returns the ready flag.
+  bool RunOutputHooks(AVFrame* picture, AVCodecContext* enc, int frameNumber, int64_t pts);
+  void RunPostHooks(AVFrame* picture, AVCodecContext* enc, bool ready, int64_t pts, int frameNumber);
+
+  void WriteVideoStats(TOutputFile& of, TOutputStream& ost, int frameSize);
+
+  // End of the stream: filters out what the chain still holds, encodes it, then drains the
+  // encoder.
+  void FlushVideoEncoder(TOutputFile& of, TOutputStream& ost);
+
+  // Frees the chain and the frames the path keeps for an output stream.
+  void ReleaseStream(const TOutputStream& ost);
+
+  // The output's chain, or nullptr before BuildVideoFilterGraph.
+  TVideoFilterChain* FilterChain(const TOutputStream& ost);
+
+ private:
+  struct TOutState {
+    std::unique_ptr<TVideoFilterChain> chain;
+    TFramePtr filtered;
+    TFramePtr work;
+    // What the encoder reported for its last packet, for the statistics file.
+    int quality = 0;
+    int pict_type = AV_PICTURE_TYPE_NONE;
+    uint64_t error0 = 0;
+  };
+  // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory.
+  TFramePtr HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
+  void ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize);
+  void FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality);
+  TFFmpegOptions& Job() { return FHost.Options(); }
+
+  TPathHost& FHost;
+  TPacketPtr FPacket;      // the decoder's packet with the carried times
+  TPacketPtr FOutPacket;   // encoder output
+  TFramePtr FPushFrame;
+  // Hook copies come from pools that only grow, so no picture is allocated per frame.
+  AVBufferPool* FInputPool = nullptr;
+  int FInputPoolSize = 0;
+  AVBufferPool* FOutputPool = nullptr;
+  int FOutputPoolSize = 0;
+  TCFilePtr FVstatsFile;
+  std::unordered_map<const TOutputStream*, TOutState> FStreams;
+};

@@ -1,0 +1,301 @@
+// Running the encoder component's tasks: order and threads of the terminate notifications, one
+// or several tasks at once, runs on the calling thread, stopping, guards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "EncoderTestSupport.h"
+#include "common/Probe.h"
+
+namespace fs = std::filesystem;
+using namespace tellamo::testing;
+
+namespace {
+
+void ExpectPlayable(const std::string& path) {
+  const ProbeResult probe = Probe(path);
+  EXPECT_TRUE(probe.ok) << path << ": " << probe.error;
+  EXPECT_EQ(probe.Count("video"), 1) << path;
+}
+
+}  // namespace
+
+TEST(EncoderRun, OneThreadRunsTasksInOrderThenEndsTheRun) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  encoder.SetProgressInterval(100);
+  const std::string dir = TempDir();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/seq" + std::to_string(i) + ".mp4", kCopyText), i);
+
+  encoder.Start(1);
+  EXPECT_TRUE(encoder.Working());
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+
+  const auto terminates = events.Terminates();
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, 1, 2, -1}));
+  for (const auto& t : terminates) {
+    EXPECT_TRUE(t.Info.Finished) << t.Info.TaskIndex;
+    EXPECT_FALSE(t.Info.Exception) << t.Info.ExceptionMsg;
+    EXPECT_TRUE(t.Info.ExceptionMsg.empty());
+    EXPECT_EQ(t.Thread, std::this_thread::get_id());
+  }
+  // Strictly one after another: progress never goes back to an earlier task.
+  const auto progress = events.ProgressTasks();
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  for (auto id : events.ProgressThreads()) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_TRUE(encoder.Terminated());
+  EXPECT_TRUE(encoder.Working());  // until ClearTasks
+  for (int i = 0; i < 3; ++i) ExpectPlayable(dir + "/seq" + std::to_string(i) + ".mp4");
+
+  // No second notification arrives later.
+  CheckSynchronize(50);
+  EXPECT_EQ(events.Terminates().size(), 4u);
+}
+
+TEST(EncoderRun, ThreadModeDeliversOnTheJobThreadsWhenAsked) {
+  TFFEncoder encoder;
+  encoder.SetTriggerEventInMainThread(false);
+  TEventRecorder events(encoder);
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/t0.mp4", kCopyText), 0);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/t1.mp4", kCopyText), 1);
+  encoder.Start(1);
+  // Nothing needs the main thread: wait without running its queue.
+  for (int i = 0; i < 2000 && !events.RunEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, 1, -1}));
+  for (const auto& t : events.Terminates()) EXPECT_NE(t.Thread, std::this_thread::get_id());
+}
+
+TEST(EncoderRun, CallingThreadRunDeliversEverythingBeforeStartReturns) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  encoder.SetProgressInterval(100);
+  const std::string dir = TempDir();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/c" + std::to_string(i) + ".mp4", kCopyText), i);
+
+  encoder.Start(0);
+  // Nothing is pumped here: every event has run on this thread inside Start.
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, 1, 2, -1}));
+  for (const auto& t : events.Terminates()) {
+    EXPECT_TRUE(t.Info.Finished);
+    EXPECT_EQ(t.Thread, std::this_thread::get_id());
+  }
+  EXPECT_TRUE(encoder.Terminated());
+  for (int i = 0; i < 3; ++i) ExpectPlayable(dir + "/c" + std::to_string(i) + ".mp4");
+}
+
+TEST(EncoderRun, EmptyListEndsTheRunAtOnce) {
+  for (int threads : {0, 1, 3}) {
+    SCOPED_TRACE(threads);
+    TFFEncoder encoder;
+    TEventRecorder events(encoder);
+    encoder.Start(threads);
+    ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }, 5000));
+    ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{-1}));
+    EXPECT_TRUE(events.Terminates()[0].Info.Finished);
+    EXPECT_TRUE(encoder.Terminated());
+    // The ended run is cleared like any other and the component is usable again.
+    encoder.ClearTasks();
+    EXPECT_FALSE(encoder.Working());
+    EXPECT_GE(encoder.AddTask(SmallVideo()), 0);
+  }
+}
+
+TEST(EncoderRun, GuardsRefuseChangesUntilTheListIsCleared) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/g.mp4", kCopyText), 0);
+  encoder.Start(0);
+  ASSERT_TRUE(encoder.Terminated());
+
+  auto message = [](const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::logic_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  };
+  EXPECT_EQ(message([&] { encoder.AddTask(SmallVideo()); }), "Cannot AddTask while working.");
+  EXPECT_EQ(message([&] { encoder.AddInput(0, SmallVideo()); }), "Cannot AddInput while working.");
+  EXPECT_EQ(message([&] { encoder.SetOutput(0, dir + "/h.mp4", kCopyText); }), "Cannot SetOutput while working.");
+  EXPECT_EQ(message([&] { encoder.Start(1); }), "Cannot StartTask while working.");
+  EXPECT_EQ(message([&] { encoder.Exchange(0, 0); }), "Cannot Exchange while working.");
+  EXPECT_EQ(message([&] { encoder.RemoveTask(0); }), "Cannot RemoveTask while working.");
+  EXPECT_EQ(encoder.TasksCount(), 1);
+
+  encoder.ClearTasks();
+  EXPECT_EQ(encoder.TasksCount(), 0);
+  EXPECT_FALSE(encoder.Terminated());
+  EXPECT_EQ(encoder.AddTask(SmallVideo()), 0);
+}
+
+TEST(EncoderRun, ClearTasksWhileRunningIsRefused) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  std::atomic<bool> inHook{false}, release{false};
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    inHook = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/r.mp4", std::string(kEncodeText) + " -VideoInputHook"), 0);
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return inHook.load(); }));
+  EXPECT_THROW(encoder.ClearTasks(), std::logic_error);
+  release = true;
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  encoder.ClearTasks();
+  EXPECT_EQ(encoder.TasksCount(), 0);
+}
+
+TEST(EncoderRun, TwoThreadsRunTwoTasksAtOnceAndTheThirdAfterOneEnds) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  // Tasks 0 and 1 each wait in their first hook call until the other one has reached its own:
+  // that only happens when both run at the same time. The two kinds of hook have separate locks.
+  std::atomic<bool> arrived[2] = {false, false};
+  std::atomic<bool> metBoth{true};
+  std::mutex timesLock;
+  using TClock = std::chrono::steady_clock;
+  TClock::time_point lastHook[3], firstHook[3];
+  bool seen[3] = {false, false, false};
+  auto stamp = [&](int task) {
+    std::lock_guard<std::mutex> guard(timesLock);
+    const auto now = TClock::now();
+    if (!seen[task]) firstHook[task] = now;
+    seen[task] = true;
+    lastHook[task] = now;
+  };
+  auto meet = [&](int self) {
+    if (arrived[self].exchange(true)) return;
+    const auto end = TClock::now() + std::chrono::seconds(10);
+    while (!arrived[1 - self] && TClock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!arrived[1 - self]) metBoth = false;
+  };
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo* info) {
+    stamp(info->TaskIndex);
+    if (info->TaskIndex == 0) meet(0);
+  });
+  encoder.SetOnFrameInputHook([&](TCustomEncoder*, TFrameHookInfo* info) {
+    stamp(info->TaskIndex);
+    if (info->TaskIndex == 1) meet(1);
+  });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/p0.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/p1.avi", std::string(kEncodeText) + " -FrameInputHook"), 1);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/p2.avi", std::string(kEncodeText) + " -VideoInputHook"), 2);
+
+  encoder.Start(2);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }, 30000));
+  EXPECT_TRUE(metBoth.load()) << "tasks 0 and 1 did not run at the same time";
+  std::vector<int> indexes = events.TerminateIndexes();
+  ASSERT_EQ(indexes.size(), 4u);
+  EXPECT_EQ(indexes.back(), -1);
+  std::sort(indexes.begin(), indexes.end() - 1);
+  EXPECT_EQ(indexes, (std::vector<int>{0, 1, 2, -1}));
+  for (const auto& t : events.Terminates()) EXPECT_TRUE(t.Info.Finished) << t.Info.ExceptionMsg;
+  ASSERT_TRUE(seen[0] && seen[1] && seen[2]);
+  // Task 2 started only when one of the first two had ended.
+  EXPECT_GT(firstHook[2], std::min(lastHook[0], lastHook[1]));
+  for (int i = 0; i < 3; ++i) ExpectPlayable(dir + "/p" + std::to_string(i) + ".avi");
+}
+
+TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  std::atomic<bool> hooked{false};
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    hooked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/s0.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/s1.avi", kEncodeText), 1);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/s2.avi", kEncodeText), 2);
+
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return hooked.load(); }));
+  encoder.Stop(true);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+
+  const auto terminates = events.Terminates();
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, 1, 2, -1}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(terminates[i].Info.Finished) << i;
+    EXPECT_FALSE(terminates[i].Info.Exception) << i << ": " << terminates[i].Info.ExceptionMsg;
+  }
+  EXPECT_TRUE(terminates[3].Info.Finished);
+  EXPECT_TRUE(encoder.Terminated());
+  // Tasks that never ran leave no file behind.
+  EXPECT_FALSE(fs::exists(dir + "/s1.avi"));
+  EXPECT_FALSE(fs::exists(dir + "/s2.avi"));
+  encoder.ClearTasks();
+}
+
+TEST(EncoderRun, RefusedStartIsReportedAsAFailedTask) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  const std::string dir = TempDir();
+  ASSERT_EQ(encoder.AddTask(SmallVideo()), 0);  // no output
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/ok.mp4", kCopyText), 1);
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  const auto terminates = events.Terminates();
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, 1, -1}));
+  EXPECT_FALSE(terminates[0].Info.Finished);
+  EXPECT_TRUE(terminates[0].Info.Exception);
+  EXPECT_EQ(terminates[0].Info.ExceptionMsg, "At least one output file must be specified");
+  EXPECT_TRUE(terminates[1].Info.Finished);
+}
+
+TEST(EncoderRun, ClearTasksFromTheFinalNotificationOfACallingThreadRun) {
+  TFFEncoder encoder;
+  int finals = 0;
+  encoder.SetOnTerminate([&](TCustomEncoder* sender, const TTerminateInfo& info) {
+    EXPECT_EQ(sender, &encoder);
+    if (info.TaskIndex != -1) return;
+    ++finals;
+    // The job that raised this is still on the stack below: it must outlive the clearing.
+    encoder.ClearTasks();
+  });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/f.mp4", kCopyText), 0);
+  encoder.Start(0);
+  EXPECT_EQ(finals, 1);
+  EXPECT_EQ(encoder.TasksCount(), 0);
+  EXPECT_FALSE(encoder.Working());
+  ExpectPlayable(dir + "/f.mp4");
+}
+
+TEST(EncoderRun, PauseAndResumeFollowTheRun) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  encoder.Pause();
+  EXPECT_FALSE(encoder.Paused());  // nothing runs
+  std::atomic<int> frames{0};
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) { ++frames; });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/pa.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return frames.load() > 0; }));
+  encoder.Pause();
+  EXPECT_TRUE(encoder.Paused());
+  // Let the job reach its next safe point, then it must stay where it is.
+  PumpUntil([] { return false; }, 200);
+  const int held = frames.load();
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(frames.load(), held);
+  EXPECT_FALSE(events.RunEnded());
+  encoder.Resume();
+  EXPECT_FALSE(encoder.Paused());
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  EXPECT_EQ(frames.load(), 25);
+  EXPECT_TRUE(events.Terminates()[0].Info.Finished);
+}
