@@ -68,6 +68,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), FO
     FPower = FOwnPower.get();
   }
   if (!FOptions.Messages) FOptions.Messages = &ShowMessageBox;
+  if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   FSession = std::make_unique<TProfileSession>(FWorkingDir.toStdString());
 
   setWindowTitle("Tellamo");
@@ -448,12 +449,14 @@ void TForm1::dxBarButton12Click() { FController->shutdown = dxBarButton12->isChe
 
 QString TForm1::HelpFile() { return QCoreApplication::applicationDirPath() + "/Help.html"; }
 
-void TForm1::dxBarButton14Click() { QDesktopServices::openUrl(QUrl::fromLocalFile(HelpFile())); }
+void TForm1::dxBarButton14Click() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
 
 void TForm1::cxButton1Click() {
   const QString folder = Destination();
+  if (folder.isEmpty()) return;
+  // The destination is created on conversion; opening it before shows the empty folder.
   QDir().mkpath(folder);
-  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  FOptions.OpenUrl(QUrl::fromLocalFile(folder));
 }
 
 void TForm1::dxBarButton3Click() { close(); }

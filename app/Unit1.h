@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ struct TForm1Options {
   TEncoderPort* Encoder = nullptr;    // not owned; null: the window makes the real encoder
   TPowerControl* Power = nullptr;     // not owned; null: systemd-logind
   TMessageFunction Messages;          // empty: the toolkit's message boxes
+  // Opens a document or folder with the desktop's handler; empty: QDesktopServices.
+  std::function<bool(const QUrl&)> OpenUrl;
 };
 
 class TForm1 : public QMainWindow {
