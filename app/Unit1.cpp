@@ -97,6 +97,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), FO
 }
 
 TForm1::~TForm1() {
+  FController->shutdown = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
   // Widgets that hold references to the window's members go before the members do.
@@ -462,6 +463,8 @@ void TForm1::cxButton1Click() {
 void TForm1::dxBarButton3Click() { close(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // Leaving the program ends its run; that is not the end of the work the power-off waits for.
+  FController->shutdown = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
 }

@@ -253,3 +253,22 @@ TEST(PowerControl, LogindRefusesWhileTesting) {
 
 }  // namespace
 }  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
+  RunFixture w;
+  w.Form->dxBarButton12->setChecked(true);
+  w.Form->dxBarButton12Click();
+  w.Form->dxBarLargeButton3Click();
+  w.Form->show();
+  w.Form->dxBarButton3Click();  // Exit
+  EXPECT_EQ(w.Encoder.StopCalls, 1);
+  EXPECT_EQ(w.Encoder.ClearCalls, 1);
+  EXPECT_TRUE(w.Power.Requests.empty());
+  EXPECT_EQ(w.Messages.Count("shutdown"), 0);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
