@@ -133,9 +133,9 @@ void TForm1::ProfileLoaded() {
 // ---- layout ------------------------------------------------------------------------------------
 
 void TForm1::BuildActions() {
-  auto action = [this](const QString& text, auto handler) {
+  auto action = [this](const QString& text, void (TForm1::*handler)()) {
     auto* a = new QAction(text, this);
-    connect(a, &QAction::triggered, this, handler);
+    connect(a, &QAction::triggered, this, [this, handler] { Guarded(handler); });
     return a;
   };
   QMenu* file = menuBar()->addMenu("File");
@@ -180,7 +180,7 @@ void TForm1::BuildActions() {
   large(TToolIcon::Effect, " Effect ", &TForm1::dxBarLargeButton6Click);
   auto* del = new QAction(this);
   del->setShortcut(QKeySequence::Delete);
-  connect(del, &QAction::triggered, this, &TForm1::dxBarLargeButton2Click);
+  connect(del, &QAction::triggered, this, [this] { Guarded(&TForm1::dxBarLargeButton2Click); });
   addAction(del);
 }
 
@@ -267,8 +267,8 @@ QWidget* TForm1::BuildBottomPanel() {
   grid->addWidget(ProfileBox, 0, 1);
   auto* newProfile = new QPushButton("New Profile", panel);
   auto* saveProfile = new QPushButton("Save Profile", panel);
-  connect(newProfile, &QPushButton::clicked, this, &TForm1::cxButton3Click);
-  connect(saveProfile, &QPushButton::clicked, this, &TForm1::cxButton4Click);
+  connect(newProfile, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton3Click); });
+  connect(saveProfile, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton4Click); });
   grid->addWidget(newProfile, 0, 2);
   grid->addWidget(saveProfile, 0, 3);
 
@@ -284,7 +284,7 @@ QWidget* TForm1::BuildBottomPanel() {
   });
   grid->addWidget(cxShellComboBox1, 1, 1, 1, 2);
   auto* open = new QPushButton("Open", panel);
-  connect(open, &QPushButton::clicked, this, &TForm1::cxButton1Click);
+  connect(open, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton1Click); });
   grid->addWidget(open, 1, 3);
   grid->setColumnStretch(1, 1);
   return panel;
@@ -299,6 +299,15 @@ void TForm1::SetDestination(const QString& folder) {
   if (QDir::homePath() != folder) cxShellComboBox1->addItem(QDir::homePath());
   cxShellComboBox1->addItem("Browse...", "browse");
   cxShellComboBox1->setCurrentIndex(0);
+}
+
+void TForm1::Guarded(void (TForm1::*handler)()) {
+  // What a command raises is reported in a message box, as the application's error report.
+  try {
+    (this->*handler)();
+  } catch (const std::exception& e) {
+    Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
+  }
 }
 
 void TForm1::Message(TMessageKind kind, const QString& caption, const QString& text) {
@@ -474,7 +483,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::ChoosePreset(int j) {
   try {
     FSession->List1Click(j);
-  } catch (const TProfileError& e) {
+  } catch (const std::exception& e) {
     Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return;
   }

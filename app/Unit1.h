@@ -106,6 +106,8 @@ class TForm1 : public QMainWindow {
   void BuildLayout();
   QWidget* BuildBottomPanel();
   void Message(TMessageKind kind, const QString& caption, const QString& text);
+  // Runs a command handler; an exception it raises is shown in a message box.
+  void Guarded(void (TForm1::*handler)());
   bool ProbeAndAppend(const QString& path, bool duplicate);
   void SetProgress(int row, int percent);
   void SetFailed(int row, const QString& message);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class TFakeEncoder : public TEncoderPort {
   std::vector<std::string> LoadPaths;
   std::set<std::string> RefuseInputs;  // AddTask fails for these
   std::set<std::string> RefuseOutputs;  // SetOutput fails for outputs of these inputs
+  bool ThrowOnAddTask = false;          // AddTask raises, as the engine's guard does
   std::vector<TTask> Tasks;
   int AddTaskCalls = 0, StartCalls = 0, LastThreadCount = -1, PauseCalls = 0, ResumeCalls = 0, StopCalls = 0,
       ClearCalls = 0;
@@ -54,6 +56,7 @@ class TFakeEncoder : public TEncoderPort {
   }
   int AddTask(const std::string& AFileName, TInputOptions*) override {
     ++AddTaskCalls;
+    if (ThrowOnAddTask) throw std::runtime_error("Cannot AddTask while working.");
     if (RefuseInputs.count(AFileName)) {
       FLastErrMsg = "cannot open " + AFileName;
       return -1;

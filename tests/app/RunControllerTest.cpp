@@ -2,6 +2,7 @@
 // Resume, Stop, shutdown and the input video hook.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -268,6 +269,24 @@ TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
   EXPECT_TRUE(w.Power.Requests.empty());
   EXPECT_EQ(w.Messages.Count("shutdown"), 0);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(RunController, AnExceptionOfACommandIsReportedInAMessageBox) {
+  RunFixture w;
+  w.Encoder.ThrowOnAddTask = true;
+  QAction* convert = nullptr;
+  for (QAction* a : w.Form->findChildren<QAction*>())
+    if (a->text() == "Convert Checked Item(s)") convert = a;
+  ASSERT_NE(convert, nullptr);
+  convert->trigger();
+  EXPECT_EQ(w.Messages.Count("Cannot AddTask while working."), 1);
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
 
 }  // namespace
