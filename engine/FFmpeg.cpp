@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/AudioPath.h"
+#include "engine/VideoPath.h"
 #include "runtime/Synchronize.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -28,11 +30,6 @@ std::unique_ptr<TPreviewPainter> CreatePreviewPainter() {
   return gPreviewFactory ? gPreviewFactory() : nullptr;
 }
 
-std::mutex& PostHookLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::mutex& CodecListLock() {
   static std::mutex lock;
   return lock;
@@ -53,8 +50,8 @@ void TCustomFFmpeg::SetDefaults() {
   FInputVideoHook.SetBitsPixel(24);
   FOutputVideoHook.Converter.SetBitsPixel(24);
   {
-    std::lock_guard<std::mutex> guard(PostHookLock());
-    FPostHooks = 0;
+    std::lock_guard<std::mutex> guard(PostHooksLock());
+    FPostHooks = TPostHooks();
     FPostHooksChanged = false;
   }
   FInputDuration = -1;
@@ -107,15 +104,10 @@ TFFmpeg::~TFFmpeg() {
 // ---- settings -------------------------------------------------------------------------------
 
 void TCustomFFmpeg::SetPostHooks(TPostHooks AHooks) {
-  std::lock_guard<std::mutex> guard(PostHookLock());
+  std::lock_guard<std::mutex> guard(PostHooksLock());
   FPostHooks = AHooks;
   FPostHooksChanged = true;
-  if (!(AHooks & phPreview)) FOutputVideoHook.Previewer.reset();
-}
-
-TPostHooks TCustomFFmpeg::PostHooks() const {
-  std::lock_guard<std::mutex> guard(PostHookLock());
-  return FPostHooks;
+  if (!AHooks.Contains(phPreview)) FPreviewer.reset();
 }
 
 void TCustomFFmpeg::SetHookBitsPixel(int bits) {
@@ -276,9 +268,9 @@ void TCustomFFmpeg::StampWrite() {
 
 namespace {
 
-int CheckInterrupt(TCustomFFmpeg* job, const std::atomic<bool>& broken, std::atomic<bool>& brokenLogged,
-                   int64_t last, int timeoutMs, const char* timeoutText) {
-  if (broken.load()) {
+int CheckInterrupt(TCustomFFmpeg* job, bool broken, std::atomic<bool>& brokenLogged, int64_t last, int timeoutMs,
+                   const char* timeoutText) {
+  if (broken) {
     // The libraries ask many times while a blocked call unwinds; one line says it.
     if (!brokenLogged.exchange(true)) FFLogger().Log(job, llInfo, "reading/writing broken");
     return 1;
@@ -295,13 +287,15 @@ int CheckInterrupt(TCustomFFmpeg* job, const std::atomic<bool>& broken, std::ato
 
 int TCustomFFmpeg::ReadInterruptCallback(void* ctx) {
   auto* job = static_cast<TCustomFFmpeg*>(ctx);
-  return CheckInterrupt(job, job->FBroken, job->FBrokenLogged, job->FLastRead.load(), job->FReadTimeout,
+  return CheckInterrupt(job, job->FBroken.load(), job->FBrokenLogged, job->FLastRead.load(), job->FReadTimeout,
                         "connecting/reading timeout");
 }
 
 int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
   auto* job = static_cast<TCustomFFmpeg*>(ctx);
-  return CheckInterrupt(job, job->FBroken, job->FBrokenLogged, job->FLastWrite.load(), job->FWriteTimeout,
+  // The final writes of a stopped conversion (drain and trailer) are let through.
+  const bool broken = job->FBroken.load() && !job->FFinalWrites.load();
+  return CheckInterrupt(job, broken, job->FBrokenLogged, job->FLastWrite.load(), job->FWriteTimeout,
                         "connecting/writing timeout");
 }
 
@@ -358,7 +352,7 @@ void TCustomFFmpeg::Cleanup() {
   FState.FInputPictureBuf.Free();
   FState.FOutputPictureBuf.Free();
   {
-    std::lock_guard<std::mutex> guard(PostHookLock());
-    FOutputVideoHook.Previewer.reset();
+    std::lock_guard<std::mutex> guard(PostHooksLock());
+    FPreviewer.reset();
   }
 }

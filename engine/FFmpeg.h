@@ -23,6 +23,7 @@
 #include "decoder/FFUtils.h"
 #include "engine/ConvertThread.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/PathHost.h"
 #include "engine/TaskRecords.h"
 
 extern "C" {
@@ -32,10 +33,8 @@ extern "C" {
 
 class TCustomFFmpeg;
 class TCustomEncoder;
-
-// Which preview outputs of output frames are active.
-enum TPostHook : unsigned { phPreview = 1u, phBitmap = 2u, phHBITMAP = 4u };
-using TPostHooks = unsigned;  // a set of TPostHook bits
+class TAudioPath;
+class TVideoPath;
 
 // ---- events (parameters as the job raises them; Sender is the job) -----------------------------
 using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
@@ -63,19 +62,10 @@ using TPreviewPainterFactory = std::function<std::unique_ptr<TPreviewPainter>()>
 void SetPreviewPainterFactory(TPreviewPainterFactory factory);
 std::unique_ptr<TPreviewPainter> CreatePreviewPainter();  // nullptr without a factory
 
-// The output video hook and preview state.
-struct TPostHookContext {
-  TFormatConverter Converter;
-  std::unique_ptr<TPreviewPainter> Previewer;  // created on first use
-  int64_t preview_last_time = 0;
-  int64_t preview_cur_time = 0;
-};
+// The process-wide lock of the codec lists FEncoderList / FDecoderList (codec opening and closing).
+std::mutex& CodecListLock();
 
-// Process-wide locks shared by all jobs.
-std::mutex& PostHookLock();   // FPostHooks / FPostHooksChanged
-std::mutex& CodecListLock();  // FEncoderList / FDecoderList, codec opening and closing
-
-class TCustomFFmpeg : public TFFmpegOptions {
+class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
  public:
   TCustomFFmpeg();
   ~TCustomFFmpeg() override;
@@ -106,8 +96,8 @@ class TCustomFFmpeg : public TFFmpegOptions {
   void Resume();
   bool Paused() const;
 
+  // Replaces the preview outputs (under PostHooksLock); leaving phPreview frees the previewer.
   void SetPostHooks(TPostHooks AHooks);
-  TPostHooks PostHooks() const;
   // Bits per pixel of the bitmaps of both video hooks (15, 16, 24, 32).
   void SetHookBitsPixel(int bits) override;
 
@@ -119,7 +109,7 @@ class TCustomFFmpeg : public TFFmpegOptions {
   const std::string& FatalMessage() const { return FFatalMessage; }
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
-  bool Broken() const { return FBroken.load(); }
+  bool StopRequested() const { return FBroken.load(); }
   TConvertThread* Thread() const { return FThread.load(); }
 
   int ReadTimeout() const { return FReadTimeout; }
@@ -127,8 +117,8 @@ class TCustomFFmpeg : public TFFmpegOptions {
   int WriteTimeout() const { return FWriteTimeout; }
   void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
 
-  int64_t ReportInterval = 500000;   // microseconds between progress reports
-  int64_t PreviewInterval = 100000;  // microseconds between preview pictures
+  int64_t ReportInterval = 500000;  // microseconds between progress reports
+  void SetPreviewInterval(int64_t us) { FPreviewInterval = us; }
 
   // ---- events -------------------------------------------------------------------------------
   TAudioHookEvent OnAudioHook;
@@ -140,6 +130,32 @@ class TCustomFFmpeg : public TFFmpegOptions {
   TPreviewBitmapEvent OnPreviewBitmap;
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
+
+  // ---- TPathHost ----------------------------------------------------------------------------
+  TFFmpegOptions& Options() override { return *this; }
+  bool Broken() override;
+  bool OutputAcceptsInput(TInputStream& ist, TOutputStream& ost) override;
+  void PaceInput(TInputStream& ist) override;
+  void WritePacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt) override;
+  bool HasAudioHook() const override { return static_cast<bool>(OnAudioHook); }
+  void AudioHook(int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate, int AChannels,
+                 AVSampleFormat ASampleFormat) override;
+  bool HasVideoHook(THookSide side) const override;
+  void VideoHook(THookSide side, TBitmap& ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                 bool& AStopHook) override;
+  void StopVideoHook(THookSide side) override;
+  TFormatConverter& HookConverter(THookSide side) override;
+  bool HasFrameHook(THookSide side) const override;
+  void FrameHook(THookSide side, TPicture& APicture, AVPixelFormat APixFmt, int AFrameNumber, int AWidth,
+                 int AHeight, int64_t APTS) override;
+  bool HasPreviewBitmap() const override { return static_cast<bool>(OnPreviewBitmap); }
+  void PreviewBitmap(TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  TPostHooks& PostHooks() override { return FPostHooks; }
+  bool& PostHooksChanged() override { return FPostHooksChanged; }
+  TPostHookContext& PostHookContext() override { return FOutputVideoHook; }
+  int64_t PreviewInterval() const override { return FPreviewInterval; }
+  bool PaintPreview(TBitmap& ABitmap, int AFrameNumber, int64_t APTS) override;
+  void ReleasePreviewer() override;
 
   // ---- the pieces of a conversion (public for tests and the paths) -------------------------
   // Returns the decoder for a stream of an input (forcing its codec id when named by -c).
@@ -177,6 +193,41 @@ class TCustomFFmpeg : public TFFmpegOptions {
   // Defined in the transcode unit.
   void RunTranscode();
   void CloseCodecLists();
+  int transcode_init();
+  int SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  int SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  void OpenEncoders();
+  int OpenDecoder(int istIndex, std::string& error);
+  int InitBitstreamFilters(TOutputStream& ost);
+  void CheckExperimentalCodec(const AVCodecContext* ctx, const AVCodec* codec, bool encoder);
+  void LogStreamMapping();
+  void LogSdp();
+  int ProcessInputPacket(TInputStream& ist, const AVPacket* pkt);
+  void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
+  int DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
+  void EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
+  void FlushEncoders(int first, int count);
+  void ReleaseTranscodeState();
+  void MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt);
+  void FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex);
+  int OutputStreamPosition(const TOutputStream& ost) const;
+  // Progress (the progress unit): one report, periodic or the last one.
+  void ReportProgress(int64_t now, int64_t timerStart, bool isLast, int fileIndex);
+
+  // What the loop knows of each output stream (parallel to Foutput_streams).
+  struct TOutputRuntime {
+    int64_t muxTime = 0;   // end of the last packet written, stream time base
+    int quality = 0;       // quality of the encoder's last packet
+    bool hasQuality = false;
+    int pictType = 0;
+    bool errorSum = false;
+    uint64_t error[4] = {0, 0, 0, 0};
+  };
+  std::vector<TOutputRuntime> FOutputRuntime;
+  std::unique_ptr<TAudioPath> FAudioPath;
+  std::unique_ptr<TVideoPath> FVideoPath;
+  TPacketPtr FCopyPacket;
+  std::atomic<bool> FFinalWrites{false};
 
   // ---- lifecycle state ----------------------------------------------------------------------
   std::atomic<TConvertThread*> FThread{nullptr};
@@ -199,10 +250,12 @@ class TCustomFFmpeg : public TFFmpegOptions {
   std::atomic<int64_t> FLastWrite;
   int FReadTimeout = 30000;
   int FWriteTimeout = 30000;
-  TPostHooks FPostHooks = 0;
+  TPostHooks FPostHooks;
   bool FPostHooksChanged = false;
+  int64_t FPreviewInterval = 100000;
   TFormatConverter FInputVideoHook;
   TPostHookContext FOutputVideoHook;
+  std::unique_ptr<TPreviewPainter> FPreviewer;  // created on first use
 
  private:
   void SetDefaults();

@@ -18,3 +18,32 @@ say "Running the tests"
 cd "$DIR"
 export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
+status=$?
+
+# Short fuzzing of the option and preset parsers (clang, ASan + UBSan, libFuzzer).
+FUZZ_SECONDS="${TELLAMO_FUZZ_SECONDS:-5}"
+if [ "$status" -eq 0 ] && [ "$FUZZ_SECONDS" != "0" ]; then
+  set +e +o pipefail
+  FUZZ_DIR="$ROOT/build-fuzz"
+  if [ ! -f "$FUZZ_DIR/build.ninja" ]; then
+    say "Configuring $FUZZ_DIR"
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DTELLAMO_FUZZ=ON -DTELLAMO_SANITIZE=ON \
+      -DCMAKE_BUILD_TYPE=Debug -DTELLAMO_BUILD_GUI=OFF -DTELLAMO_BUILD_TESTS=OFF
+  fi
+  say "Building the fuzz targets"
+  cmake --build "$FUZZ_DIR" --target fuzz_options fuzz_presets -j "$(nproc)" || exit 1
+  for target in options presets; do
+    corpus="$(mktemp -d)"
+    cp -r "$ROOT/fuzz/corpus/$target/." "$corpus/"
+    say "Fuzzing $target for ${FUZZ_SECONDS}s"
+    "$FUZZ_DIR/bin/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=5 -rss_limit_mb=2048 \
+      -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
+    rc=${PIPESTATUS[0]}
+    rm -rf "$corpus"
+    if [ "$rc" -ne 0 ]; then
+      say "Fuzzing $target found a problem (exit $rc)"
+      status=1
+    fi
+  done
+fi
+exit $status

@@ -1,0 +1,977 @@
+// The conversion itself: transcode initialisation, the packet loop, stream copy, packet
+// writing, draining and the release of the transcode state.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "engine/AudioPath.h"
+#include "engine/FFmpeg.h"
+#include "engine/OptionText.h"
+#include "engine/VideoPath.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/time.h>
+}
+
+using tellamo::opttext::Format;
+
+namespace {
+
+const char* MediaTypeWord(AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: return "Video";
+    case AVMEDIA_TYPE_AUDIO: return "Audio";
+    case AVMEDIA_TYPE_DATA: return "Data";
+    case AVMEDIA_TYPE_SUBTITLE: return "Subtitle";
+    case AVMEDIA_TYPE_ATTACHMENT: return "Attachment";
+    default: return "Unknown";
+  }
+}
+
+// An error of transcode_init that only goes to the log (after the stream mapping).
+struct TInitErrorException : std::runtime_error {
+  TInitErrorException(const std::string& message, int c) : std::runtime_error(message), code(c) {}
+  int code;
+};
+
+}  // namespace
+
+const char* TFFmpegMediaTypeWord(AVMediaType type) {
+  return MediaTypeWord(type);
+}
+
+int TCustomFFmpeg::OutputStreamPosition(const TOutputStream& ost) const {
+  for (size_t i = 0; i < Foutput_streams.size(); ++i)
+    if (Foutput_streams[i].get() == &ost) return static_cast<int>(i);
+  return -1;
+}
+
+// ---- codec checks ---------------------------------------------------------------------------
+
+void TCustomFFmpeg::CheckExperimentalCodec(const AVCodecContext* ctx, const AVCodec* codec, bool encoder) {
+  if (!codec || !(codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) ||
+      ctx->strict_std_compliance <= FF_COMPLIANCE_EXPERIMENTAL)
+    return;
+  const char* kind = encoder ? "encoder" : "decoder";
+  std::string msg = Format(
+      "%s \"%s\" is experimental and might produce bad results.\r\nAdd \"-strict experimental\" if you want to use it.",
+      kind, codec->name);
+  const AVCodec* other = encoder ? avcodec_find_encoder(codec->id) : avcodec_find_decoder(codec->id);
+  if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+    msg += Format("\r\nOr use the non experimental %s \"%s\"", kind, other->name);
+  FatalError(msg);
+}
+
+// ---- decoders -------------------------------------------------------------------------------
+
+int TCustomFFmpeg::OpenDecoder(int istIndex, std::string& error) {
+  TInputStream& ist = *Finput_streams[static_cast<size_t>(istIndex)];
+  if (ist.decoding_needed) {
+    const AVCodec* codec = ist.avdec;
+    if (!codec) {
+      error = Format("Decoder (codec %s) not found for input stream #%d:%d",
+                     avcodec_get_name(ist.st->codecpar->codec_id), ist.file_index, ist.st->index);
+      return AVERROR(EINVAL);
+    }
+    AVCodecContext* dec = ist.dec_ctx.get();
+    if (!ist.opts.Get("threads")) ist.opts.Set("threads", "auto");
+    CheckExperimentalCodec(dec, codec, false);
+    {
+      std::lock_guard<std::mutex> guard(CodecListLock());
+      if (avcodec_open2(dec, codec, ist.opts.Addr()) < 0) {
+        error = Format("Error while opening decoder for input stream #%d:%d", ist.file_index, ist.st->index);
+        return AVERROR(EINVAL);
+      }
+      FState.FDecoderList.push_back(dec);
+    }
+    CheckUnusedOptions(ist.opts);
+  }
+  const AVRational fr = ist.st->avg_frame_rate;
+  const int delay = ist.dec_ctx ? ist.dec_ctx->has_b_frames : 0;
+  ist.pts = fr.num && fr.den ? -std::llround(delay * 1000000.0 / av_q2d(fr)) : 0;
+  ist.next_pts = AV_NOPTS_VALUE;
+  ist.is_start = 1;
+  return 0;
+}
+
+// ---- transcode_init -------------------------------------------------------------------------
+
+int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc) {
+  AVCodecParameters* ipar = ist.st->codecpar;
+  AVCodecContext* icodec = ist.dec_ctx.get();
+  if (static_cast<uint64_t>(ipar->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
+    FLastErrMsg = "icodec.extradata_size is invalid (too large)";
+    return AVERROR(EINVAL);
+  }
+  // Checks of what a copied stream cannot do.
+  const AVMediaType type = ipar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    if (Faudio_volume != 256) {
+      FLastErrMsg = "-acodec copy and -vol are incompatible (frames are not decoded)";
+      return AVERROR(EINVAL);
+    }
+    if (OnAudioHook) {
+      FLastErrMsg = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
+      return AVERROR(EINVAL);
+    }
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    const char* bad = nullptr;
+    if (OnInputVideoHook || OnOutputVideoHook)
+      bad = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
+    else if (OnInputFrameHook || OnOutputFrameHook)
+      bad = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+    else if (Fusing_vhook)
+      bad = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
+    else {
+      std::lock_guard<std::mutex> guard(PostHooksLock());
+      if (!FPostHooks.Empty()) bad = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
+    }
+    if (bad) {
+      FLastErrMsg = bad;
+      return AVERROR(EINVAL);
+    }
+  } else if (type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_DATA && type != AVMEDIA_TYPE_ATTACHMENT) {
+    FLastErrMsg = "invalid codec_type of output stream";
+    return -1;
+  }
+
+  AVCodecParameters* par = ost.st->codecpar;
+  const uint32_t forcedTag = ost.enc_ctx ? ost.enc_ctx->codec_tag : 0;
+  if (avcodec_parameters_copy(par, ipar) < 0) {
+    FLastErrMsg = "av_mallocz() failed";
+    return AVERROR(ENOMEM);
+  }
+  uint32_t tag = forcedTag;
+  if (!tag) {
+    const AVCodecTag* const* table = oc->oformat->codec_tag;
+    if (!table || av_codec_get_id(table, ipar->codec_tag) == ipar->codec_id || !av_codec_get_tag(table, ipar->codec_id))
+      tag = ipar->codec_tag;
+  }
+  par->codec_tag = tag;
+
+  // Time base of the copy.
+  AVRational tb = ist.st->time_base;
+  const AVRational ctb = av_stream_get_codec_timebase(ist.st);
+  const int ticks = icodec && icodec->ticks_per_frame > 0 ? icodec->ticks_per_frame : 1;
+  const char* name = oc->oformat->name;
+  if (ctb.num > 0 && ctb.den > 0) {
+    if (std::strcmp(name, "avi") == 0) {
+      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > 2 * av_q2d(ist.st->time_base) &&
+                            av_q2d(ist.st->time_base) < 1.0 / 500))
+        tb = AVRational{ctb.num * ticks, ctb.den * 2};
+    } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && std::strcmp(name, "mov") != 0 &&
+               std::strcmp(name, "mp4") != 0 && std::strcmp(name, "3gp") != 0 && std::strcmp(name, "3g2") != 0 &&
+               std::strcmp(name, "psp") != 0 && std::strcmp(name, "ipod") != 0) {
+      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > av_q2d(ist.st->time_base) &&
+                            av_q2d(ist.st->time_base) < 1.0 / 500))
+        tb = AVRational{ctb.num * ticks, ctb.den};
+    }
+  }
+  av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+  if (ost.enc_ctx) ost.enc_ctx->time_base = tb;
+  ost.st->time_base = tb;
+
+  if (type == AVMEDIA_TYPE_VIDEO) {
+    AVRational sar = ost.enc_ctx ? ost.enc_ctx->sample_aspect_ratio : AVRational{0, 1};
+    if (!sar.num) {
+      sar = ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio
+            : ipar->sample_aspect_ratio.num ? ipar->sample_aspect_ratio
+                                            : AVRational{0, 1};
+    }
+    par->sample_aspect_ratio = sar;
+    ost.st->sample_aspect_ratio = sar;
+    ost.st->avg_frame_rate = ist.st->avg_frame_rate;
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc) {
+  AVCodecContext* codec = ost.enc_ctx.get();
+  AVCodecContext* icodec = ist.dec_ctx.get();
+  if (!ost.enc) ost.enc = avcodec_find_encoder(codec->codec_id);
+  ist.decoding_needed = 1;
+  ost.encoding_needed = 1;
+  switch (codec->codec_type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
+      if (!ost.fifo) {
+        FLastErrMsg = "av_fifo_alloc failed";
+        return AVERROR(ENOMEM);
+      }
+      if (!codec->sample_rate) codec->sample_rate = icodec->sample_rate;
+      ChooseSampleRate(*this, codec, ost.enc);
+      codec->time_base = AVRational{1, codec->sample_rate > 0 ? codec->sample_rate : 1};
+      if (codec->sample_fmt == AV_SAMPLE_FMT_NONE) codec->sample_fmt = icodec->sample_fmt;
+      ChooseSampleFormat(*this, codec, ost.enc);
+      const int requested = codec->ch_layout.nb_channels;
+      if (ost.audio_channels_mapped) {
+        if (!requested) {
+          av_channel_layout_default(&codec->ch_layout, ost.audio_channels_mapped);
+          if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            FLastErrMsg = "Unable to find an appropriate channel layout for requested number of channel";
+            return -1;
+          }
+        }
+        for (int i = ost.audio_channels_mapped; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = -1;
+      } else if (!requested) {
+        av_channel_layout_copy(&codec->ch_layout, &icodec->ch_layout);
+      }
+      // A count without a layout gets the usual layout of that count.
+      if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && codec->ch_layout.nb_channels > 0) {
+        const int n = codec->ch_layout.nb_channels;
+        av_channel_layout_uninit(&codec->ch_layout);
+        av_channel_layout_default(&codec->ch_layout, n);
+      }
+      ost.audio_resample = !(codec->sample_rate == icodec->sample_rate && codec->sample_fmt == icodec->sample_fmt &&
+                             av_channel_layout_compare(&codec->ch_layout, &icodec->ch_layout) == 0 &&
+                             Faudio_sync_method <= 1);
+      ost.resample_sample_fmt = icodec->sample_fmt;
+      ost.resample_sample_rate = icodec->sample_rate;
+      ost.resample_channels = icodec->ch_layout.nb_channels;
+      break;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+      if (codec->pix_fmt == AV_PIX_FMT_NONE) codec->pix_fmt = icodec->pix_fmt;
+      ChoosePixelFormat(*this, codec, ost.enc);
+      if (codec->pix_fmt == AV_PIX_FMT_NONE) {
+        FLastErrMsg = "Video pixel format is unknown, stream cannot be encoded";
+        return -1;
+      }
+      if (!codec->width || !codec->height) {
+        codec->width = icodec->width;
+        codec->height = icodec->height;
+      }
+      ost.video_resample =
+          codec->width != icodec->width || codec->height != icodec->height || codec->pix_fmt != icodec->pix_fmt;
+      if (ost.video_resample) codec->bits_per_raw_sample = Fframe_bits_per_raw_sample;
+      ost.resample_height = icodec->height;
+      ost.resample_width = icodec->width;
+      ost.resample_pix_fmt = icodec->pix_fmt;
+      if (!ost.frame_rate.num) {
+        ost.frame_rate = ist.st->r_frame_rate;
+        if (!ost.frame_rate.num || !ost.frame_rate.den) ost.frame_rate = AVRational{25, 1};
+      }
+      if (ost.enc && ost.enc->supported_framerates && !ost.force_fps) {
+        const int idx = av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates);
+        ost.frame_rate = ost.enc->supported_framerates[idx];
+      }
+      codec->time_base = AVRational{ost.frame_rate.den, ost.frame_rate.num};
+      codec->framerate = ost.frame_rate;
+      if (av_q2d(codec->time_base) < 0.001 &&
+          (Fvideo_sync_method == 1 || (Fvideo_sync_method == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
+        av_log(oc, AV_LOG_WARNING,
+               "Frame rate very high for a muxer not effciciently supporting it.\n"
+               "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+      for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, codec->time_base);
+      std::string error;
+      const int ret = FVideoPath->BuildVideoFilterGraph(ist, ost, error);
+      if (ret < 0) {
+        if (error.empty())
+          FLastErrMsg = ErrorDescription("Error opening filters", ret);
+        else if (error.rfind("Error opening filters: ", 0) == 0)
+          FLastErrMsg = error;
+        else
+          FLastErrMsg = "Error opening filters: " + error;
+        return ret;
+      }
+      break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+      break;
+    default:
+      FLastErrMsg = "invalid codec_type of output stream";
+      return -1;
+  }
+  // Two-pass statistics.
+  if (codec->codec_id != AV_CODEC_ID_H264 && (codec->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) {
+    std::string logname = (Fpass_logfilename_prefix.empty() ? std::string("ffencoder2pass") : Fpass_logfilename_prefix) +
+                          "-" + std::to_string(OutputStreamPosition(ost)) + ".log";
+    if (logname.size() > 1023) logname.resize(1023);
+    if (codec->flags & AV_CODEC_FLAG_PASS2) {
+      FILE* f = std::fopen(logname.c_str(), "rb");
+      if (!f) {
+        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+        return -1;
+      }
+      TCFilePtr file(f);
+      std::fseek(f, 0, SEEK_END);
+      const long size = std::ftell(f);
+      std::fseek(f, 0, SEEK_SET);
+      if (size < 0) {
+        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+        return -1;
+      }
+      auto* buf = static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1));
+      if (!buf) {
+        FLastErrMsg = Format("Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding",
+                             logname.c_str());
+        return AVERROR(ENOMEM);
+      }
+      if (std::fread(buf, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
+        av_free(buf);
+        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+        return -1;
+      }
+      buf[size] = 0;
+      av_freep(&codec->stats_in);
+      codec->stats_in = buf;
+    }
+    if (codec->flags & AV_CODEC_FLAG_PASS1) {
+      FILE* f = std::fopen(logname.c_str(), "wb");
+      if (!f) {
+        FLastErrMsg = Format("Cannot write log file %s for pass-1 encoding", logname.c_str());
+        return -1;
+      }
+      ost.logfile.reset(f);
+    }
+  }
+  return 0;
+}
+
+void TCustomFFmpeg::OpenEncoders() {
+  const int count = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
+  for (int i = 0; i < count; ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (!ost.encoding_needed) continue;
+    AVCodecContext* codec = ost.enc_ctx.get();
+    const char* typeWord = MediaTypeWord(codec->codec_type);
+    if (!ost.enc)
+      throw TInitErrorException(Format("Encoder (codec %s) not found for output stream #%d:%d (%s)",
+                                       avcodec_get_name(codec->codec_id), ost.file_index, ost.index, typeWord),
+                                AVERROR(EINVAL));
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    if (ist.dec_ctx && ist.dec_ctx->subtitle_header) {
+      codec->subtitle_header = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(ist.dec_ctx->subtitle_header_size) + 1));
+      if (!codec->subtitle_header) throw TInitErrorException("av_malloc failed", AVERROR(ENOMEM));
+      std::memcpy(codec->subtitle_header, ist.dec_ctx->subtitle_header, static_cast<size_t>(ist.dec_ctx->subtitle_header_size));
+      codec->subtitle_header_size = ist.dec_ctx->subtitle_header_size;
+    }
+    if (FState.FJoinMode) {
+      ost.codec_id_join = codec->codec_id;
+      ost.opts_join = ost.opts;
+    }
+    if (!ost.opts.Get("threads")) ost.opts.Set("threads", "auto");
+    CheckExperimentalCodec(codec, ost.enc, true);
+    {
+      std::lock_guard<std::mutex> guard(CodecListLock());
+      if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0)
+        throw TInitErrorException(
+            Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+                   "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) to "
+                   "find out more detail information.",
+                   ost.file_index, ost.index, typeWord),
+            AVERROR(EINVAL));
+      FState.FEncoderList.push_back(codec);
+    }
+    CheckUnusedOptions(ost.opts);
+    if (FState.FJoinMode) {
+      ost.opts = ost.opts_join;
+      ost.opts_join.Clear();
+    }
+    if (codec->bit_rate > 0 && codec->bit_rate < 1000)
+      Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+    FState.Fextra_size += codec->extradata_size;
+    // The muxer stream takes the opened encoder's parameters.
+    avcodec_parameters_from_context(ost.st->codecpar, codec);
+    ost.st->time_base = codec->time_base;
+    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ost.st->avg_frame_rate = ost.frame_rate;
+      ost.st->sample_aspect_ratio = codec->sample_aspect_ratio;
+    }
+  }
+  // (Today's encoders have no motion estimation threshold that needs the decoder's vectors.)
+}
+
+int TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
+  AVCodecParameters* par = ost.st->codecpar;
+  for (TBSFPtr& bsf : ost.bitstream_filters) {
+    int ret = avcodec_parameters_copy(bsf->par_in, par);
+    if (ret < 0) return ret;
+    bsf->time_base_in = ost.st->time_base;
+    ret = av_bsf_init(bsf.get());
+    if (ret < 0) return ret;
+    par = bsf->par_out;
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::transcode_init() {
+  // 1. Reading at the native rate starts now.
+  for (auto& f : Finput_files) {
+    if (!f->rate_emu) continue;
+    for (int j = 0; j < f->nb_streams; ++j) Finput_streams[static_cast<size_t>(f->ist_index + j)]->start = av_gettime();
+  }
+  // 2. Every output needs a stream (unless its format does without).
+  for (int i = 0; i < Fnb_output_files(); ++i) {
+    AVFormatContext* oc = OutputContext(i);
+    if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+      av_dump_format(oc, i, oc->url, 1);
+      FLastErrMsg = Format("Output file #%d does not contain any stream", i);
+      Log(llError, FLastErrMsg);
+      return AVERROR(EINVAL);
+    }
+  }
+  FOutputRuntime.assign(Foutput_streams.size(), TOutputRuntime());
+  // 3. Stream copy or encoding for every output stream.
+  for (auto& p : Foutput_streams) {
+    TOutputStream& ost = *p;
+    if (!ost.attachment_filename.empty() || ost.source_index < 0) continue;
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    AVFormatContext* oc = OutputContext(ost.file_index);
+    ost.st->disposition = ist.st->disposition;
+    if (ost.enc_ctx && ist.dec_ctx) {
+      ost.enc_ctx->bits_per_raw_sample = ist.dec_ctx->bits_per_raw_sample;
+      ost.enc_ctx->chroma_sample_location = ist.dec_ctx->chroma_sample_location;
+    }
+    const int ret = ost.stream_copy ? SetupStreamCopy(ost, ist, oc) : SetupEncoding(ost, ist, oc);
+    if (ret < 0) return ret;
+    if (ost.enc_ctx && ost.enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
+      const int64_t want = 7LL * ost.enc_ctx->width * ost.enc_ctx->height + 10000;
+      if (want > FState.Fbit_buffer_size && want < INT_MAX) FState.Fbit_buffer_size = static_cast<unsigned>(want);
+    }
+  }
+  // 4. The video output buffer.
+  FState.Fbit_buffer.Free();
+  if (!FState.Fbit_buffer.Grow(FState.Fbit_buffer_size)) {
+    FLastErrMsg = Format("Cannot allocate %d bytes output buffer", static_cast<int>(FState.Fbit_buffer_size));
+    return AVERROR(ENOMEM);
+  }
+
+  std::string error;
+  int code = 0;
+  bool wantSdp = Fnb_output_files() > 0;
+  try {
+    // 5. Encoders.
+    OpenEncoders();
+    // 6. Decoders.
+    for (int i = 0; i < Fnb_input_streams(); ++i) {
+      std::string e;
+      const int ret = OpenDecoder(i, e);
+      if (ret < 0) throw TInitErrorException(e, ret);
+    }
+    // 7. Programs without a used stream are not read.
+    for (auto& f : Finput_files) {
+      AVFormatContext* ic = f->ctx.get();
+      for (unsigned p = 0; p < ic->nb_programs; ++p) {
+        AVProgram* prog = ic->programs[p];
+        AVDiscard d = AVDISCARD_ALL;
+        for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+          if (!Finput_streams[static_cast<size_t>(f->ist_index) + prog->stream_index[k]]->discard) d = AVDISCARD_DEFAULT;
+        prog->discard = d;
+      }
+    }
+    // 8. Headers.
+    const int headers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
+    for (int i = 0; i < headers; ++i) {
+      AVFormatContext* oc = OutputContext(i);
+      oc->interrupt_callback = FWriteCallback;
+      StampWrite();
+      if (avformat_write_header(oc, Foutput_files[static_cast<size_t>(i)]->opts.Addr()) < 0)
+        throw TInitErrorException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i),
+                                  AVERROR(EINVAL));
+      if (std::strcmp(oc->oformat->name, "rtp") != 0) wantSdp = false;
+    }
+    for (auto& p : Foutput_streams) {
+      const int ret = InitBitstreamFilters(*p);
+      if (ret < 0) throw TInitErrorException(ErrorDescription("Error initializing bitstream filter", ret), ret);
+    }
+  } catch (const TInitErrorException& e) {
+    error = e.what();
+    code = e.code;
+  }
+  // 9. The mapping, then the failure or the SDP.
+  LogStreamMapping();
+  if (code < 0 || !error.empty()) {
+    Log(llError, error);
+    return code < 0 ? code : -1;
+  }
+  if (wantSdp) LogSdp();
+  return 0;
+}
+
+void TCustomFFmpeg::LogStreamMapping() {
+  const int files = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
+  for (int i = 0; i < files; ++i) {
+    AVFormatContext* oc = OutputContext(i);
+    av_dump_format(oc, i, oc->url, 1);
+  }
+  Log(llInfo, "Stream mapping:");
+  for (auto& p : Foutput_streams) {
+    const TOutputStream& ost = *p;
+    const int fileIndex = FState.FJoinMode ? 0 : ost.file_index;
+    if (!ost.attachment_filename.empty()) {
+      LogF(llInfo, "  File %s -> Stream #%d:%d", ost.attachment_filename.c_str(), fileIndex, ost.index);
+      continue;
+    }
+    if (ost.source_index < 0) continue;
+    const TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    std::string line = Format("  Stream #%d:%d -> #%d:%d", ist.file_index, ist.st->index, fileIndex, ost.index);
+    if (ost.audio_channels_mapped) {
+      line += " [ch:";
+      for (int c = 0; c < ost.audio_channels_mapped; ++c)
+        line += ost.audio_channels_map[c] == -1 ? std::string(" M") : " " + std::to_string(ost.audio_channels_map[c]);
+      line += "]";
+    }
+    if (ost.sync_ist && ost.sync_ist != &ist) line += Format(" [sync #%d:%d]", ost.sync_ist->file_index, ost.sync_ist->st->index);
+    if (ost.stream_copy) {
+      line += " (copy)";
+    } else {
+      line += Format(" (%s", ist.avdec ? ist.avdec->name : "?");
+      line += Format(" -> %s)", ost.enc ? ost.enc->name : "?");
+    }
+    line += Format(" (%s)", MediaTypeWord(ost.st->codecpar->codec_type));
+    Log(llInfo, line);
+  }
+}
+
+void TCustomFFmpeg::LogSdp() {
+  std::vector<AVFormatContext*> ctxs;
+  for (int i = 0; i < Fnb_output_files(); ++i) ctxs.push_back(OutputContext(i));
+  char sdp[2048];
+  sdp[0] = 0;
+  av_sdp_create(ctxs.data(), static_cast<int>(ctxs.size()), sdp, sizeof(sdp));
+  std::string text = sdp;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  Log(llInfo, "SDP:\r\n" + text);
+}
+
+// ---- packets to the muxer -------------------------------------------------------------------
+
+void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt) {
+  const int pos = OutputStreamPosition(ost);
+  if (pos >= 0 && static_cast<size_t>(pos) < FOutputRuntime.size()) {
+    TOutputRuntime& rt = FOutputRuntime[static_cast<size_t>(pos)];
+    int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (t != AV_NOPTS_VALUE) {
+      t += pkt->duration > 0 ? pkt->duration : 0;
+      if (t > rt.muxTime) rt.muxTime = t;
+    }
+    size_t sdSize = 0;
+    const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdSize);
+    if (sd && sdSize >= 4) {
+      rt.quality = static_cast<int>(AV_RL32(sd));
+      rt.hasQuality = true;
+      if (sdSize >= 6) rt.pictType = sd[4];
+      const int nbErr = sdSize >= 6 ? sd[5] : 0;
+      for (int i = 0; i < nbErr && i < 4 && sdSize >= 8 + 8 * static_cast<size_t>(i + 1); ++i)
+        rt.error[i] = AV_RL64(sd + 8 + 8 * i);
+      if (rt.pictType != 0) rt.errorSum = true;
+    }
+  }
+  StampWrite();
+  const int ret = av_interleaved_write_frame(oc, pkt);
+  if (ret < 0) FatalError(ErrorDescription("av_interleaved_write_frame()", ret));
+}
+
+void TCustomFFmpeg::FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex) {
+  if (bsfIndex >= ost.bitstream_filters.size()) {
+    MuxPacket(oc, ost, pkt);
+    return;
+  }
+  AVBSFContext* bsf = ost.bitstream_filters[bsfIndex].get();
+  TPacketPtr keep(av_packet_alloc());
+  if (!keep || av_packet_ref(keep.get(), pkt) < 0) FatalError("Could not allocate packet.");
+  int ret = av_bsf_send_packet(bsf, pkt);
+  if (ret >= 0) {
+    TPacketPtr out(av_packet_alloc());
+    if (!out) FatalError("Could not allocate packet.");
+    for (;;) {
+      ret = av_bsf_receive_packet(bsf, out.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+      if (ret < 0) break;
+      FilterAndMux(oc, ost, out.get(), bsfIndex + 1);
+      av_packet_unref(out.get());
+    }
+  }
+  // The filter failed: say so and let the unfiltered packet go on.
+  const std::string msg =
+      Format("%s failed for stream %d, codec %s", bsf->filter->name, keep->stream_index,
+             ost.enc_ctx && ost.enc_ctx->codec ? ost.enc_ctx->codec->name : "copy") +
+      ": " + ErrorDescription("", ret).substr(2);
+  if (Fexit_on_error) FatalError(msg);
+  Log(llError, msg);
+  FilterAndMux(oc, ost, keep.get(), bsfIndex + 1);
+}
+
+void TCustomFFmpeg::WritePacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt) {
+  (void)of;
+  FilterAndMux(OutputContext(ost.file_index), ost, pkt, 0);
+}
+
+void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt) {
+  TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+  const AVRational otb = ost.st->time_base;
+  const int64_t ostStart = av_rescale_q(of.start_time, AV_TIME_BASE_Q, otb);
+  if (!ost.frame_number && !(pkt->flags & AV_PKT_FLAG_KEY) && !ost.copy_initial_nonkeyframes) return;
+  const AVMediaType type = ost.st->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    FState.Faudio_size += pkt->size;
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    FState.Fvideo_size += pkt->size;
+    ost.sync_opts++;
+  }
+  AVPacket* opkt = FCopyPacket.get();
+  av_packet_unref(opkt);
+  if (av_packet_ref(opkt, pkt) < 0) FatalError("Could not allocate packet.");
+  opkt->stream_index = ost.index;
+  opkt->pts = pkt->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt->pts, ist.st->time_base, otb) - ostStart : AV_NOPTS_VALUE;
+  if (pkt->dts == AV_NOPTS_VALUE)
+    opkt->dts = av_rescale_q(ist.pts, AV_TIME_BASE_Q, otb);
+  else
+    opkt->dts = av_rescale_q(pkt->dts, ist.st->time_base, otb);
+  opkt->dts -= ostStart;
+  opkt->duration = av_rescale_q(pkt->duration, ist.st->time_base, otb);
+  opkt->time_base = otb;
+  // Decoding times only grow.
+  if (ost.last_dts != AV_NOPTS_VALUE && ost.last_dts >= opkt->dts) opkt->dts = ost.last_dts + 1;
+  if (opkt->pts == AV_NOPTS_VALUE || opkt->pts < opkt->dts) opkt->pts = opkt->dts;
+  ost.last_dts = opkt->dts;
+  WritePacket(of, ost, opkt);
+  ost.frame_number++;
+  av_packet_unref(opkt);
+}
+
+// ---- decoding -------------------------------------------------------------------------------
+
+int TCustomFFmpeg::ProcessInputPacket(TInputStream& ist, const AVPacket* pkt) {
+  if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
+  int64_t pktDts = AV_NOPTS_VALUE;
+  int64_t pktPts = AV_NOPTS_VALUE;
+  const AVMediaType type = ist.st->codecpar->codec_type;
+  if (pkt) {
+    if (pkt->dts != AV_NOPTS_VALUE) {
+      const int64_t dts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
+      if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.pts = ist.next_pts = dts;
+      pktDts = dts;
+    }
+    if (pkt->pts != AV_NOPTS_VALUE) pktPts = av_rescale_q(pkt->pts, ist.st->time_base, AV_TIME_BASE_Q);
+  }
+
+  if (ist.decoding_needed) {
+    ist.pts = ist.next_pts;
+    bool got = false;
+    int ret = 0;
+    switch (type) {
+      case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
+      case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
+      case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
+      default: ret = -1; break;
+    }
+    if (ret < 0) return ret;
+  } else {
+    PaceInput(ist);
+    ist.pts = ist.next_pts;
+    const AVCodecParameters* par = ist.st->codecpar;
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      if (par->sample_rate > 0) ist.next_pts += 1000000LL * par->frame_size / par->sample_rate;
+    } else if (type == AVMEDIA_TYPE_VIDEO) {
+      if (pkt && pkt->duration > 0) {
+        ist.next_pts += av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+      } else {
+        const AVRational ctb = av_stream_get_codec_timebase(ist.st);
+        if (ctb.num && ctb.den) {
+          const int ticks = ist.dec_ctx && ist.dec_ctx->ticks_per_frame > 0 ? ist.dec_ctx->ticks_per_frame : 1;
+          ist.next_pts += 1000000LL * ctb.num * ticks / ctb.den;
+        }
+      }
+    }
+  }
+
+  if (pkt) {
+    for (auto& p : Foutput_streams) {
+      TOutputStream& ost = *p;
+      if (ost.encoding_needed || !OutputAcceptsInput(ist, ost)) continue;
+      CopyPacket(ist, ost, pkt);
+    }
+  }
+  return 0;
+}
+
+int TCustomFFmpeg::DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput) {
+  gotOutput = false;
+  if (!pkt) return 0;  // subtitle decoders hold nothing back
+  AVSubtitle sub;
+  std::memset(&sub, 0, sizeof(sub));
+  int got = 0;
+  const int ret = avcodec_decode_subtitle2(ist.dec_ctx.get(), &sub, &got, const_cast<AVPacket*>(pkt));
+  if (ret < 0 || !got) return ret;
+  gotOutput = true;
+  PaceInput(ist);
+  const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : AV_NOPTS_VALUE;
+  try {
+    for (auto& p : Foutput_streams) {
+      TOutputStream& ost = *p;
+      if (!ost.encoding_needed || !OutputAcceptsInput(ist, ost)) continue;
+      EncodeSubtitle(ost, ist, sub, pts);
+    }
+  } catch (...) {
+    avsubtitle_free(&sub);
+    throw;
+  }
+  avsubtitle_free(&sub);
+  return ret;
+}
+
+void TCustomFFmpeg::EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts) {
+  if (pts == AV_NOPTS_VALUE) {
+    if (Fexit_on_error) FatalError("Subtitle packets must have a pts");
+    Log(llError, "Subtitle packets must have a pts");
+    return;
+  }
+  const unsigned kSubtitleOutSize = 1048576;
+  if (!FState.Fsubtitle_out.get() && !FState.Fsubtitle_out.Grow(kSubtitleOutSize))
+    FatalError("Failed to allocate subtitle_out");
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+  const int passes = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE ? 2 : 1;
+  for (int i = 0; i < passes; ++i) {
+    sub.pts = av_rescale_q(pts, ist.st->time_base, AV_TIME_BASE_Q) +
+              av_rescale_q(sub.start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
+    sub.end_display_time -= sub.start_display_time;
+    sub.start_display_time = 0;
+    const int size = avcodec_encode_subtitle(enc, FState.Fsubtitle_out.get(), static_cast<int>(FState.Fsubtitle_out.size), &sub);
+    if (size < 0) FatalError("Subtitle encoding failed");
+    TPacketPtr out(av_packet_alloc());
+    if (!out || av_new_packet(out.get(), size) < 0) FatalError("Subtitle encoding failed");
+    std::memcpy(out->data, FState.Fsubtitle_out.get(), static_cast<size_t>(size));
+    out->stream_index = ost.index;
+    out->pts = av_rescale_q(sub.pts, AV_TIME_BASE_Q, ost.st->time_base);
+    if (enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE)
+      out->pts += av_rescale_q(90 * (i == 0 ? sub.start_display_time : sub.end_display_time), AVRational{1, 90000},
+                               ost.st->time_base);
+    out->dts = out->pts;
+    out->duration = av_rescale_q(sub.end_display_time, AVRational{1, 1000}, ost.st->time_base);
+    WritePacket(of, ost, out.get());
+  }
+}
+
+void TCustomFFmpeg::FlushEncoders(int first, int count) {
+  for (int i = first; i < first + count && i < Fnb_output_streams(); ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (ost.encoder_flushed) continue;
+    ost.encoder_flushed = 1;
+    if (!ost.encoding_needed || !ost.enc_ctx) continue;
+    TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+    switch (ost.enc_ctx->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: FAudioPath->FlushAudioEncoder(of, ost); break;
+      case AVMEDIA_TYPE_VIDEO: FVideoPath->FlushVideoEncoder(of, ost); break;
+      default: break;
+    }
+  }
+}
+
+// ---- the loop -------------------------------------------------------------------------------
+
+void TCustomFFmpeg::ReleaseTranscodeState() {
+  FState.Fbit_buffer.Free();
+  CloseCodecLists();
+  const int shared = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
+  for (int i = 0; i < Fnb_output_streams(); ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (i < shared) {
+      ost.logfile.reset();
+      if (ost.enc_ctx) av_freep(&ost.enc_ctx->stats_in);
+      ost.forced_kf_pts.clear();
+      ost.opts.Clear();
+    }
+    ost.fifo.reset();
+    ost.resample_frame.reset();
+    ost.img_resample_ctx.reset();
+    ost.swr.reset();
+    ost.graph.reset();
+    if (FAudioPath) FAudioPath->ReleaseStream(ost);
+    if (FVideoPath) FVideoPath->ReleaseStream(ost);
+  }
+}
+
+void TCustomFFmpeg::RunTranscode() {
+  FAudioPath = std::make_unique<TAudioPath>(*this);
+  FVideoPath = std::make_unique<TVideoPath>(*this);
+  FCopyPacket.reset(av_packet_alloc());
+  TPacketPtr packet(av_packet_alloc());
+  if (!FCopyPacket || !packet) FatalError("Could not allocate packet.");
+
+  std::vector<char> noPacket(static_cast<size_t>(Fnb_input_files()), 0);
+  int noPacketCount = 0;
+  FLastErrMsg.clear();
+  int ret = 0;
+  try {
+    ret = transcode_init();
+  } catch (...) {
+    ReleaseTranscodeState();
+    throw;
+  }
+  if (ret < 0) {
+    if (FLastErrMsg.empty()) FLastErrMsg = ErrorDescription("transcode_init() error", ret);
+    ReleaseTranscodeState();
+    throw FFmpegException(FLastErrMsg);
+  }
+  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+
+  const int64_t timerStart = av_gettime();
+  int64_t lastReport = timerStart;
+  int64_t lastCheck = timerStart;
+  int fileIndex = 0;
+
+  while (!Broken()) {
+    // 1. The input to read from: the one whose output lags most.
+    fileIndex = -1;
+    int64_t ipts_min = std::numeric_limits<int64_t>::max();
+    double opts_min = 1e100;
+    for (size_t i = 0; i < Foutput_streams.size(); ++i) {
+      TOutputStream& ost = *Foutput_streams[i];
+      if (ost.is_past_recording_time || ost.source_index < 0) continue;
+      TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+      TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+      if (noPacket[static_cast<size_t>(ist.file_index)]) continue;
+      AVFormatContext* oc = OutputContext(ost.file_index);
+      if (oc->pb && of.limit_filesize != std::numeric_limits<int64_t>::max() && avio_tell(oc->pb) >= of.limit_filesize)
+        continue;
+      const double opts = static_cast<double>(FOutputRuntime[i].muxTime) * av_q2d(ost.st->time_base);
+      const int64_t ipts = ist.pts;
+      if (!Finput_files[static_cast<size_t>(ist.file_index)]->eof_reached) {
+        if (ipts < ipts_min) {
+          ipts_min = ipts;
+          if (Finput_sync) fileIndex = ist.file_index;
+        }
+        if (opts < opts_min) {
+          opts_min = opts;
+          if (!Finput_sync) fileIndex = ist.file_index;
+        }
+      }
+      if (ost.frame_number >= ost.max_frames) {
+        const int n = static_cast<int>(oc->nb_streams);
+        for (int j = 0; j < n && of.ost_index + j < Fnb_output_streams(); ++j)
+          Foutput_streams[static_cast<size_t>(of.ost_index + j)]->is_past_recording_time = 1;
+        continue;
+      }
+    }
+    if (fileIndex < 0) {
+      if (noPacketCount == 0) break;
+      std::fill(noPacket.begin(), noPacket.end(), 0);
+      noPacketCount = 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+
+    // 2. One packet.
+    TInputFile& ifile = *Finput_files[static_cast<size_t>(fileIndex)];
+    AVFormatContext* ic = ifile.ctx.get();
+    StampRead();
+    ret = av_read_frame(ic, packet.get());
+    if (ret == AVERROR(EAGAIN)) {
+      noPacket[static_cast<size_t>(fileIndex)] = 1;
+      noPacketCount++;
+      continue;
+    }
+    if (ret < 0) {
+      ifile.eof_reached = 1;
+      if (Fopt_shortest) break;
+      continue;
+    }
+
+    // 3. Packets of unknown or unused streams go.
+    std::fill(noPacket.begin(), noPacket.end(), 0);
+    noPacketCount = 0;
+    AVPacket* pkt = packet.get();
+    if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
+    if (pkt->stream_index >= ifile.nb_streams) {
+      av_packet_unref(pkt);
+      continue;
+    }
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(ifile.ist_index + pkt->stream_index)];
+    if (ist.discard) {
+      av_packet_unref(pkt);
+      continue;
+    }
+
+    // 4. Offset and scale of the time stamps.
+    const int64_t offset = av_rescale_q(ifile.ts_offset, AV_TIME_BASE_Q, ist.st->time_base);
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(static_cast<double>(pkt->dts + offset) * ist.ts_scale);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(static_cast<double>(pkt->pts + offset) * ist.ts_scale);
+
+    // 5. Discontinuities of formats that have them.
+    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE) {
+      const int64_t pkt_dts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
+      const int64_t delta = pkt_dts - ist.next_pts;
+      const double threshold = Fdts_delta_threshold * 1000000.0;
+      if ((delta < -threshold || (delta > threshold && ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) ||
+           pkt_dts + 1 < ist.pts) &&
+          !Fcopy_ts) {
+        ifile.ts_offset -= delta;
+        LogF(llDebug, "timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
+             static_cast<int>(ifile.ts_offset));
+        const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, ist.st->time_base);
+        pkt->dts -= d;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+      }
+    }
+
+    // 6. Decode or copy.
+    if (ProcessInputPacket(ist, pkt) < 0) {
+      const std::string msg = Format("Error while decoding stream #%d:%d (%s)", ist.file_index, ist.st->index,
+                                     MediaTypeWord(ist.st->codecpar->codec_type));
+      Log(llError, msg);
+      if (Fexit_on_error) {
+        av_packet_unref(pkt);
+        ReleaseTranscodeState();
+        throw FFmpegException(msg);
+      }
+      av_packet_unref(pkt);
+      continue;
+    }
+
+    // 7. Progress.
+    av_packet_unref(pkt);
+    const int64_t now = av_gettime();
+    lastCheck = now;
+    if (now - lastReport > ReportInterval) {
+      lastReport = now;
+      ReportProgress(now, timerStart, false, fileIndex);
+    }
+  }
+
+  // Drain, trailers, final report, codecs. After a stop these writes still have to reach the
+  // file so that it plays: the write check lets them pass (its time-out still applies).
+  FFinalWrites = true;
+  for (auto& p : Finput_streams) {
+    TInputStream& ist = *p;
+    if (ist.decoding_needed && ist.decoder_flushed != 1) ProcessInputPacket(ist, nullptr);
+  }
+  FlushEncoders(0, Fnb_output_streams());
+  const int trailers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
+  for (int i = 0; i < trailers; ++i) {
+    StampWrite();
+    av_write_trailer(OutputContext(i));
+  }
+  ReportProgress(lastCheck, timerStart, true, -1);
+  const int shared = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
+  for (int i = 0; i < shared; ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (ost.encoding_needed && ost.enc_ctx) {
+      std::lock_guard<std::mutex> guard(CodecListLock());
+      av_freep(&ost.enc_ctx->stats_in);
+      avcodec_close(ost.enc_ctx.get());
+      auto& l = FState.FEncoderList;
+      l.erase(std::remove(l.begin(), l.end(), ost.enc_ctx.get()), l.end());
+    }
+    ost.graph.reset();
+  }
+  for (auto& p : Finput_streams) {
+    TInputStream& ist = *p;
+    if (!ist.decoding_needed || !ist.dec_ctx) continue;
+    std::lock_guard<std::mutex> guard(CodecListLock());
+    avcodec_close(ist.dec_ctx.get());
+    auto& l = FState.FDecoderList;
+    l.erase(std::remove(l.begin(), l.end(), ist.dec_ctx.get()), l.end());
+  }
+  FFinished = !FBroken.load();
+  FFinalWrites = false;
+  ReleaseTranscodeState();
+}
