@@ -61,7 +61,7 @@ int RunInfo(const TCliArgs& args) {
   int status = ceOk;
   for (const std::string& file : args.Files) {
     if (!encoder.Decoder().LoadFile(file)) {
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), encoder.Decoder().LastErrMsg().c_str());
+      std::fprintf(stderr, "%s\n", encoder.Decoder().LastErrMsg().c_str());
       status = ceFailed;
       continue;
     }
@@ -148,7 +148,6 @@ int RunBatch(const TCliArgs& args) {
     r.Name = fs::path(file).filename().string();
     r.State = TCliResult::TState::Skipped;
     r.Message = "cannot be read: " + encoder.Decoder().LastErrMsg();
-    std::fprintf(stderr, "skipped %s: %s\n", file.c_str(), encoder.Decoder().LastErrMsg().c_str());
     skipped.push_back(r);
   }
 

@@ -117,8 +117,9 @@ void TProgressDisplay::Redraw(bool force) {
   FLastDraw = now;
   Erase();
   const int width = Width() - 1;
-  const int nameWidth = std::min(24, width / 3);
-  const int barWidth = std::max(0, width - nameWidth - 60);
+  const int nameWidth = std::min(20, width / 4);
+  // Room for the share, the times and the frame count; the line is cut at the screen's edge.
+  const int barWidth = std::max(10, width - nameWidth - 50);
   for (const auto& [task, info] : FRunning) {
     const std::string name = task < static_cast<int>(FNames.size()) ? FNames[task] : "task";
     std::string line = Fit(name, static_cast<size_t>(nameWidth)) + " " + ProgressText(info, barWidth);
@@ -136,7 +137,7 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
   for (const auto& r : results) {
     char time[32] = "-", speed[32] = "-";
     if (r.State != TCliResult::TState::Skipped && r.Seconds > 0) {
-      std::snprintf(time, sizeof time, "%.1f s", r.Seconds);
+      std::snprintf(time, sizeof time, r.Seconds < 10 ? "%.2f s" : "%.1f s", r.Seconds);
       if (r.MediaDuration > 0) std::snprintf(speed, sizeof speed, "%.1fx", r.MediaDuration / 1e6 / r.Seconds);
     }
     std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit(r.Name, nameWidth).c_str(), ResultText(r.State),

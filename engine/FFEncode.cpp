@@ -11,6 +11,18 @@
 
 void TFFmpegDeleter::operator()(TFFmpeg* job) const { delete job; }
 
+namespace {
+
+// The preview outputs a job gets from the encoder's Preview and PreviewBitmap.
+TPostHooks PostHooksOf(bool preview, bool previewBitmap) {
+  TPostHooks hooks;
+  if (preview) hooks.Include(phPreview);
+  if (previewBitmap) hooks.Include(phBitmap);
+  return hooks;
+}
+
+}  // namespace
+
 TCustomEncoder::~TCustomEncoder() {
   FOnAudioHook = nullptr;
   FOnBeforeFindStreamInfo = nullptr;
@@ -49,12 +61,12 @@ void TCustomEncoder::UnloadAVLib() { FFLoader().Unload(EncoderLibraries); }
 
 void TCustomEncoder::SetPreview(bool v) {
   FPreview = v;
-  for (auto& job : FFFmpegList) job->SetPostHooks(PostHooks());
+  for (auto& job : FFFmpegList) job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
 }
 
 void TCustomEncoder::SetPreviewBitmap(bool v) {
   FPreviewBitmap = v;
-  for (auto& job : FFFmpegList) job->SetPostHooks(PostHooks());
+  for (auto& job : FFFmpegList) job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
 }
 
 // ---- guards --------------------------------------------------------------------------------------
@@ -173,12 +185,6 @@ TFFmpegPtr TCustomEncoder::NewJob() {
   return job;
 }
 
-unsigned TCustomEncoder::PostHooks() const {
-  TPostHooks hooks = 0;
-  if (FPreview) hooks |= phPreview;
-  if (FPreviewBitmap) hooks |= phBitmap;
-  return hooks;
-}
 
 // Parses the input's texts into the job and opens the input; the input's index or a negative code.
 int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {
@@ -206,7 +212,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   CheckWorking("AddTask");
   TFFmpegPtr job = NewJob();
   try {
-    job->SetPostHooks(PostHooks());
+    job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
     job->HaltOnInvalidOption = FHaltOnInvalidOption;
     const int r = DefineInput(*job, AFileName, AOptions);
     if (r < 0) return r;

@@ -181,8 +181,6 @@ class TCustomEncoder : public TFFBaseComponent {
   // waiting, so that they keep their order; otherwise they go to the notifier.
   bool DeliverHere() const;
   void Notify(const TTerminateInfo& info);
-  // The preview outputs a job gets from Preview and PreviewBitmap.
-  unsigned PostHooks() const;
   void FreeRetiredJobs();
 
   std::string FLastErrMsg;

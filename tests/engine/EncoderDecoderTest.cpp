@@ -8,6 +8,8 @@ using namespace tellamo::testing;
 
 TEST(EncoderDecoder, ProbesFilesForTheApplication) {
   TFFEncoder encoder;
+  ASSERT_TRUE(encoder.LoadAVLib("")) << encoder.LastErrMsg();
+  EXPECT_TRUE(TFFEncoder::AVLibLoaded());
   ASSERT_TRUE(encoder.Decoder().LoadFile(SmallVideo())) << encoder.Decoder().LastErrMsg();
   EXPECT_EQ(encoder.Decoder().VideoStreamCount(), 1);
   EXPECT_NE(encoder.Decoder().FileInfoText().find("160x120"), std::string::npos);

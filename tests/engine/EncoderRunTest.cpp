@@ -233,10 +233,12 @@ TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
   }
   EXPECT_TRUE(terminates[3].Info.Finished);
   EXPECT_TRUE(encoder.Terminated());
-  // Tasks that never ran leave no file behind.
+  // The stopped task's output stays playable; tasks that never ran leave no file behind once
+  // they are cleared.
+  ExpectPlayable(dir + "/s0.avi");
+  encoder.ClearTasks();
   EXPECT_FALSE(fs::exists(dir + "/s1.avi"));
   EXPECT_FALSE(fs::exists(dir + "/s2.avi"));
-  encoder.ClearTasks();
 }
 
 TEST(EncoderRun, RefusedStartIsReportedAsAFailedTask) {
@@ -280,7 +282,10 @@ TEST(EncoderRun, PauseAndResumeFollowTheRun) {
   encoder.Pause();
   EXPECT_FALSE(encoder.Paused());  // nothing runs
   std::atomic<int> frames{0};
-  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) { ++frames; });
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    ++frames;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the job lasts a quarter second
+  });
   const std::string dir = TempDir();
   ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/pa.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
   encoder.Start(1);

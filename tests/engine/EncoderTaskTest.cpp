@@ -167,8 +167,8 @@ TEST(EncoderTasks, PreviewFlagsReachEveryJob) {
   encoder.SetPreviewBitmap(true);
   ASSERT_EQ(encoder.AddTask(SmallVideo()), 0);
   ASSERT_EQ(encoder.AddTask(SmallVideo()), 1);
-  for (auto* job : jobs) EXPECT_EQ(job->PostHooks(), static_cast<TPostHooks>(phBitmap));
+  for (auto* job : jobs) EXPECT_EQ(job->PostHooks(), TPostHooks{phBitmap});
   encoder.SetPreview(true);
   encoder.SetPreviewBitmap(false);
-  for (auto* job : jobs) EXPECT_EQ(job->PostHooks(), static_cast<TPostHooks>(phPreview));
+  for (auto* job : jobs) EXPECT_EQ(job->PostHooks(), TPostHooks{phPreview});
 }

@@ -1,0 +1,242 @@
+// tellamo-cli end to end: the program runs in a fresh working folder on generated media, and its
+// outputs are checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/Fixtures.h"
+#include "common/Probe.h"
+
+namespace fs = std::filesystem;
+using namespace tellamo::testing;
+
+namespace {
+
+std::string Cli() { return BinDir() + "/tellamo-cli"; }
+
+std::string SmallVideo() {
+  return MakeMedia("cli_small.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+std::string SmallVideoAudio() {
+  return MakeMedia("cli_small_av.mp4",
+                   "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 "
+                   "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+}
+std::string LongVideo() {
+  return MakeMedia("cli_long.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+}
+
+// Runs the program in `dir` with the shell words `args`; the exit status, and everything it printed.
+int RunCli(const std::string& dir, const std::string& args, std::string* output) {
+  return RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(Cli()) + " " + args + " </dev/null", output);
+}
+
+// A working folder holding copies of the media under the given names.
+std::string Workspace(const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string dir = TempDir();
+  for (const auto& [name, source] : files) fs::copy_file(source, dir + "/" + name);
+  return dir;
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
+
+// The summary has a row for `name` with the result `result`.
+bool HasRow(const std::string& text, const std::string& name, const std::string& result) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.rfind(name + " ", 0) == 0 && Contains(line, " " + result + " ")) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(CliProgram, SingleJobConvertsTheInput) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options '-c:v mpeg4 -an' --output out.avi in.mp4", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/out.avi");
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.Count("video"), 1);
+  EXPECT_EQ(p.First("video")->Codec(), "mpeg4");
+  EXPECT_EQ(p.First("video")->Int("width"), 160);
+  EXPECT_EQ(p.Count("audio"), 0);
+  EXPECT_NEAR(p.Duration(), 1.0, 0.1);
+  EXPECT_TRUE(Contains(out, "out.avi: finished")) << out;
+}
+
+TEST(CliProgram, SingleJobInputOptionsApplyToTheInput) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--input-options '-t 0.4' --options '-c:v mpeg4' --output cut.avi in.mp4", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/cut.avi");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_LT(p.Duration(), 0.7);
+}
+
+TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  const struct {
+    std::string args, message;
+  } cases[] = {
+      {"--options '-c:v mpeg4' --output o.avi missing.mp4", "missing.mp4: No such file or directory"},
+      {"--options '-c:v nosuchcodec' --output o.avi in.mp4", "nosuchcodec"},
+      {"--options '-c:v mpeg4 -no_such_option 1' --output o.avi in.mp4", "no_such_option"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunCli(dir, c.args, &out), 1) << c.args << "\n" << out;
+    EXPECT_TRUE(Contains(out, c.message)) << c.args << "\n" << out;
+    EXPECT_FALSE(fs::exists(dir + "/o.avi")) << c.args;  // nothing half-made is left
+  }
+}
+
+TEST(CliProgram, BatchWithAShippedProfileSkipsTheBadFile) {
+  const std::string dir =
+      Workspace({{"one.mp4", SmallVideo()}, {"two.mp4", SmallVideoAudio()}, {"three.mp4", SmallVideo()}});
+  WriteText(dir + "/bad.mp4", "this is not a video\n");
+  std::string out;
+  EXPECT_EQ(RunCli(dir, "--profile 'AVI/MPEG-4 AVI' one.mp4 bad.mp4 two.mp4 three.mp4", &out), 1) << out;
+  // Default destination: Output below the working folder.
+  for (const char* name : {"one.avi", "two.avi", "three.avi"}) {
+    const ProbeResult p = Probe(dir + "/Output/" + name);
+    ASSERT_TRUE(p.ok) << name << ": " << p.error << "\n" << out;
+    EXPECT_EQ(p.First("video")->Codec(), "mpeg4") << name;
+  }
+  const ProbeResult two = Probe(dir + "/Output/two.avi");
+  ASSERT_EQ(two.Count("audio"), 1);
+  EXPECT_EQ(two.First("audio")->Codec(), "mp3");
+  EXPECT_FALSE(fs::exists(dir + "/Output/bad.avi"));
+  EXPECT_TRUE(HasRow(out, "bad.mp4", "skipped")) << out;
+  EXPECT_TRUE(Contains(out, "bad.mp4: cannot be read")) << out;
+  for (const char* name : {"one.mp4", "two.mp4", "three.mp4"}) EXPECT_TRUE(HasRow(out, name, "finished")) << out;
+}
+
+TEST(CliProgram, BatchWithTwoJobsCropAndFolder) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideo()}, {"c.mp4", SmallVideoAudio()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --jobs 2 --crop 96:64:8:4 -o conv a.mp4 b.mp4 c.mp4", &out), 0) << out;
+  for (const char* name : {"a.avi", "b.avi", "c.avi"}) {
+    const ProbeResult p = Probe(dir + "/conv/" + name);
+    ASSERT_TRUE(p.ok) << name << ": " << p.error;
+    EXPECT_EQ(p.First("video")->Int("width"), 96) << name;
+    EXPECT_EQ(p.First("video")->Int("height"), 64) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir + "/Output"));
+}
+
+TEST(CliProgram, BatchOptionsReplaceTheProfilesText) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideoAudio()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --options '-c:v msmpeg4v2 -an' a.mp4", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/Output/a.avi");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Codec(), "msmpeg4v2");
+  EXPECT_EQ(p.Count("audio"), 0);
+}
+
+TEST(CliProgram, BatchFailuresAreListedWithTheirMessages) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideo()}});
+  std::string out;
+  EXPECT_EQ(RunCli(dir, "--options '-c:v nosuchcodec' a.mp4 b.mp4", &out), 1) << out;
+  EXPECT_TRUE(Contains(out, "a.mp4: Unknown encoder 'nosuchcodec'")) << out;
+  EXPECT_TRUE(Contains(out, "b.mp4: Unknown encoder 'nosuchcodec'")) << out;
+  std::string none;
+  EXPECT_EQ(RunCli(dir, "--profile 'AVI/No Such Preset' a.mp4", &none), 1) << none;
+  EXPECT_TRUE(Contains(none, "No Such Preset")) << none;
+}
+
+TEST(CliProgram, InfoDescribesEachFile) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}});
+  WriteText(dir + "/bad.mp4", "garbage");
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--info a.mp4", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "File Name: a.mp4")) << out;
+  EXPECT_TRUE(Contains(out, "160x120")) << out;
+  EXPECT_EQ(RunCli(dir, "--info a.mp4 bad.mp4", &out), 1) << out;
+  EXPECT_TRUE(Contains(out, "160x120")) << out;
+  EXPECT_TRUE(Contains(out, "bad.mp4: Invalid data")) << out;
+}
+
+TEST(CliProgram, ListProfilesShowsTheShippedCatalogue) {
+  std::string out;
+  ASSERT_EQ(RunCli(TempDir(), "--list-profiles", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "AVI/MPEG-4 AVI  - MPEG-4 Part 2 with MP3 in an AVI file")) << out;
+  EXPECT_TRUE(Contains(out, "dvd/")) << out;
+}
+
+TEST(CliProgram, ProfilesOfTheWorkingFolderComeFirst) {
+  const std::string dir = Workspace({});
+  fs::create_directories(dir + "/profile/Mine");
+  fs::copy_file(SourceDir() + "/profile/AVI/MPEG-4.xml", dir + "/profile/Mine/Mine.xml");
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--list-profiles", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "Mine/MPEG-4 AVI")) << out;
+  EXPECT_FALSE(Contains(out, "dvd/")) << out;
+}
+
+TEST(CliProgram, WrongCommandLinesExitWith2) {
+  for (const char* args : {"", "--jobs 0 a.mp4", "--output o.avi a.mp4", "--crop 1:2 a.mp4", "--what a.mp4"}) {
+    std::string out;
+    EXPECT_EQ(RunCli(TempDir(), args, &out), 2) << args << "\n" << out;
+    EXPECT_TRUE(Contains(out, "usage:")) << args;
+  }
+}
+
+TEST(CliProgram, CtrlCStopsCleanlyAndKeepsAPlayableOutput) {
+  const std::string dir = Workspace({{"long.mp4", LongVideo()}});
+  const std::string log = dir + "/log.txt";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(99);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    // -re reads at the input's own pace: the run lasts about six seconds unless stopped.
+    execl(Cli().c_str(), "tellamo-cli", "--input-options", "-re", "--options", "-c:v mpeg4", "--output", "out.avi",
+          "long.mp4", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string output = dir + "/out.avi";
+  std::error_code ec;
+  while (!(fs::exists(output, ec) && fs::file_size(output, ec) > 20000) &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGINT);
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "tellamo-cli did not end after Ctrl-C";
+  }
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  EXPECT_TRUE(Contains(text, "stopped")) << text;
+  const ProbeResult p = Probe(output);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_GT(p.Duration(), 0.2);
+  EXPECT_LT(p.Duration(), 5.5);
+}

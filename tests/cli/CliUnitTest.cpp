@@ -1,0 +1,211 @@
+// tellamo-cli's units: the command line, the preset lookup, the batch plan and the progress text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/BatchPlan.h"
+#include "cli/CliArgs.h"
+#include "cli/ProgressDisplay.h"
+#include "common/Fixtures.h"
+#include "profiles/ProfileSettings.h"
+
+namespace fs = std::filesystem;
+using namespace tellamo::testing;
+
+namespace {
+
+bool Parse(std::vector<std::string> words, TCliArgs& args, std::string& error) {
+  std::vector<const char*> argv = {"tellamo-cli"};
+  for (const auto& w : words) argv.push_back(w.c_str());
+  return ParseCliArgs(static_cast<int>(argv.size()), argv.data(), args, error);
+}
+
+}  // namespace
+
+TEST(CliArgs, FormsAndTheirValues) {
+  TCliArgs a;
+  std::string error;
+  ASSERT_TRUE(Parse({"--input-options", "-ss 1", "--options", "-c copy", "--output", "o.mp4", "a.mp4", "b.mp4"}, a,
+                    error))
+      << error;
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Single);
+  EXPECT_EQ(a.InputOptions, "-ss 1");
+  EXPECT_EQ(a.Options, "-c copy");
+  EXPECT_EQ(a.Output, "o.mp4");
+  EXPECT_EQ(a.Files, (std::vector<std::string>{"a.mp4", "b.mp4"}));
+
+  ASSERT_TRUE(Parse({"--profile", "AVI/MPEG-4", "-o", "out", "--jobs", "3", "--crop", "100:80:4:6", "--join", "x.mp4"},
+                    a, error))
+      << error;
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Batch);
+  EXPECT_EQ(a.Profile, "AVI/MPEG-4");
+  EXPECT_EQ(a.OutDir, "out");
+  EXPECT_EQ(a.Jobs, 3);
+  ASSERT_TRUE(a.HasCrop);
+  EXPECT_EQ(a.Crop.W, 100);
+  EXPECT_EQ(a.Crop.H, 80);
+  EXPECT_EQ(a.Crop.X, 4);
+  EXPECT_EQ(a.Crop.Y, 6);
+  EXPECT_TRUE(a.Join);
+  EXPECT_FALSE(a.HasOptions);
+
+  ASSERT_TRUE(Parse({"--options=-c copy", "--", "--odd name.mp4"}, a, error)) << error;
+  EXPECT_TRUE(a.HasOptions);
+  EXPECT_EQ(a.Options, "-c copy");
+  EXPECT_EQ(a.Files, (std::vector<std::string>{"--odd name.mp4"}));
+
+  ASSERT_TRUE(Parse({"--info", "x.mp4"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Info);
+  ASSERT_TRUE(Parse({"--list-profiles"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::ListProfiles);
+  ASSERT_TRUE(Parse({"--version"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Version);
+}
+
+TEST(CliArgs, UnusableCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                              // nothing to convert
+      {"--options", "-c copy"},                        // no file
+      {"--output", "o.mp4", "a.mp4"},                  // --output without --options
+      {"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
+      {"--jobs", "0", "a.mp4"},
+      {"--jobs", "many", "a.mp4"},
+      {"--crop", "100:80:4", "a.mp4"},
+      {"--crop", "0:80:4:4", "a.mp4"},
+      {"--crop", "100:80:-1:4", "a.mp4"},
+      {"--bogus", "a.mp4"},
+      {"a.mp4", "--options"},                           // value missing
+      {"--join=yes", "a.mp4"},                          // takes no value
+  };
+  for (const auto& c : cases) {
+    TCliArgs a;
+    std::string error;
+    std::string shown;
+    for (const auto& w : c) shown += w + " ";
+    EXPECT_FALSE(Parse(c, a, error)) << shown;
+    EXPECT_FALSE(error.empty()) << shown;
+  }
+}
+
+TEST(CliProfiles, PresetsResolveByNameOrFileName) {
+  TProfileCatalogue catalogue(SourceDir());
+  catalogue.profilelistcreat();
+  std::string path, error;
+  ASSERT_TRUE(ResolvePreset(catalogue, "AVI/MPEG-4 AVI", path, error)) << error;
+  EXPECT_EQ(fs::path(path).filename(), "MPEG-4.xml");
+  ASSERT_TRUE(ResolvePreset(catalogue, "AVI/mpeg-4", path, error)) << error;
+  EXPECT_EQ(fs::path(path).filename(), "MPEG-4.xml");
+  const std::string file = SourceDir() + "/profile/AVI/Xvid.xml";
+  ASSERT_TRUE(ResolvePreset(catalogue, file, path, error));
+  EXPECT_EQ(path, file);
+
+  EXPECT_FALSE(ResolvePreset(catalogue, "AVI/No Such", path, error));
+  EXPECT_NE(error.find("No Such"), std::string::npos);
+  EXPECT_FALSE(ResolvePreset(catalogue, "Nowhere/MPEG-4", path, error));
+  EXPECT_FALSE(ResolvePreset(catalogue, "plain", path, error));
+}
+
+TEST(CliProfiles, ListingNamesEveryShippedPreset) {
+  TProfileCatalogue catalogue(SourceDir());
+  catalogue.profilelistcreat();
+  const auto lines = ProfileListing(catalogue);
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(SourceDir() + "/profile"))
+    if (entry.is_directory())
+      for (const auto& f : fs::directory_iterator(entry.path())) files += f.path().extension() == ".xml";
+  EXPECT_EQ(lines.size(), files);
+  EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AVI/MPEG-4 AVI", 0) == 0; }),
+            lines.end());
+}
+
+TEST(CliProfiles, ProfileHomePrefersTheWorkingDirectory) {
+  const std::string work = TempDir(), exe = TempDir();
+  EXPECT_EQ(FindProfileHome(work, exe), "");
+  fs::create_directory(exe + "/profile");
+  EXPECT_EQ(FindProfileHome(work, exe), exe);
+  fs::create_directory(work + "/profile");
+  EXPECT_EQ(FindProfileHome(work, exe), work);
+}
+
+TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
+  TProfileSettings settings;
+  settings.LoadPreset(SourceDir() + "/profile/AVI/MPEG-4.xml");
+  const std::string dest = TempDir();
+  TCliArgs args;
+  std::vector<TCliJob> jobs;
+  std::string error;
+  const std::vector<std::string> files = {"/in/a.mp4", "/in/b.mov", "/other/a.mp4"};
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error)) << error;
+  ASSERT_EQ(jobs.size(), 3u);
+  EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
+  EXPECT_EQ(jobs[1].Output.FileName, dest + "/b.avi");
+  EXPECT_NE(jobs[2].Output.FileName, jobs[0].Output.FileName);  // never the same output twice
+  EXPECT_NE(jobs[0].Output.Options.find("mpeg4"), std::string::npos) << jobs[0].Output.Options;
+  EXPECT_EQ(jobs[0].Inputs, (std::vector<std::string>{"/in/a.mp4"}));
+  EXPECT_EQ(jobs[0].Name, "a.mp4");
+
+  args.HasCrop = true;
+  args.Crop = {100, 80, 4, 6};
+  args.InputOptions = "-ss 0.5";
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error));
+  EXPECT_NE(jobs[1].Output.Options.find("-vf crop=100:80:4:6"), std::string::npos) << jobs[1].Output.Options;
+  EXPECT_EQ(jobs[1].InputOptions, "-ss 0.5");
+
+  args.HasOptions = true;
+  args.Options = "-c copy";
+  args.Join = true;
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error));
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].Output.Options, "-c copy");
+  EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
+  EXPECT_TRUE(jobs[0].Output.Join);
+  EXPECT_EQ(jobs[0].Inputs, files);
+}
+
+TEST(CliBatchPlan, SingleJobTakesTheWordsOfTheText) {
+  TCliArgs args;
+  args.Output = "o.mp4";
+  args.Options = "-c copy -Join";
+  args.Files = {"a.mp4", "b.mp4"};
+  TCliJob job = BuildSingleJob(args);
+  EXPECT_TRUE(job.Output.Join);
+  EXPECT_EQ(job.Output.FileName, "o.mp4");
+  EXPECT_EQ(job.Inputs, args.Files);
+  args.Options = "-c copy";
+  EXPECT_FALSE(BuildSingleJob(args).Output.Join);
+  args.Join = true;
+  EXPECT_TRUE(BuildSingleJob(args).Output.Join);
+}
+
+TEST(CliProgress, TextShowsShareBarAndTimes) {
+  TProgressInfo info;
+  info.TotalDuration = 10000000;
+  info.CurrentDuration = 2500000;
+  info.FrameNumber = 62;
+  info.FPS = 31;
+  EXPECT_EQ(ProgressText(info, 8), " 25% [##------] 00:00:02/00:00:10 frame=62 fps=31");
+  info.CurrentDuration = 12000000;  // past the expected end
+  EXPECT_EQ(ProgressText(info, 4), "100% [####] 00:00:12/00:00:10 frame=62 fps=31");
+  info.TotalDuration = -1;
+  info.FrameNumber = -1;
+  EXPECT_EQ(ProgressText(info, 4), " ?%  00:00:12");
+}
+
+TEST(CliProgress, SummaryListsEveryResultAndEachFailure) {
+  std::vector<TCliResult> results(3);
+  results[0] = {"a.mp4", "/o/a.avi", TCliResult::TState::Finished, "", 2 * 1024 * 1024, 2.0, 4000000};
+  results[1] = {"b.mp4", "/o/b.avi", TCliResult::TState::Failed, "Unknown encoder 'x'", -1, 0.5, 0};
+  results[2] = {"c.mp4", "", TCliResult::TState::Skipped, "cannot be read: bad", -1, 0, 0};
+  const std::string path = TempDir() + "/summary.txt";
+  FILE* f = std::fopen(path.c_str(), "w");
+  PrintSummary(f, results);
+  std::fclose(f);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("a.mp4  finished      2.0 MB    2.00 s     2.0x"), std::string::npos) << text;
+  EXPECT_NE(text.find("b.mp4  failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("c.mp4  skipped"), std::string::npos) << text;
+  EXPECT_NE(text.find("b.mp4: Unknown encoder 'x'"), std::string::npos) << text;
+  EXPECT_NE(text.find("c.mp4: cannot be read: bad"), std::string::npos) << text;
+}
