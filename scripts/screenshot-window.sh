@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tellamo, makes a few short clips and grabs the main window, started under Xvfb with the
-# clips in its list, into docs/window.png, and its profile drop-down into docs/window-profiles.png.
+# clips in its list, into docs/window.png, its profile drop-down into docs/window-profiles.png and
+# the window after converting two clips into docs/window-converted.png.
 #
 #   scripts/screenshot-window.sh [build-folder]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -29,4 +30,8 @@ mkdir -p "$ROOT/docs"
 cd "$BUILD/bin"
 xvfb-run -a -s "-screen 0 1024x768x24" ./tellamo --screenshot "$ROOT/docs/window.png" --dropdown "$ROOT/docs/window-profiles.png" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Mandelbrot zoom.mkv"
-say "Wrote docs/window.png and docs/window-profiles.png"
+# After a run into a scratch destination: the progress column and the status bar.
+mkdir -p "$WORK/out"
+xvfb-run -a -s "-screen 0 1024x768x24" ./tellamo --screenshot "$ROOT/docs/window-converted.png" --convert \
+  --destination "$WORK/out" "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi"
+say "Wrote docs/window.png, docs/window-profiles.png and docs/window-converted.png"
