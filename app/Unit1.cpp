@@ -178,10 +178,6 @@ void TForm1::BuildActions() {
   large(TToolIcon::Pause, "  Pause  ", &TForm1::dxBarLargeButton4Click);
   large(TToolIcon::Stop, "  Stop  ", &TForm1::dxBarLargeButton5Click);
   large(TToolIcon::Effect, " Effect ", &TForm1::dxBarLargeButton6Click);
-  auto* del = new QAction(this);
-  del->setShortcut(QKeySequence::Delete);
-  connect(del, &QAction::triggered, this, [this] { Guarded(&TForm1::dxBarLargeButton2Click); });
-  addAction(del);
 }
 
 void TForm1::BuildLayout() {
@@ -216,6 +212,12 @@ void TForm1::BuildLayout() {
   NextGrid1->setIconSize(QSize(16, 16));
   FProgressDelegate = new TProgressDelegate(NextGrid1);
   NextGrid1->setItemDelegateForColumn(ColProcess, FProgressDelegate);
+  // Del in the file list removes the selected entry (and only there: text fields keep their Del).
+  auto* del = new QAction(NextGrid1);
+  del->setShortcut(QKeySequence::Delete);
+  del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(del, &QAction::triggered, this, [this] { Guarded(&TForm1::dxBarLargeButton2Click); });
+  NextGrid1->addAction(del);
   connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) dxBarLargeButton6Click();
   });

@@ -1,12 +1,17 @@
 // The file list: adding (probe, duplicates, unreadable files), checking and removing entries.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 
 #include "AppTestSupport.h"
 #include "app/FileListText.h"
+#include "app/SettingsInspector.h"
+#include "profiles/SettingsRows.h"
 
 namespace tellamo::app::testing {
 namespace {
@@ -133,6 +138,31 @@ TEST(Queue, DroppedFoldersAddTheirVideoFiles) {
   EXPECT_EQ(w.Cell(0, TForm1::ColFileName), dir + "/a.mkv");
   EXPECT_EQ(w.Cell(1, TForm1::ColFileName), dir + "/sub/b.mp4");
   EXPECT_EQ(w.Cell(2, TForm1::ColFileName), clips[2]);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(Queue, DelInTheListRemovesTheSelectedEntry) {
+  TWindowFixture w;
+  w.Form->AddFiles(ThreeClips());
+  w.Form->show();
+  w.Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.Form.get()));
+  w.Select(0);
+  w.Grid().setFocus();
+  QTest::keyClick(&w.Grid(), Qt::Key_Delete);
+  EXPECT_EQ(w.Form->RowCount(), 2);
+  // Del in a text field of the window edits the text only.
+  QComboBox* bitrate = w.Form->Inspector->ComboOf(std::string(rows::VideoBitrate));
+  ASSERT_TRUE(bitrate && bitrate->isEditable());
+  bitrate->lineEdit()->setFocus();
+  bitrate->lineEdit()->setCursorPosition(0);
+  QTest::keyClick(bitrate->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(w.Form->RowCount(), 2);
 }
 
 }  // namespace
