@@ -17,23 +17,41 @@ T Clip(int64_t v, int64_t lo, int64_t hi) {
   return static_cast<T>(v < lo ? lo : (v > hi ? hi : v));
 }
 
+template <typename T>
+void InterleaveT(uint8_t* dst, const uint8_t* const* planes, int nb, int channels) {
+  T* d = reinterpret_cast<T*>(dst);
+  for (int c = 0; c < channels; ++c) {
+    const T* src = reinterpret_cast<const T*>(planes[c]);
+    for (int i = 0; i < nb; ++i) d[static_cast<size_t>(i) * channels + c] = src[i];
+  }
+}
+
+template <typename T>
+void DeinterleaveT(uint8_t* const* planes, const uint8_t* src, int nb, int channels) {
+  const T* s = reinterpret_cast<const T*>(src);
+  for (int c = 0; c < channels; ++c) {
+    T* d = reinterpret_cast<T*>(planes[c]);
+    for (int i = 0; i < nb; ++i) d[i] = s[static_cast<size_t>(i) * channels + c];
+  }
+}
+
 // Interleaves `channels` planes of `nb` samples of `bps` bytes each into dst.
 void Interleave(uint8_t* dst, const uint8_t* const* planes, int nb, int channels, int bps) {
-  for (int c = 0; c < channels; ++c) {
-    const uint8_t* src = planes[c];
-    uint8_t* d = dst + static_cast<size_t>(c) * bps;
-    const size_t step = static_cast<size_t>(channels) * bps;
-    for (int i = 0; i < nb; ++i, d += step, src += bps) std::memcpy(d, src, bps);
+  switch (bps) {
+    case 1: InterleaveT<uint8_t>(dst, planes, nb, channels); break;
+    case 2: InterleaveT<uint16_t>(dst, planes, nb, channels); break;
+    case 4: InterleaveT<uint32_t>(dst, planes, nb, channels); break;
+    default: InterleaveT<uint64_t>(dst, planes, nb, channels); break;
   }
 }
 
 // The opposite: spreads interleaved samples over the planes.
 void Deinterleave(uint8_t* const* planes, const uint8_t* src, int nb, int channels, int bps) {
-  for (int c = 0; c < channels; ++c) {
-    uint8_t* d = planes[c];
-    const uint8_t* s = src + static_cast<size_t>(c) * bps;
-    const size_t step = static_cast<size_t>(channels) * bps;
-    for (int i = 0; i < nb; ++i, s += step, d += bps) std::memcpy(d, s, bps);
+  switch (bps) {
+    case 1: DeinterleaveT<uint8_t>(planes, src, nb, channels); break;
+    case 2: DeinterleaveT<uint16_t>(planes, src, nb, channels); break;
+    case 4: DeinterleaveT<uint32_t>(planes, src, nb, channels); break;
+    default: DeinterleaveT<uint64_t>(planes, src, nb, channels); break;
   }
 }
 
@@ -119,6 +137,43 @@ TAudioPath::TAudioPath(TPathHost& host) : FHost(host), FPacket(av_packet_alloc()
 
 TAudioPath::~TAudioPath() = default;
 
+int TAudioPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string& error) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (!ost.fifo) {
+    ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
+    if (!ost.fifo) {
+      error = "av_fifo_alloc failed";
+      return AVERROR(ENOMEM);
+    }
+  }
+  if (!enc->sample_rate) enc->sample_rate = dec->sample_rate;
+  ChooseSampleRate(Job(), enc, ost.enc);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) enc->sample_fmt = dec->sample_fmt;
+  ChooseSampleFormat(Job(), enc, ost.enc);
+  if (ost.audio_channels_mapped) {
+    if (!enc->ch_layout.nb_channels) {
+      av_channel_layout_default(&enc->ch_layout, ost.audio_channels_mapped);
+      if (enc->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        error = "Unable to find an appropriate channel layout for requested number of channel";
+        return -1;
+      }
+    }
+    for (int i = ost.audio_channels_mapped; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = -1;
+  } else if (!enc->ch_layout.nb_channels) {
+    av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout);
+  }
+  ost.audio_resample = !(enc->sample_rate == dec->sample_rate &&
+                         PackedSampleFormat(enc->sample_fmt) == PackedSampleFormat(dec->sample_fmt) &&
+                         av_channel_layout_compare(&enc->ch_layout, &dec->ch_layout) == 0 &&
+                         Job().Faudio_sync_method <= 1);
+  ost.resample_sample_fmt = PackedSampleFormat(dec->sample_fmt);
+  ost.resample_sample_rate = dec->sample_rate;
+  ost.resample_channels = dec->ch_layout.nb_channels;
+  return 0;
+}
+
 void TAudioPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
 
 int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput) {
@@ -200,7 +255,9 @@ void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAu
   AVCodecContext* enc = ost.enc_ctx.get();
   const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
   const int encCh = enc->ch_layout.nb_channels;
-  const bool changed = ost.resample_sample_fmt != in.sample_fmt || ost.resample_channels != in.channels() ||
+  // The stored format may be the decoder's planar one; the path compares interleaved forms.
+  const AVSampleFormat storedFmt = PackedSampleFormat(static_cast<AVSampleFormat>(ost.resample_sample_fmt));
+  const bool changed = storedFmt != in.sample_fmt || ost.resample_channels != in.channels() ||
                        ost.resample_sample_rate != in.sample_rate;
   if (!((ost.audio_resample && !ost.swr) || changed || (ost.audio_channels_mapped && !ost.swr))) return;
 
@@ -208,7 +265,7 @@ void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAu
     FFLogger().LogF(&Job(), llInfo,
                     "Input stream #%d:%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
                     ist.file_index, ist.st ? ist.st->index : 0, ost.resample_sample_rate,
-                    SampleFmtName(ost.resample_sample_fmt), ost.resample_channels, in.sample_rate,
+                    SampleFmtName(storedFmt), ost.resample_channels, in.sample_rate,
                     SampleFmtName(in.sample_fmt), in.channels());
     ost.resample_sample_fmt = in.sample_fmt;
     ost.resample_channels = in.channels();
@@ -290,7 +347,8 @@ void TAudioPath::do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream&
 
     // 4. Audio sync.
     const int64_t fifoBytes = ost.fifo ? static_cast<int64_t>(av_fifo_can_read(ost.fifo.get())) : 0;
-    const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0;
+    const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
+    const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0;
     if (Job().Faudio_sync_method) {
       const double delta = sync_ipts * encRate - ost.sync_opts - static_cast<double>(fifoBytes / (encCh * osize));
       const int64_t idelta = static_cast<int64_t>(delta * decRate / encRate);

@@ -6,6 +6,7 @@
 // volume see it, the resampler and the FIFO work in the packed form of the encoder's sample
 // format, and a planar encoder gets its planes only when a frame is handed to it.
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 #include "engine/PathHost.h"
@@ -46,6 +47,12 @@ class TAudioPath {
   ~TAudioPath();
   TAudioPath(const TAudioPath&) = delete;
   TAudioPath& operator=(const TAudioPath&) = delete;
+
+  // The audio part of transcode initialisation for an encoded stream: FIFO, sample rate (the
+  // input's when none was asked for, then the nearest the encoder lists) and time base, sample
+  // format, channel count and layout (mapped channels included), the resampling flag and the
+  // resampler's notion of its input. Returns 0, or a negative code with `error` set.
+  int SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string& error);
 
   // Sends the packet (nullptr or an empty packet drains the decoder) and runs every frame the
   // decoder gives through the hook, the volume and do_audio_out of the accepting outputs.

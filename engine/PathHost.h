@@ -5,6 +5,22 @@
 // The paths read the job-wide settings (Fvideo_sync_method, Faudio_volume, ...), the opened
 // files and streams and the transcode state through Options(), raise fatal errors through
 // Options().FatalError, and leave bitstream filtering and muxing to WritePacket.
+//
+// How a job drives them (TVideoPath in engine/VideoPath.h, TAudioPath in engine/AudioPath.h):
+// - Create both paths (with the job as host) when a run starts, before transcode_init, and
+//   destroy them when the run's state is released; they own the filter chains, the hook picture
+//   pools, the encoder frames and the -vstats file.
+// - transcode_init, per encoded output stream, after the decoder contexts hold the stream
+//   parameters (pkt_timebase = stream time base) and before the encoders are opened:
+//   audio: TAudioPath::SetUpEncoder(ist, ost, error); video: TVideoPath::SetUpEncoder(ist, ost,
+//   output format, error). A negative result is the code; `error` is the text for LastErrMsg.
+// - ProcessInputPacket, decode loop: audio: DecodeAudioPacket(ist, packet or nullptr, got), the
+//   result is the bytes consumed; video: DecodeVideoPacket(ist, packet or nullptr, got, packet
+//   pts, packet dts) with the loop's carried times in µs. Both take the whole packet at once;
+//   with nullptr they drain the decoder, so the loop calls again while `got` is true.
+// - FlushEncoders, per output stream not yet flushed that encodes: FlushAudioEncoder(of, ost) or
+//   FlushVideoEncoder(of, ost) (the latter empties the filter chain first).
+// - Whoever changes the post-hook set holds PostHooksLock() and sets PostHooksChanged().
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -72,7 +88,7 @@ class TPathHost {
   virtual void PaceInput(TInputStream& ist) = 0;
   // Runs the stream's bitstream filters and hands the packet to the interleaving muxer. The
   // packet's stream_index is the output stream's index and its times are in the muxer stream's
-  // time base. The packet may be consumed (left blank) by the call.
+  // time base. The packet may be consumed (left blank) by the call; the path unrefs it after.
   virtual void WritePacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt) = 0;
 
   // ---- hook events (raised on the job's thread) -------------------------------------------

@@ -50,12 +50,9 @@ int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const ui
     const int sl = srcLinesize[plane];
     auto line = [&](int y) { return s + static_cast<ptrdiff_t>(std::clamp(y, 0, h - 1)) * sl; };
     for (int y = 0; y < h; ++y) {
-      const uint8_t *m2 = line(y - 2), *m1 = line(y - 1), *c = line(y), *p1 = line(y + 1), *p2 = line(y + 2);
+      const uint8_t *up = line(y - 1), *c = line(y), *down = line(y + 1);
       uint8_t* o = d + static_cast<ptrdiff_t>(y) * dstLinesize[plane];
-      for (int x = 0; x < w; ++x) {
-        const int sum = -m2[x] + 4 * m1[x] + 2 * c[x] + 4 * p1[x] - p2[x];
-        o[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
-      }
+      for (int x = 0; x < w; ++x) o[x] = static_cast<uint8_t>((up[x] + 2 * c[x] + down[x] + 2) >> 2);
     }
   }
   return 0;
@@ -125,6 +122,48 @@ TVideoFilterChain* TVideoPath::FilterChain(const TOutputStream& ost) {
 
 void TVideoPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
 
+int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt,
+                             std::string& error) {
+  TFFmpegOptions& job = Job();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = dec->pix_fmt;
+  ChoosePixelFormat(job, enc, ost.enc);
+  if (enc->pix_fmt == AV_PIX_FMT_NONE) {
+    error = "Video pixel format is unknown, stream cannot be encoded";
+    return -1;
+  }
+  if (!enc->width || !enc->height) {
+    enc->width = dec->width;
+    enc->height = dec->height;
+  }
+  ost.video_resample = enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt;
+  if (ost.video_resample) enc->bits_per_raw_sample = job.Fframe_bits_per_raw_sample;
+  ost.resample_height = dec->height;
+  ost.resample_width = dec->width;
+  ost.resample_pix_fmt = dec->pix_fmt;
+  if (!ost.frame_rate.num) {
+    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
+  }
+  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
+    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
+  enc->time_base = av_inv_q(ost.frame_rate);
+  if (av_q2d(enc->time_base) < 0.001 &&
+      (job.Fvideo_sync_method == 1 ||
+       (job.Fvideo_sync_method == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
+    av_log(nullptr, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not effciciently supporting it.\n"
+           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+  for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc->time_base);
+  std::string chainError;
+  int ret = BuildVideoFilterGraph(ist, ost, chainError);
+  if (ret < 0) {
+    error = chainError.empty() ? TFFmpegOptions::ErrorDescription("Error opening filters", ret) : chainError;
+    return ret;
+  }
+  return 0;
+}
+
 int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {
   AVCodecContext* dec = ist.dec_ctx.get();
   AVCodecContext* enc = ost.enc_ctx.get();
@@ -177,7 +216,38 @@ int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std
   if (ost.st) ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
   TOutState& state = FStreams[&ost];
   state.chain = std::move(chain);
+  state.config = config;
+  state.swsFlags = flags;
   return 0;
+}
+
+void TVideoPath::AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, TOutState& state,
+                                         const AVFrame& picture) {
+  const TVideoProps& now = state.chain->InputProps();
+  if (picture.width == now.Width && picture.height == now.Height) return;
+  const int64_t pts = ist.pts;  // the held pictures move the stream clock while they go out
+  if (state.chain->Flush() >= 0) FilterAndEncode(ist, ost, state, 0);
+  ist.pts = pts;
+  TVideoFilterChainConfig config = state.config;
+  config.Input = TVideoProps::OfFrame(picture, state.config.Input);
+  if (picture.width != state.config.Input.Width || picture.height != state.config.Input.Height) {
+    const std::string back = "scale=" + std::to_string(state.config.Input.Width) + ":" +
+                             std::to_string(state.config.Input.Height) + ":" + state.swsFlags;
+    const std::string& text = state.config.Description;
+    if (text.empty()) {
+      config.Description = back;
+    } else if (text.find('[') == std::string::npos) {
+      config.Description = back + "," + text;
+    } else {
+      std::string labelled = text;
+      for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
+        labelled.replace(at, 4, "[tellamo_sized]");
+      config.Description = "[in]" + back + "[tellamo_sized];" + labelled;
+    }
+  }
+  FFLogger().LogF(&Job(), llInfo, "Input stream #%d:%d picture size changed from %dx%d to %dx%d",
+                  ist.file_index, ist.st ? ist.st->index : 0, now.Width, now.Height, picture.width, picture.height);
+  if (state.chain->Configure(config) < 0) Job().FatalError(state.chain->LastError());
 }
 
 int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput, int64_t& pktPts,
@@ -238,6 +308,7 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
       auto it = FStreams.find(&ost);
       if (it == FStreams.end() || !it->second.chain) Job().FatalError("Failed to inject frame into filter network");
       if (!frame->sample_aspect_ratio.num && ist.st) frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
+      AdaptChainToPictureSize(ist, ost, it->second, *frame);
       frame->pts = ist.pts;
       av_frame_unref(FPushFrame.get());
       if (av_frame_ref(FPushFrame.get(), frame) < 0 || it->second.chain->Push(FPushFrame.get()) < 0)
@@ -440,7 +511,8 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
     duration /= encTb;
   }
   // 2, 3. Where the input is, in encoder ticks, and the sync method.
-  const double sync_ipts = static_cast<double>(ost.sync_ist->pts - of.start_time) / 1000000.0 / encTb;
+  const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
+  const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0 / encTb;
   frameSize = 0;
   int method = job.Fvideo_sync_method;
   if (method < 0) {

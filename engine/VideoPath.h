@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
-// Low-pass deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
-// (-1, 4, 2, 4, -1) / 8 of its vertical neighbourhood, so both fields blend without a frame of
-// delay. Negative (AVERROR(EINVAL)) for other pixel formats.
+// Linear-blend deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
+// (1, 2, 1) / 4 of itself and its neighbours, so both fields blend without a frame of delay.
+// Negative (AVERROR(EINVAL)) for other pixel formats.
 int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
                        const int srcLinesize[4], AVPixelFormat pixFmt, int width, int height);
 
@@ -36,6 +36,13 @@ class TVideoPath {
   ~TVideoPath();
   TVideoPath(const TVideoPath&) = delete;
   TVideoPath& operator=(const TVideoPath&) = delete;
+
+  // The video part of transcode initialisation for an encoded stream: pixel format (the input's
+  // when none was asked for, then one the encoder lists), size, resampling fields, frame rate
+  // (the input's, or 25; the nearest the encoder lists unless forced) and time base, the
+  // high-rate warning, forced key frame times in encoder ticks, then the filter chain. Returns 0,
+  // or a negative code with `error` set ("Error opening filters: ..." for the chain).
+  int SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt, std::string& error);
 
   // Builds the output's filter chain: buffer → [scale to the encoder size] → the stream's
   // filter text (native stages included) → sink in the encoder's pixel format. Sets the
@@ -80,6 +87,8 @@ class TVideoPath {
  private:
   struct TOutState {
     std::unique_ptr<TVideoFilterChain> chain;
+    TVideoFilterChainConfig config;  // as first built, for the decoder's first picture size
+    std::string swsFlags;            // "flags=0x..." of the output
     TFramePtr filtered;
     TFramePtr work;
     // What the encoder reported for its last packet, for the statistics file.
@@ -91,6 +100,10 @@ class TVideoPath {
   TFramePtr HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
   void ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize);
   void FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality);
+  // A picture of another size than the chain was built for: what the chain holds is encoded,
+  // then the chain is built anew with a scaler in front that brings pictures back to the first
+  // size, so the filters and the encoder keep seeing what they were set up for.
+  void AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, TOutState& state, const AVFrame& picture);
   TFFmpegOptions& Job() { return FHost.Options(); }
 
   TPathHost& FHost;
