@@ -8,6 +8,7 @@
 
 #include "engine/FFmpeg.h"
 #include "runtime/FFLoad.h"
+#include "runtime/Synchronize.h"
 
 void TFFmpegDeleter::operator()(TFFmpeg* job) const { delete job; }
 
@@ -24,15 +25,28 @@ TPostHooks PostHooksOf(bool preview, bool previewBitmap) {
 }  // namespace
 
 TCustomEncoder::~TCustomEncoder() {
-  FOnAudioHook = nullptr;
-  FOnBeforeFindStreamInfo = nullptr;
-  FOnInputVideoHook = nullptr;
-  FOnOutputVideoHook = nullptr;
-  FOnPreviewBitmap = nullptr;
-  FOnProgress = nullptr;
-  FOnTerminate = nullptr;
-  FOnInputFrameHook = nullptr;
-  FOnOutputFrameHook = nullptr;
+  // Running jobs may be raising events: each handler goes under its own lock. A job may hold the
+  // lock while it waits for the main thread to run its handler, so the main thread keeps running
+  // those calls until it has the lock.
+  auto clear = [](auto& lock, auto& handler) {
+    while (!lock.try_lock()) {
+      if (IsMainThread())
+        CheckSynchronize(1);
+      else
+        std::this_thread::yield();
+    }
+    handler = nullptr;
+    lock.unlock();
+  };
+  clear(FAudioHookLock, FOnAudioHook);
+  clear(FFindStreamLock, FOnBeforeFindStreamInfo);
+  clear(FVideoHookLock, FOnInputVideoHook);
+  clear(FVideoHookLock, FOnOutputVideoHook);
+  clear(FPreviewLock, FOnPreviewBitmap);
+  clear(FProgressLock, FOnProgress);
+  clear(FTerminateLock, FOnTerminate);
+  clear(FFrameHookLock, FOnInputFrameHook);
+  clear(FFrameHookLock, FOnOutputFrameHook);
   FNotifier.Close();
   // Each job stops and waits for its thread as it is freed.
   TFFmpegList jobs;

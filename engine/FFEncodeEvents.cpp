@@ -1,8 +1,9 @@
 // The encoder component: the relays that hand the jobs' events to the application.
 //
-// Each relay does nothing without a handler, holds its event kind's lock for the whole call (so
-// events of one kind from several jobs arrive one at a time), fills the encoder's record of that
-// kind with the sending job's task index and calls the handler.
+// Each relay holds its event kind's lock for the whole call (so events of one kind from several
+// jobs arrive one at a time), does nothing without a handler, fills the encoder's record of that
+// kind with the sending job's task index and calls the handler. The handler is looked at under
+// the lock, so that the destructor can take it away while jobs are still running.
 #include "engine/FFEncode.h"
 #include "engine/FFmpeg.h"
 #include "runtime/Synchronize.h"
@@ -17,8 +18,8 @@ void TCustomEncoder::CallEvent(const std::function<void()>& fn) const {
 void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                                 float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                 int64_t ATotalDuration) {
-  if (!FOnProgress) return;
   std::lock_guard<std::mutex> guard(FProgressLock);
+  if (!FOnProgress) return;
   FProgressInfo.TaskIndex = GetTaskIndex(Sender);
   FProgressInfo.FileIndex = AFileIndex;
   FProgressInfo.FrameNumber = AFrameNumber;
@@ -32,8 +33,8 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFram
 }
 
 void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
-  if (!FOnPreviewBitmap) return;
   std::lock_guard<std::mutex> guard(FPreviewLock);
+  if (!FOnPreviewBitmap) return;
   FPreviewInfo.TaskIndex = GetTaskIndex(Sender);
   FPreviewInfo.Bitmap = ABitmap;
   FPreviewInfo.FrameNumber = AFrameNumber;
@@ -42,8 +43,8 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, in
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext) {
-  if (!FOnBeforeFindStreamInfo) return;
   std::lock_guard<std::mutex> guard(FFindStreamLock);
+  if (!FOnBeforeFindStreamInfo) return;
   CallEvent([&] { FOnBeforeFindStreamInfo(Sender, AFormatContext); });
 }
 
@@ -79,39 +80,39 @@ void RelayFrameHook(TCustomEncoder* encoder, const TEncoderFrameHookEvent& handl
 
 void TCustomEncoder::DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
-  if (!FOnInputVideoHook) return;
   std::lock_guard<std::mutex> guard(FVideoHookLock);
+  if (!FOnInputVideoHook) return;
   RelayVideoHook(this, FOnInputVideoHook, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS,
                  AUpdate, AStopHook);
 }
 
 void TCustomEncoder::DoOutputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
-  if (!FOnOutputVideoHook) return;
   std::lock_guard<std::mutex> guard(FVideoHookLock);
+  if (!FOnOutputVideoHook) return;
   RelayVideoHook(this, FOnOutputVideoHook, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS,
                  AUpdate, AStopHook);
 }
 
 void TCustomEncoder::DoInputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
                                       int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
-  if (!FOnInputFrameHook) return;
   std::lock_guard<std::mutex> guard(FFrameHookLock);
+  if (!FOnInputFrameHook) return;
   RelayFrameHook(this, FOnInputFrameHook, FFrameHookInfo, GetTaskIndex(Sender), APicture, APixFmt, AFrameNumber,
                  AWidth, AHeight, APTS);
 }
 
 void TCustomEncoder::DoOutputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
                                        int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
-  if (!FOnOutputFrameHook) return;
   std::lock_guard<std::mutex> guard(FFrameHookLock);
+  if (!FOnOutputFrameHook) return;
   RelayFrameHook(this, FOnOutputFrameHook, FFrameHookInfo, GetTaskIndex(Sender), APicture, APixFmt, AFrameNumber,
                  AWidth, AHeight, APTS);
 }
 
 void TCustomEncoder::DoAudioHook(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate,
                                  int AChannels, AVSampleFormat ASampleFormat) {
-  if (!FOnAudioHook) return;
   std::lock_guard<std::mutex> guard(FAudioHookLock);
+  if (!FOnAudioHook) return;
   FOnAudioHook(this, GetTaskIndex(Sender), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
 }

@@ -316,6 +316,7 @@ void DeleteIfEmpty(const std::string& url) {
 }  // namespace
 
 void TCustomFFmpeg::Cleanup() {
+  ReleaseJoinSharing();
   // 1. Outputs (in join mode the later records share the first one's muxer).
   const size_t outputs = FState.FJoinMode ? std::min<size_t>(1, Foutput_files.size()) : Foutput_files.size();
   for (size_t i = 0; i < outputs; ++i) {

@@ -207,6 +207,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
   void EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
   void FlushEncoders(int first, int count);
+  int ChooseInputFile(const std::vector<char>& noPacket);
   void ReleaseTranscodeState();
   void MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt);
   void FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex);
@@ -224,6 +225,14 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
     uint64_t error[4] = {0, 0, 0, 0};
   };
   std::vector<TOutputRuntime> FOutputRuntime;
+  // Join mode (the join unit).
+  bool IsJoinCopy(int position) const;
+  void ReleaseJoinSharing();
+  std::unique_ptr<TOutputStream> CloneForJoin(const TOutputStream& src, int fileIndex);
+  bool AssignJoinSource(int first, int count, int idx);
+  int SetupJoinCopy(TOutputStream& ost, TInputStream& ist);
+  void ReopenJoinEncoders();
+  void JoinSwitch(int k);
   std::unique_ptr<TAudioPath> FAudioPath;
   std::unique_ptr<TVideoPath> FVideoPath;
   TPacketPtr FCopyPacket;
@@ -284,6 +293,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
 // A codec tag from option text: a C integer literal, else the first four characters (the first
 // in the lowest byte).
 uint32_t TFFmpegCodecTag(const std::string& text);
+// "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
+const char* TFFmpegMediaTypeWord(AVMediaType type);
 
 // The job class used by the encoder component: it keeps copies of the task's option records.
 class TFFmpeg : public TCustomFFmpeg {

@@ -662,14 +662,3 @@ void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool 
     oc.reset();
   }
 }
-
-int TCustomFFmpeg::SetupJoin() {
-  if (!FState.FJoinMode) {
-    ResetOptions(FOptionsContext, false);
-    return 0;
-  }
-  FLastErrMsg = "Joining inputs into one output is not supported.";
-  Log(llError, FLastErrMsg);
-  ResetOptions(FOptionsContext, false);
-  return -1;
-}

@@ -419,10 +419,15 @@ int TCustomFFmpeg::transcode_init() {
   }
   FOutputRuntime.assign(Foutput_streams.size(), TOutputRuntime());
   // 3. Stream copy or encoding for every output stream.
-  for (auto& p : Foutput_streams) {
-    TOutputStream& ost = *p;
+  for (int pos = 0; pos < Fnb_output_streams(); ++pos) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(pos)];
     if (!ost.attachment_filename.empty() || ost.source_index < 0) continue;
     TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    if (IsJoinCopy(pos)) {
+      const int ret = SetupJoinCopy(ost, ist);
+      if (ret < 0) return ret;
+      continue;
+    }
     AVFormatContext* oc = OutputContext(ost.file_index);
     ost.st->disposition = ist.st->disposition;
     if (ost.enc_ctx && ist.dec_ctx) {
@@ -790,6 +795,42 @@ void TCustomFFmpeg::ReleaseTranscodeState() {
   }
 }
 
+// The input whose output lags most (or, with -isync, whose input lags most); -1 when none.
+int TCustomFFmpeg::ChooseInputFile(const std::vector<char>& noPacket) {
+  int fileIndex = -1;
+  int64_t ipts_min = std::numeric_limits<int64_t>::max();
+  double opts_min = 1e100;
+  for (size_t i = 0; i < Foutput_streams.size(); ++i) {
+    TOutputStream& ost = *Foutput_streams[i];
+    if (ost.is_past_recording_time || ost.source_index < 0) continue;
+    TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
+    if (noPacket[static_cast<size_t>(ist.file_index)]) continue;
+    AVFormatContext* oc = OutputContext(ost.file_index);
+    if (oc->pb && of.limit_filesize != std::numeric_limits<int64_t>::max() && avio_tell(oc->pb) >= of.limit_filesize)
+      continue;
+    const double opts = static_cast<double>(FOutputRuntime[i].muxTime) * av_q2d(ost.st->time_base);
+    const int64_t ipts = ist.pts;
+    if (!Finput_files[static_cast<size_t>(ist.file_index)]->eof_reached) {
+      if (ipts < ipts_min) {
+        ipts_min = ipts;
+        if (Finput_sync) fileIndex = ist.file_index;
+      }
+      if (opts < opts_min) {
+        opts_min = opts;
+        if (!Finput_sync) fileIndex = ist.file_index;
+      }
+    }
+    if (ost.frame_number >= ost.max_frames) {
+      const int n = static_cast<int>(oc->nb_streams);
+      for (int j = 0; j < n && of.ost_index + j < Fnb_output_streams(); ++j)
+        Foutput_streams[static_cast<size_t>(of.ost_index + j)]->is_past_recording_time = 1;
+      continue;
+    }
+  }
+  return fileIndex;
+}
+
 void TCustomFFmpeg::RunTranscode() {
   FAudioPath = std::make_unique<TAudioPath>(*this);
   FVideoPath = std::make_unique<TVideoPath>(*this);
@@ -819,38 +860,19 @@ void TCustomFFmpeg::RunTranscode() {
   int64_t lastCheck = timerStart;
   int fileIndex = 0;
 
+  int joinFile = 0;
   while (!Broken()) {
-    // 1. The input to read from: the one whose output lags most.
-    fileIndex = -1;
-    int64_t ipts_min = std::numeric_limits<int64_t>::max();
-    double opts_min = 1e100;
-    for (size_t i = 0; i < Foutput_streams.size(); ++i) {
-      TOutputStream& ost = *Foutput_streams[i];
-      if (ost.is_past_recording_time || ost.source_index < 0) continue;
-      TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
-      TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
-      if (noPacket[static_cast<size_t>(ist.file_index)]) continue;
-      AVFormatContext* oc = OutputContext(ost.file_index);
-      if (oc->pb && of.limit_filesize != std::numeric_limits<int64_t>::max() && avio_tell(oc->pb) >= of.limit_filesize)
-        continue;
-      const double opts = static_cast<double>(FOutputRuntime[i].muxTime) * av_q2d(ost.st->time_base);
-      const int64_t ipts = ist.pts;
-      if (!Finput_files[static_cast<size_t>(ist.file_index)]->eof_reached) {
-        if (ipts < ipts_min) {
-          ipts_min = ipts;
-          if (Finput_sync) fileIndex = ist.file_index;
-        }
-        if (opts < opts_min) {
-          opts_min = opts;
-          if (!Finput_sync) fileIndex = ist.file_index;
-        }
+    // 1. The input to read from: in join mode the current one, else the one whose output lags most.
+    if (FState.FJoinMode) {
+      fileIndex = joinFile;
+      const int n = FState.Fnb_output_streams_join;
+      for (int i = n * joinFile; i < n * (joinFile + 1) && i < Fnb_output_streams(); ++i) {
+        const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+        if (ost.frame_number >= ost.max_frames) fileIndex = -1;
       }
-      if (ost.frame_number >= ost.max_frames) {
-        const int n = static_cast<int>(oc->nb_streams);
-        for (int j = 0; j < n && of.ost_index + j < Fnb_output_streams(); ++j)
-          Foutput_streams[static_cast<size_t>(of.ost_index + j)]->is_past_recording_time = 1;
-        continue;
-      }
+      if (fileIndex < 0) break;
+    } else {
+      fileIndex = ChooseInputFile(noPacket);
     }
     if (fileIndex < 0) {
       if (noPacketCount == 0) break;
@@ -872,6 +894,12 @@ void TCustomFFmpeg::RunTranscode() {
     }
     if (ret < 0) {
       ifile.eof_reached = 1;
+      if (FState.FJoinMode) {
+        if (fileIndex + 1 >= Fnb_input_files()) break;
+        JoinSwitch(fileIndex);
+        joinFile = fileIndex + 1;
+        continue;
+      }
       if (Fopt_shortest) break;
       continue;
     }

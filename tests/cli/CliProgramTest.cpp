@@ -90,6 +90,21 @@ TEST(CliProgram, SingleJobInputOptionsApplyToTheInput) {
   EXPECT_LT(p.Duration(), 0.7);
 }
 
+TEST(CliProgram, JoinPutsTheInputsOneAfterAnother) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options '-c:v mpeg4 -an' --join --output ab.avi a.mp4 b.mp4", &out), 0) << out;
+  const ProbeResult single = Probe(dir + "/ab.avi");
+  ASSERT_TRUE(single.ok) << single.error;
+  EXPECT_NEAR(single.Duration(), 2.0, 0.15);
+  // The batch form joins into one output named after the first file.
+  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --join a.mp4 b.mp4", &out), 0) << out;
+  const ProbeResult batch = Probe(dir + "/Output/a.avi");
+  ASSERT_TRUE(batch.ok) << batch.error;
+  EXPECT_NEAR(batch.Duration(), 2.0, 0.15);
+  EXPECT_FALSE(fs::exists(dir + "/Output/b.avi"));
+}
+
 TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   const struct {

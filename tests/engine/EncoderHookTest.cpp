@@ -9,6 +9,14 @@
 
 using namespace tellamo::testing;
 
+namespace {
+const std::thread::id& mainThread() {
+  static const std::thread::id id = std::this_thread::get_id();
+  return id;
+}
+[[maybe_unused]] const std::thread::id& kMainRecorded = mainThread();
+}  // namespace
+
 TEST(EncoderHooks, OutputTextWithTheWordEnablesTheInputVideoHook) {
   const struct {
     const char* text;
@@ -102,4 +110,23 @@ TEST(EncoderHooks, RecordFlagsBindTheirHooks) {
   EXPECT_EQ(frameIn.load(), 50);
   EXPECT_EQ(frameOut.load(), 50);
   EXPECT_GT(audio.load(), 0);
+}
+
+TEST(EncoderHooks, PreviewBitmapsArriveOnTheMainThread) {
+  TFFEncoder encoder;
+  encoder.SetPreviewBitmap(true);
+  int calls = 0;
+  bool allOnMain = true;
+  encoder.SetOnPreviewBitmap([&](TCustomEncoder*, const TPreviewInfo& info) {
+    EXPECT_EQ(info.TaskIndex, 0);
+    ASSERT_NE(info.Bitmap, nullptr);
+    EXPECT_EQ(info.Bitmap->Width(), 160);
+    allOnMain = allOnMain && std::this_thread::get_id() == mainThread();
+    ++calls;
+  });
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), TempDir() + "/preview.avi", kEncodeText), 0);
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return encoder.Terminated(); }));
+  EXPECT_GT(calls, 0);
+  EXPECT_TRUE(allOnMain);
 }

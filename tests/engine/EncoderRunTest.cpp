@@ -304,3 +304,66 @@ TEST(EncoderRun, PauseAndResumeFollowTheRun) {
   EXPECT_EQ(frames.load(), 25);
   EXPECT_TRUE(events.Terminates()[0].Info.Finished);
 }
+
+TEST(EncoderRun, DestroyingTheComponentDuringARunStopsItsJobs) {
+  auto encoder = std::make_unique<TFFEncoder>();
+  std::atomic<int> progress{0}, terminates{0};
+  std::atomic<bool> hooked{false};
+  encoder->SetProgressInterval(100);
+  encoder->SetOnProgress([&](TCustomEncoder*, TProgressInfo*) { ++progress; });
+  encoder->SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo&) { ++terminates; });
+  encoder->SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    hooked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  });
+  const std::string dir = TempDir();
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(AddConversion(*encoder, SmallVideo(), dir + "/d" + std::to_string(i) + ".avi",
+                            std::string(kEncodeText) + " -VideoInputHook"),
+              i);
+  encoder->Start(2);
+  ASSERT_TRUE(PumpUntil([&] { return hooked.load() && progress.load() > 0; }));
+  encoder.reset();  // the jobs' threads are still converting and reporting to this thread
+  EXPECT_EQ(terminates.load(), 0);  // handlers are gone before the jobs end
+}
+
+TEST(EncoderRun, StopFromAHandlerOfACallingThreadRun) {
+  TFFEncoder encoder;
+  encoder.SetProgressInterval(100);
+  std::vector<TTerminateInfo> terminates;
+  bool stopped = false;
+  const auto self = std::this_thread::get_id();
+  encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
+    EXPECT_EQ(std::this_thread::get_id(), self);
+    terminates.push_back(info);
+  });
+  encoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo*) {
+    if (stopped) return;
+    stopped = true;
+    encoder.Stop(true);
+  });
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  const std::string dir = TempDir();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/h" + std::to_string(i) + ".avi",
+                            std::string(kEncodeText) + " -VideoInputHook"),
+              i);
+  encoder.Start(0);
+  ASSERT_TRUE(stopped);
+  // Every task ends once, unfinished, and the run-ended notification comes last, all before
+  // Start returns.
+  ASSERT_EQ(terminates.size(), 4u);
+  std::vector<int> indexes;
+  for (const auto& t : terminates) indexes.push_back(t.TaskIndex);
+  EXPECT_EQ(indexes.back(), -1);
+  std::sort(indexes.begin(), indexes.end());
+  EXPECT_EQ(indexes, (std::vector<int>{-1, 0, 1, 2}));
+  for (const auto& t : terminates) {
+    if (t.TaskIndex >= 0) {
+      EXPECT_FALSE(t.Finished) << t.TaskIndex;
+    }
+  }
+  ExpectPlayable(dir + "/h0.avi");
+}

@@ -172,3 +172,16 @@ TEST(EncoderTasks, PreviewFlagsReachEveryJob) {
   encoder.SetPreviewBitmap(false);
   for (auto* job : jobs) EXPECT_EQ(job->PostHooks(), TPostHooks{phPreview});
 }
+
+TEST(EncoderTasks, JoinSetUpResult) {
+  TFFEncoder encoder;
+  const std::string dir = TempDir();
+  const int task = encoder.AddTask(SmallVideo());
+  ASSERT_EQ(task, 0);
+  ASSERT_EQ(encoder.AddInput(task, SmallVideo()), 1) << encoder.LastErrMsg();
+  EXPECT_EQ(encoder.SetOutput(task, dir + "/joined.avi", std::string(kEncodeText) + " -Join"), 0)
+      << encoder.LastErrMsg();
+  // A joined task has exactly one output.
+  EXPECT_EQ(encoder.SetOutput(task, dir + "/second.avi", std::string(kEncodeText) + " -Join"), -1);
+  EXPECT_EQ(encoder.LastErrMsg(), "Cannot join more than one output file.");
+}

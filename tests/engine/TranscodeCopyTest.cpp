@@ -26,3 +26,24 @@ TEST(TranscodeCopyTest, CopiesVideoAndAudioIntoMatroska) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+TEST(TranscodeCopyTest, WideFileNamesThroughTheUnicodeProtocol) {
+  const std::string dir = TempDir();
+  const std::string in = dir + "/входной файл é.mp4";
+  ASSERT_EQ(RunCommand("cp " + ShellQuote(VideoAudioMp4()) + " " + ShellQuote(in)), 0);
+  const std::string out = dir + "/выход ü.mkv";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput("unicode:1:" + in), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetOutput("unicode:2:" + out, "-c copy"), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Int("nb_read_frames"), 50);
+}
+
+}  // namespace
+}  // namespace tellamo::testing

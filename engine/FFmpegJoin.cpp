@@ -1,0 +1,270 @@
+// Join mode: the inputs of a task converted one after another into one output. The first input
+// has the output's own streams (the first group); every further input gets a group of copies of
+// them that share the muxer, its streams and the encoders of the first group.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/AudioPath.h"
+#include "engine/FFmpeg.h"
+#include "engine/OptionText.h"
+#include "engine/VideoPath.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+using tellamo::opttext::Format;
+
+namespace {
+
+struct TJoinFailure {
+  std::string message;
+};
+
+}  // namespace
+
+bool TCustomFFmpeg::IsJoinCopy(int position) const {
+  return FState.FJoinMode && position >= FState.Fnb_output_streams_join;
+}
+
+void TCustomFFmpeg::ReleaseJoinSharing() {
+  // The copies only borrow the first group's encoders and the first output's muxer.
+  if (!FState.FJoinMode) return;
+  for (int i = FState.Fnb_output_streams_join; i < Fnb_output_streams(); ++i)
+    (void)Foutput_streams[static_cast<size_t>(i)]->enc_ctx.release();
+  for (size_t i = 1; i < Foutput_files.size(); ++i) (void)Foutput_files[i]->ctx.release();
+}
+
+std::unique_ptr<TOutputStream> TCustomFFmpeg::CloneForJoin(const TOutputStream& src, int fileIndex) {
+  auto c = std::make_unique<TOutputStream>();
+  c->file_index = fileIndex;
+  c->index = src.index;
+  c->source_index = -1;
+  c->st = src.st;
+  c->enc_ctx.reset(src.enc_ctx.get());  // borrowed, see ReleaseJoinSharing
+  c->enc = src.enc;
+  c->max_frames = src.max_frames;
+  c->frame_rate = src.frame_rate;
+  c->force_fps = src.force_fps;
+  c->top_field_first = src.top_field_first;
+  c->frame_aspect_ratio = src.frame_aspect_ratio;
+  c->forced_kf_pts = src.forced_kf_pts;
+  c->forced_kf_count = src.forced_kf_count;
+  for (int i = 0; i < MAX_AUDIO_CHANNEL_MAP; ++i) c->audio_channels_map[i] = src.audio_channels_map[i];
+  c->audio_channels_mapped = src.audio_channels_mapped;
+  c->rematrix_volume = src.rematrix_volume;
+  c->avfilter = src.avfilter;
+  c->sws_flags = src.sws_flags;
+  c->opts = src.opts;
+  c->stream_copy = src.stream_copy;
+  c->attachment_filename = src.attachment_filename;
+  c->copy_initial_nonkeyframes = src.copy_initial_nonkeyframes;
+  c->last_dts = AV_NOPTS_VALUE;
+  for (const TBSFPtr& b : src.bitstream_filters) {
+    AVBSFContext* ctx = nullptr;
+    if (av_bsf_alloc(b->filter, &ctx) < 0) FatalError("Could not alloc stream.");
+    c->bitstream_filters.emplace_back(ctx);
+  }
+  return c;
+}
+
+// Gives input stream `idx` to the first copy of its type in [first, first + count) without a source.
+bool TCustomFFmpeg::AssignJoinSource(int first, int count, int idx) {
+  TInputStream& ist = *Finput_streams[static_cast<size_t>(idx)];
+  const AVMediaType type = ist.st->codecpar->codec_type;
+  if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE &&
+      type != AVMEDIA_TYPE_DATA && type != AVMEDIA_TYPE_ATTACHMENT)
+    throw TJoinFailure{Format("Cannot map stream #%d:%d - unsupported type.", ist.file_index, ist.st->index)};
+  for (int i = first; i < first + count; ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (ost.source_index >= 0 || !ost.attachment_filename.empty() || ost.st->codecpar->codec_type != type) continue;
+    ost.source_index = idx;
+    ost.sync_ist = &ist;
+    ist.discard = 0;
+    return true;
+  }
+  return false;
+}
+
+int TCustomFFmpeg::SetupJoin() {
+  TOptionsContext& o = FOptionsContext;
+  if (!FState.FJoinMode || Foutput_files.empty()) {
+    ResetOptions(o, false);
+    return 0;
+  }
+  AVFormatContext* oc = Foutput_files[0]->ctx.get();
+  const int n = static_cast<int>(oc->nb_streams);
+  FState.Fnb_output_streams_join = n;
+  const int firstOst = Foutput_files[0]->ost_index;
+  try {
+    for (int k = 1; k < Fnb_input_files(); ++k) {
+      const int fileIndex = Fnb_output_files();
+      const int groupStart = Fnb_output_streams();
+      for (int j = 0; j < n; ++j)
+        Foutput_streams.push_back(CloneForJoin(*Foutput_streams[static_cast<size_t>(firstOst + j)], fileIndex));
+      const TInputFile& in = *Finput_files[static_cast<size_t>(k)];
+      if (o.stream_maps.empty()) {
+        // The automatic choice, within input k.
+        int bestVideo = -1, bestAudio = -1, firstSub = -1;
+        int64_t area = -1;
+        int channels = -1;
+        for (int s = 0; s < in.nb_streams; ++s) {
+          const int idx = in.ist_index + s;
+          const AVCodecParameters* par = Finput_streams[static_cast<size_t>(idx)]->st->codecpar;
+          if (par->codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int64_t>(par->width) * par->height > area) {
+            area = static_cast<int64_t>(par->width) * par->height;
+            bestVideo = idx;
+          } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels > channels) {
+            channels = par->ch_layout.nb_channels;
+            bestAudio = idx;
+          } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && firstSub < 0) {
+            firstSub = idx;
+          }
+        }
+        if (bestVideo >= 0 && !o.video_disable) AssignJoinSource(groupStart, n, bestVideo);
+        if (bestAudio >= 0 && !o.audio_disable) AssignJoinSource(groupStart, n, bestAudio);
+        if (firstSub >= 0 && !o.subtitle_disable) AssignJoinSource(groupStart, n, firstSub);
+      } else {
+        for (const TStreamMap& m : o.stream_maps) {
+          if (m.disabled || m.file_index != k) continue;
+          const int idx = InputStreamIndex(m.file_index, m.stream_index);
+          if (TypeDisabled(o, Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type)) continue;
+          AssignJoinSource(groupStart, n, idx);
+        }
+      }
+      const TOutputFile& first = *Foutput_files[0];
+      auto of = std::make_unique<TOutputFile>();
+      of->ctx.reset(first.ctx.get());  // borrowed, see ReleaseJoinSharing
+      of->opts = first.opts;
+      of->ost_index = groupStart;
+      of->recording_time = first.recording_time;
+      of->start_time = first.start_time;
+      of->limit_filesize = first.limit_filesize;
+      Foutput_files.push_back(std::move(of));
+    }
+  } catch (const TJoinFailure& f) {
+    FLastErrMsg = f.message;
+    Log(llError, FLastErrMsg);
+    ResetOptions(o, false);
+    return -1;
+  }
+  // The expected duration: all inputs one after another.
+  int64_t sum = 0;
+  bool known = false;
+  for (const auto& f : Finput_files) {
+    if (f->ctx->duration == AV_NOPTS_VALUE) continue;
+    sum += f->ctx->duration;
+    known = true;
+  }
+  FOutputDuration = known ? sum : -1;
+  ResetOptions(o, false);
+  return 0;
+}
+
+// transcode_init for a copy of a later group: its source decodes into the shared encoder.
+int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
+  const TOutputStream& master = *Foutput_streams[static_cast<size_t>(OutputStreamPosition(ost) % FState.Fnb_output_streams_join)];
+  ost.frame_rate = master.frame_rate;
+  ost.forced_kf_pts = master.forced_kf_pts;
+  if (ost.stream_copy) return 0;
+  ist.decoding_needed = 1;
+  ost.encoding_needed = 1;
+  AVCodecContext* icodec = ist.dec_ctx.get();
+  switch (ost.enc_ctx->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      ost.audio_resample = master.audio_resample;
+      ost.resample_sample_fmt = icodec->sample_fmt;
+      ost.resample_sample_rate = icodec->sample_rate;
+      ost.resample_channels = icodec->ch_layout.nb_channels;
+      return 0;
+    case AVMEDIA_TYPE_VIDEO: {
+      AVCodecContext* enc = ost.enc_ctx.get();
+      ost.video_resample = enc->width != icodec->width || enc->height != icodec->height || enc->pix_fmt != icodec->pix_fmt;
+      ost.resample_width = icodec->width;
+      ost.resample_height = icodec->height;
+      ost.resample_pix_fmt = icodec->pix_fmt;
+      // The chain of this input ends in the encoder's size, which the first input set.
+      const int w = enc->width, h = enc->height;
+      const AVRational sar = enc->sample_aspect_ratio;
+      std::string error;
+      const int ret = FVideoPath->BuildVideoFilterGraph(ist, ost, error);
+      enc->width = w;
+      enc->height = h;
+      enc->sample_aspect_ratio = sar;
+      if (ret < 0) {
+        FLastErrMsg = error.empty() ? ErrorDescription("Error opening filters", ret) : error;
+        return ret;
+      }
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void TCustomFFmpeg::ReopenJoinEncoders() {
+  const int n = FState.Fnb_output_streams_join;
+  for (int i = 0; i < n; ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (!ost.encoding_needed || !ost.enc_ctx) continue;
+    AVCodecContext* enc = ost.enc_ctx.get();
+    std::lock_guard<std::mutex> guard(CodecListLock());
+    // Closing forgets the channel layout; the encoder is opened again with the same one.
+    AVChannelLayout layout{};
+    av_channel_layout_copy(&layout, &enc->ch_layout);
+    avcodec_close(enc);
+    auto& l = FState.FEncoderList;
+    l.erase(std::remove(l.begin(), l.end(), enc), l.end());
+    enc->codec_id = ost.codec_id_join;
+    ost.opts_join = ost.opts;
+    av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, ost.st->sample_aspect_ratio.num,
+              ost.st->sample_aspect_ratio.den, 255);
+    if (layout.nb_channels) av_channel_layout_copy(&enc->ch_layout, &layout);
+    av_channel_layout_uninit(&layout);
+    if (avcodec_open2(enc, ost.enc, ost.opts.Addr()) < 0)
+      FatalError(Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+                        "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) "
+                        "to find out more detail information.",
+                        ost.file_index, ost.index, TFFmpegMediaTypeWord(enc->codec_type)));
+    l.push_back(enc);
+    ost.opts = ost.opts_join;
+    ost.opts_join.Clear();
+  }
+}
+
+void TCustomFFmpeg::JoinSwitch(int k) {
+  const int n = FState.Fnb_output_streams_join;
+  const TInputFile& file = *Finput_files[static_cast<size_t>(k)];
+  // 1. Drain this input's decoders.
+  for (int s = 0; s < file.nb_streams; ++s) {
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(file.ist_index + s)];
+    if (!ist.decoding_needed || ist.decoder_flushed) continue;
+    ProcessInputPacket(ist, nullptr);
+    avcodec_flush_buffers(ist.dec_ctx.get());
+    ist.decoder_flushed = 1;
+  }
+  // 2./3. Drain the encoders of the groups so far, then open them afresh for the next input.
+  FlushEncoders(0, n * (k + 1));
+  ReopenJoinEncoders();
+  // 4. The next group goes on where this one ended.
+  for (int i = n * (k + 1); i < Fnb_output_streams(); ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    const TOutputStream& prev = *Foutput_streams[static_cast<size_t>(i - n)];
+    ost.sync_opts = prev.sync_opts;
+    ost.frame_number = prev.frame_number;
+    ost.last_dts = prev.last_dts;
+    if (ost.sync_ist && prev.sync_ist) ost.sync_ist->pts = prev.sync_ist->pts;
+  }
+  // 5./6. The next input starts at the furthest output time of this group.
+  double maxTime = 0;
+  for (int i = n * k; i < n * (k + 1) && i < Fnb_output_streams(); ++i) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    const double t = static_cast<double>(FOutputRuntime[static_cast<size_t>(i)].muxTime) * av_q2d(ost.st->time_base);
+    if (t > maxTime) maxTime = t;
+    ost.not_show_fps = 1;
+  }
+  // The output time of the copies continues from the shared muxer stream.
+  for (int i = n * (k + 1); i < Fnb_output_streams(); ++i)
+    FOutputRuntime[static_cast<size_t>(i)].muxTime = FOutputRuntime[static_cast<size_t>(i - n)].muxTime;
+  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += std::llround(maxTime * 1000000.0);
+}

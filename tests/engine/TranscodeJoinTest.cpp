@@ -1,0 +1,83 @@
+// Join mode: several inputs converted one after another into one output.
+#include "JobTestSupport.h"
+
+namespace tellamo::testing {
+namespace {
+
+std::string Part(int i) {
+  const std::string n = std::to_string(i);
+  return MakeMedia("engine-join-part" + n + ".mkv",
+                   "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=16000:frequency=" +
+                       std::to_string(300 + 100 * i) + " -t 0.6 -c:v mpeg4 -g 5 -c:a pcm_s16le");
+}
+
+int DefineJoin(TTestJob& job, const std::string& out, const std::string& options, int inputs = 3) {
+  for (int i = 0; i < inputs; ++i) EXPECT_EQ(job.AddInput(Part(i)), i);
+  job.ParseOptions(options);
+  const int r = job.OpenOutput(out, true);
+  if (r < 0) return r;
+  return job.SetupJoin();
+}
+
+TEST(TranscodeJoinTest, SetUpOneMuxerForAllInputs) {
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, TempDir() + "/setup.mkv", "-c:v mpeg4 -c:a mp2"), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.Fnb_output_files(), 3);
+  EXPECT_EQ(job.OutputContext(1), job.OutputContext(0));
+  EXPECT_EQ(job.OutputContext(2), job.OutputContext(0));
+  ASSERT_EQ(job.Fnb_output_streams(), 6);
+  for (int i = 0; i < 6; ++i) {
+    const TOutputStream& ost = *job.Foutput_streams[static_cast<size_t>(i)];
+    EXPECT_EQ(ost.file_index, i / 2);
+    EXPECT_EQ(ost.st, job.Foutput_streams[static_cast<size_t>(i % 2)]->st);
+    // Each group takes its streams from its own input.
+    EXPECT_EQ(job.Finput_streams[static_cast<size_t>(ost.source_index)]->file_index, i / 2);
+  }
+  EXPECT_EQ(job.Foutput_files[2]->ost_index, 4);
+  int64_t sum = 0;
+  for (const auto& f : job.Finput_files) sum += f->ctx->duration;
+  EXPECT_EQ(job.OutputDuration(), sum);
+}
+
+TEST(TranscodeJoinTest, SecondOutputIsRefused) {
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, TempDir() + "/first.mkv", "-c copy", 2), 0) << job.LastErrMsg();
+  EXPECT_EQ(job.OpenOutput(TempDir() + "/second.mkv", false), -1);
+  EXPECT_EQ(job.LastErrMsg(), "Cannot join more than one output file.");
+}
+
+struct TJoinCase {
+  const char* options;
+  const char* videoCodec;
+};
+
+class TranscodeJoinRunTest : public ::testing::TestWithParam<TJoinCase> {};
+
+TEST_P(TranscodeJoinRunTest, OutputTimesContinueAcrossInputs) {
+  const TJoinCase& c = GetParam();
+  const std::string out = TempDir() + "/joined.mkv";
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, out, c.options), 0) << job.LastErrMsg();
+  std::vector<int> fileIndexes;
+  job.ReportInterval = 0;  // every packet
+  job.OnProgress = [&](TCustomFFmpeg*, int fileIndex, int, int, float, float, int64_t, int64_t, int64_t) {
+    if (fileIndexes.empty() || fileIndexes.back() != fileIndex) fileIndexes.push_back(fileIndex);
+  };
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_EQ(fileIndexes, (std::vector<int>{0, 1, 2, -1}));
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_EQ(p.streams.size(), 2u);
+  EXPECT_EQ(p.First("video")->Codec(), c.videoCodec);
+  EXPECT_NEAR(p.First("video")->Int("nb_read_frames"), 18, 1);
+  EXPECT_NEAR(p.Duration(), 1.8, 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranscodeJoinRunTest,
+                         ::testing::Values(TJoinCase{"-c:v mpeg4 -c:a mp2", "mpeg4"},
+                                           TJoinCase{"-c copy", "mpeg4"},
+                                           TJoinCase{"-c:v mpeg4 -s 32x24 -c:a copy", "mpeg4"}));
+
+}  // namespace
+}  // namespace tellamo::testing
