@@ -5,8 +5,6 @@
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 
-#if TELLAMO_ENGINE_COMPLETE
-
 TFFEncoderPort::TFFEncoderPort() : FEncoder(std::make_unique<TFFEncoder>()) {
   FEncoder->SetOnProgress([this](TCustomEncoder*, TProgressInfo* info) {
     if (OnProgress && info) OnProgress(*info);
@@ -48,45 +46,3 @@ bool TFFEncoderPort::Paused() { return FEncoder->Paused(); }
 
 std::unique_ptr<TEncoderPort> MakeEncoderPort() { return std::make_unique<TFFEncoderPort>(); }
 
-#else
-
-namespace {
-
-// A build whose engine cannot convert yet: the window loads the libraries, probes files and edits
-// profiles; defining a task fails with a message, so Convert marks the rows as failed.
-class TProbeOnlyEncoder : public TEncoderPort {
- public:
-  bool AVLibLoaded() override { return TCustomDecoder::AVLibLoaded(); }
-  bool LoadAVLib(const std::string& APath) override {
-    if (FDecoder.LoadAVLib(APath)) return true;
-    FLastErrMsg = FDecoder.LastErrMsg();
-    return false;
-  }
-  std::string LastErrMsg() override { return FLastErrMsg; }
-  bool Probe(const std::string& fileName, TProbeInfo& info) override {
-    return ProbeWithDecoder(FDecoder, fileName, info);
-  }
-  int AddTask(const std::string&, TInputOptions*) override {
-    FLastErrMsg = "The conversion engine is not part of this build.";
-    return -1;
-  }
-  int SetOutput(int, const std::string&, TOutputOptions*) override { return -1; }
-  int TasksCount() override { return 0; }
-  void Start(int) override {}
-  void Pause() override {}
-  void Resume() override {}
-  void Stop(bool) override {}
-  void ClearTasks() override {}
-  bool Working() override { return false; }
-  bool Paused() override { return false; }
-
- private:
-  TFFDecoder FDecoder;
-  std::string FLastErrMsg;
-};
-
-}  // namespace
-
-std::unique_ptr<TEncoderPort> MakeEncoderPort() { return std::make_unique<TProbeOnlyEncoder>(); }
-
-#endif

@@ -1,6 +1,5 @@
 #include "app/PreviewWindow.h"
 
-#if TELLAMO_ENGINE_COMPLETE
 #include <memory>
 
 #include "decoder/Previewer.h"
@@ -23,6 +22,3 @@ class TPreviewerPainter : public TPreviewPainter {
 void InstallPreviewWindow() {
   SetPreviewPainterFactory([] { return std::make_unique<TPreviewerPainter>(); });
 }
-#else
-void InstallPreviewWindow() {}
-#endif

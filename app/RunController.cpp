@@ -58,8 +58,7 @@ void TRunController::Convert() {
       continue;
     }
     FQueue.donum.push_back(i);
-    const TReca& effects = FQueue.a[static_cast<size_t>(i)];
-    FTaskLines.push_back({effects.havef && !effects.tr.empty(), effects.tr});
+    FTaskLines.push_back({i, false, false, {}});
     FTaskFraction.push_back(0.0);
     FView.SetProgress(i, 0);
     TOutputOptions& out = FQueue.AOOs[static_cast<size_t>(i)];
@@ -133,11 +132,26 @@ void TRunController::FFEncoder1Terminate(const TTerminateInfo& info) {
 
 void TRunController::FFEncoder1VideoInputHook(THookInfo& info) {
   const int k = info.TaskIndex;
-  if (k < 0 || k >= static_cast<int>(FTaskLines.size()) || !FTaskLines[static_cast<size_t>(k)].havef) {
+  if (k < 0 || k >= static_cast<int>(FTaskLines.size())) {
     info.StopHook = true;
     return;
   }
-  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, FTaskLines[static_cast<size_t>(k)].tr);
+  TTaskLines& lines = FTaskLines[static_cast<size_t>(k)];
+  if (!lines.Taken) {
+    // The task's first frame: its lines are those of its entry now.
+    std::lock_guard<std::mutex> guard(FEffectsLock);
+    if (lines.Row >= 0 && lines.Row < static_cast<int>(FQueue.a.size())) {
+      const TReca& effects = FQueue.a[static_cast<size_t>(lines.Row)];
+      lines.havef = effects.havef && !effects.tr.empty();
+      if (lines.havef) lines.tr = effects.tr;
+    }
+    lines.Taken = true;
+  }
+  if (!lines.havef) {
+    info.StopHook = true;
+    return;
+  }
+  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, lines.tr);
 }
 
 QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {

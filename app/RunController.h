@@ -5,6 +5,7 @@
 // window through TRunView, so it runs the same against the real encoder and a fake one.
 #include <QString>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -68,14 +69,21 @@ class TRunController {
   static QString StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction);
 
   const std::vector<int>& donum() const { return FQueue.donum; }
+
+  // The hook of a running task reads its entry's effects record on the worker thread when the
+  // task starts (its first frame); whoever changes the queue's effects records or grows the queue
+  // during a run holds this lock.
+  std::unique_lock<std::mutex> LockEffects() { return std::unique_lock<std::mutex>(FEffectsLock); }
   // How many times the run ended with ClearTasks, and the last power-off error (tests, log).
   int RunsEnded() const { return FRunsEnded; }
   const QString& PowerOffError() const { return FPowerOffError; }
 
  private:
-  // The watermark lines of one task, copied from its entry when the task is defined, so that the
+  // The watermark lines of one task, copied from its entry when the task starts, so that the
   // effects editor can change the entry while the task runs.
   struct TTaskLines {
+    int Row = -1;
+    bool Taken = false;
     bool havef = false;
     std::vector<TRec> tr;
   };
@@ -88,7 +96,8 @@ class TRunController {
   std::function<std::string()> FDestination;
   TPowerControl& FPower;
   TRunView FView;
-  std::vector<TTaskLines> FTaskLines;  // by task index; read by the hook on the worker thread
+  std::mutex FEffectsLock;             // FQueue.a against the hook's copy
+  std::vector<TTaskLines> FTaskLines;  // by task index; sized before the run, taken by the hook
   std::vector<double> FTaskFraction;   // by task index: share of the task that is done
   std::chrono::steady_clock::time_point FStarted;
   int FRunsEnded = 0;

@@ -358,7 +358,10 @@ void TForm1::AddFiles(const QStringList& paths) {
 bool TForm1::ProbeAndAppend(const QString& path, bool duplicate) {
   TProbeInfo info;
   if (!FEncoder->Probe(path.toStdString(), info) || duplicate) return false;
-  FQueue.Add(info.FileName);
+  {
+    const auto lock = FController->LockEffects();
+    FQueue.Add(info.FileName);
+  }
   const int row = NextGrid1->rowCount();
   NextGrid1->insertRow(row);
   auto* check = new QTableWidgetItem;
@@ -454,7 +457,14 @@ void TForm1::dxBarLargeButton5Click() {
 void TForm1::dxBarLargeButton6Click() {
   const QList<QTableWidgetSelectionRange> ranges = NextGrid1->selectedRanges();
   if (ranges.isEmpty()) return;
-  tellamo::effects::ui::TForm3::EditEntry(FQueue, ranges.front().topRow(), this);
+  const int row = ranges.front().topRow();
+  if (row < 0 || row >= static_cast<int>(FQueue.a.size())) return;
+  // The editor works on a copy; Apply stores it under the lock that a starting task's hook takes.
+  TReca record = FQueue.a[static_cast<size_t>(row)];
+  tellamo::effects::ui::TForm3 editor(FQueue.AIOs[static_cast<size_t>(row)].FileName, record, this);
+  if (editor.exec() != QDialog::Accepted) return;
+  const auto lock = FController->LockEffects();
+  FQueue.a[static_cast<size_t>(row)] = std::move(record);
 }
 
 void TForm1::dxBarButton12Click() { FController->shutdown = dxBarButton12->isChecked(); }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -88,6 +89,16 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
   w.Form->dxBarLargeButton6Click();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(w.Form->Queue().a[1], TReca());  // closed without Apply: unchanged
+  // Apply stores the editor's record into the entry.
+  QTimer::singleShot(200, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget())
+      for (QPushButton* b : modal->findChildren<QPushButton*>())
+        if (b->text() == "Apply") b->click();
+  });
+  w.Form->dxBarLargeButton6Click();
+  EXPECT_GT(w.Form->Queue().a[1].w, 0);
+  EXPECT_GT(w.Form->Queue().a[1].h, 0);
+  EXPECT_EQ(w.Form->Queue().a[0], TReca());
 }
 
 TEST(Commands, TheLogPanelShowsLogLinesAndSetsTheLevel) {

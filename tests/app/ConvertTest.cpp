@@ -2,8 +2,6 @@
 // run, Pause/Resume, Stop with shutdown, and watermark lines drawn into the converted video.
 #include <gtest/gtest.h>
 
-#if TELLAMO_ENGINE_COMPLETE
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <filesystem>
@@ -147,5 +145,3 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
 
 }  // namespace
 }  // namespace tellamo::app::testing
-
-#endif  // TELLAMO_ENGINE_COMPLETE

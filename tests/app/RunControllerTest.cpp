@@ -198,39 +198,78 @@ TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
 }
 
-TEST(RunController, HookDrawsTheLinesOfTheTasksRowFromACopyTakenAtConvert) {
+THookInfo HookCall(int task, TBitmap& bitmap) {
+  THookInfo hook;
+  hook.TaskIndex = task;
+  hook.Bitmap = &bitmap;
+  return hook;
+}
+
+TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) {
   RunFixture w;
   TQueue& q = w.Form->Queue();
-  q.a[2].tr = {Line("WWWW", 10, 20)};
+  q.a[2].tr = {Line("WWWW", 100, 90)};
   q.a[2].havef = true;
   w.Form->SetRowChecked(1, false);
   w.Form->dxBarLargeButton3Click();
   ASSERT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
   EXPECT_TRUE(w.Encoder.Tasks[1].OutputOptions.VideoInputHook);
   EXPECT_FALSE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
-  // The editor changes the lines during the run: the running task keeps the old ones.
-  q.a[2].tr = {Line("WWWW", 100, 90)};
-
-  TBitmap bitmap = BlackBitmap(160, 120);
-  THookInfo hook;
-  hook.TaskIndex = 1;
-  hook.Bitmap = &bitmap;
+  // Changed by the editor before task 1 starts: the task draws the new lines.
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[2].tr = {Line("WWWW", 10, 20)};
+  }
+  TBitmap first = BlackBitmap(160, 120);
+  THookInfo hook = HookCall(1, first);
   w.Encoder.OnVideoInputHook(hook);
   EXPECT_FALSE(hook.StopHook);
   EXPECT_TRUE(hook.Update);
-  EXPECT_GT(BrightPixels(bitmap, 10, 20, 80, 45), 20);
-  EXPECT_EQ(BrightPixels(bitmap, 0, 0, 160, 19), 0);  // nothing above the line's top
-  EXPECT_EQ(BrightPixels(bitmap, 0, 0, 9, 120), 0);   // nothing left of it
-  EXPECT_EQ(BrightPixels(bitmap, 95, 85, 160, 120), 0);
+  EXPECT_GT(BrightPixels(first, 10, 20, 80, 45), 20);
+  EXPECT_EQ(BrightPixels(first, 0, 0, 160, 19), 0);  // nothing above the line's top
+  EXPECT_EQ(BrightPixels(first, 0, 0, 9, 120), 0);   // nothing left of it
+  EXPECT_EQ(BrightPixels(first, 95, 85, 160, 120), 0);
 
-  // Task 0's entry has no lines: the hook asks not to be called again.
+  // Changed while the task runs: the running task keeps the lines it started with.
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[2].tr = {Line("WWWW", 100, 90)};
+  }
+  TBitmap second = BlackBitmap(160, 120);
+  THookInfo again = HookCall(1, second);
+  w.Encoder.OnVideoInputHook(again);
+  EXPECT_GT(BrightPixels(second, 10, 20, 80, 45), 20);
+  EXPECT_EQ(BrightPixels(second, 95, 85, 160, 120), 0);
+
+  // Task 0's entry has no lines: the hook asks not to be called again and draws nothing.
   TBitmap other = BlackBitmap(160, 120);
-  THookInfo none;
-  none.TaskIndex = 0;
-  none.Bitmap = &other;
+  THookInfo none = HookCall(0, other);
   w.Encoder.OnVideoInputHook(none);
   EXPECT_TRUE(none.StopHook);
   EXPECT_EQ(BrightPixels(other, 0, 0, 160, 120), 0);
+}
+
+TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops) {
+  RunFixture w;
+  TQueue& q = w.Form->Queue();
+  q.a[0].tr = {Line("WWWW", 10, 20)};
+  q.a[0].havef = true;
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[0].tr.clear();
+    q.a[0].havef = false;
+  }
+  TBitmap bitmap = BlackBitmap(160, 120);
+  THookInfo hook = HookCall(0, bitmap);
+  w.Encoder.OnVideoInputHook(hook);
+  EXPECT_TRUE(hook.StopHook);
+  EXPECT_EQ(BrightPixels(bitmap, 0, 0, 160, 120), 0);
+  // A task index the run does not have stops too.
+  THookInfo stray = HookCall(9, bitmap);
+  w.Encoder.OnVideoInputHook(stray);
+  EXPECT_TRUE(stray.StopHook);
 }
 
 TEST(RunController, StatusTextShowsElapsedAndRemaining) {
