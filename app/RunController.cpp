@@ -29,7 +29,10 @@ TRunController::~TRunController() {
 
 void TRunController::Convert() {
   if (FEncoder.Working()) {
-    if (FEncoder.Paused()) FEncoder.Resume();
+    if (FEncoder.Paused()) {
+      FEncoder.Resume();
+      UpdateStatus();
+    }
     return;
   }
   FQueue.donum.clear();
@@ -75,7 +78,12 @@ void TRunController::Convert() {
 }
 
 void TRunController::Pause() {
-  if (FEncoder.Working() && !FEncoder.Paused()) FEncoder.Pause();
+  if (!FEncoder.Working() || FEncoder.Paused()) return;
+  FEncoder.Pause();
+  FView.SetStatus(StatusText(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   FStarted),
+                             std::nullopt) +
+                  "  Paused");
 }
 
 void TRunController::Stop() {

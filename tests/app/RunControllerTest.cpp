@@ -102,10 +102,12 @@ TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
   EXPECT_EQ(w.Encoder.ResumeCalls, 0);
   w.Form->dxBarLargeButton4Click();
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
   w.Form->dxBarLargeButton4Click();  // already paused
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
   w.Form->dxBarLargeButton3Click();
   EXPECT_EQ(w.Encoder.ResumeCalls, 1);
+  EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
   EXPECT_FALSE(w.Encoder.IsPaused);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
 }
