@@ -283,6 +283,8 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormat
       break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
+      // Subtitle times are microseconds; today's encoders insist on being told.
+      codec->time_base = AV_TIME_BASE_Q;
       break;
     default:
       FLastErrMsg = "invalid codec_type of output stream";

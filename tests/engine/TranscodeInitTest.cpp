@@ -1,0 +1,128 @@
+// Transcode initialisation: copy checks, two-pass statistics files, subtitles, codec failures.
+#include <filesystem>
+
+#include "JobTestSupport.h"
+
+namespace tellamo::testing {
+namespace {
+
+TEST(TranscodeInitTest, CopiedStreamsRefuseWhatNeedsDecodedFrames) {
+  struct TCase {
+    const char* options;
+    std::function<void(TTestJob&)> setUp;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"-c copy -vol 256", nullptr, ""},
+      {"-c copy -vol 300", nullptr, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+      {"-c copy",
+       [](TTestJob& j) { j.OnAudioHook = [](TCustomFFmpeg*, int64_t, uint8_t*, int, int, int, AVSampleFormat) {}; },
+       "-acodec copy and AudioHook are incompatible (frames are not decoded)"},
+      {"-c copy",
+       [](TTestJob& j) { j.OnInputVideoHook = [](TCustomFFmpeg*, TBitmap*, int, int64_t, bool&, bool&) {}; },
+       "-vcodec copy and VideoHook are incompatible (frames are not decoded)"},
+      {"-c copy",
+       [](TTestJob& j) {
+         j.OnOutputFrameHook = [](TCustomFFmpeg*, TPicture*, AVPixelFormat, int, int, int, int64_t) {};
+       },
+       "-vcodec copy and FrameHook are incompatible (frames are not decoded)"},
+      {"-c copy", [](TTestJob& j) { j.SetPostHooks(TPostHooks{phBitmap}); },
+       "-vcodec copy and PostHooks are incompatible (frames are not decoded)"},
+  };
+  for (const TCase& c : cases) {
+    const std::string out = TempDir() + "/check.mkv";
+    TTestJob job;
+    ASSERT_EQ(job.AddInput(VideoAudioMp4()), 0);
+    ASSERT_EQ(job.SetOutput(out, c.options), 0) << job.LastErrMsg();
+    if (c.setUp) c.setUp(job);
+    RunToEnd(job);
+    if (*c.message) {
+      EXPECT_TRUE(job.FatalException()) << c.message;
+      EXPECT_EQ(job.FatalMessage(), c.message);
+      EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    } else {
+      EXPECT_TRUE(job.Finished()) << c.options << ": " << job.FatalMessage();
+    }
+  }
+}
+
+TEST(TranscodeInitTest, TwoPassStatisticsFiles) {
+  const std::string dir = TempDir();
+  const std::string prefix = dir + "/stats";
+  {
+    TTestJob job;
+    ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+    ASSERT_EQ(job.SetOutput(dir + "/pass1.avi", "-c:v mpeg4 -b:v 100k -pass 1 -passlogfile " + prefix), 0)
+        << job.LastErrMsg();
+    RunToEnd(job);
+    ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  }
+  const std::string log = prefix + "-0.log";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_GT(std::filesystem::file_size(log), 0u);
+  {
+    TTestJob job;
+    ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+    ASSERT_EQ(job.SetOutput(dir + "/pass2.avi", "-c:v mpeg4 -b:v 100k -pass 2 -passlogfile " + prefix), 0);
+    RunToEnd(job);
+    ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+    EXPECT_EQ(Probe(dir + "/pass2.avi", true).First("video")->Int("nb_read_frames"), 50);
+  }
+  {
+    // A second pass without its statistics file fails at the start.
+    TTestJob job;
+    ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+    ASSERT_EQ(job.SetOutput(dir + "/nolog.avi", "-c:v mpeg4 -pass 2 -passlogfile " + dir + "/missing"), 0);
+    RunToEnd(job);
+    EXPECT_EQ(job.FatalMessage(), "Error reading log file \"" + dir + "/missing-0.log\" for pass-2 encoding");
+  }
+}
+
+TEST(TranscodeInitTest, SubtitlesAreDecodedAndEncoded) {
+  const std::string dir = TempDir();
+  const std::string srt = dir + "/s.srt";
+  {
+    FILE* f = std::fopen(srt.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("1\n00:00:00,200 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,500\nWorld\n\n", f);
+    std::fclose(f);
+  }
+  const std::string withSubs = dir + "/subs.mkv";
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + ShellQuote(VideoOnlyMp4()) + " -i " + ShellQuote(srt) +
+                       " -map 0 -map 1 -c:v copy -c:s srt " + ShellQuote(withSubs)),
+            0);
+  const std::string out = dir + "/ass.mkv";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(withSubs), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetOutput(out, "-c:v copy -c:s ass"), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.Fnb_output_streams(), 2);
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_NE(p.First("subtitle"), nullptr);
+  EXPECT_EQ(p.First("subtitle")->Codec(), "ass");
+  EXPECT_EQ(p.First("subtitle")->Int("nb_read_frames"), 2);
+}
+
+TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
+  const std::string out = TempDir() + "/badrate.mkv";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(AudioOnlyWav()), 0);
+  // MP2 has no 7 kHz rate: the closest one is taken, with a warning, and the run goes on.
+  ASSERT_EQ(job.SetOutput(out, "-c:a mp2 -ar 7000"), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_EQ(Probe(out).First("audio")->Int("sample_rate"), 16000);
+
+  const std::string bad = TempDir() + "/bad.avi";
+  TTestJob other;
+  ASSERT_EQ(other.AddInput(VideoOnlyMp4()), 0);
+  ASSERT_EQ(other.SetOutput(bad, "-c:v mpeg4 -r 70000"), 0) << other.LastErrMsg();
+  RunToEnd(other);
+  EXPECT_TRUE(other.FatalException());
+  EXPECT_FALSE(other.Finished());
+  EXPECT_FALSE(std::filesystem::exists(bad));
+}
+
+}  // namespace
+}  // namespace tellamo::testing
