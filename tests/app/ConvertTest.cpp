@@ -143,5 +143,23 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
   EXPECT_EQ(bright(0, 0, 160, 52), 0);      // nothing above it
 }
 
+TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
+  RealWindow w;
+  const std::string dir = tellamo::testing::TempDir();
+  std::filesystem::copy_file(ThreeClips()[0].toStdString(), dir + "/gone.mp4");
+  w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
+  ASSERT_EQ(w.Form->RowCount(), 2);
+  std::filesystem::remove(dir + "/gone.mp4");
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{1}));
+  ASSERT_TRUE(w.WaitForIdle());
+  QTableWidgetItem* cell = w.Form->NextGrid1->item(0, TForm1::ColProcess);
+  EXPECT_TRUE(cell->data(TProgressDelegate::FailedRole).toBool());
+  EXPECT_FALSE(cell->toolTip().isEmpty());
+  EXPECT_EQ(w.Process(1), 100);
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+}
+
 }  // namespace
 }  // namespace tellamo::app::testing

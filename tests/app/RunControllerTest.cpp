@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -328,6 +330,40 @@ TEST(RunController, AnExceptionOfACommandIsReportedInAMessageBox) {
   convert->trigger();
   EXPECT_EQ(w.Messages.Count("Cannot AddTask while working."), 1);
   EXPECT_EQ(w.Encoder.StartCalls, 0);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+// Share of bar-blue pixels in a horizontal band of the cell (its middle rows, away from the text).
+double BlueShare(const QImage& img, const QRect& cell, int x0, int x1) {
+  int blue = 0, total = 0;
+  for (int y = cell.top() + 3; y < cell.top() + 6; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const QColor c(img.pixel(x, y));
+      blue += c.blue() > 180 && c.red() < 120;
+      ++total;
+    }
+  return total ? static_cast<double>(blue) / total : 0;
+}
+
+TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
+  RunFixture w;
+  w.Form->show();
+  w.Form->dxBarLargeButton3Click();
+  w.Encoder.Progress(0, 1, 2);  // 50
+  w.Encoder.Progress(1, 0, 2);  // 0
+  QApplication::processEvents();
+  const QImage img = w.Grid().viewport()->grab().toImage();
+  const QRect half = w.Grid().visualRect(w.Grid().model()->index(0, TForm1::ColProcess));
+  const QRect none = w.Grid().visualRect(w.Grid().model()->index(1, TForm1::ColProcess));
+  const int mid = half.left() + half.width() / 2;
+  EXPECT_GT(BlueShare(img, half, half.left() + 5, mid - 5), 0.9);
+  EXPECT_LT(BlueShare(img, half, mid + 5, half.right() - 5), 0.1);
+  EXPECT_LT(BlueShare(img, none, none.left() + 5, none.right() - 5), 0.1);
 }
 
 }  // namespace
