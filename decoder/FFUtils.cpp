@@ -30,7 +30,6 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
 
 }  // namespace
 
-void TSwsContextDeleter::operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
 
 bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPixFmt) {
   int bits = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/Bitmap.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -32,10 +33,6 @@ struct TDIB {
   uint8_t* bmBits = nullptr;  // top row first
 };
 
-struct TSwsContextDeleter {
-  void operator()(SwsContext* ctx) const;
-};
-using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextDeleter>;
 
 // Bits per pixel and library pixel format of a bitmap layout; false for a value outside the table.
 bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPixFmt);
@@ -91,7 +88,7 @@ class TFormatConverter {
   TAVPicture FCallerPicture;        // the caller's picture when it is used in place
   TAVPicture* FRGBPictureRef = nullptr;
   int FRGBWidth = 0, FRGBHeight = 0;
-  TSwsContextPtr FtoRGB_convert_ctx;
-  TSwsContextPtr FfromRGB_convert_ctx;
+  TSwsPtr FtoRGB_convert_ctx;
+  TSwsPtr FfromRGB_convert_ctx;
   std::string FLastErrMsg;
 };

@@ -556,7 +556,9 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
     FState.Fvideo_size += pkt->size;
     ost.sync_opts++;
   }
+  if (!FCopyPacket) FCopyPacket.reset(av_packet_alloc());
   AVPacket* opkt = FCopyPacket.get();
+  if (!opkt) FatalError("Could not allocate packet.");
   av_packet_unref(opkt);
   if (av_packet_ref(opkt, pkt) < 0) FatalError("Could not allocate packet.");
   opkt->stream_index = ost.index;
