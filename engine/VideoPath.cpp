@@ -66,10 +66,16 @@ void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCod
   static const AVPixelFormat ljpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
                                                AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
-  if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
-    if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) list = mjpegFormats;
-    else if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) list = ljpegFormats;
-  }
+  // The JPEG encoders list limited-range YUV too but refuse it at normal strictness (only the
+  // full-range "J" formats are standard JPEG), so there the choice keeps to what they accept.
+  static const AVPixelFormat mjpegStrictFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P,
+                                                     AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_NONE};
+  static const AVPixelFormat ljpegStrictFormats[] = {AV_PIX_FMT_BGR24,    AV_PIX_FMT_BGRA,     AV_PIX_FMT_BGR0,
+                                                     AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
+                                                     AV_PIX_FMT_NONE};
+  const bool unofficial = enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL;
+  if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) list = unofficial ? mjpegFormats : mjpegStrictFormats;
+  else if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) list = unofficial ? ljpegFormats : ljpegStrictFormats;
   const AVPixelFormat cur = enc_ctx->pix_fmt;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(cur);
   const int hasAlpha = desc ? (desc->nb_components % 2 == 0) : 0;

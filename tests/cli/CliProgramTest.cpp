@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -264,3 +266,54 @@ TEST(CliProgram, CtrlCStopsCleanlyAndKeepsAPlayableOutput) {
   EXPECT_GT(p.Duration(), 0.2);
   EXPECT_LT(p.Duration(), 5.5);
 }
+
+// ---- every shipped preset converts a small clip with the real engine ------------------------
+
+namespace {
+
+std::vector<std::string> ShippedPresetFiles() {
+  std::vector<std::string> files;
+  const std::string root = SourceDir() + "/profile";
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.is_regular_file() && entry.path().extension() == ".xml")
+      files.push_back(fs::relative(entry.path(), root).string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Short: the presets' frame sizes go up to 1920x1080, and what fails, fails at the start.
+std::string PresetClip() {
+  return MakeMedia("cli_preset_clip.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
+                   "-t 0.4 -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+class CliShippedPreset : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CliShippedPreset, ConvertsAShortClipToAPlayableFile) {
+  const std::string dir = Workspace({{"clip.mp4", PresetClip()}});
+  const std::string preset = SourceDir() + "/profile/" + GetParam();
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " clip.mp4", &out), 0) << out;
+  std::vector<fs::path> made;
+  for (const auto& entry : fs::directory_iterator(dir + "/Output")) made.push_back(entry.path());
+  ASSERT_EQ(made.size(), 1u) << out;
+  const ProbeResult p = Probe(made[0].string());
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.Count("video"), 1);
+  EXPECT_EQ(p.Count("audio"), 1);
+  EXPECT_NEAR(p.Duration(), 0.4, 0.25);
+  std::string decode;
+  EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(made[0].string()) + " -f null -", &decode), 0);
+  EXPECT_EQ(decode, "") << made[0];
+}
+
+std::string PresetTestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, CliShippedPreset, ::testing::ValuesIn(ShippedPresetFiles()), PresetTestName);
+
+}  // namespace

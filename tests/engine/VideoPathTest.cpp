@@ -390,6 +390,19 @@ TEST(VideoPathParameters, PixelFormatChoice) {
   m->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   ChoosePixelFormat(host.job, m.get(), mjpeg);
   EXPECT_EQ(m->pix_fmt, AV_PIX_FMT_YUV420P);
+  // At normal strictness the JPEG encoders get a full-range format they accept, and open with it.
+  for (const char* name : {"mjpeg", "ljpeg"}) {
+    SCOPED_TRACE(name);
+    const AVCodec* jpeg = avcodec_find_encoder_by_name(name);
+    TCodecContextPtr j(avcodec_alloc_context3(jpeg));
+    j->pix_fmt = AV_PIX_FMT_YUV420P;
+    ChoosePixelFormat(host.job, j.get(), jpeg);
+    EXPECT_EQ(j->pix_fmt, AV_PIX_FMT_YUVJ420P);
+    j->width = 64;
+    j->height = 48;
+    j->time_base = AVRational{1, 25};
+    EXPECT_EQ(avcodec_open2(j.get(), jpeg, nullptr), 0);
+  }
 }
 
 }  // namespace
