@@ -429,6 +429,8 @@ int TCustomFFmpeg::transcode_init() {
   LogStreamMapping();
   if (code < 0 || !error.empty()) {
     Log(llError, error);
+    // The step's own text says more than the generic "transcode_init() error" the code would give.
+    if (!error.empty()) FLastErrMsg = error;
     return code < 0 ? code : -1;
   }
   if (wantSdp) LogSdp();

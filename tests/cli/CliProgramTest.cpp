@@ -124,6 +124,8 @@ TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
       {"--options '-c:v mpeg4' --output o.avi missing.mp4", "missing.mp4: No such file or directory"},
       {"--options '-c:v nosuchcodec' --output o.avi in.mp4", "nosuchcodec"},
       {"--options '-c:v mpeg4 -no_such_option 1' --output o.avi in.mp4", "no_such_option"},
+      {"--options '-c:v h261 -s 320x240' --output o.avi in.mp4",
+       "tellamo-cli: Error while opening encoder for output stream #0:0 (Video)"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -114,14 +114,24 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
   ASSERT_TRUE(job.Finished()) << job.FatalMessage();
   EXPECT_EQ(Probe(out).First("audio")->Int("sample_rate"), 16000);
 
-  const std::string bad = TempDir() + "/bad.avi";
-  TTestJob other;
-  ASSERT_EQ(other.AddInput(VideoOnlyMp4()), 0);
-  ASSERT_EQ(other.SetOutput(bad, "-c:v mpeg4 -r 70000"), 0) << other.LastErrMsg();
-  RunToEnd(other);
-  EXPECT_TRUE(other.FatalException());
-  EXPECT_FALSE(other.Finished());
-  EXPECT_FALSE(std::filesystem::exists(bad));
+  // Encoders that refuse their parameters: the job's message is the step's own text.
+  for (const char* options : {"-c:v mpeg4 -r 70000", "-c:v h261 -s 320x240 -an", "-c:v mpeg4 -c:a mp2 -ar 44100 -ac 9"}) {
+    SCOPED_TRACE(options);
+    const std::string bad = TempDir() + "/bad.avi";
+    TTestJob other;
+    ASSERT_EQ(other.AddInput(VideoAudioMp4()), 0);
+    ASSERT_EQ(other.SetOutput(bad, options), 0) << other.LastErrMsg();
+    RunToEnd(other);
+    EXPECT_TRUE(other.FatalException());
+    EXPECT_FALSE(other.Finished());
+    EXPECT_FALSE(std::filesystem::exists(bad));
+    const std::string kind = std::string(options).find("-ac 9") != std::string::npos ? "#0:1 (Audio)" : "#0:0 (Video)";
+    EXPECT_EQ(other.FatalMessage().rfind("Error while opening encoder for output stream " + kind +
+                                             " - maybe incorrect parameters such as bit_rate, rate, width or height.",
+                                         0),
+              0u)
+        << other.FatalMessage();
+  }
 }
 
 }  // namespace
