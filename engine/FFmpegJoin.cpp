@@ -259,12 +259,22 @@ void TCustomFFmpeg::JoinSwitch(int k) {
   double maxTime = 0;
   for (int i = n * k; i < n * (k + 1) && i < Fnb_output_streams(); ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
-    const double t = static_cast<double>(FOutputRuntime[static_cast<size_t>(i)].muxTime) * av_q2d(ost.st->time_base);
+    // One tick more: a coarse muxer time base (AVI audio counts whole frames) rounds the next
+    // input's first packet onto the last one otherwise.
+    const double t = static_cast<double>(FOutputRuntime[static_cast<size_t>(i)].muxTime + 1) * av_q2d(ost.st->time_base);
     if (t > maxTime) maxTime = t;
     ost.not_show_fps = 1;
   }
   // The output time of the copies continues from the shared muxer stream.
   for (int i = n * (k + 1); i < Fnb_output_streams(); ++i)
     FOutputRuntime[static_cast<size_t>(i)].muxTime = FOutputRuntime[static_cast<size_t>(i - n)].muxTime;
-  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += std::llround(maxTime * 1000000.0);
+  // A reopened audio encoder stamps its first packets earlier by its priming samples; the next
+  // input starts that much later, so every output stream's time stamps keep rising.
+  double priming = 0;
+  for (int i = 0; i < n; ++i) {
+    AVCodecContext* enc = Foutput_streams[static_cast<size_t>(i)]->enc_ctx.get();
+    if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || !avcodec_is_open(enc) || enc->sample_rate <= 0) continue;
+    priming = std::max(priming, static_cast<double>(enc->initial_padding) / enc->sample_rate);
+  }
+  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += static_cast<int64_t>(std::ceil((maxTime + priming) * 1000000.0));
 }
