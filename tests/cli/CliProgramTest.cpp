@@ -107,6 +107,46 @@ TEST(CliProgram, JoinPutsTheInputsOneAfterAnother) {
   EXPECT_FALSE(fs::exists(dir + "/Output/b.avi"));
 }
 
+// Inputs of different frame sizes, sample rates and channel counts, with audio encoders that
+// prime (MP3, AAC) and one that does not (MP2): the output has the first input's format, plays
+// through, and lasts as long as both inputs together.
+TEST(CliProgram, JoinOfDifferentInputsPlaysThrough) {
+  const std::string small = MakeMedia("cli_join_small_short.mp4",
+                                      "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i sine=sample_rate=44100 "
+                                      "-t 0.6 -ac 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+  const std::string large = MakeMedia("cli_join_large_short.mp4",
+                                      "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                      "-t 0.6 -ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+  const std::string dir = Workspace({{"small.mp4", small}, {"large.mp4", large}});
+  const struct {
+    std::string args, output;
+    int width, rate, channels;
+  } cases[] = {
+      {"--join --options '-c:v mpeg4 -c:a mp2' --output o1.avi small.mp4 large.mp4", "o1.avi", 176, 44100, 1},
+      {"--join --options '-c:v mpeg4 -c:a libmp3lame' --output o2.avi small.mp4 large.mp4", "o2.avi", 176, 44100, 1},
+      {"--join --options '-c:v mpeg4 -c:a libmp3lame' --output o3.avi large.mp4 small.mp4", "o3.avi", 320, 48000, 2},
+      {"--join --options '-c:v mpeg4 -c:a aac' --output o4.mp4 large.mp4 small.mp4", "o4.mp4", 320, 48000, 2},
+      {"--profile AVI/MPEG-4 --join small.mp4 large.mp4", "Output/small.avi", 176, 44100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    ASSERT_EQ(RunCli(dir, c.args, &out), 0) << out;
+    const std::string file = dir + "/" + c.output;
+    std::string decode;
+    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(file) + " -f null -", &decode), 0);
+    EXPECT_EQ(decode, "");
+    const ProbeResult p = Probe(file);
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_NE(p.First("video"), nullptr);
+    ASSERT_NE(p.First("audio"), nullptr);
+    EXPECT_EQ(p.First("video")->Int("width"), c.width);
+    EXPECT_EQ(p.First("audio")->Int("sample_rate"), c.rate);
+    EXPECT_EQ(p.First("audio")->Int("channels"), c.channels);
+    EXPECT_NEAR(p.Duration(), 1.2, 0.2);
+  }
+}
+
 TEST(CliProgram, NullHookKeepsEveryFrame) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   std::string out;
