@@ -132,11 +132,12 @@ using TFormatContextPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 
 // ---- the probe --------------------------------------------------------------------------------
 
-class TCustomDecoder;
-using TBeforeFindStreamInfoEvent = std::function<void(TCustomDecoder* Sender, AVFormatContext* AFormatContext)>;
-
 class TCustomDecoder : public TFFBaseComponent {
  public:
+  // Called with the demuxer context before the stream facts are read. (A member type: the
+  // conversion job has its own event of this name, with the job as sender.)
+  using TBeforeFindStreamInfoEvent = std::function<void(TCustomDecoder* Sender, AVFormatContext* AFormatContext)>;
+
   // Library option sets for the next open: scaler options, format options, codec options.
   struct TFFOptions {
     TSwsPtr sws_opts;

@@ -2,8 +2,8 @@
 // The encoder component: a list of conversion tasks, each carried out by a job (TFFmpeg), run one
 // or several at a time, with every job event relayed to the application with its task index.
 //
-// The header names the job and the decoder only by forward declaration, so that a unit may
-// include it together with either of their headers.
+// The header names the job and the decoder only by forward declaration: a unit that uses the
+// component needs neither of their headers.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -38,8 +38,6 @@ using TEncoderAudioHookEvent =
     std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
 using TEncoderPreviewBitmapEvent = std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
-using TEncoderBeforeFindStreamInfoEvent =
-    std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
 
 // Frees a job (defined where the job class is complete).
 struct TFFmpegDeleter {
@@ -136,7 +134,7 @@ class TCustomEncoder : public TFFBaseComponent {
   void SetTriggerEventInMainThread(bool v) { FTriggerEventInMainThread = v; }
 
   void SetOnAudioHook(TEncoderAudioHookEvent h) { FOnAudioHook = std::move(h); }
-  void SetOnBeforeFindStreamInfo(TEncoderBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo = std::move(h); }
+  void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent h) { FOnBeforeFindStreamInfo = std::move(h); }
   void SetOnVideoInputHook(TEncoderVideoHookEvent h) { FOnInputVideoHook = std::move(h); }
   void SetOnVideoOutputHook(TEncoderVideoHookEvent h) { FOnOutputVideoHook = std::move(h); }
   void SetOnPreviewBitmap(TEncoderPreviewBitmapEvent h) { FOnPreviewBitmap = std::move(h); }
@@ -201,7 +199,7 @@ class TCustomEncoder : public TFFBaseComponent {
   TFrameHookInfo FFrameHookInfo;
 
   TEncoderAudioHookEvent FOnAudioHook;
-  TEncoderBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+  TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
   TEncoderVideoHookEvent FOnInputVideoHook;
   TEncoderVideoHookEvent FOnOutputVideoHook;
   TEncoderPreviewBitmapEvent FOnPreviewBitmap;

@@ -39,7 +39,6 @@ class TVideoPath;
 // ---- events (parameters as the job raises them; Sender is the job) -----------------------------
 using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize,
                                            int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
-using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
 using TVideoHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                            bool& AUpdate, bool& AStopHook)>;
 using TFrameHookEvent = std::function<void(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,

@@ -1,6 +1,7 @@
 #pragma once
 // Records that cross the encoder component's boundary: task options and event payloads.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -8,6 +9,12 @@ extern "C" {
 }
 
 class TBitmap;
+class TCustomFFmpeg;
+struct AVFormatContext;
+
+// Called with a job's demuxer context before the stream facts are read; the job's own event and
+// the encoder component's (which passes on the job as sender) share it.
+using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
 
 using TPathFileName = std::string;  // UTF-8 path
 
