@@ -18,6 +18,7 @@
 namespace tellamo::app::testing {
 namespace {
 
+using tellamo::effects::ui::TEditorPreview;
 using tellamo::effects::ui::TForm3;
 using namespace tellamo::effects::ui::testing;
 
@@ -52,6 +53,7 @@ void EditCropAndOneLine(TForm3& form) {
   QTest::mouseClick(Find<QPushButton>(form, "Button1"), Qt::LeftButton);
   auto* grid = Find<QTableWidget>(form, "NextGrid1");
   const QRect cell = grid->visualItemRect(grid->item(0, 1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   if (auto* editor = grid->findChild<QLineEdit*>("GridTextEditor")) {
     QTest::keyClicks(editor, "TELLAMO");
