@@ -29,7 +29,7 @@ using namespace tellamo::effects::ui::testing;
 std::string BandedClip() {
   return tellamo::testing::MakeMedia(
       "app_banded_1120x630.mp4",
-      "-f lavfi -i color=black:size=1120x630:rate=25 -t 1 "
+      "-f lavfi -i color=black:size=1120x630:rate=10 -t 1 "
       "-vf drawbox=x=0:y=0:w=1120:h=50:color=white:t=fill,drawbox=x=660:y=0:w=460:h=630:color=white:t=fill,"
       "drawbox=x=0:y=440:w=1120:h=190:color=white:t=fill "
       "-c:v mpeg4 -q:v 2");
