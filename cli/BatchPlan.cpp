@@ -138,5 +138,6 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   job.Output = TCustomEncoder::OutputOptionsFromText(args.Options, "");
   job.Output.FileName = args.Output;
   if (args.Join) job.Output.Join = true;
+  if (args.BenchNullHook) job.Output.VideoInputHook = true;
   return job;
 }

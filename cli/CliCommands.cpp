@@ -74,6 +74,8 @@ int RunInfo(const TCliArgs& args) {
 int RunSingle(const TCliArgs& args) {
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  // Returns at once: every picture still goes to a bitmap and back, nothing is drawn.
+  if (args.BenchNullHook) encoder.SetOnVideoInputHook([](TCustomEncoder*, THookInfo*) {});
   InstallInterruptHandler();
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
