@@ -40,14 +40,36 @@ constexpr int kBandAlign = 16;
 constexpr int kMinBandRows = 64;
 constexpr int kMaxBands = 4;
 
-// Formats whose rows cannot be addressed one band at a time (palettes, bit-packed rows) or whose
-// conversion carries state from row to row (dithering into few bits per component).
-bool BandsAllowed(AVPixelFormat fmt) {
+// Formats whose rows can be addressed one band at a time: no palette, no bit-packed rows, and
+// at least 8 bits per component (no dithering carried from row to row).
+bool RowsAddressable(AVPixelFormat fmt) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
   if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
   for (int i = 0; i < desc->nb_components; ++i)
     if (desc->comp[i].depth < 8) return false;
   return true;
+}
+
+// Conversions that treat every row (or pair of rows) on its own, so bands give exactly the
+// pixels of one conversion of the whole picture: 8-bit planar YUV into packed RGB, and packed
+// 8-bit RGB layouts among themselves. Conversions that filter across rows (chroma subsampling
+// into 4:2:0, for one) are done in one piece.
+bool RowWiseConversion(AVPixelFormat src, AVPixelFormat dst) {
+  const AVPixFmtDescriptor* s = av_pix_fmt_desc_get(src);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(dst);
+  if (!s || !d || !RowsAddressable(src) || !RowsAddressable(dst)) return false;
+  const bool packedRGB8 = (d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                          d->comp[0].depth == 8;
+  if (!packedRGB8) return false;
+  switch (src) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_RGB24: case AV_PIX_FMT_BGR24:
+    case AV_PIX_FMT_RGBA: case AV_PIX_FMT_BGRA: case AV_PIX_FMT_ARGB: case AV_PIX_FMT_ABGR:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The planes of a picture moved down to row y (a multiple of the chroma subsampling).
@@ -156,7 +178,7 @@ bool TFormatConverter::ConvertRows(std::vector<TSwsContextPtr>& scalers, const u
   const int rows = y1 - y0;
   if (rows <= 0) return true;
   int bands = 1;
-  if (FThreads > 1 && BandsAllowed(srcFmt) && BandsAllowed(dstFmt))
+  if (FThreads > 1 && RowWiseConversion(srcFmt, dstFmt))
     bands = std::clamp(rows / kMinBandRows, 1, FThreads);
   // Band edges: y0 (a multiple of kBandAlign or 0) plus whole multiples of kBandAlign.
   int edges[kMaxBands + 1];
@@ -313,7 +335,7 @@ bool TFormatConverter::RGBRowsToPicture(uint8_t* const data[4], const int linesi
   bool converted = false;
   if (width > 0 && height > 0 && width == FRGBWidth && height == FRGBHeight && sws_isSupportedOutput(pixFmt) > 0) {
     int y0 = 0, y1 = height;
-    if (BandsAllowed(pixFmt) && BandsAllowed(FAVPixFmt)) {
+    if (RowsAddressable(pixFmt) && RowsAddressable(FAVPixFmt)) {
       y0 = std::clamp(firstRow, 0, height) / kBandAlign * kBandAlign;
       const int end = std::clamp(firstRow + std::max(rows, 0), 0, height);
       y1 = std::min(height, (end + kBandAlign - 1) / kBandAlign * kBandAlign);

@@ -66,9 +66,11 @@ class TFormatConverter {
   const TAVPicture* RGBPictureRef() const { return FRGBPictureRef; }
   const std::string& LastErrMsg() const { return FLastErrMsg; }
 
-  // How many horizontal bands a conversion is split into, each converted on its own thread:
-  // 1 (the default) converts on the calling thread only, 0 picks one band per processor (at
-  // most 4). Pictures too small to split are converted in one piece.
+  // How many horizontal bands a conversion into the RGB picture is split into, each converted on
+  // its own thread: 1 (the default) converts on the calling thread only, 0 picks one band per
+  // processor (at most 4). Only conversions that treat rows on their own are split (8-bit 4:2:0
+  // and 4:2:2 YUV, packed RGB), so the pixels are those of a conversion in one piece; others,
+  // and pictures too small to split, are converted in one piece.
   int Threads() const { return FThreads; }
   void SetThreads(int value);
 
