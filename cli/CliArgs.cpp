@@ -103,7 +103,7 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
     } else if (arg == "--join") {
       args.Join = true;
     } else if (arg == "--bench-null-hook") {
-      args.BenchNullHook = true;
+      args.NullHook = true;
     } else if (arg == "--info") {
       info = true;
     } else if (arg == "--list-profiles") {
@@ -150,10 +150,6 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
     }
     return true;
   }
-  if (args.BenchNullHook) {
-    error = "--bench-null-hook belongs to the --output form";
-    return false;
-  }
   args.Mode = TCliArgs::TMode::Batch;
   return true;
 }
@@ -173,8 +169,8 @@ std::string CliUsage() {
          "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
          "                  the output file's extension)\n"
          "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
-         "  --bench-null-hook  benchmarking aid (--output form): the input video hook runs with a\n"
-         "                  handler that draws nothing\n"
+         "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
+         "                  draws nothing (measures the cost of the watermark path)\n"
          "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
          "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
 }

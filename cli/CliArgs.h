@@ -28,9 +28,7 @@ struct TCliArgs {
   TCliCrop Crop;            // --crop W:H:X:Y
   bool Join = false;        // --join
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
-  // --bench-null-hook (benchmarking aid, single-job form): the input video hook is on with a
-  // handler that returns at once, to measure what the hook's bitmap round trip costs.
-  bool BenchNullHook = false;
+  bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<std::string> Files;
 };
 

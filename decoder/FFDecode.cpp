@@ -32,9 +32,6 @@ extern "C" {
 // ---- RAII deleters ----------------------------------------------------------------------------
 
 void TInputCloser::operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx); }
-void TCodecContextDeleter::operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-void TFrameDeleter::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void TPacketDeleter::operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
 
 namespace {
 
@@ -771,7 +768,6 @@ std::string TCustomDecoder::FileInfoText() {
 
 // ---- TFFDecoder -------------------------------------------------------------------------------
 
-void TSwrDeleter::operator()(SwrContext* ctx) const { swr_free(&ctx); }
 
 namespace {
 

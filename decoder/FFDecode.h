@@ -128,23 +128,7 @@ std::string RateText(double rate, const char* suffix);
 struct TInputCloser {
   void operator()(AVFormatContext* ctx) const;
 };
-struct TCodecContextDeleter {
-  void operator()(AVCodecContext* ctx) const;
-};
-struct TFrameDeleter {
-  void operator()(AVFrame* frame) const;
-};
-struct TPacketDeleter {
-  void operator()(AVPacket* pkt) const;
-};
-struct TSwrDeleter {
-  void operator()(SwrContext* ctx) const;
-};
 using TFormatContextPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
-using TSwrContextPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
 
 // ---- the probe --------------------------------------------------------------------------------
 
@@ -155,7 +139,7 @@ class TCustomDecoder : public TFFBaseComponent {
  public:
   // Library option sets for the next open: scaler options, format options, codec options.
   struct TFFOptions {
-    TSwsContextPtr sws_opts;
+    TSwsPtr sws_opts;
     AVDictionary* format_opts = nullptr;  // owned, freed by Reset and the destructor
     AVDictionary* codec_opts = nullptr;   // owned
     TFFOptions() = default;
@@ -362,6 +346,6 @@ class TFFDecoder : public TCustomDecoder {
   int FResampleChannels = -1, FResampleSampleRate = -1, FResampleSampleFormat = -1;
   AVChannelLayout FInputChannelLayout{};
   AVChannelLayout FAudioChannelLayout{};  // no channels = derive from the channel count
-  TSwrContextPtr FAudioSwrCtx;
+  TSwrPtr FAudioSwrCtx;
   int FRemainsAudioSize = 0;
 };

@@ -143,7 +143,6 @@ class TBandWorkers {
   std::vector<std::thread> FThreads;
 };
 
-void TSwsContextDeleter::operator()(SwsContext* ctx) const { sws_freeContext(ctx); }
 
 bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPixFmt) {
   int bits = 0;
@@ -172,7 +171,7 @@ void TFormatConverter::SetThreads(int value) {
   FWorkers.reset();
 }
 
-bool TFormatConverter::ConvertRows(std::vector<TSwsContextPtr>& scalers, const uint8_t* const src[4],
+bool TFormatConverter::ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4],
                                    const int srcLinesize[4], AVPixelFormat srcFmt, uint8_t* const dst[4],
                                    const int dstLinesize[4], AVPixelFormat dstFmt, int width, int y0, int y1) {
   const int rows = y1 - y0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/Bitmap.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -32,10 +33,6 @@ struct TDIB {
   uint8_t* bmBits = nullptr;  // top row first
 };
 
-struct TSwsContextDeleter {
-  void operator()(SwsContext* ctx) const;
-};
-using TSwsContextPtr = std::unique_ptr<SwsContext, TSwsContextDeleter>;
 
 class TBandWorkers;
 
@@ -100,7 +97,7 @@ class TFormatConverter {
   void RequireRGBPicture(const char* what) const;
   // Converts rows y0 .. y1 - 1 of src into the same rows of dst (both width wide), in bands of
   // their own scaler each. False when a scaler cannot be set up.
-  bool ConvertRows(std::vector<TSwsContextPtr>& scalers, const uint8_t* const src[4], const int srcLinesize[4],
+  bool ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4], const int srcLinesize[4],
                    AVPixelFormat srcFmt, uint8_t* const dst[4], const int dstLinesize[4], AVPixelFormat dstFmt,
                    int width, int y0, int y1);
 
@@ -114,8 +111,8 @@ class TFormatConverter {
   TAVPicture FCallerPicture;        // the caller's picture when it is used in place
   TAVPicture* FRGBPictureRef = nullptr;
   int FRGBWidth = 0, FRGBHeight = 0;
-  std::vector<TSwsContextPtr> FtoRGB_convert_ctx;    // one per band
-  std::vector<TSwsContextPtr> FfromRGB_convert_ctx;  // one per band
+  std::vector<TSwsPtr> FtoRGB_convert_ctx;    // one per band
+  std::vector<TSwsPtr> FfromRGB_convert_ctx;  // one per band
   int FThreads = 1;
   std::unique_ptr<TBandWorkers> FWorkers;
   std::string FLastErrMsg;

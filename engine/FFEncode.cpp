@@ -25,9 +25,10 @@ TPostHooks PostHooksOf(bool preview, bool previewBitmap) {
 }  // namespace
 
 TCustomEncoder::~TCustomEncoder() {
-  // Running jobs may be raising events: each handler goes under its own lock. A job may hold the
-  // lock while it waits for the main thread to run its handler, so the main thread keeps running
-  // those calls until it has the lock.
+  // Running jobs may be raising events. From here on the relays call nothing; each handler is
+  // cleared under its own lock once the call in progress, if any, has left it. That call may be
+  // waiting for the main thread, so the main thread keeps running the calls queued for it.
+  FDestroying = true;
   auto clear = [](auto& lock, auto& handler) {
     while (!lock.try_lock()) {
       if (IsMainThread())
@@ -192,13 +193,14 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const void* AStream, const std::st
 TFFmpegPtr TCustomEncoder::NewJob() {
   TFFmpegPtr job(new TFFmpeg);
   job->FParent = this;
-  job->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* sender, AVFormatContext* ctx) { DoBeforeFindStreamInfo(sender, ctx); };
+  job->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* sender, AVFormatContext* ctx) {
+    DoBeforeFindStreamInfo(sender, ctx);
+  };
   job->OnPreviewBitmap = [this](TCustomFFmpeg* sender, TBitmap* bitmap, int frameNumber, int64_t pts) {
     DoPreviewBitmap(sender, bitmap, frameNumber, pts);
   };
   return job;
 }
-
 
 // Parses the input's texts into the job and opens the input; the input's index or a negative code.
 int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {

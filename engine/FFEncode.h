@@ -172,6 +172,8 @@ class TCustomEncoder : public TFFBaseComponent {
   void BindJobEvents(TFFmpeg& job);
   void BindHookEvents(TFFmpeg& job, const TOutputOptions& options);
   int DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions);
+  // Counters and flags of a new run (under FTerminateLock).
+  void BeginRun(bool threadMode);
   void StartNextTask();
   void AllTasksDone();
   // Runs fn on the main thread when events go there, else on the calling thread.
@@ -238,6 +240,7 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FThreadMode{false};
   std::atomic<bool> FWorking{false};
   std::atomic<bool> FPaused{false};
+  std::atomic<bool> FDestroying{false};  // the destructor has begun: no more events
 };
 
 // The component as the application uses it: publishes the properties and events.

@@ -3,7 +3,8 @@
 // Each relay holds its event kind's lock for the whole call (so events of one kind from several
 // jobs arrive one at a time), does nothing without a handler, fills the encoder's record of that
 // kind with the sending job's task index and calls the handler. The handler is looked at under
-// the lock, so that the destructor can take it away while jobs are still running.
+// the lock, so that the destructor can take it away while jobs are still running; once the
+// destruction has begun no relay calls anything.
 #include "engine/FFEncode.h"
 #include "engine/FFmpeg.h"
 #include "runtime/Synchronize.h"
@@ -18,6 +19,7 @@ void TCustomEncoder::CallEvent(const std::function<void()>& fn) const {
 void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
                                 float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                 int64_t ATotalDuration) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FProgressLock);
   if (!FOnProgress) return;
   FProgressInfo.TaskIndex = GetTaskIndex(Sender);
@@ -33,6 +35,7 @@ void TCustomEncoder::DoProgress(TCustomFFmpeg* Sender, int AFileIndex, int AFram
 }
 
 void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FPreviewLock);
   if (!FOnPreviewBitmap) return;
   FPreviewInfo.TaskIndex = GetTaskIndex(Sender);
@@ -43,6 +46,7 @@ void TCustomEncoder::DoPreviewBitmap(TCustomFFmpeg* Sender, TBitmap* ABitmap, in
 }
 
 void TCustomEncoder::DoBeforeFindStreamInfo(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FFindStreamLock);
   if (!FOnBeforeFindStreamInfo) return;
   CallEvent([&] { FOnBeforeFindStreamInfo(Sender, AFormatContext); });
@@ -80,6 +84,7 @@ void RelayFrameHook(TCustomEncoder* encoder, const TEncoderFrameHookEvent& handl
 
 void TCustomEncoder::DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                       bool& AUpdate, bool& AStopHook) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FVideoHookLock);
   if (!FOnInputVideoHook) return;
   RelayVideoHook(this, FOnInputVideoHook, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS,
@@ -88,6 +93,7 @@ void TCustomEncoder::DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, i
 
 void TCustomEncoder::DoOutputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
                                        bool& AUpdate, bool& AStopHook) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FVideoHookLock);
   if (!FOnOutputVideoHook) return;
   RelayVideoHook(this, FOnOutputVideoHook, FVideoHookInfo, GetTaskIndex(Sender), ABitmap, AFrameNumber, APTS,
@@ -96,6 +102,7 @@ void TCustomEncoder::DoOutputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, 
 
 void TCustomEncoder::DoInputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
                                       int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FFrameHookLock);
   if (!FOnInputFrameHook) return;
   RelayFrameHook(this, FOnInputFrameHook, FFrameHookInfo, GetTaskIndex(Sender), APicture, APixFmt, AFrameNumber,
@@ -104,6 +111,7 @@ void TCustomEncoder::DoInputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture,
 
 void TCustomEncoder::DoOutputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture, AVPixelFormat APixFmt,
                                        int AFrameNumber, int AWidth, int AHeight, int64_t APTS) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FFrameHookLock);
   if (!FOnOutputFrameHook) return;
   RelayFrameHook(this, FOnOutputFrameHook, FFrameHookInfo, GetTaskIndex(Sender), APicture, APixFmt, AFrameNumber,
@@ -112,6 +120,7 @@ void TCustomEncoder::DoOutputFrameHook(TCustomFFmpeg* Sender, TPicture* APicture
 
 void TCustomEncoder::DoAudioHook(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* ASample, int ASize, int ASampleRate,
                                  int AChannels, AVSampleFormat ASampleFormat) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::mutex> guard(FAudioHookLock);
   if (!FOnAudioHook) return;
   FOnAudioHook(this, GetTaskIndex(Sender), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);

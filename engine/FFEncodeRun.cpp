@@ -44,54 +44,40 @@ void TCustomEncoder::FreeRetiredJobs() {
   retired.clear();
 }
 
+void TCustomEncoder::BeginRun(bool threadMode) {
+  FCompleteTasks = 0;
+  FCurrentTask = 0;
+  FPendingTasks = TasksCount();
+  FRunTasks = TasksCount();
+  FEnded.clear();
+  FTerminated = false;
+  FThreadMode = threadMode;
+  FWorking = true;
+  FPaused = false;
+  FInlineThread = threadMode ? std::thread::id() : std::this_thread::get_id();
+}
+
 void TCustomEncoder::Start(int AThreadCount) {
   CheckWorking("StartTask");
-  const bool threadMode = AThreadCount > 0;
-  if (threadMode) {
+  if (AThreadCount > 0) {
     // Held while the first jobs start: a job that ends at once waits here before it counts itself.
     std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
-    FCompleteTasks = 0;
-    FCurrentTask = 0;
-    FPendingTasks = TasksCount();
-    FRunTasks = TasksCount();
-    FEnded.clear();
-    FTerminated = false;
-    FThreadMode = true;
-    FWorking = true;
-    FPaused = false;
-    if (FRunTasks == 0) {
-      AllTasksDone();
-      return;
-    }
-    int slots = AThreadCount;
-    while (FPendingTasks > 0 && slots > 0) {
-      StartNextTask();
-      --slots;
-    }
+    BeginRun(true);
+    // An empty list ends the run at once.
+    if (FRunTasks == 0) AllTasksDone();
+    for (int slots = AThreadCount; FPendingTasks > 0 && slots > 0; --slots) StartNextTask();
     return;
   }
 
+  // Every task runs on this thread; the lock is not held while one runs, since a stop delivered
+  // from other threads needs it.
   TBusyScope busy(FBusyDepth, FTerminateLock, [this] { FreeRetiredJobs(); });
   {
     std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
-    FCompleteTasks = 0;
-    FCurrentTask = 0;
-    FPendingTasks = TasksCount();
-    FRunTasks = TasksCount();
-    FEnded.clear();
-    FTerminated = false;
-    FThreadMode = false;
-    FWorking = true;
-    FPaused = false;
-    FInlineThread = std::this_thread::get_id();
+    BeginRun(false);
+    if (FRunTasks == 0) AllTasksDone();
   }
-  bool empty;
-  {
-    std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
-    empty = FRunTasks == 0;
-    if (empty) AllTasksDone();
-  }
-  while (!empty) {
+  for (;;) {
     {
       std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
       if (FPendingTasks <= 0) break;
@@ -116,7 +102,11 @@ void TCustomEncoder::StartNextTask() {
     ++FCurrentTask;
     job->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
     if (FThreadMode.load()) {
-      if (TConvertThread* thread = job->StartConvert(true, FThreadPriority)) thread->Start();
+      if (TConvertThread* thread = job->StartConvert(true, FThreadPriority)) {
+        // A task that starts while the run is paused waits at its first safe point.
+        if (FPaused.load()) thread->Pause();
+        thread->Start();
+      }
       return;
     }
   }
@@ -124,6 +114,7 @@ void TCustomEncoder::StartNextTask() {
 }
 
 void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
+  if (FDestroying.load()) return;
   std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   const int index = GetTaskIndex(Sender);
   if (index < 0) return;  // a job that is no longer in the list
@@ -180,13 +171,16 @@ bool TCustomEncoder::DeliverHere() const {
          (!FTriggerEventInMainThread.load() || IsMainThread()) && FNotifier.Idle();
 }
 
+// Under FTerminateLock, so that a task started meanwhile sees the new state.
 void TCustomEncoder::Pause() {
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   if (!FWorking.load() || FPaused.load()) return;
   for (auto& job : FFFmpegList) job->Pause();
   FPaused = true;
 }
 
 void TCustomEncoder::Resume() {
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   if (!FWorking.load() || !FPaused.load()) return;
   for (auto& job : FFFmpegList) job->Resume();
   FPaused = false;

@@ -66,7 +66,7 @@ void TCustomFFmpeg::SetDefaults() {
   FLastErrMsg.clear();
 }
 
-TCustomFFmpeg::~TCustomFFmpeg() {
+void TCustomFFmpeg::WaitForEnd() {
   Stop(true);
   // A terminate notification of a job that never ran may still be on its way.
   if (FTermThread.joinable()) {
@@ -82,6 +82,10 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   if (FThreadObject && !FThreadObject->IsCurrentThread() && FThreadObject->Started())
     WaitRunningMainThreadCalls([this] { return FStopEvent->Wait(20); });
   FThreadObject.reset();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+  WaitForEnd();
   try {
     Cleanup();
   } catch (...) {
@@ -89,6 +93,9 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 }
 
 TFFmpeg::~TFFmpeg() {
+  // The run ends first, so that no handler is changed while the worker may call it; then the
+  // handlers go, then the option copies.
+  WaitForEnd();
   OnAudioHook = nullptr;
   OnBeforeFindStreamInfo = nullptr;
   OnInputVideoHook = nullptr;
@@ -98,8 +105,6 @@ TFFmpeg::~TFFmpeg() {
   OnPreviewBitmap = nullptr;
   OnProgress = nullptr;
   OnTerminate = nullptr;
-  // Stop and wait before the option copies go, so that nothing of the run sees them freed.
-  Stop(true);
   FInputOptions.clear();
   FOutputOptions.clear();
 }
@@ -333,7 +338,11 @@ void TCustomFFmpeg::Cleanup() {
     of.ctx.reset();
     of.opts.Clear();
   }
-  // 2.-4. Codecs still listed, inputs, stream and file tables, buffers.
+  // 2.-4. Codecs still listed, the paths (their filter chains, picture pools and the video
+  // statistics file), inputs, stream and file tables, buffers.
+  FVideoPath.reset();
+  FAudioPath.reset();
+  FCopyPacket.reset();
   {
     std::lock_guard<std::mutex> guard(CodecListLock());
     FState.FEncoderList.clear();

@@ -185,6 +185,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void NotifyTerminate();
   // Closes files and frees everything of the defined task (empty output files are deleted).
   void Cleanup();
+  // Stops a run and waits until its worker (and any terminate notification) has let go of the
+  // job; called by the destructors.
+  void WaitForEnd();
   // Records a failure of a run step (logged at llQuiet).
   void RecordFatal(const std::string& message);
   // A safe point of the conversion: waits here while paused.

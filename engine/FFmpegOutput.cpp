@@ -279,10 +279,9 @@ TOutputStream& TCustomFFmpeg::NewAudioStream(TOptionsContext& o, AVFormatContext
     int channels = 0;
     MatchPerStreamOption(o.audio_channels, oc, st, channels);
     if (channels > 0) {
-      // A requested count without a layout yet; transcode_init completes it.
+      // A requested count: the usual layout of that many channels.
       av_channel_layout_uninit(&c->ch_layout);
-      c->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
-      c->ch_layout.nb_channels = channels;
+      av_channel_layout_default(&c->ch_layout, channels);
     }
     std::string fmt;
     MatchPerStreamOption(o.sample_fmts, oc, st, fmt);

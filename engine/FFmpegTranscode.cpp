@@ -193,95 +193,24 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVForm
 
 int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc) {
   AVCodecContext* codec = ost.enc_ctx.get();
-  AVCodecContext* icodec = ist.dec_ctx.get();
   if (!ost.enc) ost.enc = avcodec_find_encoder(codec->codec_id);
   ist.decoding_needed = 1;
   ost.encoding_needed = 1;
+  std::string error;
+  int ret = 0;
   switch (codec->codec_type) {
-    case AVMEDIA_TYPE_AUDIO: {
-      ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
-      if (!ost.fifo) {
-        FLastErrMsg = "av_fifo_alloc failed";
-        return AVERROR(ENOMEM);
-      }
-      if (!codec->sample_rate) codec->sample_rate = icodec->sample_rate;
-      ChooseSampleRate(*this, codec, ost.enc);
-      codec->time_base = AVRational{1, codec->sample_rate > 0 ? codec->sample_rate : 1};
-      if (codec->sample_fmt == AV_SAMPLE_FMT_NONE) codec->sample_fmt = icodec->sample_fmt;
-      ChooseSampleFormat(*this, codec, ost.enc);
-      const int requested = codec->ch_layout.nb_channels;
-      if (ost.audio_channels_mapped) {
-        if (!requested) {
-          av_channel_layout_default(&codec->ch_layout, ost.audio_channels_mapped);
-          if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            FLastErrMsg = "Unable to find an appropriate channel layout for requested number of channel";
-            return -1;
-          }
-        }
-        for (int i = ost.audio_channels_mapped; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = -1;
-      } else if (!requested) {
-        av_channel_layout_copy(&codec->ch_layout, &icodec->ch_layout);
-      }
-      // A count without a layout gets the usual layout of that count.
-      if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && codec->ch_layout.nb_channels > 0) {
+    case AVMEDIA_TYPE_AUDIO:
+      ret = FAudioPath->SetUpEncoder(ist, ost, error);
+      // A layout known only by its count (some inputs have no channel mask) gets the usual one.
+      if (ret >= 0 && codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC && codec->ch_layout.nb_channels > 0) {
         const int n = codec->ch_layout.nb_channels;
         av_channel_layout_uninit(&codec->ch_layout);
         av_channel_layout_default(&codec->ch_layout, n);
       }
-      ost.audio_resample = !(codec->sample_rate == icodec->sample_rate && codec->sample_fmt == icodec->sample_fmt &&
-                             av_channel_layout_compare(&codec->ch_layout, &icodec->ch_layout) == 0 &&
-                             Faudio_sync_method <= 1);
-      ost.resample_sample_fmt = icodec->sample_fmt;
-      ost.resample_sample_rate = icodec->sample_rate;
-      ost.resample_channels = icodec->ch_layout.nb_channels;
       break;
-    }
-    case AVMEDIA_TYPE_VIDEO: {
-      if (codec->pix_fmt == AV_PIX_FMT_NONE) codec->pix_fmt = icodec->pix_fmt;
-      ChoosePixelFormat(*this, codec, ost.enc);
-      if (codec->pix_fmt == AV_PIX_FMT_NONE) {
-        FLastErrMsg = "Video pixel format is unknown, stream cannot be encoded";
-        return -1;
-      }
-      if (!codec->width || !codec->height) {
-        codec->width = icodec->width;
-        codec->height = icodec->height;
-      }
-      ost.video_resample =
-          codec->width != icodec->width || codec->height != icodec->height || codec->pix_fmt != icodec->pix_fmt;
-      if (ost.video_resample) codec->bits_per_raw_sample = Fframe_bits_per_raw_sample;
-      ost.resample_height = icodec->height;
-      ost.resample_width = icodec->width;
-      ost.resample_pix_fmt = icodec->pix_fmt;
-      if (!ost.frame_rate.num) {
-        ost.frame_rate = ist.st->r_frame_rate;
-        if (!ost.frame_rate.num || !ost.frame_rate.den) ost.frame_rate = AVRational{25, 1};
-      }
-      if (ost.enc && ost.enc->supported_framerates && !ost.force_fps) {
-        const int idx = av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates);
-        ost.frame_rate = ost.enc->supported_framerates[idx];
-      }
-      codec->time_base = AVRational{ost.frame_rate.den, ost.frame_rate.num};
-      codec->framerate = ost.frame_rate;
-      if (av_q2d(codec->time_base) < 0.001 &&
-          (Fvideo_sync_method == 1 || (Fvideo_sync_method == -1 && !(oc->oformat->flags & AVFMT_VARIABLE_FPS))))
-        av_log(oc, AV_LOG_WARNING,
-               "Frame rate very high for a muxer not effciciently supporting it.\n"
-               "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
-      for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, codec->time_base);
-      std::string error;
-      const int ret = FVideoPath->BuildVideoFilterGraph(ist, ost, error);
-      if (ret < 0) {
-        if (error.empty())
-          FLastErrMsg = ErrorDescription("Error opening filters", ret);
-        else if (error.rfind("Error opening filters: ", 0) == 0)
-          FLastErrMsg = error;
-        else
-          FLastErrMsg = "Error opening filters: " + error;
-        return ret;
-      }
+    case AVMEDIA_TYPE_VIDEO:
+      ret = FVideoPath->SetUpEncoder(ist, ost, oc->oformat, error);
       break;
-    }
     case AVMEDIA_TYPE_SUBTITLE:
       // Subtitle times are microseconds; today's encoders insist on being told.
       codec->time_base = AV_TIME_BASE_Q;
@@ -289,6 +218,10 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormat
     default:
       FLastErrMsg = "invalid codec_type of output stream";
       return -1;
+  }
+  if (ret < 0) {
+    FLastErrMsg = error;
+    return ret;
   }
   // Two-pass statistics.
   if (codec->codec_id != AV_CODEC_ID_H264 && (codec->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) {
@@ -623,7 +556,9 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
     FState.Fvideo_size += pkt->size;
     ost.sync_opts++;
   }
+  if (!FCopyPacket) FCopyPacket.reset(av_packet_alloc());
   AVPacket* opkt = FCopyPacket.get();
+  if (!opkt) FatalError("Could not allocate packet.");
   av_packet_unref(opkt);
   if (av_packet_ref(opkt, pkt) < 0) FatalError("Could not allocate packet.");
   opkt->stream_index = ost.index;
@@ -661,16 +596,19 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream& ist, const AVPacket* pkt) {
   }
 
   if (ist.decoding_needed) {
-    ist.pts = ist.next_pts;
+    // A packet is taken whole; without one the decoder is drained while it still gives output.
     bool got = false;
-    int ret = 0;
-    switch (type) {
-      case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
-      case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
-      case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
-      default: ret = -1; break;
-    }
-    if (ret < 0) return ret;
+    do {
+      ist.pts = ist.next_pts;
+      int ret = 0;
+      switch (type) {
+        case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
+        case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
+        case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
+        default: ret = -1; break;
+      }
+      if (ret < 0) return ret;
+    } while (!pkt && got);
   } else {
     PaceInput(ist);
     ist.pts = ist.next_pts;

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "filters/FrameTypes.h"  // TFrameDeleter, TFramePtr
+#include "filters/FrameTypes.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,33 +26,6 @@ extern "C" {
 
 // ---- deleters -------------------------------------------------------------------------------
 
-struct TCodecContextDeleter {
-  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct TPacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct TFifoDeleter {
-  void operator()(AVFifo* p) const { av_fifo_freep2(&p); }
-};
-struct TBSFDeleter {
-  void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
-};
-struct TSwrDeleter {
-  void operator()(SwrContext* p) const { swr_free(&p); }
-};
-struct TSwsDeleter {
-  void operator()(SwsContext* p) const { sws_freeContext(p); }
-};
-struct TFilterGraphDeleter {
-  void operator()(AVFilterGraph* p) const { avfilter_graph_free(&p); }
-};
-struct TCFileDeleter {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-struct TAVFreeDeleter {
-  void operator()(void* p) const { av_free(p); }
-};
 // An input opened with OpenInputFile (runtime/UnicodeProtocol.h) is closed with CloseInputFile.
 struct TInputFormatDeleter {
   void operator()(AVFormatContext* p) const;
@@ -62,14 +36,6 @@ struct TOutputFormatDeleter {
   void operator()(AVFormatContext* p) const;
 };
 
-using TCodecContextPtr = std::unique_ptr<AVCodecContext, TCodecContextDeleter>;
-using TPacketPtr = std::unique_ptr<AVPacket, TPacketDeleter>;
-using TFifoPtr = std::unique_ptr<AVFifo, TFifoDeleter>;
-using TBSFPtr = std::unique_ptr<AVBSFContext, TBSFDeleter>;
-using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
-using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
-using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
-using TCFilePtr = std::unique_ptr<FILE, TCFileDeleter>;
 using TInputFormatPtr = std::unique_ptr<AVFormatContext, TInputFormatDeleter>;
 using TOutputFormatPtr = std::unique_ptr<AVFormatContext, TOutputFormatDeleter>;
 

@@ -3,16 +3,14 @@
 #include <memory>
 #include <string>
 
+#include "runtime/FFPointers.h"  // TFramePtr
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
 }
 
-struct TFrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using TFramePtr = std::unique_ptr<AVFrame, TFrameDeleter>;
 
 // A fresh empty frame; throws std::bad_alloc when the library cannot allocate one.
 TFramePtr MakeFrame();

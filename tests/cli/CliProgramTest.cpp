@@ -121,6 +121,15 @@ TEST(CliProgram, JoinPutsTheInputsOneAfterAnother) {
   EXPECT_FALSE(fs::exists(dir + "/Output/b.avi"));
 }
 
+TEST(CliProgram, NullHookKeepsEveryFrame) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v mpeg4 -q:v 2' --output hooked.avi in.mp4", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/hooked.avi", true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Int("nb_read_frames"), 25);
+}
+
 TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   const struct {

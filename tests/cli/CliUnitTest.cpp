@@ -55,11 +55,6 @@ TEST(CliArgs, FormsAndTheirValues) {
   EXPECT_EQ(a.Options, "-c copy");
   EXPECT_EQ(a.Files, (std::vector<std::string>{"--odd name.mp4"}));
 
-  EXPECT_FALSE(a.BenchNullHook);
-  ASSERT_TRUE(Parse({"--bench-null-hook", "--options", "-c:v mpeg4", "--output", "o.avi", "a.mp4"}, a, error)) << error;
-  EXPECT_EQ(a.Mode, TCliArgs::TMode::Single);
-  EXPECT_TRUE(a.BenchNullHook);
-
   ASSERT_TRUE(Parse({"--info", "x.mp4"}, a, error));
   EXPECT_EQ(a.Mode, TCliArgs::TMode::Info);
   ASSERT_TRUE(Parse({"--list-profiles"}, a, error));
@@ -82,7 +77,6 @@ TEST(CliArgs, UnusableCommandLines) {
       {"--bogus", "a.mp4"},
       {"a.mp4", "--options"},                           // value missing
       {"--join=yes", "a.mp4"},                          // takes no value
-      {"--bench-null-hook", "a.mp4"},                   // only with --output
   };
   for (const auto& c : cases) {
     TCliArgs a;
@@ -183,7 +177,7 @@ TEST(CliBatchPlan, SingleJobTakesTheWordsOfTheText) {
   args.Join = true;
   EXPECT_TRUE(BuildSingleJob(args).Output.Join);
   EXPECT_FALSE(BuildSingleJob(args).Output.VideoInputHook);
-  args.BenchNullHook = true;
+  args.NullHook = true;
   EXPECT_TRUE(BuildSingleJob(args).Output.VideoInputHook);
 }
 

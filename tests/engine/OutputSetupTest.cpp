@@ -239,3 +239,48 @@ TEST(OutputSetupTest, OutputWithoutStreamsFailsAtTheStart) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+TEST(OutputSetupTest, ChaptersAreCutToTheRecordingTime) {
+  const std::string dir = TempDir();
+  const std::string meta = dir + "/meta.txt";
+  {
+    FILE* f = std::fopen(meta.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(";FFMETADATA1\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=500\ntitle=One\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=500\nEND=1500\ntitle=Two\n"
+               "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=2000\ntitle=Three\n",
+               f);
+    std::fclose(f);
+  }
+  const std::string withChapters = dir + "/chapters.mkv";
+  ASSERT_EQ(RunCommand("ffmpeg -v error -y -i " + ShellQuote(VideoOnlyMp4()) + " -i " + ShellQuote(meta) +
+                       " -map 0 -map_chapters 1 -c copy " + ShellQuote(withChapters)),
+            0);
+  {
+    TTestJob job;
+    ASSERT_EQ(job.AddInput(withChapters), 0);
+    ASSERT_EQ(job.SetOutput(dir + "/all.mkv", "-c copy"), 0) << job.LastErrMsg();
+    EXPECT_EQ(job.OutputContext(0)->nb_chapters, 3u);
+  }
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(withChapters), 0);
+  ASSERT_EQ(job.SetOutput(dir + "/cut.mkv", "-c copy -t 1"), 0) << job.LastErrMsg();
+  const AVFormatContext* oc = job.OutputContext(0);
+  ASSERT_EQ(oc->nb_chapters, 2u);
+  const AVChapter* second = oc->chapters[1];
+  EXPECT_EQ(av_rescale_q(second->start, second->time_base, AVRational{1, 1000}), 500);
+  EXPECT_EQ(av_rescale_q(second->end, second->time_base, AVRational{1, 1000}), 1000);
+  EXPECT_STREQ(av_dict_get(second->metadata, "title", nullptr, 0)->value, "Two");
+  // Chapters from no input at all.
+  TTestJob none;
+  ASSERT_EQ(none.AddInput(withChapters), 0);
+  ASSERT_EQ(none.SetOutput(dir + "/none.mkv", "-c copy -map_chapters -1"), 0) << none.LastErrMsg();
+  EXPECT_EQ(none.OutputContext(0)->nb_chapters, 0u);
+}
+
+}  // namespace
+}  // namespace tellamo::testing

@@ -39,3 +39,26 @@ TEST(TranscodeEncodeTest, EncodesVideoAndAudioWithScaling) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+TEST(TranscodeEncodeTest, ProgressCarriesTheVideoEncodersQuantiser) {
+  const std::string out = TempDir() + "/q.avi";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+  ASSERT_EQ(job.SetOutput(out, "-c:v mpeg4 -q:v 5"), 0) << job.LastErrMsg();
+  float quality = 0;
+  int frames = 0;
+  job.OnProgress = [&](TCustomFFmpeg*, int, int frame, int, float q, float, int64_t, int64_t, int64_t) {
+    quality = q;
+    frames = frame;
+  };
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_EQ(frames, 50);
+  EXPECT_NEAR(quality, 5.0f, 0.01f);  // a fixed quantiser of 5
+}
+
+}  // namespace
+}  // namespace tellamo::testing

@@ -81,3 +81,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranscodeJoinRunTest,
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+TEST(TranscodeJoinTest, MapsChooseTheStreamsOfEachInput) {
+  const std::string out = TempDir() + "/mapped.mkv";
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, out, "-map 0:v -map 1:v -map 2:v -c:v mpeg4"), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.Fnb_output_streams(), 3);  // one video stream per group
+  for (int i = 0; i < 3; ++i) {
+    const TOutputStream& ost = *job.Foutput_streams[static_cast<size_t>(i)];
+    const TInputStream& src = *job.Finput_streams[static_cast<size_t>(ost.source_index)];
+    EXPECT_EQ(src.file_index, i);
+    EXPECT_EQ(src.st->codecpar->codec_type, AVMEDIA_TYPE_VIDEO);
+  }
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.Count("audio"), 0);
+  EXPECT_NEAR(p.First("video")->Int("nb_read_frames"), 18, 1);
+}
+
+TEST(TranscodeJoinTest, AJoinOfOneInputIsAnOrdinaryOutput) {
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, TempDir() + "/single.mkv", "-c copy", 1), 0) << job.LastErrMsg();
+  EXPECT_EQ(job.Fnb_output_files(), 1);
+  RunToEnd(job);
+  EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+}
+
+}  // namespace
+}  // namespace tellamo::testing

@@ -1,0 +1,12 @@
+#include "app/DecoderProbe.h"
+
+#include "decoder/FFDecode.h"
+
+bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info) {
+  if (!decoder.LoadFile(fileName, "")) return false;
+  info.FileName = decoder.FileName();
+  info.FileSize = decoder.FileSize();
+  info.Duration = decoder.FileStreamInfo().Duration;
+  decoder.CloseFile();
+  return true;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What the main window needs of the encoder component: task definition, the run's commands and
+// states, the library loader, the probe, and the three events it listens to. The window talks to
+// the engine only through this class, so that its run logic can be driven by a fake in tests.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/TaskRecords.h"
+
+// What probing a file tells the queue.
+struct TProbeInfo {
+  std::string FileName;   // the file name as the probe reports it
+  int64_t FileSize = -1;  // bytes
+  int64_t Duration = -1;  // microseconds, negative when unknown
+};
+
+class TEncoderPort {
+ public:
+  virtual ~TEncoderPort() = default;
+
+  // Library loader.
+  virtual bool AVLibLoaded() = 0;
+  virtual bool LoadAVLib(const std::string& APath) = 0;
+  virtual std::string LastErrMsg() = 0;
+
+  // Probes a file through the encoder's own decoder (LoadFile, then its facts, then CloseFile).
+  virtual bool Probe(const std::string& fileName, TProbeInfo& info) = 0;
+
+  // Tasks and the run. The records must stay alive while the task is defined.
+  virtual int AddTask(const std::string& AFileName, TInputOptions* AOptions) = 0;
+  virtual int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) = 0;
+  virtual int TasksCount() = 0;
+  virtual void Start(int AThreadCount) = 0;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+  virtual void Stop(bool AWaitForStop) = 0;
+  virtual void ClearTasks() = 0;
+  virtual bool Working() = 0;
+  virtual bool Paused() = 0;
+
+  // Events: progress and terminate arrive on the window's thread, the input video hook on the
+  // conversion worker thread.
+  std::function<void(const TProgressInfo&)> OnProgress;
+  std::function<void(const TTerminateInfo&)> OnTerminate;
+  std::function<void(THookInfo&)> OnVideoInputHook;
+};

@@ -1,0 +1,48 @@
+#include "app/FFEncoderPort.h"
+
+#include "app/DecoderProbe.h"
+#include "app/Unit1.h"
+#include "decoder/FFDecode.h"
+#include "engine/FFEncode.h"
+
+TFFEncoderPort::TFFEncoderPort() : FEncoder(std::make_unique<TFFEncoder>()) {
+  FEncoder->SetOnProgress([this](TCustomEncoder*, TProgressInfo* info) {
+    if (OnProgress && info) OnProgress(*info);
+  });
+  FEncoder->SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& info) {
+    if (OnTerminate) OnTerminate(info);
+  });
+  FEncoder->SetOnVideoInputHook([this](TCustomEncoder*, THookInfo* info) {
+    if (OnVideoInputHook && info) OnVideoInputHook(*info);
+  });
+}
+
+TFFEncoderPort::~TFFEncoderPort() {
+  if (FEncoder->Working()) FEncoder->Stop(true);
+}
+
+bool TFFEncoderPort::AVLibLoaded() { return TCustomEncoder::AVLibLoaded(); }
+bool TFFEncoderPort::LoadAVLib(const std::string& APath) { return FEncoder->LoadAVLib(APath); }
+std::string TFFEncoderPort::LastErrMsg() { return FEncoder->LastErrMsg(); }
+
+bool TFFEncoderPort::Probe(const std::string& fileName, TProbeInfo& info) {
+  return ProbeWithDecoder(FEncoder->Decoder(), fileName, info);
+}
+
+int TFFEncoderPort::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
+  return FEncoder->AddTask(AFileName, AOptions);
+}
+int TFFEncoderPort::SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
+  return FEncoder->SetOutput(ATaskIndex, AFileName, AOptions);
+}
+int TFFEncoderPort::TasksCount() { return FEncoder->TasksCount(); }
+void TFFEncoderPort::Start(int AThreadCount) { FEncoder->Start(AThreadCount); }
+void TFFEncoderPort::Pause() { FEncoder->Pause(); }
+void TFFEncoderPort::Resume() { FEncoder->Resume(); }
+void TFFEncoderPort::Stop(bool AWaitForStop) { FEncoder->Stop(AWaitForStop); }
+void TFFEncoderPort::ClearTasks() { FEncoder->ClearTasks(); }
+bool TFFEncoderPort::Working() { return FEncoder->Working(); }
+bool TFFEncoderPort::Paused() { return FEncoder->Paused(); }
+
+std::unique_ptr<TEncoderPort> MakeEncoderPort() { return std::make_unique<TFFEncoderPort>(); }
+

@@ -1,0 +1,33 @@
+#pragma once
+// The window's encoder: TFFEncoder (FFEncoder1) behind TEncoderPort.
+#include <memory>
+
+#include "app/EncoderPort.h"
+
+class TFFEncoder;
+
+class TFFEncoderPort : public TEncoderPort {
+ public:
+  TFFEncoderPort();
+  ~TFFEncoderPort() override;
+
+  bool AVLibLoaded() override;
+  bool LoadAVLib(const std::string& APath) override;
+  std::string LastErrMsg() override;
+  bool Probe(const std::string& fileName, TProbeInfo& info) override;
+  int AddTask(const std::string& AFileName, TInputOptions* AOptions) override;
+  int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) override;
+  int TasksCount() override;
+  void Start(int AThreadCount) override;
+  void Pause() override;
+  void Resume() override;
+  void Stop(bool AWaitForStop) override;
+  void ClearTasks() override;
+  bool Working() override;
+  bool Paused() override;
+
+  TFFEncoder& FFEncoder1() { return *FEncoder; }
+
+ private:
+  std::unique_ptr<TFFEncoder> FEncoder;
+};

@@ -1,0 +1,4 @@
+#pragma once
+// Installs the preview window (TPreviewer) as the engine's painter of preview frames, used by
+// jobs whose preview option is on.
+void InstallPreviewWindow();

@@ -1,0 +1,105 @@
+#pragma once
+// The conversion run as the main window drives it: Convert (or Resume), Pause, Stop, the progress
+// of each task in its row, the end of the run with the optional power-off, and the input video
+// hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
+// window through TRunView, so it runs the same against the real encoder and a fake one.
+#include <QString>
+#include <chrono>
+#include <mutex>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/EncoderPort.h"
+#include "app/Messages.h"
+#include "app/PowerOff.h"
+#include "profiles/QueueRecords.h"
+#include "profiles/SettingsRows.h"
+
+// The window side of a run.
+struct TRunView {
+  std::function<int()> RowCount;
+  std::function<bool(int row)> RowChecked;
+  // Percent 0..100, or TRunController::Busy for a task of unknown length.
+  std::function<void(int row, int percent)> SetProgress;
+  // The row's task failed; the message says why.
+  std::function<void(int row, const QString& message)> SetFailed;
+  // Status bar text ("" clears it).
+  std::function<void(const QString& text)> SetStatus;
+  std::function<bool(TMessageKind kind, const QString& caption, const QString& text)> Message;
+};
+
+class TRunController {
+ public:
+  static constexpr int Busy = -1;
+  // The power-off request that "Shutdown when work done" sends.
+  static constexpr const char* PowerOffMessage = "自动关机";
+  static constexpr int PowerOffDelaySeconds = 100;
+
+  // `destination` gives the destination folder text at the moment Convert is pressed.
+  TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRows& rows, std::function<std::string()> destination,
+                 TPowerControl& power, TRunView view);
+  ~TRunController();
+  TRunController(const TRunController&) = delete;
+  TRunController& operator=(const TRunController&) = delete;
+
+  // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options and
+  // starts one task per checked row, in row order, on one worker thread.
+  void Convert();
+  // "  Pause  ": pauses a working run.
+  void Pause();
+  // "  Stop  ": stops a working or paused run and waits until the engine has stopped.
+  void Stop();
+
+  // "Shutdown when work done".
+  bool shutdown = false;
+
+  // The engine's events (bound to the port at construction).
+  void FFEncoder1Progress(const TProgressInfo& info);
+  void FFEncoder1Terminate(const TTerminateInfo& info);
+  void FFEncoder1VideoInputHook(THookInfo& info);
+
+  // Percent shown for a progress report: CurrentDuration × 100 / TotalDuration truncated toward
+  // zero and kept within 0..100; Busy when the total is not known.
+  static int ProgressPercent(int64_t currentDuration, int64_t totalDuration);
+  // "Elapsed 00:01:02  Remaining 00:00:30" for a run that started `elapsed` ago and is at
+  // `fraction` (0..1) of its work; the remaining part is left out while it cannot be estimated.
+  static QString StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction);
+
+  const std::vector<int>& donum() const { return FQueue.donum; }
+
+  // The hook of a running task reads its entry's effects record on the worker thread when the
+  // task starts (its first frame); whoever changes the queue's effects records or grows the queue
+  // during a run holds this lock.
+  std::unique_lock<std::mutex> LockEffects() { return std::unique_lock<std::mutex>(FEffectsLock); }
+  // How many times the run ended with ClearTasks, and the last power-off error (tests, log).
+  int RunsEnded() const { return FRunsEnded; }
+  const QString& PowerOffError() const { return FPowerOffError; }
+
+ private:
+  // The watermark lines of one task, copied from its entry when the task starts, so that the
+  // effects editor can change the entry while the task runs.
+  struct TTaskLines {
+    int Row = -1;
+    bool Taken = false;
+    bool havef = false;
+    std::vector<TRec> tr;
+  };
+
+  void UpdateStatus();
+
+  TEncoderPort& FEncoder;
+  TQueue& FQueue;
+  TSettingsRows& FRows;
+  std::function<std::string()> FDestination;
+  TPowerControl& FPower;
+  TRunView FView;
+  std::mutex FEffectsLock;             // FQueue.a against the hook's copy
+  std::vector<TTaskLines> FTaskLines;  // by task index; sized before the run, taken by the hook
+  std::vector<double> FTaskFraction;   // by task index: share of the task that is done
+  std::chrono::steady_clock::time_point FStarted;
+  int FRunsEnded = 0;
+  QString FPowerOffError;
+};

@@ -1,0 +1,162 @@
+#include "app/SettingsInspector.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSignalBlocker>
+
+namespace {
+constexpr int kRowHeight = 21;
+}
+
+TSettingsInspector::TSettingsInspector(TProfileSettings& settings, QWidget* parent)
+    : QTreeWidget(parent), FSettings(settings) {
+  setColumnCount(2);
+  setHeaderHidden(true);
+  setRootIsDecorated(true);
+  setIndentation(12);
+  setAlternatingRowColors(false);
+  header()->setSectionResizeMode(0, QHeaderView::Interactive);
+  setColumnWidth(0, 118);
+  header()->setStretchLastSection(true);
+  Build();
+  FSettings.Rows().OnRowChanged = [this](const TSettingsRow& row) { Refresh(row); };
+  RefreshAll();
+}
+
+TSettingsInspector::~TSettingsInspector() { FSettings.Rows().OnRowChanged = nullptr; }
+
+void TSettingsInspector::Build() {
+  std::map<std::string, QTreeWidgetItem*> groups;
+  for (const std::string& g : TSettingsRows::Groups()) {
+    auto* item = new QTreeWidgetItem(this, QStringList{QString::fromStdString(g)});
+    item->setFirstColumnSpanned(true);
+    QFont bold = item->font(0);
+    bold.setBold(true);
+    item->setFont(0, bold);
+    item->setBackground(0, palette().alternateBase());
+    item->setFlags(Qt::ItemIsEnabled);
+    item->setExpanded(true);
+    groups[g] = item;
+  }
+  for (const TSettingsRow& row : FSettings.Rows().Rows()) {
+    TRowWidgets w;
+    w.Item = new QTreeWidgetItem(groups[row.Group], QStringList{QString::fromStdString(row.Caption)});
+    w.Item->setSizeHint(0, QSize(80, kRowHeight));
+    const std::string component = row.Component;
+    switch (row.Kind) {
+      case TRowKind::Choice: {
+        w.Combo = new QComboBox(this);
+        w.Combo->setFixedHeight(kRowHeight);
+        w.Combo->setEditable(!row.PickFromList);
+        w.Combo->setInsertPolicy(QComboBox::NoInsert);
+        w.Combo->setObjectName(QString::fromStdString(component));
+        connect(w.Combo, &QComboBox::activated, this, [this, component](int index) { ComboPicked(component, index); });
+        if (w.Combo->isEditable())
+          connect(w.Combo->lineEdit(), &QLineEdit::editingFinished, this, [this, component] {
+            ComboTyped(component, FWidgets[component].Combo->currentText());
+          });
+        setItemWidget(w.Item, 1, w.Combo);
+        break;
+      }
+      case TRowKind::Flag:
+        w.Check = new QCheckBox(this);
+        w.Check->setFixedHeight(kRowHeight);
+        w.Check->setObjectName(QString::fromStdString(component));
+        connect(w.Check, &QCheckBox::toggled, this, [this, component](bool on) {
+          if (!FUpdating) FSettings.Rows().SetChecked(component, on);
+        });
+        setItemWidget(w.Item, 1, w.Check);
+        break;
+      case TRowKind::Text:
+        w.Edit = new QLineEdit(this);
+        w.Edit->setFixedHeight(kRowHeight);
+        w.Edit->setObjectName(QString::fromStdString(component));
+        connect(w.Edit, &QLineEdit::editingFinished, this, [this, component] {
+          if (!FUpdating) FSettings.Rows().SetValue(component, FWidgets[component].Edit->text().toStdString());
+        });
+        setItemWidget(w.Item, 1, w.Edit);
+        break;
+    }
+    FWidgets[component] = w;
+  }
+}
+
+void TSettingsInspector::ComboPicked(const std::string& component, int index) {
+  if (FUpdating) return;
+  // Picking an item of the "Video Codec" drop-down closes it up: the model refreshes the
+  // codec-dependent rows from the open preset.
+  FSettings.PickItem(component, index);
+}
+
+void TSettingsInspector::ComboTyped(const std::string& component, const QString& text) {
+  if (FUpdating) return;
+  const TSettingsRow& row = FSettings.Rows().Row(component);
+  if (row.Value == text.toStdString()) return;
+  if (!FSettings.Rows().SetValue(component, text.toStdString())) Refresh(row);  // refused: show the value again
+}
+
+void TSettingsInspector::RefreshAll() {
+  for (const TSettingsRow& row : FSettings.Rows().Rows()) Refresh(row);
+}
+
+void TSettingsInspector::Refresh(const TSettingsRow& row) {
+  auto it = FWidgets.find(row.Component);
+  if (it == FWidgets.end()) return;
+  const TRowWidgets& w = it->second;
+  FUpdating = true;
+  if (w.Combo) {
+    const QSignalBlocker block(w.Combo);
+    bool same = w.Combo->count() == static_cast<int>(row.Items.size());
+    for (int i = 0; same && i < w.Combo->count(); ++i)
+      same = w.Combo->itemText(i).toStdString() == row.Items[static_cast<size_t>(i)];
+    if (!same) {
+      w.Combo->clear();
+      for (const std::string& item : row.Items) w.Combo->addItem(QString::fromStdString(item));
+    }
+    if (row.ItemIndex >= 0 && row.ItemIndex < w.Combo->count()) {
+      w.Combo->setCurrentIndex(row.ItemIndex);
+    } else if (w.Combo->isEditable()) {
+      w.Combo->setCurrentIndex(-1);
+      w.Combo->setEditText(QString::fromStdString(row.Value));
+    } else {
+      w.Combo->setCurrentIndex(-1);
+    }
+  }
+  if (w.Check) {
+    const QSignalBlocker block(w.Check);
+    w.Check->setChecked(row.Checked());
+  }
+  if (w.Edit) {
+    const QSignalBlocker block(w.Edit);
+    w.Edit->setText(QString::fromStdString(row.Value));
+  }
+  w.Item->setHidden(!row.Visible);
+  FUpdating = false;
+}
+
+void TSettingsInspector::SelectFirstRow() {
+  for (const TSettingsRow& row : FSettings.Rows().Rows()) {
+    if (!row.Visible) continue;
+    setCurrentItem(FWidgets[row.Component].Item);
+    return;
+  }
+}
+
+QComboBox* TSettingsInspector::ComboOf(const std::string& component) const {
+  auto it = FWidgets.find(component);
+  return it == FWidgets.end() ? nullptr : it->second.Combo;
+}
+QCheckBox* TSettingsInspector::CheckOf(const std::string& component) const {
+  auto it = FWidgets.find(component);
+  return it == FWidgets.end() ? nullptr : it->second.Check;
+}
+QLineEdit* TSettingsInspector::EditOf(const std::string& component) const {
+  auto it = FWidgets.find(component);
+  return it == FWidgets.end() ? nullptr : it->second.Edit;
+}
+QTreeWidgetItem* TSettingsInspector::ItemOf(const std::string& component) const {
+  auto it = FWidgets.find(component);
+  return it == FWidgets.end() ? nullptr : it->second.Item;
+}

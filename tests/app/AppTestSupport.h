@@ -1,0 +1,220 @@
+#pragma once
+// Shared helpers of the window tests: a fake encoder, a fake power control, captured message
+// boxes, a working folder with presets, and a window built from them.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/EncoderPort.h"
+#include "app/PowerOff.h"
+#include "app/ProgressDelegate.h"
+#include "app/Unit1.h"
+#include "common/Fixtures.h"
+
+namespace tellamo::app::testing {
+
+// Records what the window asks of the encoder; probing is real (the program's own), tasks are
+// not: the test raises the events itself.
+class TFakeEncoder : public TEncoderPort {
+ public:
+  struct TTask {
+    std::string Input;
+    std::string Output;
+    TOutputOptions OutputOptions;
+  };
+
+  bool Loaded = true;
+  bool LoadResult = true;
+  std::vector<std::string> LoadPaths;
+  std::set<std::string> RefuseInputs;  // AddTask fails for these
+  std::set<std::string> RefuseOutputs;  // SetOutput fails for outputs of these inputs
+  bool ThrowOnAddTask = false;          // AddTask raises, as the engine's guard does
+  std::vector<TTask> Tasks;
+  int AddTaskCalls = 0, StartCalls = 0, LastThreadCount = -1, PauseCalls = 0, ResumeCalls = 0, StopCalls = 0,
+      ClearCalls = 0;
+  bool LastStopWaited = false;
+  bool IsWorking = false, IsPaused = false;
+
+  bool AVLibLoaded() override { return Loaded; }
+  bool LoadAVLib(const std::string& APath) override {
+    LoadPaths.push_back(APath);
+    Loaded = LoadResult;
+    return LoadResult;
+  }
+  std::string LastErrMsg() override { return FLastErrMsg; }
+  bool Probe(const std::string& fileName, TProbeInfo& info) override {
+    return FProbe->Probe(fileName, info);
+  }
+  int AddTask(const std::string& AFileName, TInputOptions*) override {
+    ++AddTaskCalls;
+    if (ThrowOnAddTask) throw std::runtime_error("Cannot AddTask while working.");
+    if (RefuseInputs.count(AFileName)) {
+      FLastErrMsg = "cannot open " + AFileName;
+      return -1;
+    }
+    Tasks.push_back({AFileName, "", {}});
+    return static_cast<int>(Tasks.size()) - 1;
+  }
+  int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) override {
+    TTask& t = Tasks.at(static_cast<size_t>(ATaskIndex));
+    if (RefuseOutputs.count(t.Input)) {
+      FLastErrMsg = "cannot create " + AFileName;
+      return -1;
+    }
+    t.Output = AFileName;
+    if (AOptions) t.OutputOptions = *AOptions;
+    return 0;
+  }
+  int TasksCount() override { return static_cast<int>(Tasks.size()); }
+  void Start(int AThreadCount) override {
+    ++StartCalls;
+    LastThreadCount = AThreadCount;
+    IsWorking = true;
+  }
+  void Pause() override {
+    ++PauseCalls;
+    IsPaused = true;
+  }
+  void Resume() override {
+    ++ResumeCalls;
+    IsPaused = false;
+  }
+  void Stop(bool AWaitForStop) override {
+    ++StopCalls;
+    LastStopWaited = AWaitForStop;
+    // Every task reports its end (not finished) and then the run ends.
+    for (size_t k = 0; k < Tasks.size(); ++k) Terminate(static_cast<int>(k), false);
+    Terminate(-1, true);
+  }
+  void ClearTasks() override {
+    ++ClearCalls;
+    Tasks.clear();
+    IsWorking = IsPaused = false;
+  }
+  bool Working() override { return IsWorking; }
+  bool Paused() override { return IsPaused; }
+
+  // Events as the engine raises them.
+  void Progress(int task, int64_t current, int64_t total) {
+    TProgressInfo info;
+    info.TaskIndex = task;
+    info.CurrentDuration = current;
+    info.TotalDuration = total;
+    OnProgress(info);
+  }
+  void Terminate(int task, bool finished, const std::string& exception = "") {
+    TTerminateInfo info;
+    info.TaskIndex = task;
+    info.Finished = finished;
+    info.Exception = !exception.empty();
+    info.ExceptionMsg = exception;
+    OnTerminate(info);
+  }
+  // Ends a run normally: every task finished, then the run.
+  void FinishRun() {
+    const size_t n = Tasks.size();
+    for (size_t k = 0; k < n; ++k) Terminate(static_cast<int>(k), true);
+    Terminate(-1, true);
+  }
+
+ private:
+  std::unique_ptr<TEncoderPort> FProbe = MakeEncoderPort();  // the program's probe
+  std::string FLastErrMsg;
+};
+
+class TFakePower : public TPowerControl {
+ public:
+  struct TRequest {
+    QString Message;
+    int Delay;
+  };
+  std::vector<TRequest> Requests;
+  bool RequestPowerOff(const QString& message, int delaySeconds, QString&) override {
+    Requests.push_back({message, delaySeconds});
+    return true;
+  }
+};
+
+struct TShownMessage {
+  TMessageKind Kind;
+  QString Caption;
+  QString Text;
+};
+
+// Message boxes as a list; questions are answered from Answers (No when it is empty).
+struct TMessageLog {
+  std::vector<TShownMessage> Shown;
+  std::deque<bool> Answers;
+  // Called when a message is shown (e.g. to check an order of events).
+  std::function<void(const TShownMessage&)> OnShown;
+
+  TMessageFunction Function() {
+    return [this](QWidget*, TMessageKind kind, const QString& caption, const QString& text) {
+      Shown.push_back({kind, caption, text});
+      if (OnShown) OnShown(Shown.back());
+      if (kind != TMessageKind::Question) return true;
+      if (Answers.empty()) return false;
+      const bool answer = Answers.front();
+      Answers.pop_front();
+      return answer;
+    };
+  }
+  int Count(const QString& text) const {
+    int n = 0;
+    for (const auto& m : Shown) n += m.Text == text;
+    return n;
+  }
+};
+
+// A working folder with a copy of the shipped presets (or without any).
+inline QString WorkingFolder(bool withProfiles) {
+  const std::string dir = tellamo::testing::TempDir();
+  if (withProfiles)
+    std::filesystem::copy(tellamo::testing::SourceDir() + "/profile", dir + "/profile",
+                          std::filesystem::copy_options::recursive);
+  return QString::fromStdString(dir);
+}
+
+// A window over fakes.
+struct TWindowFixture {
+  TFakeEncoder Encoder;
+  TFakePower Power;
+  TMessageLog Messages;
+  std::unique_ptr<TForm1> Form;
+
+  explicit TWindowFixture(bool withProfiles = true, const QString& folder = {}) {
+    TForm1Options o;
+    o.WorkingDir = folder.isEmpty() ? WorkingFolder(withProfiles) : folder;
+    o.Encoder = &Encoder;
+    o.Power = &Power;
+    o.Messages = Messages.Function();
+    Form = std::make_unique<TForm1>(o);
+  }
+  QTableWidget& Grid() { return *Form->NextGrid1; }
+  QString Cell(int row, int col) {
+    const QTableWidgetItem* item = Grid().item(row, col);
+    return item ? item->text() : QString("<none>");
+  }
+  int Process(int row) { return Grid().item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt(); }
+  bool Failed(int row) { return Grid().item(row, TForm1::ColProcess)->data(TProgressDelegate::FailedRole).toBool(); }
+  void Select(int row) { Grid().selectRow(row); }
+};
+
+// Three distinct short clips.
+inline QStringList ThreeClips() {
+  using tellamo::testing::MakeMedia;
+  return {QString::fromStdString(MakeMedia("app_a.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4")),
+          QString::fromStdString(MakeMedia("app_b.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v mpeg4")),
+          QString::fromStdString(MakeMedia("app_c.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v mpeg4"))};
+}
+
+}  // namespace tellamo::app::testing

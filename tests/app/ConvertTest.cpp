@@ -1,0 +1,165 @@
+// Whole conversions through the window and the real encoder component: progress, the end of the
+// run, Pause/Resume, Stop with shutdown, and watermark lines drawn into the converted video.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "common/Probe.h"
+#include "runtime/Synchronize.h"
+
+namespace tellamo::app::testing {
+namespace {
+
+using tellamo::testing::MakeMedia;
+
+// A window with the real encoder, the "MPEG-4 AVI" preset chosen and a fresh destination.
+struct RealWindow {
+  TFakePower Power;
+  TMessageLog Messages;
+  std::unique_ptr<TForm1> Form;
+  QString Destination = QString::fromStdString(tellamo::testing::TempDir());
+
+  RealWindow() {
+    TForm1Options o;
+    o.WorkingDir = WorkingFolder(true);
+    o.Power = &Power;
+    o.Messages = Messages.Function();
+    Form = std::make_unique<TForm1>(o);
+    auto& cat = Form->Session().Catalogue();
+    EXPECT_TRUE(cat.SelectCategory(std::string_view("AVI")));
+    int j = -1;
+    for (size_t i = 0; i < cat.xmlfilelist().size(); ++i)
+      if (cat.xmlfilelist()[i].ends_with("/MPEG-4.xml")) j = static_cast<int>(i);
+    EXPECT_GE(j, 0);
+    Form->ChoosePreset(j);
+    Form->SetDestination(Destination);
+  }
+  // Runs the event loop until the run has ended (the encoder is idle again).
+  bool WaitForIdle(int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (Form->Encoder().Working() && t.elapsed() < timeoutMs) {
+      CheckSynchronize(5);
+      QApplication::processEvents();
+    }
+    return !Form->Encoder().Working();
+  }
+  int Process(int row) {
+    return Form->NextGrid1->item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
+  }
+  std::string Output(int row) { return Form->Queue().AOOs[static_cast<size_t>(row)].FileName; }
+};
+
+std::string LongClip() {
+  return MakeMedia("app_long.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 5");
+}
+
+TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) {
+  RealWindow w;
+  w.Form->AddFiles(ThreeClips());
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  w.Form->SetRowChecked(1, false);
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  ASSERT_TRUE(w.WaitForIdle());
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  EXPECT_EQ(w.Process(0), 100);
+  EXPECT_EQ(w.Process(1), 0);
+  EXPECT_EQ(w.Process(2), 100);
+  for (int row : {0, 2}) {
+    const auto probe = tellamo::testing::Probe(w.Output(row));
+    ASSERT_TRUE(probe.ok) << w.Output(row) << ": " << probe.error;
+    ASSERT_NE(probe.First("video"), nullptr);
+    EXPECT_EQ(probe.First("video")->Codec(), "mpeg4");
+    EXPECT_NEAR(probe.Duration(), row == 0 ? 1.0 : 3.0, 0.3);
+  }
+  EXPECT_FALSE(std::filesystem::exists(w.Output(1)));
+  EXPECT_TRUE(w.Power.Requests.empty());
+}
+
+TEST(Convert, PauseHoldsTheRunAndConvertResumesIt) {
+  RealWindow w;
+  w.Form->AddFiles({QString::fromStdString(LongClip())});
+  w.Form->dxBarLargeButton3Click();
+  w.Form->dxBarLargeButton4Click();
+  EXPECT_TRUE(w.Form->Encoder().Paused());
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_FALSE(w.Form->Encoder().Paused());
+  ASSERT_TRUE(w.WaitForIdle());
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_EQ(w.Process(0), 100);
+  const auto probe = tellamo::testing::Probe(w.Output(0));
+  ASSERT_TRUE(probe.ok) << probe.error;
+  EXPECT_NEAR(probe.Duration(), 20.0, 0.5);
+}
+
+TEST(Convert, StopEndsTheRunAndWithShutdownAsksForPowerOffOnce) {
+  RealWindow w;
+  w.Form->AddFiles({QString::fromStdString(LongClip()), ThreeClips()[0]});
+  w.Form->dxBarButton12->setChecked(true);
+  w.Form->dxBarButton12Click();
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_TRUE(w.Form->Encoder().Working());
+  w.Form->dxBarLargeButton5Click();
+  ASSERT_TRUE(w.WaitForIdle());
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_EQ(w.Messages.Count("shutdown"), 1);
+  ASSERT_EQ(w.Power.Requests.size(), 1u);
+  EXPECT_EQ(w.Power.Requests[0].Delay, 100);
+  EXPECT_LT(w.Process(0), 100);
+}
+
+TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
+  RealWindow w;
+  const std::string black =
+      MakeMedia("app_black.mp4", "-f lavfi -i color=black:size=160x120:rate=25 -t 1 -c:v mpeg4 -q:v 2");
+  w.Form->AddFiles({QString::fromStdString(black)});
+  TRec line;
+  line.s = "WW";
+  line.f.Size = 20;
+  line.f.Bold = true;
+  line.f.Color = 0xFFFFFF;
+  line.rp = {80, 60};
+  w.Form->Queue().a[0].tr = {line};
+  w.Form->Queue().a[0].havef = true;
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_TRUE(w.WaitForIdle());
+  int width = 0, height = 0;
+  const std::vector<uint8_t> rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
+  ASSERT_EQ(width, 160);
+  ASSERT_EQ(height, 120);
+  auto bright = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += rgb[static_cast<size_t>(y * width + x)] > 160;
+    return n;
+  };
+  EXPECT_GT(bright(80, 60, 160, 100), 30);  // the text, from its top-left on
+  EXPECT_EQ(bright(0, 0, 70, 120), 0);      // nothing left of it
+  EXPECT_EQ(bright(0, 0, 160, 52), 0);      // nothing above it
+}
+
+TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
+  RealWindow w;
+  const std::string dir = tellamo::testing::TempDir();
+  std::filesystem::copy_file(ThreeClips()[0].toStdString(), dir + "/gone.mp4");
+  w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
+  ASSERT_EQ(w.Form->RowCount(), 2);
+  std::filesystem::remove(dir + "/gone.mp4");
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{1}));
+  ASSERT_TRUE(w.WaitForIdle());
+  QTableWidgetItem* cell = w.Form->NextGrid1->item(0, TForm1::ColProcess);
+  EXPECT_TRUE(cell->data(TProgressDelegate::FailedRole).toBool());
+  EXPECT_FALSE(cell->toolTip().isEmpty());
+  EXPECT_EQ(w.Process(1), 100);
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing

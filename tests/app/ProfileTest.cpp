@@ -1,0 +1,183 @@
+// The profile box's catalogue, choosing presets, the codec refresh, New Profile and Save Profile.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "AppTestSupport.h"
+#include "app/ProfileBox.h"
+#include "app/SaveProfileDialog.h"
+#include "app/SettingsInspector.h"
+#include "profiles/SettingsRows.h"
+
+namespace tellamo::app::testing {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CategoryIndex(TForm1& f, const std::string& name) {
+  const auto& c = f.Session().Catalogue().Categories();
+  for (size_t i = 0; i < c.size(); ++i)
+    if (c[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
+  TWindowFixture w;
+  TForm1& f = *w.Form;
+  TProfileBox& box = *f.ProfileBox;
+  box.DropDown();
+  EXPECT_TRUE(box.IsDroppedDown());
+  EXPECT_EQ(box.poppanel->size(), QSize(600, 392));
+  const int dvd = CategoryIndex(f, "dvd");
+  ASSERT_GE(dvd, 0);
+  box.List2MouseMove(dvd);
+  EXPECT_EQ(box.list2->currentRow(), dvd);
+  ASSERT_GT(box.list1->count(), 0);
+  EXPECT_EQ(box.list1->count(), static_cast<int>(f.Session().Catalogue().xmlfilelist().size()));
+  EXPECT_NE(box.list1->item(0)->text().indexOf("$$"), -1);
+  box.List1MouseMove(0);
+  box.List1Click(0);
+  EXPECT_FALSE(box.IsDroppedDown());
+  const std::string chosen = f.Session().Catalogue().xmlfilelist()[0];
+  EXPECT_EQ(f.Session().selectedfile, chosen);
+  EXPECT_EQ(box.Text().toStdString(), f.Session().ProfileBoxText);
+  // A DVD preset shows "TV System" and hides "Level" and "Profile".
+  const TSettingsRows& rows = f.Session().Rows();
+  EXPECT_EQ(rows.Value(rows::VideoCodec), "DVD") << chosen;
+  EXPECT_FALSE(f.Inspector->ItemOf(std::string(rows::TVSystem))->isHidden());
+  EXPECT_TRUE(f.Inspector->ItemOf(std::string(rows::Level))->isHidden());
+  EXPECT_GT(f.Inspector->ComboOf(std::string(rows::TVSystem))->count(), 0);
+  // Moving back to the first category lists it again.
+  box.List2MouseMove(0);
+  EXPECT_EQ(box.list2->currentRow(), 0);
+  EXPECT_EQ(box.list1->item(0)->text().toStdString(), f.Session().Catalogue().PresetItems()[0]);
+}
+
+TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBitrate) {
+  TWindowFixture w;
+  TForm1& f = *w.Form;
+  TSettingsInspector& ins = *f.Inspector;
+  const TSettingsRows& rows = f.Session().Rows();
+  QComboBox* codec = ins.ComboOf(std::string(rows::VideoCodec));
+  ASSERT_GT(codec->count(), 1);
+  // Pick every codec of the list in turn, as the user would.
+  for (int i = 0; i < codec->count(); ++i) {
+    codec->setCurrentIndex(i);
+    emit codec->activated(i);
+    const std::string name = codec->itemText(i).toStdString();
+    EXPECT_EQ(rows.Value(rows::VideoCodec), name);
+    const bool h264 = name == "H.264";
+    EXPECT_EQ(ins.ItemOf(std::string(rows::Level))->isHidden(), !h264) << name;
+    EXPECT_EQ(ins.ItemOf(std::string(rows::Profile))->isHidden(), !h264) << name;
+  }
+  QComboBox* bitrate = ins.ComboOf(std::string(rows::VideoBitrate));
+  ASSERT_GT(bitrate->count(), 1);
+  emit bitrate->activated(bitrate->count() - 1);
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::CustomBitrate))->isHidden());
+  emit bitrate->activated(0);
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::CustomBitrate))->isHidden());
+  // A typed bit rate is taken as the value.
+  bitrate->setEditText("1234k");
+  emit bitrate->lineEdit()->editingFinished();
+  EXPECT_EQ(rows.Value(rows::VideoBitrate), "1234k");
+  // A flag row.
+  ins.CheckOf(std::string(rows::DisableAudio))->setChecked(true);
+  EXPECT_EQ(rows.Value(rows::DisableAudio), "true");
+}
+
+TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {
+  TWindowFixture w;
+  TForm1& f = *w.Form;
+  const QString before = f.ProfileBox->Text();
+  const std::string selected = f.Session().selectedfile;
+  f.cxButton3Click();
+  EXPECT_EQ(f.ProfileBox->Text(), before);
+  EXPECT_EQ(f.Session().selectedfile, selected);
+  EXPECT_EQ(f.Session().Settings().XMLDocument1().FileName(), f.Session().Catalogue().NewProfilePath());
+}
+
+// Runs `steps` while the "Save Profile As" dialog is open, then lets it end.
+void WhileDialogOpen(TForm1& f, std::function<void(TOKRightDlg&)> steps) {
+  QTimer::singleShot(0, &f, [&f, steps] {
+    steps(*f.OKRightDlg);
+    if (f.OKRightDlg->isVisible()) f.OKRightDlg->reject();
+  });
+}
+
+TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
+  TWindowFixture w;
+  TForm1& f = *w.Form;
+  const std::string folder = f.WorkingDir().toStdString() + "/profile/User Defined";
+  const std::string file = folder + "/Mine.xml";
+  ASSERT_FALSE(std::filesystem::exists(folder));
+  WhileDialogOpen(f, [](TOKRightDlg& d) {
+    EXPECT_EQ(d.windowTitle(), "Save Profile As");
+    d.Edit1->setText("Mine");
+    d.Edit2->setText("first description");
+    d.OKBtn->click();
+  });
+  f.cxButton4Click();
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(ReadFile(file).find("<name>Mine</name>"), std::string::npos);
+  EXPECT_NE(ReadFile(file).find("<imgindex>1</imgindex>"), std::string::npos);
+  // "User Defined" is listed, selected and shows the new preset with icon 1.
+  const auto& cat = f.Session().Catalogue();
+  ASSERT_EQ(cat.Categories()[static_cast<size_t>(cat.SelectedCategory())], "User Defined");
+  EXPECT_EQ(f.ProfileBox->list2->currentItem()->text(), "User Defined");
+  ASSERT_EQ(f.ProfileBox->list1->count(), 1);
+  EXPECT_EQ(f.ProfileBox->list1->item(0)->text(), "Mine$$first description$$1");
+  EXPECT_TRUE(w.Messages.Shown.empty());
+
+  // The same name again: "warning!"/"have"; No keeps the dialog open with its texts and writes nothing.
+  const std::string firstText = ReadFile(file);
+  w.Messages.Answers = {false};
+  bool stayedOpen = false;
+  WhileDialogOpen(f, [&](TOKRightDlg& d) {
+    EXPECT_EQ(d.Edit1->text(), "Mine");  // the dialog keeps its texts between uses
+    d.Edit2->setText("second description");
+    d.OKBtn->click();
+    stayedOpen = d.isVisible();
+    EXPECT_EQ(d.Edit2->text(), "second description");
+  });
+  f.cxButton4Click();
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Question);
+  EXPECT_EQ(w.Messages.Shown[0].Caption, "warning!");
+  EXPECT_EQ(w.Messages.Shown[0].Text, "have");
+  EXPECT_EQ(ReadFile(file), firstText);
+
+  // Yes overwrites.
+  w.Messages.Answers = {true};
+  WhileDialogOpen(f, [](TOKRightDlg& d) { d.OKBtn->click(); });
+  f.cxButton4Click();
+  EXPECT_EQ(w.Messages.Shown.size(), 2u);
+  EXPECT_NE(ReadFile(file).find("second description"), std::string::npos);
+}
+
+TEST(Profiles, CancelledSaveWritesNothing) {
+  TWindowFixture w;
+  TForm1& f = *w.Form;
+  WhileDialogOpen(f, [](TOKRightDlg& d) {
+    d.Edit1->setText("Nope");
+    d.CancelBtn->click();
+  });
+  f.cxButton4Click();
+  EXPECT_FALSE(std::filesystem::exists(f.WorkingDir().toStdString() + "/profile/User Defined/Nope.xml"));
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing

@@ -1,0 +1,169 @@
+// The file list: adding (probe, duplicates, unreadable files), checking and removing entries.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTest>
+#include <QUrl>
+#include <filesystem>
+
+#include "AppTestSupport.h"
+#include "app/FileListText.h"
+#include "app/SettingsInspector.h"
+#include "profiles/SettingsRows.h"
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
+  TWindowFixture w;
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles(clips);
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  TQueue& q = w.Form->Queue();
+  ASSERT_EQ(q.AIOs.size(), 3u);
+  EXPECT_EQ(q.AOOs.size(), 3u);
+  EXPECT_EQ(q.a.size(), 3u);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_TRUE(w.Form->RowChecked(r));
+    EXPECT_EQ(w.Cell(r, TForm1::ColFileName), clips[r]);
+    EXPECT_EQ(q.AIOs[static_cast<size_t>(r)].FileName, clips[r].toStdString());
+    EXPECT_TRUE(q.AIOs[static_cast<size_t>(r)].Options.empty());
+    EXPECT_FALSE(q.a[static_cast<size_t>(r)].havef);
+    EXPECT_FALSE(q.a[static_cast<size_t>(r)].havecrop);
+    EXPECT_EQ(w.Cell(r, TForm1::ColSize), BytesToStr(static_cast<int64_t>(std::filesystem::file_size(clips[r].toStdString()))));
+    EXPECT_EQ(w.Process(r), 0);
+    EXPECT_FALSE(w.Grid().item(r, TForm1::ColIcon)->icon().isNull());
+  }
+  EXPECT_EQ(w.Cell(0, TForm1::ColDuration), "00:00:01");
+  EXPECT_EQ(w.Cell(1, TForm1::ColDuration), "00:00:02");
+  EXPECT_EQ(w.Cell(2, TForm1::ColDuration), "00:00:03");
+  EXPECT_TRUE(w.Messages.Shown.empty());
+}
+
+TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
+  TWindowFixture w;
+  const QStringList clips = ThreeClips();
+  // The same file twice in one choice, then again in a later one.
+  w.Form->AddFiles({clips[0], clips[1], clips[0]});
+  EXPECT_EQ(w.Form->RowCount(), 2);
+  w.Form->AddFiles({clips[1]});
+  EXPECT_EQ(w.Form->RowCount(), 2);
+  ASSERT_EQ(w.Messages.Shown.size(), 2u);
+  EXPECT_EQ(w.Messages.Shown[0].Text, clips[0] + " is already in the list!");
+  EXPECT_EQ(w.Messages.Shown[1].Text, clips[1] + " is already in the list!");
+  EXPECT_EQ(w.Form->Queue().AIOs.size(), 2u);
+}
+
+TEST(Queue, UnreadableFilesAreSkippedWithoutAMessage) {
+  TWindowFixture w;
+  const QString dir = QString::fromStdString(tellamo::testing::TempDir());
+  QFile text(dir + "/notes.mp4");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("this is not a video file\n");
+  text.close();
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles({dir + "/notes.mp4", dir + "/missing.avi", clips[2]});
+  ASSERT_EQ(w.Form->RowCount(), 1);
+  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), clips[2]);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  EXPECT_EQ(w.Form->Queue().a.size(), 1u);
+}
+
+TEST(Queue, CheckUncheckAndInvert) {
+  TWindowFixture w;
+  w.Form->AddFiles(ThreeClips());
+  w.Form->SetRowChecked(1, false);
+  w.Form->dxBarButton6Click();  // invert: checked, unchecked, checked -> unchecked, checked, unchecked
+  EXPECT_FALSE(w.Form->RowChecked(0));
+  EXPECT_TRUE(w.Form->RowChecked(1));
+  EXPECT_FALSE(w.Form->RowChecked(2));
+  w.Form->dxBarButton2Click();
+  for (int r = 0; r < 3; ++r) EXPECT_TRUE(w.Form->RowChecked(r));
+  w.Form->dxBarButton7Click();
+  for (int r = 0; r < 3; ++r) EXPECT_FALSE(w.Form->RowChecked(r));
+}
+
+TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
+  TWindowFixture w;
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles(clips);
+  TQueue& q = w.Form->Queue();
+  for (int r = 0; r < 3; ++r) q.a[static_cast<size_t>(r)].w = 100 + r;  // marks
+  // Nothing selected: nothing happens.
+  w.Grid().clearSelection();
+  w.Form->dxBarLargeButton2Click();
+  EXPECT_EQ(w.Form->RowCount(), 3);
+  w.Select(1);
+  w.Form->dxBarLargeButton2Click();
+  ASSERT_EQ(w.Form->RowCount(), 2);
+  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), clips[0]);
+  EXPECT_EQ(w.Cell(1, TForm1::ColFileName), clips[2]);
+  ASSERT_EQ(q.a.size(), 2u);
+  EXPECT_EQ(q.a[0].w, 100);
+  EXPECT_EQ(q.a[1].w, 102);
+  EXPECT_EQ(q.AIOs[1].FileName, clips[2].toStdString());
+  EXPECT_EQ(q.AOOs.size(), 3u);  // rebuilt by the option builder only
+}
+
+TEST(Queue, RemovingIsRefusedWhileConverting) {
+  TWindowFixture w;
+  w.Form->AddFiles(ThreeClips());
+  w.Encoder.IsWorking = true;
+  w.Select(0);
+  w.Form->dxBarLargeButton2Click();
+  w.Form->dxBarButton5Click();
+  EXPECT_EQ(w.Form->RowCount(), 3);
+  EXPECT_EQ(w.Form->Queue().AIOs.size(), 3u);
+  w.Encoder.IsWorking = false;
+  w.Form->dxBarButton5Click();
+  EXPECT_EQ(w.Form->RowCount(), 0);
+  EXPECT_TRUE(w.Form->Queue().AIOs.empty());
+  EXPECT_TRUE(w.Form->Queue().a.empty());
+}
+
+TEST(Queue, DroppedFoldersAddTheirVideoFiles) {
+  TWindowFixture w;
+  const QStringList clips = ThreeClips();
+  const QString dir = QString::fromStdString(tellamo::testing::TempDir());
+  QDir().mkpath(dir + "/sub");
+  ASSERT_TRUE(QFile::copy(clips[0], dir + "/sub/b.mp4"));
+  ASSERT_TRUE(QFile::copy(clips[1], dir + "/a.mkv"));
+  QFile readme(dir + "/readme.txt");
+  ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
+  readme.close();
+  w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir), QUrl::fromLocalFile(clips[2])});
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), dir + "/a.mkv");
+  EXPECT_EQ(w.Cell(1, TForm1::ColFileName), dir + "/sub/b.mp4");
+  EXPECT_EQ(w.Cell(2, TForm1::ColFileName), clips[2]);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(Queue, DelInTheListRemovesTheSelectedEntry) {
+  TWindowFixture w;
+  w.Form->AddFiles(ThreeClips());
+  w.Form->show();
+  w.Form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.Form.get()));
+  w.Select(0);
+  w.Grid().setFocus();
+  QTest::keyClick(&w.Grid(), Qt::Key_Delete);
+  EXPECT_EQ(w.Form->RowCount(), 2);
+  // Del in a text field of the window edits the text only.
+  QComboBox* bitrate = w.Form->Inspector->ComboOf(std::string(rows::VideoBitrate));
+  ASSERT_TRUE(bitrate && bitrate->isEditable());
+  bitrate->lineEdit()->setFocus();
+  bitrate->lineEdit()->setCursorPosition(0);
+  QTest::keyClick(bitrate->lineEdit(), Qt::Key_Delete);
+  EXPECT_EQ(w.Form->RowCount(), 2);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing

@@ -1,0 +1,370 @@
+// The run controller against a fake encoder: task pairing, progress, the end of a run, Pause,
+// Resume, Stop, shutdown and the input video hook.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include "AppTestSupport.h"
+#include "app/RunController.h"
+#include "decoder/Bitmap.h"
+
+namespace tellamo::app::testing {
+namespace {
+
+TRec Line(const std::string& text, int x, int y) {
+  TRec r;
+  r.s = text;
+  r.f.Size = 14;
+  r.f.Bold = true;
+  r.f.Color = 0xFFFFFF;
+  r.rp = {x, y};
+  return r;
+}
+
+// Counts bright pixels of a 24-bit bitmap inside a rectangle.
+int BrightPixels(const TBitmap& b, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint8_t* p = b.Row(y) + x * 3;
+      n += p[0] > 128 && p[1] > 128 && p[2] > 128;
+    }
+  return n;
+}
+
+TBitmap BlackBitmap(int w, int h) {
+  TBitmap b;
+  b.SetPixelFormat(pf24bit);
+  b.SetSize(w, h);
+  return b;
+}
+
+struct RunFixture : TWindowFixture {
+  QStringList Clips = ThreeClips();
+  RunFixture() {
+    Form->AddFiles(Clips);
+    Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  }
+};
+
+TEST(RunController, CheckedRowsBecomeTasksInRowOrderAndReportIntoTheirRows) {
+  RunFixture w;
+  w.Form->SetRowChecked(1, false);
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
+  EXPECT_EQ(w.Encoder.Tasks[0].Input, w.Clips[0].toStdString());
+  EXPECT_EQ(w.Encoder.Tasks[1].Input, w.Clips[2].toStdString());
+  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(w.Encoder.StartCalls, 1);
+  EXPECT_EQ(w.Encoder.LastThreadCount, 1);
+  // The option builder filled the output records the tasks got.
+  EXPECT_FALSE(w.Encoder.Tasks[1].Output.empty());
+  EXPECT_EQ(w.Encoder.Tasks[1].Output, w.Form->Queue().AOOs[2].FileName);
+  EXPECT_FALSE(w.Encoder.Tasks[1].OutputOptions.Options.empty());
+
+  w.Encoder.Progress(1, 1500000, 4000000);
+  EXPECT_EQ(w.Process(2), 37);
+  EXPECT_EQ(w.Process(0), 0);
+  w.Encoder.Progress(0, 4000000, 4000000);
+  EXPECT_EQ(w.Process(0), 100);
+  w.Encoder.Progress(1, 10, 0);  // unknown length
+  EXPECT_EQ(w.Process(2), TRunController::Busy);
+  w.Encoder.Progress(7, 1, 2);  // no such task: nothing happens
+  w.Encoder.FinishRun();
+  EXPECT_EQ(w.Encoder.ClearCalls, 1);
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_EQ(w.Process(2), 100);
+  EXPECT_TRUE(w.Power.Requests.empty());
+  EXPECT_TRUE(w.Messages.Shown.empty());
+}
+
+TEST(RunController, ProgressPercentTable) {
+  const struct {
+    int64_t cur, total;
+    int percent;
+  } cases[] = {{1500000, 4000000, 37}, {0, 4000000, 0}, {4000000, 4000000, 100}, {5000000, 4000000, 100},
+               {-5, 4000000, 0},       {1, 0, TRunController::Busy}, {1, -1, TRunController::Busy},
+               {INT64_MAX / 2, INT64_MAX, 49}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TRunController::ProgressPercent(c.cur, c.total), c.percent) << c.cur << "/" << c.total;
+}
+
+TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
+  RunFixture w;
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_EQ(w.Encoder.AddTaskCalls, 3);
+  w.Form->dxBarLargeButton3Click();  // working, not paused
+  EXPECT_EQ(w.Encoder.AddTaskCalls, 3);
+  EXPECT_EQ(w.Encoder.StartCalls, 1);
+  EXPECT_EQ(w.Encoder.ResumeCalls, 0);
+  w.Form->dxBarLargeButton4Click();
+  EXPECT_EQ(w.Encoder.PauseCalls, 1);
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
+  w.Form->dxBarLargeButton4Click();  // already paused
+  EXPECT_EQ(w.Encoder.PauseCalls, 1);
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Encoder.ResumeCalls, 1);
+  EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
+  EXPECT_FALSE(w.Encoder.IsPaused);
+  EXPECT_EQ(w.Encoder.StartCalls, 1);
+}
+
+TEST(RunController, IdleCommandsAreIgnored) {
+  RunFixture w;
+  w.Form->dxBarLargeButton4Click();
+  w.Form->dxBarLargeButton5Click();
+  EXPECT_EQ(w.Encoder.PauseCalls, 0);
+  EXPECT_EQ(w.Encoder.StopCalls, 0);
+}
+
+TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) {
+  RunFixture w;
+  w.Form->dxBarButton12->setChecked(true);
+  w.Form->dxBarButton12Click();
+  ASSERT_TRUE(w.Form->Controller().shutdown);
+  size_t requestsWhenShown = 99;
+  w.Messages.OnShown = [&](const TShownMessage&) { requestsWhenShown = w.Power.Requests.size(); };
+  w.Form->dxBarLargeButton3Click();
+  w.Form->dxBarLargeButton4Click();
+  w.Form->dxBarLargeButton5Click();  // stop while paused
+  EXPECT_EQ(w.Encoder.StopCalls, 1);
+  EXPECT_TRUE(w.Encoder.LastStopWaited);
+  EXPECT_EQ(w.Encoder.ClearCalls, 1);
+  ASSERT_EQ(w.Messages.Count("shutdown"), 1);
+  EXPECT_EQ(requestsWhenShown, 0u);  // the message comes first
+  ASSERT_EQ(w.Power.Requests.size(), 1u);
+  EXPECT_EQ(w.Power.Requests[0].Message, QString::fromUtf8("自动关机"));
+  EXPECT_EQ(w.Power.Requests[0].Delay, 100);
+  // Rows of stopped tasks are not marked as failed.
+  for (int r = 0; r < 3; ++r) EXPECT_FALSE(w.Failed(r));
+}
+
+TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
+  RunFixture w;
+  w.Form->SetDestination("");
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Messages.Count("Wrong Path!"), 1);
+  EXPECT_EQ(w.Encoder.AddTaskCalls, 0);
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
+}
+
+TEST(RunController, AnOutputThatCannotBeSetShowsWrong2AndTheRunStillStarts) {
+  RunFixture w;
+  w.Encoder.RefuseOutputs.insert(w.Clips[1].toStdString());
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Messages.Count("wrong2!"), 1);
+  EXPECT_EQ(w.Encoder.Tasks.size(), 3u);
+  EXPECT_EQ(w.Encoder.StartCalls, 1);
+}
+
+TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
+  RunFixture w;
+  w.Encoder.RefuseInputs.insert(w.Clips[0].toStdString());
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
+  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(w.Failed(0));
+  EXPECT_FALSE(w.Grid().item(0, TForm1::ColProcess)->toolTip().isEmpty());
+  w.Encoder.Progress(0, 1, 2);
+  EXPECT_EQ(w.Process(1), 50);
+  EXPECT_EQ(w.Process(2), 0);
+}
+
+TEST(RunController, NoTaskNoStart) {
+  RunFixture w;
+  w.Form->dxBarButton7Click();
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
+  w.Form->dxBarButton5Click();
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
+}
+
+TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
+  RunFixture w;
+  w.Form->dxBarLargeButton3Click();
+  w.Encoder.Terminate(1, false, "Could not write header");
+  EXPECT_TRUE(w.Failed(1));
+  EXPECT_EQ(w.Grid().item(1, TForm1::ColProcess)->toolTip(), "Could not write header");
+  EXPECT_FALSE(w.Failed(0));
+  // Progress rows that were removed meanwhile do not fail.
+  w.Encoder.IsWorking = false;
+  w.Form->dxBarButton5Click();
+  w.Encoder.IsWorking = true;
+  w.Encoder.Progress(2, 1, 2);
+  w.Encoder.Terminate(2, true);
+  w.Encoder.Terminate(-1, true);
+  EXPECT_EQ(w.Encoder.ClearCalls, 1);
+}
+
+THookInfo HookCall(int task, TBitmap& bitmap) {
+  THookInfo hook;
+  hook.TaskIndex = task;
+  hook.Bitmap = &bitmap;
+  return hook;
+}
+
+TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) {
+  RunFixture w;
+  TQueue& q = w.Form->Queue();
+  q.a[2].tr = {Line("WWWW", 100, 90)};
+  q.a[2].havef = true;
+  w.Form->SetRowChecked(1, false);
+  w.Form->dxBarLargeButton3Click();
+  ASSERT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  EXPECT_TRUE(w.Encoder.Tasks[1].OutputOptions.VideoInputHook);
+  EXPECT_FALSE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
+  // Changed by the editor before task 1 starts: the task draws the new lines.
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[2].tr = {Line("WWWW", 10, 20)};
+  }
+  TBitmap first = BlackBitmap(160, 120);
+  THookInfo hook = HookCall(1, first);
+  w.Encoder.OnVideoInputHook(hook);
+  EXPECT_FALSE(hook.StopHook);
+  EXPECT_TRUE(hook.Update);
+  EXPECT_GT(BrightPixels(first, 10, 20, 80, 45), 20);
+  EXPECT_EQ(BrightPixels(first, 0, 0, 160, 19), 0);  // nothing above the line's top
+  EXPECT_EQ(BrightPixels(first, 0, 0, 9, 120), 0);   // nothing left of it
+  EXPECT_EQ(BrightPixels(first, 95, 85, 160, 120), 0);
+
+  // Changed while the task runs: the running task keeps the lines it started with.
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[2].tr = {Line("WWWW", 100, 90)};
+  }
+  TBitmap second = BlackBitmap(160, 120);
+  THookInfo again = HookCall(1, second);
+  w.Encoder.OnVideoInputHook(again);
+  EXPECT_GT(BrightPixels(second, 10, 20, 80, 45), 20);
+  EXPECT_EQ(BrightPixels(second, 95, 85, 160, 120), 0);
+
+  // Task 0's entry has no lines: the hook asks not to be called again and draws nothing.
+  TBitmap other = BlackBitmap(160, 120);
+  THookInfo none = HookCall(0, other);
+  w.Encoder.OnVideoInputHook(none);
+  EXPECT_TRUE(none.StopHook);
+  EXPECT_EQ(BrightPixels(other, 0, 0, 160, 120), 0);
+}
+
+TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops) {
+  RunFixture w;
+  TQueue& q = w.Form->Queue();
+  q.a[0].tr = {Line("WWWW", 10, 20)};
+  q.a[0].havef = true;
+  w.Form->dxBarLargeButton3Click();
+  EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
+  {
+    const auto lock = w.Form->Controller().LockEffects();
+    q.a[0].tr.clear();
+    q.a[0].havef = false;
+  }
+  TBitmap bitmap = BlackBitmap(160, 120);
+  THookInfo hook = HookCall(0, bitmap);
+  w.Encoder.OnVideoInputHook(hook);
+  EXPECT_TRUE(hook.StopHook);
+  EXPECT_EQ(BrightPixels(bitmap, 0, 0, 160, 120), 0);
+  // A task index the run does not have stops too.
+  THookInfo stray = HookCall(9, bitmap);
+  w.Encoder.OnVideoInputHook(stray);
+  EXPECT_TRUE(stray.StopHook);
+}
+
+TEST(RunController, StatusTextShowsElapsedAndRemaining) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(TRunController::StatusText(milliseconds(62000), 0.5), "Elapsed 00:01:02  Remaining 00:01:02");
+  EXPECT_EQ(TRunController::StatusText(milliseconds(3000), std::nullopt), "Elapsed 00:00:03");
+  EXPECT_EQ(TRunController::StatusText(milliseconds(3000), 0.0), "Elapsed 00:00:03");
+  RunFixture w;
+  w.Form->dxBarLargeButton3Click();
+  w.Encoder.Progress(0, 1, 2);
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().startsWith("Elapsed "));
+}
+
+TEST(PowerControl, LogindRefusesWhileTesting) {
+  ASSERT_TRUE(qEnvironmentVariableIsSet("TELLAMO_TESTING"));
+  TLogindPowerControl logind;
+  QString error;
+  EXPECT_FALSE(logind.RequestPowerOff("test", 100, error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
+  RunFixture w;
+  w.Form->dxBarButton12->setChecked(true);
+  w.Form->dxBarButton12Click();
+  w.Form->dxBarLargeButton3Click();
+  w.Form->show();
+  w.Form->dxBarButton3Click();  // Exit
+  EXPECT_EQ(w.Encoder.StopCalls, 1);
+  EXPECT_EQ(w.Encoder.ClearCalls, 1);
+  EXPECT_TRUE(w.Power.Requests.empty());
+  EXPECT_EQ(w.Messages.Count("shutdown"), 0);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+TEST(RunController, AnExceptionOfACommandIsReportedInAMessageBox) {
+  RunFixture w;
+  w.Encoder.ThrowOnAddTask = true;
+  QAction* convert = nullptr;
+  for (QAction* a : w.Form->findChildren<QAction*>())
+    if (a->text() == "Convert Checked Item(s)") convert = a;
+  ASSERT_NE(convert, nullptr);
+  convert->trigger();
+  EXPECT_EQ(w.Messages.Count("Cannot AddTask while working."), 1);
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+// Share of bar-blue pixels in a horizontal band of the cell (its middle rows, away from the text).
+double BlueShare(const QImage& img, const QRect& cell, int x0, int x1) {
+  int blue = 0, total = 0;
+  for (int y = cell.top() + 3; y < cell.top() + 6; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const QColor c(img.pixel(x, y));
+      blue += c.blue() > 180 && c.red() < 120;
+      ++total;
+    }
+  return total ? static_cast<double>(blue) / total : 0;
+}
+
+TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
+  RunFixture w;
+  w.Form->show();
+  w.Form->dxBarLargeButton3Click();
+  w.Encoder.Progress(0, 1, 2);  // 50
+  w.Encoder.Progress(1, 0, 2);  // 0
+  QApplication::processEvents();
+  const QImage img = w.Grid().viewport()->grab().toImage();
+  const QRect half = w.Grid().visualRect(w.Grid().model()->index(0, TForm1::ColProcess));
+  const QRect none = w.Grid().visualRect(w.Grid().model()->index(1, TForm1::ColProcess));
+  const int mid = half.left() + half.width() / 2;
+  EXPECT_GT(BlueShare(img, half, half.left() + 5, mid - 5), 0.9);
+  EXPECT_LT(BlueShare(img, half, mid + 5, half.right() - 5), 0.1);
+  EXPECT_LT(BlueShare(img, none, none.left() + 5, none.right() - 5), 0.1);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
