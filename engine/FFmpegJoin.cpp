@@ -216,6 +216,9 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
     auto& l = FState.FEncoderList;
     l.erase(std::remove(l.begin(), l.end(), enc), l.end());
     enc->codec_id = ost.codec_id_join;
+    // libx264 turns an unset B-frame count into 0 when it opens; the reopened encoder must make
+    // the same stream as the first one, whose headers the muxer already has.
+    enc->max_b_frames = ost.max_b_frames_join;
     ost.opts_join = ost.opts;
     av_reduce(&enc->sample_aspect_ratio.num, &enc->sample_aspect_ratio.den, ost.st->sample_aspect_ratio.num,
               ost.st->sample_aspect_ratio.den, 255);

@@ -289,6 +289,7 @@ void TCustomFFmpeg::OpenEncoders() {
     }
     if (FState.FJoinMode) {
       ost.codec_id_join = codec->codec_id;
+      ost.max_b_frames_join = codec->max_b_frames;
       ost.opts_join = ost.opts;
     }
     if (!ost.opts.Get("threads")) ost.opts.Set("threads", "auto");

@@ -193,6 +193,7 @@ struct TOutputStream {
   std::string attachment_filename;
   int copy_initial_nonkeyframes = 0;
   AVCodecID codec_id_join = AV_CODEC_ID_NONE;
+  int max_b_frames_join = -1;  // as set before the first opening, which may rewrite it
   TDictionary opts_join;
   int not_show_fps = 0;
   int encoder_flushed = 0;

@@ -124,7 +124,7 @@ TEST(CliProgram, JoinPutsTheInputsOneAfterAnother) {
 }
 
 // Inputs of different frame sizes, sample rates and channel counts, with audio encoders that
-// prime (MP3, AAC) and one that does not (MP2): the output has the first input's format, plays
+// prime (MP3, AAC) and one that does not (MP2), and H.264 with B-frames: the output has the first input's format, plays
 // through, and lasts as long as both inputs together.
 TEST(CliProgram, JoinOfDifferentInputsPlaysThrough) {
   const std::string small = MakeMedia("cli_join_small_short.mp4",
@@ -142,6 +142,8 @@ TEST(CliProgram, JoinOfDifferentInputsPlaysThrough) {
       {"--join --options '-c:v mpeg4 -c:a libmp3lame' --output o2.avi small.mp4 large.mp4", "o2.avi", 176, 44100, 1},
       {"--join --options '-c:v mpeg4 -c:a libmp3lame' --output o3.avi large.mp4 small.mp4", "o3.avi", 320, 48000, 2},
       {"--join --options '-c:v mpeg4 -c:a aac' --output o4.mp4 large.mp4 small.mp4", "o4.mp4", 320, 48000, 2},
+      // The reopened H.264 encoder must write the stream the MP4 headers of the first one describe.
+      {"--join --options '-c:v libx264 -c:a aac' --output o5.mp4 small.mp4 large.mp4", "o5.mp4", 176, 44100, 1},
       {"--profile AVI/MPEG-4 --join small.mp4 large.mp4", "Output/small.avi", 176, 44100, 2},
   };
   for (const auto& c : cases) {
