@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -66,9 +67,18 @@ void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCod
   static const AVPixelFormat ljpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
                                                AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+  std::vector<AVPixelFormat> fullRange;
   if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
     if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) list = mjpegFormats;
     else if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) list = ljpegFormats;
+  } else if ((enc_ctx->codec_id == AV_CODEC_ID_MJPEG || enc_ctx->codec_id == AV_CODEC_ID_LJPEG) &&
+             enc_ctx->color_range != AVCOL_RANGE_JPEG) {
+    // The JPEG encoders list the limited-range YUV formats too, but refuse to open with them
+    // unless the range is full or the strictness unofficial: only the full-range ones can be used.
+    for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p != AV_PIX_FMT_YUV420P && *p != AV_PIX_FMT_YUV422P && *p != AV_PIX_FMT_YUV444P) fullRange.push_back(*p);
+    fullRange.push_back(AV_PIX_FMT_NONE);
+    list = fullRange.data();
   }
   const AVPixelFormat cur = enc_ctx->pix_fmt;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(cur);
@@ -199,6 +209,10 @@ int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std
   }
   config.Description = text;
   if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
+  // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma
+  // samples, so that the encoders of subsampled formats accept it; a size given with -s alone
+  // is used as it is.
+  config.WholeChromaSamples = !ost.avfilter.empty();
 
   auto chain = std::make_unique<TVideoFilterChain>();
   int ret = chain->Configure(config);
@@ -378,6 +392,32 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
 
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
   const int w = picture->width, h = picture->height;
+  // Only the video hook, and a picture that has to be converted for its bitmap: the hook reads
+  // the decoded picture itself, and a copy is made only when the handler changed the bitmap.
+  if (inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook &&
+      fmt != FHost.HookConverter(THookSide::Input).AVPixFmt()) {
+    TPicture source = PictureOf(picture);
+    TFramePtr copy;
+    bool copyFailed = false;
+    auto target = [&]() -> TPicture* {
+      copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
+      if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+        copy.reset();
+        copyFailed = true;
+        return nullptr;
+      }
+      source = PictureOf(copy.get());
+      return &source;
+    };
+    RunVideoHook(THookSide::Input, source, fmt, w, h, ist.frame_number, t, target);
+    if (copyFailed) FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
+    if (copy) {
+      av_frame_unref(picture);
+      av_frame_move_ref(picture, copy.get());
+    }
+    return;
+  }
+
   TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
   if (!copy) {
     FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
@@ -409,7 +449,7 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
 }
 
 bool TVideoPath::RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                              int frameNumber, int64_t pts) {
+                              int frameNumber, int64_t pts, const std::function<TPicture*()>& target) {
   TFormatConverter& conv = FHost.HookConverter(side);
   if (!conv.PictureToRGB(picture.data, picture.linesize, pixFmt, width, height, true)) {
     FFLogger().Log(&Job(), llError, conv.LastErrMsg());
@@ -428,11 +468,19 @@ bool TVideoPath::RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat p
     update = false;
   }
   if (update) {
-    conv.BitmapToRGB();
-    if (conv.RGBPictureRef() == conv.RGBPicture() &&
-        !conv.RGBToPicture(picture.data, picture.linesize, pixFmt, width, height)) {
-      FFLogger().Log(&Job(), llError, conv.LastErrMsg());
-      stop = true;
+    if (conv.RGBPictureRef() != conv.RGBPicture()) {
+      conv.BitmapToRGB();  // the picture's own planes are the RGB picture
+    } else if (int first = 0, last = 0; conv.ChangedBitmapRows(first, last)) {
+      // Rows the handler left alone already show what the bitmap holds; only the changed ones
+      // go back into the picture.
+      conv.BitmapToRGB();
+      TPicture* out = target ? target() : &picture;
+      if (!out) {
+        ready = false;
+      } else if (!conv.RGBRowsToPicture(out->data, out->linesize, pixFmt, width, height, first, last - first + 1)) {
+        FFLogger().Log(&Job(), llError, conv.LastErrMsg());
+        stop = true;
+      }
     }
   } else {
     std::lock_guard<std::mutex> lock(PostHooksLock());

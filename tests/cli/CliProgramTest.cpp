@@ -81,6 +81,22 @@ TEST(CliProgram, SingleJobConvertsTheInput) {
   EXPECT_TRUE(Contains(out, "out.avi: finished")) << out;
 }
 
+TEST(CliProgram, BenchNullHookRunsTheInputHookWithoutChangingPictures) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options '-c:v mpeg4 -an' --output plain.avi in.mp4", &out), 0) << out;
+  ASSERT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v mpeg4 -an' --output hooked.avi in.mp4", &out), 0) << out;
+  // The handler draws nothing, so the encoder sees the decoded pictures themselves.
+  std::string plain, hooked;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(dir + "/plain.avi") + " -map 0:v -f framemd5 -", &plain), 0);
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(dir + "/hooked.avi") + " -map 0:v -f framemd5 -", &hooked), 0);
+  EXPECT_EQ(plain, hooked);
+  EXPECT_TRUE(Contains(plain, "0,         24,")) << plain;
+  // The hook is really on: stream copy refuses it.
+  EXPECT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v copy' --output copy.mkv in.mp4", &out), 1);
+  EXPECT_TRUE(Contains(out, "VideoHook are incompatible")) << out;
+}
+
 TEST(CliProgram, SingleJobInputOptionsApplyToTheInput) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   std::string out;
