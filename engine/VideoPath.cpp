@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -66,9 +67,18 @@ void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCod
   static const AVPixelFormat ljpegFormats[] = {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ444P,
                                                AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,  AV_PIX_FMT_YUV444P,
                                                AV_PIX_FMT_BGRA,     AV_PIX_FMT_NONE};
+  std::vector<AVPixelFormat> fullRange;
   if (enc_ctx->strict_std_compliance <= FF_COMPLIANCE_UNOFFICIAL) {
     if (enc_ctx->codec_id == AV_CODEC_ID_MJPEG) list = mjpegFormats;
     else if (enc_ctx->codec_id == AV_CODEC_ID_LJPEG) list = ljpegFormats;
+  } else if ((enc_ctx->codec_id == AV_CODEC_ID_MJPEG || enc_ctx->codec_id == AV_CODEC_ID_LJPEG) &&
+             enc_ctx->color_range != AVCOL_RANGE_JPEG) {
+    // The JPEG encoders list the limited-range YUV formats too, but refuse to open with them
+    // unless the range is full or the strictness unofficial: only the full-range ones can be used.
+    for (const AVPixelFormat* p = list; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p != AV_PIX_FMT_YUV420P && *p != AV_PIX_FMT_YUV422P && *p != AV_PIX_FMT_YUV444P) fullRange.push_back(*p);
+    fullRange.push_back(AV_PIX_FMT_NONE);
+    list = fullRange.data();
   }
   const AVPixelFormat cur = enc_ctx->pix_fmt;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(cur);
@@ -199,6 +209,10 @@ int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std
   }
   config.Description = text;
   if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
+  // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma
+  // samples, so that the encoders of subsampled formats accept it; a size given with -s alone
+  // is used as it is.
+  config.WholeChromaSamples = !ost.avfilter.empty();
 
   auto chain = std::make_unique<TVideoFilterChain>();
   int ret = chain->Configure(config);

@@ -120,11 +120,25 @@ int TVideoFilterChain::Build(const TVideoProps& input) {
     if (ret >= 0 && !FConfig.OutFormats.empty() && !Contains(FConfig.OutFormats, props.PixFmt))
       ret = AddLavfiStage(props, FormatStep(FConfig.OutFormats), FConfig.OutFormats);
   }
+  if (ret >= 0 && FConfig.WholeChromaSamples) ret = AddChromaCrop();
   if (ret < 0) return ret;
   FEndSent.assign(FStages.size(), false);
   FOutput = FStages.back()->Output();
   FConfig.Input = input;
   return 0;
+}
+
+int TVideoFilterChain::AddChromaCrop() {
+  const TVideoProps props = FStages.back()->Output();
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(props.PixFmt);
+  if (!desc) return 0;
+  const int w = props.Width & ~((1 << desc->log2_chroma_w) - 1);
+  const int h = props.Height & ~((1 << desc->log2_chroma_h) - 1);
+  if (w == props.Width && h == props.Height) return 0;
+  if (w <= 0 || h <= 0)
+    return Fail(AVERROR(EINVAL), "the picture of " + props.Describe() + " is smaller than one chroma sample");
+  const AVPixelFormat format[] = {props.PixFmt};
+  return AddLavfiStage(props, "crop=" + std::to_string(w) + ":" + std::to_string(h) + ":0:0", format);
 }
 
 std::vector<std::string> TVideoFilterChain::StageNames() const {

@@ -23,6 +23,10 @@ struct TVideoFilterChainConfig {
   std::string ScaleSwsOptions = "flags=bicubic";  // for the scalers libavfilter inserts
   std::vector<AVPixelFormat> OutFormats;   // what the encoder takes; empty = any
   int Threads = 0;                         // libavfilter threads; 0 = automatic
+  // Rounds the output size down to whole chroma samples of the output format (one more crop
+  // stage at the end when needed), as the library's crop filter does: encoders of subsampled
+  // formats (H.264, WMV, ...) refuse odd sizes, which filters such as rotate may produce.
+  bool WholeChromaSamples = false;
 };
 
 class TVideoFilterChain {
@@ -56,6 +60,8 @@ class TVideoFilterChain {
   int Build(const TVideoProps& input);
   int AddLavfiStage(const TVideoProps& in, const std::string& text, std::span<const AVPixelFormat> outFormats);
   int Fail(int code, const std::string& reason);
+  // The crop stage of WholeChromaSamples, when the output size needs it.
+  int AddChromaCrop();
   // Moves frames from stage `from` onwards to the output queue.
   int Pump(size_t from);
   int Drain();

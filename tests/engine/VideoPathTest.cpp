@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 using namespace tellamo::testing;
@@ -427,6 +428,17 @@ TEST(VideoPathParameters, PixelFormatChoice) {
   m->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
   ChoosePixelFormat(host.job, m.get(), mjpeg);
   EXPECT_EQ(m->pix_fmt, AV_PIX_FMT_YUV420P);
+  // At the normal strictness it would refuse limited-range yuv420p: the full-range twin is chosen.
+  for (const AVPixelFormat limited : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P}) {
+    TCodecContextPtr n(avcodec_alloc_context3(mjpeg));
+    n->pix_fmt = limited;
+    ChoosePixelFormat(host.job, n.get(), mjpeg);
+    const AVPixFmtDescriptor* chosen = av_pix_fmt_desc_get(n->pix_fmt);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(std::string(chosen->name).rfind("yuvj", 0), 0u) << chosen->name;
+    EXPECT_EQ(chosen->log2_chroma_w, av_pix_fmt_desc_get(limited)->log2_chroma_w) << chosen->name;
+    EXPECT_EQ(chosen->log2_chroma_h, av_pix_fmt_desc_get(limited)->log2_chroma_h) << chosen->name;
+  }
 }
 
 }  // namespace

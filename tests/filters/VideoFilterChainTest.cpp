@@ -129,6 +129,53 @@ TEST_F(VideoFilterChainTest, EncoderFormatsAreHonouredAfterANativeStage) {
   EXPECT_EQ(out[0]->format, AV_PIX_FMT_YUV420P);  // no conversion needed
 }
 
+// rotate=30 turns 160x120 into 198x183: odd for 4:2:0, which H.264 and WMV encoders refuse.
+TEST_F(VideoFilterChainTest, WholeChromaSamplesRoundsTheOutputSizeDown) {
+  struct TCase {
+    const char* text;
+    AVPixelFormat format;
+    bool whole;
+    int width, height;
+  } cases[] = {
+      {"rotate=30", AV_PIX_FMT_YUV420P, false, 198, 183},
+      {"rotate=30", AV_PIX_FMT_YUV420P, true, 198, 182},
+      {"rotate=30", AV_PIX_FMT_YUV444P, true, 198, 183},  // no subsampling: nothing to round
+      {"rotate=30", AV_PIX_FMT_YUV411P, true, 196, 183},
+      {"nativeeq=10:0,scale=161:97", AV_PIX_FMT_YUV420P, true, 160, 96},
+      {"[in]scale=161:97[out]", AV_PIX_FMT_YUV422P, true, 160, 97},  // a labelled library graph
+      {"scale=120:90", AV_PIX_FMT_YUV420P, true, 120, 90},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TVideoFilterChain chain;
+    TVideoFilterChainConfig config;
+    config.Input = PropsOf(160, 120, c.format);
+    config.Description = c.text;
+    config.OutFormats = {c.format};
+    config.WholeChromaSamples = c.whole;
+    ASSERT_EQ(chain.Configure(config), 0) << chain.LastError();
+    EXPECT_EQ(chain.OutputProps().Width, c.width);
+    EXPECT_EQ(chain.OutputProps().Height, c.height);
+    TFramePtr in = MakePicture(160, 120, c.format, Gradient);
+    ASSERT_EQ(chain.Push(in.get()), 0);
+    ASSERT_EQ(chain.Flush(), 0);
+    TFramePtr out = MakeFrame();
+    ASSERT_EQ(chain.Pull(out.get()), 0);
+    EXPECT_EQ(out->width, c.width);
+    EXPECT_EQ(out->height, c.height);
+    EXPECT_EQ(out->format, c.format);
+  }
+  // A picture too small to keep one chroma sample fails clearly.
+  TVideoFilterChain tiny;
+  TVideoFilterChainConfig config;
+  config.Input = PropsOf(16, 16, AV_PIX_FMT_YUV420P);
+  config.Description = "scale=1:1";
+  config.OutFormats = {AV_PIX_FMT_YUV420P};
+  config.WholeChromaSamples = true;
+  EXPECT_LT(tiny.Configure(config), 0);
+  EXPECT_EQ(tiny.LastError().rfind("Error opening filters: ", 0), 0u) << tiny.LastError();
+}
+
 TEST_F(VideoFilterChainTest, NativeNameWithLabelsOrSeveralChainsFailsClearly) {
   for (const char* text : {"[in]nativeeq=1:1[out]", "split[a][b];[a][b]hstack,rotate=90", "nativehue;scale=8:8"}) {
     TVideoFilterChain chain;
