@@ -114,3 +114,51 @@ TEST(TranscodeJoinTest, AJoinOfOneInputIsAnOrdinaryOutput) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+// Three inputs unlike each other (container, codecs, size, rate, sample rate, start time) joined
+// into one file: each stream's times keep rising and the length is the sum of the inputs'.
+TEST(TranscodeJoinTest, TimesRiseAcrossUnlikeInputs) {
+  const std::vector<std::string> inputs = {
+      MakeMedia("e2e-join-a.mp4",
+                "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 1 -ac 2 "
+                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest"),
+      MakeMedia("e2e-join-b.mkv",
+                "-f lavfi -i testsrc=size=176x144:rate=30 -f lavfi -i sine=frequency=660:sample_rate=48000 -t 1 -ac 1 "
+                "-c:v mpeg4 -c:a mp2"),
+      MakeMedia("e2e-join-c.ts",
+                "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=550:sample_rate=22050 -t 1 "
+                "-c:v mpeg2video -c:a mp2 -f mpegts"),
+  };
+  for (const char* extension : {"mkv", "avi", "mp4"}) {
+    SCOPED_TRACE(extension);
+    const std::string out = TempDir() + "/joined3." + extension;
+    TTestJob job;
+    for (size_t i = 0; i < inputs.size(); ++i) ASSERT_EQ(job.AddInput(inputs[i]), static_cast<int>(i));
+    job.ParseOptions("-c:v mpeg4 -s 160x120 -c:a mp2 -ar 44100 -ac 2");
+    ASSERT_EQ(job.OpenOutput(out, true), 0) << job.LastErrMsg();
+    ASSERT_EQ(job.SetupJoin(), 0) << job.LastErrMsg();
+    RunToEnd(job);
+    ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+    const ProbeResult p = Probe(out, true);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_NEAR(p.Duration(), 3.0, 0.2);
+    // 25 + 30 (made 25 by the output's rate) + 25 pictures, give or take the rate control.
+    EXPECT_NEAR(p.First("video")->Int("nb_read_frames"), 75, 4);
+    for (const char* selector : {"v:0", "a:0"}) {
+      const std::vector<double> times = PacketTimes(out, selector);
+      ASSERT_GT(times.size(), 50u) << selector;
+      for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << selector << " packet " << i;
+      EXPECT_LT(times.front(), 0.1) << selector;
+      EXPECT_NEAR(times.back(), 3.0, 0.2) << selector;
+      // No hole where one input meets the next.
+      for (size_t i = 1; i < times.size(); ++i) EXPECT_LT(times[i] - times[i - 1], 0.15) << selector << " packet " << i;
+    }
+    EXPECT_TRUE(DecodesCleanly(out));
+  }
+}
+
+}  // namespace
+}  // namespace tellamo::testing
