@@ -32,6 +32,7 @@
 #include "app/AppIcons.h"
 #include "app/FileListText.h"
 #include "app/LogPanel.h"
+#include "app/PathDelegate.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
 #include "app/SaveProfileDialog.h"
@@ -212,6 +213,7 @@ void TForm1::BuildLayout() {
   NextGrid1->setIconSize(QSize(16, 16));
   FProgressDelegate = new TProgressDelegate(NextGrid1);
   NextGrid1->setItemDelegateForColumn(ColProcess, FProgressDelegate);
+  NextGrid1->setItemDelegateForColumn(ColFileName, new TPathDelegate(NextGrid1));
   // Del in the file list removes the selected entry (and only there: text fields keep their Del).
   auto* del = new QAction(NextGrid1);
   del->setShortcut(QKeySequence::Delete);

@@ -40,19 +40,19 @@ std::string FileStem(const std::string& path) { return fs::path(path).stem().str
 
 }  // namespace
 
-bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& spec, std::string& path, std::string& error) {
+bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error) {
   std::error_code ec;
-  if (fs::is_regular_file(spec, ec)) {
-    path = spec;
+  if (fs::is_regular_file(wanted, ec)) {
+    path = wanted;
     return true;
   }
-  const size_t slash = spec.find('/');
+  const size_t slash = wanted.find('/');
   if (slash == std::string::npos) {
-    error = "no profile file \"" + spec + "\" (give a file or \"Category/Name\")";
+    error = "no profile file \"" + wanted + "\" (give a file or \"Category/Name\")";
     return false;
   }
-  const std::string category = spec.substr(0, slash);
-  const std::string name = spec.substr(slash + 1);
+  const std::string category = wanted.substr(0, slash);
+  const std::string name = wanted.substr(slash + 1);
   if (!catalogue.SelectCategory(std::string_view(category))) {
     error = "no profile category \"" + category + "\"";
     return false;
@@ -124,6 +124,7 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
     job.Output = queue.AOOs[i];
     if (args.HasOptions) job.Output.Options = args.Options;
     job.Output.Join = args.Join && files.size() > 1;
+    if (args.NullHook) job.Output.VideoInputHook = true;
     jobs.push_back(std::move(job));
   }
   return true;
@@ -138,5 +139,6 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   job.Output = TCustomEncoder::OutputOptionsFromText(args.Options, "");
   job.Output.FileName = args.Output;
   if (args.Join) job.Output.Join = true;
+  if (args.NullHook) job.Output.VideoInputHook = true;
   return job;
 }

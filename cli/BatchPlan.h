@@ -23,10 +23,10 @@ std::string ExecutableDir();
 // folder (the build puts the shipped presets beside the programs). Empty when neither has one.
 std::string FindProfileHome(const std::string& workingDir, const std::string& exeDir);
 
-// The preset file meant by `spec`: an existing file, or "Category/Name" where Name is a preset's
+// The preset file meant by `wanted`: an existing file, or "Category/Name" where Name is a preset's
 // name as the catalogue lists it or its file name without ".xml" (exact match first, then one that
 // ignores letter case). False with a reason when there is none.
-bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& spec, std::string& path, std::string& error);
+bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error);
 
 // One line per preset: "Category/Name" and, when the preset has one, "  - description".
 std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue);

@@ -102,6 +102,8 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
       args.LogLevel = value;
     } else if (arg == "--join") {
       args.Join = true;
+    } else if (arg == "--bench-null-hook") {
+      args.NullHook = true;
     } else if (arg == "--info") {
       info = true;
     } else if (arg == "--list-profiles") {
@@ -167,6 +169,8 @@ std::string CliUsage() {
          "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
          "                  the output file's extension)\n"
          "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
+         "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
+         "                  draws nothing (measures the cost of the watermark path)\n"
          "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
          "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
 }

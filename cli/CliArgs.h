@@ -28,6 +28,7 @@ struct TCliArgs {
   TCliCrop Crop;            // --crop W:H:X:Y
   bool Join = false;        // --join
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
+  bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<std::string> Files;
 };
 

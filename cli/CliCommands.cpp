@@ -74,6 +74,7 @@ int RunInfo(const TCliArgs& args) {
 int RunSingle(const TCliArgs& args) {
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  if (args.NullHook) InstallNullHook(encoder);
   InstallInterruptHandler();
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
@@ -133,6 +134,7 @@ int RunBatch(const TCliArgs& args) {
 
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  if (args.NullHook) InstallNullHook(encoder);
   InstallInterruptHandler();
 
   // Every file is probed first; one that cannot be read is reported and left out.

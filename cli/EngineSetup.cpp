@@ -13,6 +13,10 @@ std::string WorkingDir() {
   return std::filesystem::current_path(ec).string();
 }
 
+void InstallNullHook(TFFEncoder& encoder) {
+  encoder.SetOnVideoInputHook([](TCustomEncoder*, THookInfo*) {});
+}
+
 bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
   RegisterNativeFilters();
   TDIRidadi& logger = FFLogger();

@@ -1,11 +1,16 @@
 #include "decoder/FFUtils.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -28,7 +33,115 @@ void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, in
     memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride, src + static_cast<ptrdiff_t>(y) * srcStride, rowBytes);
 }
 
+// Bands start on multiples of this many rows: every chroma subsampling keeps whole chroma rows
+// and ordered dither patterns stay in step.
+constexpr int kBandAlign = 16;
+// A band is worth a thread from this many rows on.
+constexpr int kMinBandRows = 64;
+constexpr int kMaxBands = 4;
+
+// Formats whose rows can be addressed one band at a time: no palette, no bit-packed rows, and
+// at least 8 bits per component (no dithering carried from row to row).
+bool RowsAddressable(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+  for (int i = 0; i < desc->nb_components; ++i)
+    if (desc->comp[i].depth < 8) return false;
+  return true;
+}
+
+// Conversions that treat every row (or pair of rows) on its own, so bands give exactly the
+// pixels of one conversion of the whole picture: 8-bit planar YUV into packed RGB, and packed
+// 8-bit RGB layouts among themselves. Conversions that filter across rows (chroma subsampling
+// into 4:2:0, for one) are done in one piece.
+bool RowWiseConversion(AVPixelFormat src, AVPixelFormat dst) {
+  const AVPixFmtDescriptor* s = av_pix_fmt_desc_get(src);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(dst);
+  if (!s || !d || !RowsAddressable(src) || !RowsAddressable(dst)) return false;
+  const bool packedRGB8 = (d->flags & AV_PIX_FMT_FLAG_RGB) && !(d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                          d->comp[0].depth == 8;
+  if (!packedRGB8) return false;
+  switch (src) {
+    case AV_PIX_FMT_YUV420P: case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUV422P: case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_RGB24: case AV_PIX_FMT_BGR24:
+    case AV_PIX_FMT_RGBA: case AV_PIX_FMT_BGRA: case AV_PIX_FMT_ARGB: case AV_PIX_FMT_ABGR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The planes of a picture moved down to row y (a multiple of the chroma subsampling).
+void PlanesAtRow(const AVPixFmtDescriptor* desc, uint8_t* const data[4], const int linesize[4], int y,
+                 uint8_t* out[4]) {
+  for (int p = 0; p < 4; ++p) {
+    const int shift = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
+    out[p] = data[p] ? data[p] + static_cast<ptrdiff_t>(y >> shift) * linesize[p] : nullptr;
+  }
+}
+
 }  // namespace
+
+// Helper threads for the bands of a conversion: band 0 runs on the calling thread, band i on
+// helper i - 1. The threads wait between conversions and end with the converter.
+class TBandWorkers {
+ public:
+  explicit TBandWorkers(int helpers) {
+    for (int i = 0; i < helpers; ++i) FThreads.emplace_back([this, i] { Loop(i + 1); });
+  }
+  ~TBandWorkers() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FQuit = true;
+    }
+    FStart.notify_all();
+    for (auto& t : FThreads) t.join();
+  }
+  int Helpers() const { return static_cast<int>(FThreads.size()); }
+
+  // Runs job(0) .. job(count - 1) and returns when all have run; count is at most Helpers() + 1.
+  void Run(int count, const std::function<void(int)>& job) {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FJob = &job;
+      FCount = count;
+      FPending = static_cast<int>(FThreads.size());
+      ++FGeneration;
+    }
+    FStart.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(FLock);
+    FDone.wait(lock, [this] { return FPending == 0; });
+    FJob = nullptr;
+  }
+
+ private:
+  void Loop(int band) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(FLock);
+    for (;;) {
+      FStart.wait(lock, [&] { return FQuit || FGeneration != seen; });
+      if (FQuit) return;
+      seen = FGeneration;
+      const std::function<void(int)>* job = FJob;
+      const bool mine = band < FCount;
+      lock.unlock();
+      if (mine) (*job)(band);
+      lock.lock();
+      if (--FPending == 0) FDone.notify_one();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FStart, FDone;
+  const std::function<void(int)>* FJob = nullptr;
+  int FCount = 0;
+  int FPending = 0;
+  uint64_t FGeneration = 0;
+  bool FQuit = false;
+  std::vector<std::thread> FThreads;
+};
 
 
 bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPixFmt) {
@@ -48,6 +161,61 @@ bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPi
 }
 
 TFormatConverter::TFormatConverter() { ApplyPixelFormat(); }
+
+void TFormatConverter::SetThreads(int value) {
+  if (value < 0) value = 1;
+  if (value == 0) value = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxBands);
+  value = std::min(value, kMaxBands);
+  if (value == FThreads) return;
+  FThreads = value;
+  FWorkers.reset();
+}
+
+bool TFormatConverter::ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4],
+                                   const int srcLinesize[4], AVPixelFormat srcFmt, uint8_t* const dst[4],
+                                   const int dstLinesize[4], AVPixelFormat dstFmt, int width, int y0, int y1) {
+  const int rows = y1 - y0;
+  if (rows <= 0) return true;
+  int bands = 1;
+  if (FThreads > 1 && RowWiseConversion(srcFmt, dstFmt))
+    bands = std::clamp(rows / kMinBandRows, 1, FThreads);
+  // Band edges: y0 (a multiple of kBandAlign or 0) plus whole multiples of kBandAlign.
+  int edges[kMaxBands + 1];
+  edges[0] = y0;
+  for (int b = 1; b < bands; ++b) {
+    int e = y0 + (static_cast<int64_t>(rows) * b / bands) / kBandAlign * kBandAlign;
+    edges[b] = std::max(e, edges[b - 1]);
+  }
+  edges[bands] = y1;
+  if (scalers.size() < static_cast<size_t>(bands)) scalers.resize(static_cast<size_t>(bands));
+  for (int b = 0; b < bands; ++b) {
+    const int h = edges[b + 1] - edges[b];
+    if (h <= 0) continue;
+    SwsContext* ctx = sws_getCachedContext(scalers[static_cast<size_t>(b)].release(), width, h, srcFmt, width, h,
+                                           dstFmt, kScaleFlags, nullptr, nullptr, nullptr);
+    scalers[static_cast<size_t>(b)].reset(ctx);
+    if (!ctx) return false;
+  }
+  const AVPixFmtDescriptor* srcDesc = av_pix_fmt_desc_get(srcFmt);
+  const AVPixFmtDescriptor* dstDesc = av_pix_fmt_desc_get(dstFmt);
+  if (!srcDesc || !dstDesc) return false;
+  const std::function<void(int)> job = [&](int b) {
+    const int h = edges[b + 1] - edges[b];
+    if (h <= 0) return;
+    uint8_t* s[4];
+    uint8_t* d[4];
+    PlanesAtRow(srcDesc, const_cast<uint8_t* const*>(src), srcLinesize, edges[b], s);
+    PlanesAtRow(dstDesc, dst, dstLinesize, edges[b], d);
+    sws_scale(scalers[static_cast<size_t>(b)].get(), s, srcLinesize, 0, h, d, dstLinesize);
+  };
+  if (bands == 1) {
+    job(0);
+    return true;
+  }
+  if (!FWorkers || FWorkers->Helpers() < bands - 1) FWorkers = std::make_unique<TBandWorkers>(FThreads - 1);
+  FWorkers->Run(bands, job);
+  return true;
+}
 
 TFormatConverter::~TFormatConverter() = default;
 
@@ -101,22 +269,20 @@ bool TFormatConverter::PictureToRGB(uint8_t* const data[4], const int linesize[4
     inUse = &FCallerPicture;
   } else {
     const int size = width > 0 && height > 0 ? av_image_get_buffer_size(FAVPixFmt, width, height, kRGBRowAlign) : -1;
-    SwsContext* ctx = nullptr;
+    bool converted = false;
     // The scaler aborts on formats it does not know, so those are refused first.
     if (size > 0 && sws_isSupportedInput(pixFmt) > 0) {
       if (FRGBBuffer.size() < static_cast<size_t>(size) + kRGBPadding) FRGBBuffer.resize(size + kRGBPadding);
       av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.data(), FAVPixFmt, width, height,
                            kRGBRowAlign);
-      ctx = sws_getCachedContext(FtoRGB_convert_ctx.release(), width, height, pixFmt, width, height, FAVPixFmt,
-                                 kScaleFlags, nullptr, nullptr, nullptr);
-      FtoRGB_convert_ctx.reset(ctx);
+      converted = ConvertRows(FtoRGB_convert_ctx, data, linesize, pixFmt, FRGBPicture.data, FRGBPicture.linesize,
+                              FAVPixFmt, width, 0, height);
     }
-    if (!ctx) {
+    if (!converted) {
       FRGBPictureRef = nullptr;
       FLastErrMsg = "Cannot initialize the toRGB conversion context";
       return false;
     }
-    sws_scale(ctx, data, linesize, 0, height, FRGBPicture.data, FRGBPicture.linesize);
     inUse = &FRGBPicture;
   }
   FRGBPictureRef = inUse;
@@ -158,18 +324,45 @@ bool TFormatConverter::RGBToPicture(TAVPicture& picture, AVPixelFormat pixFmt, i
 
 bool TFormatConverter::RGBToPicture(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width,
                                     int height) {
+  return RGBRowsToPicture(data, linesize, pixFmt, width, height, 0, height);
+}
+
+bool TFormatConverter::RGBRowsToPicture(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width,
+                                        int height, int firstRow, int rows) {
   RequireRGBPicture("RGBToPicture");
-  SwsContext* ctx = nullptr;
   // The RGB picture in use has its own size; scaling another size from it would read past it.
+  bool converted = false;
   if (width > 0 && height > 0 && width == FRGBWidth && height == FRGBHeight && sws_isSupportedOutput(pixFmt) > 0) {
-    ctx = sws_getCachedContext(FfromRGB_convert_ctx.release(), width, height, FAVPixFmt, width, height, pixFmt,
-                               kScaleFlags, nullptr, nullptr, nullptr);
-    FfromRGB_convert_ctx.reset(ctx);
+    int y0 = 0, y1 = height;
+    if (RowsAddressable(pixFmt) && RowsAddressable(FAVPixFmt)) {
+      y0 = std::clamp(firstRow, 0, height) / kBandAlign * kBandAlign;
+      const int end = std::clamp(firstRow + std::max(rows, 0), 0, height);
+      y1 = std::min(height, (end + kBandAlign - 1) / kBandAlign * kBandAlign);
+    }
+    converted = ConvertRows(FfromRGB_convert_ctx, FRGBPictureRef->data, FRGBPictureRef->linesize, FAVPixFmt, data,
+                            linesize, pixFmt, width, y0, y1);
   }
-  if (!ctx) {
+  if (!converted) {
     FLastErrMsg = "Cannot initialize the fromRGB conversion context";
     return false;
   }
-  sws_scale(ctx, FRGBPictureRef->data, FRGBPictureRef->linesize, 0, height, data, linesize);
+  return true;
+}
+
+bool TFormatConverter::ChangedBitmapRows(int& firstRow, int& lastRow) const {
+  RequireRGBPicture("ChangedBitmapRows");
+  const int rowBytes = std::min(FRGBPictureRef->linesize[0], FBitmap.Stride());
+  const int rows = std::min(FRGBHeight, FBitmap.Height());
+  auto differs = [&](int y) {
+    return memcmp(FBitmap.Row(y), FRGBPictureRef->data[0] + static_cast<ptrdiff_t>(y) * FRGBPictureRef->linesize[0],
+                  static_cast<size_t>(rowBytes)) != 0;
+  };
+  int first = 0;
+  while (first < rows && !differs(first)) ++first;
+  if (first == rows) return false;
+  int last = rows - 1;
+  while (last > first && !differs(last)) --last;
+  firstRow = first;
+  lastRow = last;
   return true;
 }

@@ -34,6 +34,8 @@ struct TDIB {
 };
 
 
+class TBandWorkers;
+
 // Bits per pixel and library pixel format of a bitmap layout; false for a value outside the table.
 bool BMPPixelFormatInfo(TBMPPixelFormat fmt, int* bitsPixel, AVPixelFormat* avPixFmt);
 
@@ -61,6 +63,14 @@ class TFormatConverter {
   const TAVPicture* RGBPictureRef() const { return FRGBPictureRef; }
   const std::string& LastErrMsg() const { return FLastErrMsg; }
 
+  // How many horizontal bands a conversion into the RGB picture is split into, each converted on
+  // its own thread: 1 (the default) converts on the calling thread only, 0 picks one band per
+  // processor (at most 4). Only conversions that treat rows on their own are split (8-bit 4:2:0
+  // and 4:2:2 YUV, packed RGB), so the pixels are those of a conversion in one piece; others,
+  // and pictures too small to split, are converted in one piece.
+  int Threads() const { return FThreads; }
+  void SetThreads(int value);
+
   // Turns the picture into the RGB picture in use; with copyToBitmap also fills Bitmap().
   bool PictureToRGB(const TAVPicture& picture, AVPixelFormat pixFmt, int width, int height, bool copyToBitmap);
   // The planes are used in place when no conversion is needed, so BitmapToRGB may write into them.
@@ -73,10 +83,23 @@ class TFormatConverter {
   // Scales the RGB picture in use back into the target picture.
   bool RGBToPicture(TAVPicture& picture, AVPixelFormat pixFmt, int width, int height);
   bool RGBToPicture(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width, int height);
+  // As RGBToPicture, for the rows firstRow .. firstRow + rows - 1 only. The range is widened to
+  // whole blocks of 16 rows so that subsampled chroma rows are written whole; the other rows of
+  // the target picture are left as they are.
+  bool RGBRowsToPicture(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width, int height,
+                        int firstRow, int rows);
+  // The rows where the bitmap differs from the RGB picture in use (within the meaningful bytes of
+  // a row): false when none does, else the first and the last of them.
+  bool ChangedBitmapRows(int& firstRow, int& lastRow) const;
 
  private:
   void ApplyPixelFormat();
   void RequireRGBPicture(const char* what) const;
+  // Converts rows y0 .. y1 - 1 of src into the same rows of dst (both width wide), in bands of
+  // their own scaler each. False when a scaler cannot be set up.
+  bool ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4], const int srcLinesize[4],
+                   AVPixelFormat srcFmt, uint8_t* const dst[4], const int dstLinesize[4], AVPixelFormat dstFmt,
+                   int width, int y0, int y1);
 
   int FBitsPixel = 24;
   AVPixelFormat FAVPixFmt = AV_PIX_FMT_BGR24;
@@ -88,7 +111,9 @@ class TFormatConverter {
   TAVPicture FCallerPicture;        // the caller's picture when it is used in place
   TAVPicture* FRGBPictureRef = nullptr;
   int FRGBWidth = 0, FRGBHeight = 0;
-  TSwsPtr FtoRGB_convert_ctx;
-  TSwsPtr FfromRGB_convert_ctx;
+  std::vector<TSwsPtr> FtoRGB_convert_ctx;    // one per band
+  std::vector<TSwsPtr> FfromRGB_convert_ctx;  // one per band
+  int FThreads = 1;
+  std::unique_ptr<TBandWorkers> FWorkers;
   std::string FLastErrMsg;
 };

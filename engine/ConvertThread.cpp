@@ -71,6 +71,7 @@ void TConvertThread::Start() {
 }
 
 void TConvertThread::Execute() {
+  FWorkerId.store(std::this_thread::get_id());
   ApplyThreadPriority(FPriority);
   // After Run the job (and this object) may already be gone: only locals are used from there on.
   TCustomFFmpeg* owner = FOwner;

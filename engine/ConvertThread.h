@@ -52,7 +52,7 @@ class TConvertThread {
   // Wakes a paused worker without clearing the pause (used after a stop request).
   void Wake();
 
-  bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
+  bool IsCurrentThread() const { return std::this_thread::get_id() == FWorkerId.load(); }
 
  private:
   void Execute();
@@ -60,6 +60,9 @@ class TConvertThread {
   TCustomFFmpeg* FOwner;
   TThreadPriority FPriority;
   std::thread FThread;
+  // Set by the worker itself before it runs anything, so that the worker never reads FThread
+  // while Start is still assigning it.
+  std::atomic<std::thread::id> FWorkerId{};
   bool FStarted = false;
   std::atomic<bool> FPaused{false};
   std::mutex FPauseLock;

@@ -193,13 +193,14 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const void* AStream, const std::st
 TFFmpegPtr TCustomEncoder::NewJob() {
   TFFmpegPtr job(new TFFmpeg);
   job->FParent = this;
-  job->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* sender, AVFormatContext* ctx) { DoBeforeFindStreamInfo(sender, ctx); };
+  job->OnBeforeFindStreamInfo = [this](TCustomFFmpeg* sender, AVFormatContext* ctx) {
+    DoBeforeFindStreamInfo(sender, ctx);
+  };
   job->OnPreviewBitmap = [this](TCustomFFmpeg* sender, TBitmap* bitmap, int frameNumber, int64_t pts) {
     DoPreviewBitmap(sender, bitmap, frameNumber, pts);
   };
   return job;
 }
-
 
 // Parses the input's texts into the job and opens the input; the input's index or a negative code.
 int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {

@@ -102,7 +102,11 @@ void TCustomEncoder::StartNextTask() {
     ++FCurrentTask;
     job->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
     if (FThreadMode.load()) {
-      if (TConvertThread* thread = job->StartConvert(true, FThreadPriority)) thread->Start();
+      if (TConvertThread* thread = job->StartConvert(true, FThreadPriority)) {
+        // A task that starts while the run is paused waits at its first safe point.
+        if (FPaused.load()) thread->Pause();
+        thread->Start();
+      }
       return;
     }
   }
@@ -167,13 +171,16 @@ bool TCustomEncoder::DeliverHere() const {
          (!FTriggerEventInMainThread.load() || IsMainThread()) && FNotifier.Idle();
 }
 
+// Under FTerminateLock, so that a task started meanwhile sees the new state.
 void TCustomEncoder::Pause() {
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   if (!FWorking.load() || FPaused.load()) return;
   for (auto& job : FFFmpegList) job->Pause();
   FPaused = true;
 }
 
 void TCustomEncoder::Resume() {
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   if (!FWorking.load() || !FPaused.load()) return;
   for (auto& job : FFFmpegList) job->Resume();
   FPaused = false;

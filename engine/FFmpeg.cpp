@@ -49,6 +49,9 @@ void TCustomFFmpeg::SetDefaults() {
   SetOptionDefaults();
   FInputVideoHook.SetBitsPixel(24);
   FOutputVideoHook.Converter.SetBitsPixel(24);
+  // The hooks' conversions run on every frame: split them over the processors, as the codecs are.
+  FInputVideoHook.SetThreads(0);
+  FOutputVideoHook.Converter.SetThreads(0);
   {
     std::lock_guard<std::mutex> guard(PostHooksLock());
     FPostHooks = TPostHooks();

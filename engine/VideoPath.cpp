@@ -392,6 +392,32 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
 
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
   const int w = picture->width, h = picture->height;
+  // Only the video hook, and a picture that has to be converted for its bitmap: the hook reads
+  // the decoded picture itself, and a copy is made only when the handler changed the bitmap.
+  if (inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook &&
+      fmt != FHost.HookConverter(THookSide::Input).AVPixFmt()) {
+    TPicture source = PictureOf(picture);
+    TFramePtr copy;
+    bool copyFailed = false;
+    auto target = [&]() -> TPicture* {
+      copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
+      if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+        copy.reset();
+        copyFailed = true;
+        return nullptr;
+      }
+      source = PictureOf(copy.get());
+      return &source;
+    };
+    RunVideoHook(THookSide::Input, source, fmt, w, h, ist.frame_number, t, target);
+    if (copyFailed) FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
+    if (copy) {
+      av_frame_unref(picture);
+      av_frame_move_ref(picture, copy.get());
+    }
+    return;
+  }
+
   TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
   if (!copy) {
     FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
@@ -423,7 +449,7 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
 }
 
 bool TVideoPath::RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat pixFmt, int width, int height,
-                              int frameNumber, int64_t pts) {
+                              int frameNumber, int64_t pts, const std::function<TPicture*()>& target) {
   TFormatConverter& conv = FHost.HookConverter(side);
   if (!conv.PictureToRGB(picture.data, picture.linesize, pixFmt, width, height, true)) {
     FFLogger().Log(&Job(), llError, conv.LastErrMsg());
@@ -442,11 +468,19 @@ bool TVideoPath::RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat p
     update = false;
   }
   if (update) {
-    conv.BitmapToRGB();
-    if (conv.RGBPictureRef() == conv.RGBPicture() &&
-        !conv.RGBToPicture(picture.data, picture.linesize, pixFmt, width, height)) {
-      FFLogger().Log(&Job(), llError, conv.LastErrMsg());
-      stop = true;
+    if (conv.RGBPictureRef() != conv.RGBPicture()) {
+      conv.BitmapToRGB();  // the picture's own planes are the RGB picture
+    } else if (int first = 0, last = 0; conv.ChangedBitmapRows(first, last)) {
+      // Rows the handler left alone already show what the bitmap holds; only the changed ones
+      // go back into the picture.
+      conv.BitmapToRGB();
+      TPicture* out = target ? target() : &picture;
+      if (!out) {
+        ready = false;
+      } else if (!conv.RGBRowsToPicture(out->data, out->linesize, pixFmt, width, height, first, last - first + 1)) {
+        FFLogger().Log(&Job(), llError, conv.LastErrMsg());
+        stop = true;
+      }
     }
   } else {
     std::lock_guard<std::mutex> lock(PostHooksLock());

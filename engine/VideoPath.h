@@ -3,6 +3,7 @@
 // -vhook modules), the output's filter chain, frame-rate control, the output and preview hooks,
 // encoding, the statistics file and the final drain of a video encoder.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -60,9 +61,11 @@ class TVideoPath {
   void pre_process_video_frame(TInputStream& ist, AVFrame* picture);
 
   // Bitmap round trip of a video hook. Returns the ready flag: the converter's bitmap matches
-  // the picture.
+  // the picture. The rows of the bitmap that the handler changed are written back into the
+  // picture, or, when `target` is given, into the picture it returns (a writable copy of
+  // `picture`, made only then; nullptr when it could not be made).
   bool RunVideoHook(THookSide side, TPicture& picture, AVPixelFormat pixFmt, int width, int height, int frameNumber,
-                    int64_t pts);
+                    int64_t pts, const std::function<TPicture*()>& target = nullptr);
 
   // Frame-rate control, output and post hooks, encoding. frameSize receives the bytes written.
   void EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStream& ist, AVFrame* picture, int& frameSize,

@@ -238,12 +238,17 @@ std::string BuildOptionText(const TFormatSettings& s, const TReca& effects) {
     piece("-c:v " + s.VideoCodec);
   }
 
+  // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
+  // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
+  // picture that fails the conversion): the scale follows the crop inside the chain instead.
+  const bool scaleAfterCrop = effects.havecrop && !s.FrameSize.empty() && !IsDiscTarget(s.VideoCodec);
+
   if (!IsDiscTarget(s.VideoCodec)) {
     piece("-c:a " + s.AudioCodec);
     if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
     if (!s.VideoBitrate.empty()) piece("-b:v " + s.VideoBitrate);
     if (!s.H264.empty()) piece(s.H264);
-    if (!s.FrameSize.empty()) piece("-s " + s.FrameSize);
+    if (!s.FrameSize.empty() && !scaleAfterCrop) piece("-s " + s.FrameSize);
     if (!s.Aspect.empty()) piece("-aspect " + s.Aspect);
   }
 
@@ -252,7 +257,8 @@ std::string BuildOptionText(const TFormatSettings& s, const TReca& effects) {
   piece("-ac " + s.Channels);
   if (!s.Volume.empty()) piece("-vol " + s.Volume);
 
-  if (effects.havecrop) piece("-vf " + BuildCropFilter(effects));
+  if (effects.havecrop)
+    piece("-vf " + BuildCropFilter(effects) + (scaleAfterCrop ? ",scale=size=" + s.FrameSize : std::string()));
   return options;
 }
 

@@ -2,56 +2,15 @@
 // run, Pause/Resume, Stop with shutdown, and watermark lines drawn into the converted video.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <filesystem>
 
-#include "AppTestSupport.h"
+#include "RealWindow.h"
 #include "common/Probe.h"
-#include "runtime/Synchronize.h"
 
 namespace tellamo::app::testing {
 namespace {
 
 using tellamo::testing::MakeMedia;
-
-// A window with the real encoder, the "MPEG-4 AVI" preset chosen and a fresh destination.
-struct RealWindow {
-  TFakePower Power;
-  TMessageLog Messages;
-  std::unique_ptr<TForm1> Form;
-  QString Destination = QString::fromStdString(tellamo::testing::TempDir());
-
-  RealWindow() {
-    TForm1Options o;
-    o.WorkingDir = WorkingFolder(true);
-    o.Power = &Power;
-    o.Messages = Messages.Function();
-    Form = std::make_unique<TForm1>(o);
-    auto& cat = Form->Session().Catalogue();
-    EXPECT_TRUE(cat.SelectCategory(std::string_view("AVI")));
-    int j = -1;
-    for (size_t i = 0; i < cat.xmlfilelist().size(); ++i)
-      if (cat.xmlfilelist()[i].ends_with("/MPEG-4.xml")) j = static_cast<int>(i);
-    EXPECT_GE(j, 0);
-    Form->ChoosePreset(j);
-    Form->SetDestination(Destination);
-  }
-  // Runs the event loop until the run has ended (the encoder is idle again).
-  bool WaitForIdle(int timeoutMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (Form->Encoder().Working() && t.elapsed() < timeoutMs) {
-      CheckSynchronize(5);
-      QApplication::processEvents();
-    }
-    return !Form->Encoder().Working();
-  }
-  int Process(int row) {
-    return Form->NextGrid1->item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
-  }
-  std::string Output(int row) { return Form->Queue().AOOs[static_cast<size_t>(row)].FileName; }
-};
 
 std::string LongClip() {
   return MakeMedia("app_long.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 5");

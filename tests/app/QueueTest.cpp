@@ -10,11 +10,36 @@
 
 #include "AppTestSupport.h"
 #include "app/FileListText.h"
+#include "app/PathDelegate.h"
 #include "app/SettingsInspector.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo::app::testing {
 namespace {
+
+// A long path in a narrow column is shortened from the left: the file name stays readable, the
+// whole path is in the cell's text and its tooltip.
+TEST(Queue, ANarrowFileNameColumnKeepsTheFileNameInSight) {
+  TWindowFixture w;
+  const std::string dir = tellamo::testing::TempDir() + "/a rather long folder name/and another one below it";
+  std::filesystem::create_directories(dir);
+  const QString path = QString::fromStdString(dir + "/Holiday at the sea.mp4");
+  std::filesystem::copy_file(ThreeClips()[0].toStdString(), path.toStdString());
+  w.Form->AddFiles({path});
+  ASSERT_EQ(w.Form->RowCount(), 1);
+  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), path);
+  EXPECT_EQ(w.Grid().item(0, TForm1::ColFileName)->toolTip(), path);
+
+  auto* delegate = dynamic_cast<TPathDelegate*>(w.Grid().itemDelegateForColumn(TForm1::ColFileName));
+  ASSERT_NE(delegate, nullptr);
+  QStyleOptionViewItem option;
+  option.initFrom(w.Grid().viewport());
+  delegate->initStyleOption(&option, w.Grid().model()->index(0, TForm1::ColFileName));
+  EXPECT_EQ(option.text, path);
+  const QString shown = option.fontMetrics.elidedText(option.text, option.textElideMode, 191);
+  EXPECT_NE(shown, path);
+  EXPECT_TRUE(shown.endsWith("Holiday at the sea.mp4")) << shown.toStdString();
+}
 
 TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
   TWindowFixture w;

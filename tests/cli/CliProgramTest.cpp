@@ -81,6 +81,22 @@ TEST(CliProgram, SingleJobConvertsTheInput) {
   EXPECT_TRUE(Contains(out, "out.avi: finished")) << out;
 }
 
+TEST(CliProgram, BenchNullHookRunsTheInputHookWithoutChangingPictures) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options '-c:v mpeg4 -an' --output plain.avi in.mp4", &out), 0) << out;
+  ASSERT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v mpeg4 -an' --output hooked.avi in.mp4", &out), 0) << out;
+  // The handler draws nothing, so the encoder sees the decoded pictures themselves.
+  std::string plain, hooked;
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(dir + "/plain.avi") + " -map 0:v -f framemd5 -", &plain), 0);
+  ASSERT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(dir + "/hooked.avi") + " -map 0:v -f framemd5 -", &hooked), 0);
+  EXPECT_EQ(plain, hooked);
+  EXPECT_TRUE(Contains(plain, "0,         24,")) << plain;
+  // The hook is really on: stream copy refuses it.
+  EXPECT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v copy' --output copy.mkv in.mp4", &out), 1);
+  EXPECT_TRUE(Contains(out, "VideoHook are incompatible")) << out;
+}
+
 TEST(CliProgram, SingleJobInputOptionsApplyToTheInput) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   std::string out;
@@ -103,6 +119,15 @@ TEST(CliProgram, JoinPutsTheInputsOneAfterAnother) {
   ASSERT_TRUE(batch.ok) << batch.error;
   EXPECT_NEAR(batch.Duration(), 2.0, 0.15);
   EXPECT_FALSE(fs::exists(dir + "/Output/b.avi"));
+}
+
+TEST(CliProgram, NullHookKeepsEveryFrame) {
+  const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--bench-null-hook --options '-c:v mpeg4 -q:v 2' --output hooked.avi in.mp4", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/hooked.avi", true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Int("nb_read_frames"), 25);
 }
 
 TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {

@@ -176,6 +176,9 @@ TEST(CliBatchPlan, SingleJobTakesTheWordsOfTheText) {
   EXPECT_FALSE(BuildSingleJob(args).Output.Join);
   args.Join = true;
   EXPECT_TRUE(BuildSingleJob(args).Output.Join);
+  EXPECT_FALSE(BuildSingleJob(args).Output.VideoInputHook);
+  args.NullHook = true;
+  EXPECT_TRUE(BuildSingleJob(args).Output.VideoInputHook);
 }
 
 TEST(CliProgress, TextShowsShareBarAndTimes) {

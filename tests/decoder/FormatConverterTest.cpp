@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -305,4 +306,99 @@ TEST(FormatConverter, HookRoundTripOnAnAVFrame) {
   EXPECT_GE(luma(120, 230), 230) << "inside the box";
   EXPECT_LE(luma(20, 20), 20) << "outside the box";
   EXPECT_LE(luma(120, 300), 20) << "below the box";
+}
+
+namespace {
+
+// A yuv420p picture whose every row, column and plane differs, so a band in the wrong place or
+// a lost row shows up.
+OwnedPicture GradientYuv420(int w, int h) {
+  OwnedPicture p(AV_PIX_FMT_YUV420P, w, h, 32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.Row(0, y)[x] = static_cast<uint8_t>(16 + (x * 3 + y * 5) % 220);
+  for (int c = 1; c < 3; ++c)
+    for (int y = 0; y < (h + 1) / 2; ++y)
+      for (int x = 0; x < (w + 1) / 2; ++x) p.Row(c, y)[x] = static_cast<uint8_t>(60 + (x * c + y * 2) % 140);
+  return p;
+}
+
+std::vector<uint8_t> BitmapBytes(const TBitmap& b) { return {b.Data(), b.Data() + static_cast<size_t>(b.Stride()) * b.Height()}; }
+
+}  // namespace
+
+TEST(FormatConverter, BandedConversionsEqualTheOnePieceOnes) {
+  // Heights that split evenly, unevenly and not at all (too few rows for a second band); the
+  // way back (4:2:0 chroma filtered across rows) is never split.
+  for (int h : {256, 250, 60}) {
+    SCOPED_TRACE(h);
+    const int w = 320;
+    OwnedPicture src = GradientYuv420(w, h);
+    TFormatConverter one, banded;
+    banded.SetThreads(3);
+    EXPECT_EQ(banded.Threads(), 3);
+    ASSERT_TRUE(one.PictureToRGB(src.pic, src.fmt, w, h, true));
+    ASSERT_TRUE(banded.PictureToRGB(src.pic, src.fmt, w, h, true));
+    EXPECT_EQ(BitmapBytes(one.Bitmap()), BitmapBytes(banded.Bitmap()));
+
+    OwnedPicture back1(AV_PIX_FMT_YUV420P, w, h, 32), back2(AV_PIX_FMT_YUV420P, w, h, 32);
+    ASSERT_TRUE(one.RGBToPicture(back1.pic, back1.fmt, w, h));
+    ASSERT_TRUE(banded.RGBToPicture(back2.pic, back2.fmt, w, h));
+    EXPECT_EQ(back1.buffer, back2.buffer);
+  }
+  // Other sources split into bands, and one that is not split, give the same bitmaps too.
+  for (AVPixelFormat fmt : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_RGB24, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV444P, AV_PIX_FMT_NV12}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(fmt));
+    const int w = 200, h = 300;
+    OwnedPicture src(fmt, w, h, 32);
+    for (size_t i = 0; i < src.buffer.size(); ++i) src.buffer[i] = static_cast<uint8_t>((i * 7 + i / 997 * 13) & 0xff);
+    TFormatConverter one, banded;
+    banded.SetThreads(2);
+    ASSERT_TRUE(one.PictureToRGB(src.pic, fmt, w, h, true));
+    ASSERT_TRUE(banded.PictureToRGB(src.pic, fmt, w, h, true));
+    EXPECT_EQ(BitmapBytes(one.Bitmap()), BitmapBytes(banded.Bitmap()));
+  }
+  TFormatConverter automatic;
+  automatic.SetThreads(0);
+  EXPECT_GE(automatic.Threads(), 1);
+  EXPECT_LE(automatic.Threads(), 4);
+}
+
+TEST(FormatConverter, ChangedRowsAreFoundAndOnlyTheirBlocksWrittenBack) {
+  const int w = 96, h = 100;
+  OwnedPicture src = GradientYuv420(w, h);
+  TFormatConverter conv;
+  int first = -1, last = -1;
+  ASSERT_TRUE(conv.PictureToRGB(src.pic, src.fmt, w, h, true));
+  EXPECT_FALSE(conv.ChangedBitmapRows(first, last)) << "nothing drawn yet";
+
+  conv.Bitmap().Row(37)[5] ^= 0xff;
+  conv.Bitmap().Row(41)[w * 3 - 1] ^= 0xff;  // the last byte of a row counts
+  ASSERT_TRUE(conv.ChangedBitmapRows(first, last));
+  EXPECT_EQ(first, 37);
+  EXPECT_EQ(last, 41);
+
+  // Rows 37..41 lie in the block of rows 32..47: exactly those rows (and their chroma rows) are
+  // written, everything else in the target keeps its bytes.
+  OwnedPicture target(AV_PIX_FMT_YUV420P, w, h, 32);
+  std::fill(target.buffer.begin(), target.buffer.end(), 7);
+  conv.BitmapToRGB();
+  ASSERT_TRUE(conv.RGBRowsToPicture(target.pic.data, target.pic.linesize, target.fmt, w, h, first, last - first + 1));
+  for (int y = 0; y < h; ++y) {
+    const bool inBlock = y >= 32 && y < 48;
+    int sevens = 0;
+    for (int x = 0; x < w; ++x) sevens += target.Row(0, y)[x] == 7;
+    if (inBlock) EXPECT_LT(sevens, w / 2) << "row " << y << " was written";
+    else EXPECT_EQ(sevens, w) << "row " << y << " was left alone";
+  }
+  for (int y = 0; y < h / 2; ++y) {
+    const bool inBlock = y >= 16 && y < 24;
+    EXPECT_EQ(target.Row(1, y)[3] == 7 && target.Row(2, y)[3] == 7, !inBlock) << "chroma row " << y;
+  }
+  // The last block may be short: rows 96..99 of a 100-row picture.
+  OwnedPicture tail(AV_PIX_FMT_YUV420P, w, h, 32);
+  std::fill(tail.buffer.begin(), tail.buffer.end(), 7);
+  ASSERT_TRUE(conv.RGBRowsToPicture(tail.pic.data, tail.pic.linesize, tail.fmt, w, h, 99, 1));
+  EXPECT_NE(tail.Row(0, 99)[0], 7);
+  EXPECT_NE(tail.Row(0, 96)[0], 7);
+  EXPECT_EQ(tail.Row(0, 95)[0], 7);
 }

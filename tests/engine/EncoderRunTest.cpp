@@ -367,3 +367,24 @@ TEST(EncoderRun, StopFromAHandlerOfACallingThreadRun) {
   }
   ExpectPlayable(dir + "/h0.avi");
 }
+
+TEST(EncoderRun, TaskStartedDuringAPauseWaitsForResume) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  std::atomic<int> frames{0};
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) { ++frames; });
+  const std::string dir = TempDir();
+  // The first task is short: it may end right after the pause; the second must not run then.
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/first.mp4", kCopyText), 0);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/second.avi", std::string(kEncodeText) + " -VideoInputHook"),
+            1);
+  encoder.Start(1);
+  encoder.Pause();
+  PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(frames.load(), 0);
+  EXPECT_FALSE(events.RunEnded());
+  encoder.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  EXPECT_EQ(frames.load(), 25);
+  for (const auto& t : events.Terminates()) EXPECT_TRUE(t.Info.Finished) << t.Info.TaskIndex;
+}

@@ -288,6 +288,43 @@ TEST(VideoPathHooks, WithoutHooksOrDeinterlacingNoCopyIsMade) {
   EXPECT_EQ(frame->data[0], before);
 }
 
+TEST(VideoPathHooks, InputVideoHookWritesBackOnlyWhatTheHandlerChanged) {
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000});
+  const int w = 64, h = 96;
+  auto frame = MakePicture(w, h, 16);
+  for (int r = 0; r < h; ++r)
+    for (int x = 0; x < w; ++x) frame->data[0][r * frame->linesize[0] + x] = static_cast<uint8_t>(20 + (x * 3 + r) % 200);
+  TFramePtr original(av_frame_alloc());
+  ASSERT_GE(av_frame_ref(original.get(), frame.get()), 0);
+  auto sameRow = [&](const AVFrame* a, int r) {
+    return std::memcmp(a->data[0] + r * a->linesize[0], original->data[0] + r * original->linesize[0], w) == 0;
+  };
+  TVideoPath path(host);
+
+  // A handler that draws nothing: the decoded picture goes on as it is, without a copy.
+  int calls = 0;
+  host.videoHook[0] = [&](TBitmap&, int, int64_t, bool& update, bool&) {
+    ++calls;
+    EXPECT_TRUE(update);
+  };
+  path.pre_process_video_frame(ist, frame.get());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(frame->data[0], original->data[0]);
+
+  // A handler that draws on rows 40..43: the frame becomes a copy with those rows white; rows
+  // far from them keep their exact pixels; the decoder's picture is untouched.
+  host.videoHook[0] = [&](TBitmap& bmp, int, int64_t, bool&, bool&) {
+    for (int r = 40; r < 44; ++r) std::memset(bmp.Row(r), 255, static_cast<size_t>(w) * 3);
+  };
+  path.pre_process_video_frame(ist, frame.get());
+  ASSERT_NE(frame->data[0], original->data[0]);
+  for (int r = 40; r < 44; ++r) EXPECT_GE(frame->data[0][r * frame->linesize[0] + 10], 230) << r;
+  for (int r : {0, 20, 31, 48, 70, 95}) EXPECT_TRUE(sameRow(frame.get(), r)) << "row " << r;
+  for (int r : {0, 40, 95}) EXPECT_TRUE(sameRow(original.get(), r)) << "decoder picture row " << r;
+  EXPECT_EQ(ist.frame_number, 2);
+}
+
 // ---- previews -------------------------------------------------------------------------------
 
 TEST(VideoPathPreview, PreviewBitmapsAreThrottledToTheInterval) {

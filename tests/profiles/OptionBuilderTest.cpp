@@ -312,6 +312,23 @@ TEST(CropFilter, TextAndPiece) {
   EXPECT_THROW(BuildCropFilter(queue, 2), std::out_of_range);
 }
 
+// With a frame size the cropped picture is scaled to it: the scale follows the crop in the chain
+// and no -s is given (the engine's -s would scale before the crop). Without a crop, -s stays.
+TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
+  RowsBuilder b = WorkedExample();
+  b.Set(rows::VideoSize, "854x480");
+  TReca effects;
+  effects.havecrop = true;
+  effects.w = 640;
+  effects.h = 360;
+  effects.p = {0, 60};
+  const std::string cropped = Options(b.rows, effects);
+  EXPECT_EQ(cropped, " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2"
+                     " -vf crop=640:360:0:60,scale=size=854x480");
+  effects.havecrop = false;
+  EXPECT_EQ(Options(b.rows, effects), " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -s 854x480 -ac 2");
+}
+
 // ---- setformat ----------------------------------------------------------------------------
 
 TEST(Setformat, EmptyDestinationChangesNothing) {

@@ -1,0 +1,6 @@
+#include "app/PathDelegate.h"
+
+void TPathDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  option->textElideMode = Qt::ElideLeft;
+}

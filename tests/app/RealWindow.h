@@ -1,0 +1,60 @@
+#pragma once
+// A window over the real encoder component, for tests that convert for real.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableWidget>
+#include <memory>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "runtime/Synchronize.h"
+
+namespace tellamo::app::testing {
+
+// The real encoder, a chosen preset (the "MPEG-4 AVI" preset unless told otherwise) and a fresh
+// destination.
+struct RealWindow {
+  TFakePower Power;
+  TMessageLog Messages;
+  std::unique_ptr<TForm1> Form;
+  QString Destination = QString::fromStdString(tellamo::testing::TempDir());
+
+  RealWindow() {
+    TForm1Options o;
+    o.WorkingDir = WorkingFolder(true);
+    o.Power = &Power;
+    o.Messages = Messages.Function();
+    Form = std::make_unique<TForm1>(o);
+    ChoosePreset("AVI", "/MPEG-4.xml");
+    Form->SetDestination(Destination);
+  }
+  // Chooses the preset of `category` whose file path ends in `fileSuffix`, as a click in the
+  // profile drop-down does.
+  void ChoosePreset(std::string_view category, std::string_view fileSuffix) {
+    auto& cat = Form->Session().Catalogue();
+    EXPECT_TRUE(cat.SelectCategory(category)) << category;
+    int j = -1;
+    for (size_t i = 0; i < cat.xmlfilelist().size(); ++i)
+      if (cat.xmlfilelist()[i].ends_with(fileSuffix)) j = static_cast<int>(i);
+    EXPECT_GE(j, 0) << fileSuffix;
+    Form->ChoosePreset(j);
+  }
+  // Runs the event loop until the run has ended (the encoder is idle again).
+  bool WaitForIdle(int timeoutMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (Form->Encoder().Working() && t.elapsed() < timeoutMs) {
+      CheckSynchronize(5);
+      QApplication::processEvents();
+    }
+    return !Form->Encoder().Working();
+  }
+  int Process(int row) {
+    return Form->NextGrid1->item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
+  }
+  std::string Output(int row) { return Form->Queue().AOOs[static_cast<size_t>(row)].FileName; }
+};
+
+}  // namespace tellamo::app::testing
