@@ -266,5 +266,9 @@ void TCustomFFmpeg::JoinSwitch(int k) {
   // The output time of the copies continues from the shared muxer stream.
   for (int i = n * (k + 1); i < Fnb_output_streams(); ++i)
     FOutputRuntime[static_cast<size_t>(i)].muxTime = FOutputRuntime[static_cast<size_t>(i - n)].muxTime;
-  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += std::llround(maxTime * 1000000.0);
+  // Output times are input times less the output's start (-ss), which every group repeats: the
+  // next input is placed that much later, so that it continues where this group ended instead of
+  // stepping back by the start (which the muxer refuses) and has nothing cut from its own start.
+  const int64_t outputStart = Foutput_files[static_cast<size_t>(k + 1)]->start_time;
+  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += std::llround(maxTime * 1000000.0) + outputStart;
 }

@@ -162,3 +162,43 @@ TEST(TranscodeJoinTest, TimesRiseAcrossUnlikeInputs) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+// The output's start (-ss) cuts the front of the joined output; the later inputs follow on
+// without a step back in time (which the muxer refused: "Invalid argument").
+struct TJoinStartCase {
+  const char* options;
+  double duration;
+};
+
+class TranscodeJoinStartTest : public ::testing::TestWithParam<TJoinStartCase> {};
+
+TEST_P(TranscodeJoinStartTest, StartCutsOnlyTheFrontOfTheJoinedOutput) {
+  const TJoinStartCase& c = GetParam();
+  const std::string out = TempDir() + "/joined-ss.mkv";
+  TTestJob job;
+  ASSERT_EQ(DefineJoin(job, out, c.options), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_NEAR(p.Duration(), c.duration, 0.15) << c.options;
+  for (const char* selector : {"v:0", "a:0"}) {
+    const std::vector<double> times = PacketTimes(out, selector);
+    ASSERT_GT(times.size(), 5u) << selector;
+    for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << selector << " packet " << i;
+    EXPECT_NEAR(times.back(), c.duration, 0.2) << selector;
+  }
+  EXPECT_TRUE(DecodesCleanly(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TranscodeJoinStartTest,
+                         ::testing::Values(TJoinStartCase{"-c:v mpeg4 -c:a mp2 -ss 0.3", 1.5},
+                                           TJoinStartCase{"-c:v mpeg4 -c:a pcm_s16le -ss 0.3", 1.5},
+                                           TJoinStartCase{"-c:v mpeg4 -c:a mp2 -ss 0.3 -t 1", 1.0},
+                                           TJoinStartCase{"-c:v mpeg4 -c:a mp2 -ss 0.3 -async 1", 1.5}));
+
+}  // namespace
+}  // namespace tellamo::testing
