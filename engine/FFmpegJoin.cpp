@@ -166,7 +166,18 @@ int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
   const TOutputStream& master = *Foutput_streams[static_cast<size_t>(OutputStreamPosition(ost) % FState.Fnb_output_streams_join)];
   ost.frame_rate = master.frame_rate;
   ost.forced_kf_pts = master.forced_kf_pts;
-  if (ost.stream_copy) return 0;
+  if (ost.stream_copy) {
+    // Copied packets go into the stream the first input set up: another codec there would make
+    // a file that no player reads.
+    const AVCodecID wanted = ost.st->codecpar->codec_id, given = ist.st->codecpar->codec_id;
+    if (given != wanted) {
+      FLastErrMsg = Format("Cannot join stream #%d:%d (%s) by copying it into output stream #0:%d (%s); "
+                           "the codecs must be the same, or the stream must be encoded",
+                           ist.file_index, ist.st->index, avcodec_get_name(given), ost.index, avcodec_get_name(wanted));
+      return AVERROR(EINVAL);
+    }
+    return 0;
+  }
   ist.decoding_needed = 1;
   ost.encoding_needed = 1;
   AVCodecContext* icodec = ist.dec_ctx.get();

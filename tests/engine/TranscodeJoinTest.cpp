@@ -1,4 +1,6 @@
 // Join mode: several inputs converted one after another into one output.
+#include <filesystem>
+
 #include "JobTestSupport.h"
 
 namespace tellamo::testing {
@@ -199,6 +201,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranscodeJoinStartTest,
                                            TJoinStartCase{"-c:v mpeg4 -c:a pcm_s16le -ss 0.3", 1.5},
                                            TJoinStartCase{"-c:v mpeg4 -c:a mp2 -ss 0.3 -t 1", 1.0},
                                            TJoinStartCase{"-c:v mpeg4 -c:a mp2 -ss 0.3 -async 1", 1.5}));
+
+}  // namespace
+}  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+// Copying joins packets into the stream the first input set up; another codec there fails the
+// start instead of writing a file no player reads.
+TEST(TranscodeJoinTest, CopyOfAnotherCodecFailsTheStart) {
+  const std::string mpeg2 = MakeMedia("engine-join-mpeg2.mkv",
+                                      "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=16000 -t 0.6 "
+                                      "-c:v mpeg2video -c:a pcm_s16le");
+  const std::string out = TempDir() + "/mixed.mkv";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(Part(0)), 0);
+  ASSERT_EQ(job.AddInput(mpeg2), 1);
+  job.ParseOptions("-c copy");
+  ASSERT_EQ(job.OpenOutput(out, true), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetupJoin(), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  EXPECT_TRUE(job.FatalException());
+  EXPECT_EQ(job.FatalMessage(),
+            "Cannot join stream #1:0 (mpeg2video) by copying it into output stream #0:0 (mpeg4); the codecs must be "
+            "the same, or the stream must be encoded");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Copying the audio, which matches, while encoding the video is fine.
+  TTestJob mixed;
+  ASSERT_EQ(mixed.AddInput(Part(0)), 0);
+  ASSERT_EQ(mixed.AddInput(mpeg2), 1);
+  mixed.ParseOptions("-c:v mpeg4 -c:a copy");
+  ASSERT_EQ(mixed.OpenOutput(out, true), 0) << mixed.LastErrMsg();
+  ASSERT_EQ(mixed.SetupJoin(), 0) << mixed.LastErrMsg();
+  RunToEnd(mixed);
+  ASSERT_TRUE(mixed.Finished()) << mixed.FatalMessage();
+  EXPECT_TRUE(DecodesCleanly(out));
+}
 
 }  // namespace
 }  // namespace tellamo::testing
