@@ -166,7 +166,18 @@ int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
   const TOutputStream& master = *Foutput_streams[static_cast<size_t>(OutputStreamPosition(ost) % FState.Fnb_output_streams_join)];
   ost.frame_rate = master.frame_rate;
   ost.forced_kf_pts = master.forced_kf_pts;
-  if (ost.stream_copy) return 0;
+  if (ost.stream_copy) {
+    // Copied packets go into the stream the first input set up: another codec there would make
+    // a file that no player reads.
+    const AVCodecID wanted = ost.st->codecpar->codec_id, given = ist.st->codecpar->codec_id;
+    if (given != wanted) {
+      FLastErrMsg = Format("Cannot join stream #%d:%d (%s) by copying it into output stream #0:%d (%s); "
+                           "the codecs must be the same, or the stream must be encoded",
+                           ist.file_index, ist.st->index, avcodec_get_name(given), ost.index, avcodec_get_name(wanted));
+      return AVERROR(EINVAL);
+    }
+    return 0;
+  }
   ist.decoding_needed = 1;
   ost.encoding_needed = 1;
   AVCodecContext* icodec = ist.dec_ctx.get();
@@ -272,12 +283,17 @@ void TCustomFFmpeg::JoinSwitch(int k) {
   for (int i = n * (k + 1); i < Fnb_output_streams(); ++i)
     FOutputRuntime[static_cast<size_t>(i)].muxTime = FOutputRuntime[static_cast<size_t>(i - n)].muxTime;
   // A reopened audio encoder stamps its first packets earlier by its priming samples; the next
-  // input starts that much later, so every output stream's time stamps keep rising.
+  // input starts that much later, so every output stream's time stamps keep rising. Output times
+  // are input times less the output's start (-ss), which every group repeats: the next input is
+  // also placed that much later, so that it continues where this group ended instead of stepping
+  // back by the start (which the muxer refuses) and has nothing cut from its own start.
   double priming = 0;
   for (int i = 0; i < n; ++i) {
     AVCodecContext* enc = Foutput_streams[static_cast<size_t>(i)]->enc_ctx.get();
     if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || !avcodec_is_open(enc) || enc->sample_rate <= 0) continue;
     priming = std::max(priming, static_cast<double>(enc->initial_padding) / enc->sample_rate);
   }
-  Finput_files[static_cast<size_t>(k + 1)]->ts_offset += static_cast<int64_t>(std::ceil((maxTime + priming) * 1000000.0));
+  const int64_t outputStart = Foutput_files[static_cast<size_t>(k + 1)]->start_time;
+  Finput_files[static_cast<size_t>(k + 1)]->ts_offset +=
+      static_cast<int64_t>(std::ceil((maxTime + priming) * 1000000.0)) + outputStart;
 }

@@ -114,4 +114,41 @@ std::vector<uint8_t> DecodeFrame(const std::string& path, double seconds, const 
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+std::vector<int16_t> DecodeAudio(const std::string& path, int channels, int sampleRate) {
+  const std::string raw = TempDir() + "/audio.raw";
+  std::string cmd = "ffmpeg -nostdin -v error -y -i " + ShellQuote(path) + " -map 0:a:0";
+  if (channels > 0) cmd += " -ac " + std::to_string(channels);
+  if (sampleRate > 0) cmd += " -ar " + std::to_string(sampleRate);
+  cmd += " -f s16le -c:a pcm_s16le " + ShellQuote(raw);
+  if (RunCommand(cmd) != 0) return {};
+  std::ifstream f(raw, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return samples;
+}
+
+std::vector<double> PacketTimes(const std::string& path, const std::string& selector) {
+  std::string out;
+  const std::string cmd = "ffprobe -v error -select_streams " + selector +
+                          " -show_entries packet=dts_time -of csv=p=0 " + ShellQuote(path);
+  std::vector<double> times;
+  if (RunCommand(cmd, &out) != 0) return times;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    char* end = nullptr;
+    const double t = std::strtod(line.c_str(), &end);
+    if (end != line.c_str()) times.push_back(t);
+  }
+  return times;
+}
+
+bool DecodesCleanly(const std::string& path, std::string* errors) {
+  std::string out;
+  const int rc = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null -", &out);
+  if (errors) *errors = out;
+  return rc == 0 && out.find_first_not_of(" \r\n") == std::string::npos;
+}
+
 }  // namespace tellamo::testing

@@ -40,4 +40,16 @@ ProbeResult Probe(const std::string& path, bool countFrames = false);
 std::vector<uint8_t> DecodeFrame(const std::string& path, double seconds, const std::string& pixFmt,
                                  int* width = nullptr, int* height = nullptr);
 
+// Decodes the first audio stream to interleaved signed 16-bit samples with the ffmpeg program
+// (keeping its rate and channel count unless given); empty on failure.
+std::vector<int16_t> DecodeAudio(const std::string& path, int channels = 0, int sampleRate = 0);
+
+// Decoding times (seconds) of the packets of the stream chosen by `selector` ("v:0", "a:0", ...),
+// in file order, as ffprobe reads them; packets without one are left out.
+std::vector<double> PacketTimes(const std::string& path, const std::string& selector);
+
+// Whether the ffmpeg program decodes the whole file without an error message; what it said
+// goes to `errors`.
+bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);
+
 }  // namespace tellamo::testing

@@ -1,0 +1,140 @@
+// Every shipped preset converts a clip through tellamo-cli and the engine; the native filters are
+// known to the program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "common/Fixtures.h"
+#include "common/Probe.h"
+#include "profiles/OptionBuilder.h"
+#include "profiles/ProfileSettings.h"
+
+namespace fs = std::filesystem;
+using namespace tellamo::testing;
+
+namespace {
+
+std::string Cli() { return BinDir() + "/tellamo-cli"; }
+
+// Two seconds at a low picture rate: the presets' large frame sizes stay quick to encode.
+std::string Clip() {
+  return MakeMedia("cli_preset_clip.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
+                   "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
+}
+
+int RunCli(const std::string& dir, const std::string& args, std::string* output) {
+  return RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(Cli()) + " " + args + " </dev/null", output);
+}
+
+std::string ProfileFolder() { return SourceDir() + "/profile"; }
+
+// "Category/Name" of every shipped preset (the template New.xml is none).
+std::vector<std::string> ShippedPresets() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
+    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
+    if (!relative.has_parent_path()) continue;
+    names.push_back((relative.parent_path() / relative.stem()).string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Expected(const std::map<std::string, std::string>& names, const std::string& text) {
+  const auto it = names.find(text);
+  return it == names.end() ? text : it->second;
+}
+
+class CliPreset : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
+  const std::string& preset = GetParam();
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+  const TSettingsRows& rows = settings.Rows();
+  const TFormatSettings format = ReadFormatSettings(rows);
+
+  const std::string dir = TempDir();
+  fs::copy_file(Clip(), dir + "/clip.mp4");
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " clip.mp4", &out), 0) << out;
+  const std::string file = dir + "/Output/clip" + format.Extension;
+  const ProbeResult p = Probe(file);
+  ASSERT_TRUE(p.ok) << file << ": " << p.error << "\n" << out;
+
+  static const std::map<std::string, std::string> containers = {
+      {".avi", "avi"}, {".mpg", "mpeg"}, {".wmv", "asf"}, {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {".m4v", "mov,mp4,m4a,3gp,3g2,mj2"}, {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"}};
+  ASSERT_TRUE(containers.count(format.Extension)) << format.Extension;
+  EXPECT_EQ(p.format.Str("format_name"), containers.at(format.Extension));
+
+  const ProbeStream* video = p.First("video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->Codec(), Expected({{"libx264", "h264"}, {"libxvid", "mpeg4"}, {"dvd", "mpeg2video"},
+                                      {"vcd", "mpeg1video"}, {"divx", "mpeg4"}},
+                                     format.VideoCodec));
+  // The disc presets take their size from the target ("-target pal-dvd"); "Auto" keeps the input's.
+  static const std::map<std::string, std::string> targetSizes = {
+      {"pal-dvd", "720x576"}, {"ntsc-dvd", "720x480"}, {"pal-vcd", "352x288"}, {"ntsc-vcd", "352x240"}};
+  const std::string target =
+      format.TVSystem == "PAL" ? "pal-" + format.VideoCodec : format.TVSystem == "NTSC" ? "ntsc-" + format.VideoCodec : "";
+  const std::string size = targetSizes.count(target) ? targetSizes.at(target)
+                           : format.FrameSize.empty() ? "160x120"
+                                                      : format.FrameSize;
+  EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")), size);
+
+  const ProbeStream* audio = p.First("audio");
+  ASSERT_NE(audio, nullptr);
+  const std::string audioCodec = format.VideoCodec == "dvd"   ? "ac3"
+                                 : format.VideoCodec == "vcd" ? "mp2"
+                                                              : Expected({{"libmp3lame", "mp3"}}, format.AudioCodec);
+  EXPECT_EQ(audio->Codec(), audioCodec);
+  EXPECT_EQ(audio->Int("channels"), rows.ItemIndex(rows::Channels) + 1);
+  // (AVI states the audio length of a stream next to B-frame video late by the video's delay:
+  // up to 2.46 s here, with the ffmpeg program as well.)
+  EXPECT_NEAR(p.Duration(), 2.0, 0.5);
+  std::string errors;
+  EXPECT_TRUE(DecodesCleanly(file, &errors)) << errors;
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name;
+  for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, CliPreset, ::testing::ValuesIn(ShippedPresets()), TestName);
+
+TEST(CliNativeFilters, AllThreeAreRegistered) {
+  const std::string dir = TempDir();
+  fs::copy_file(Clip(), dir + "/clip.mp4");
+  std::string out;
+  // 160x120 turned by 30 degrees is 198x183, kept at 198x182 for the 4:2:0 encoder.
+  ASSERT_EQ(RunCli(dir,
+                   "--options '-c:v libx264 -preset ultrafast -an -vf nativeeq=20:10,nativehue=30,rotate=30' "
+                   "--output turned.mp4 clip.mp4",
+                   &out),
+            0)
+      << out;
+  const ProbeResult p = Probe(dir + "/turned.mp4");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Int("width"), 198);
+  EXPECT_EQ(p.First("video")->Int("height"), 182);
+  EXPECT_TRUE(DecodesCleanly(dir + "/turned.mp4"));
+
+  for (const char* filter : {"nativeeq=x", "nativehue=1:y", "rotate=z"}) {
+    ASSERT_EQ(RunCli(dir, std::string("--log error --options '-c:v mpeg4 -vf ") + filter + "' --output bad.avi clip.mp4",
+                     &out),
+              1)
+        << out;
+    EXPECT_NE(out.find("Error opening filters: "), std::string::npos) << out;
+    EXPECT_NE(out.find("failed to parsing parameters: "), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(dir + "/bad.avi"));
+  }
+}
+
+}  // namespace
