@@ -273,9 +273,11 @@ void TCustomFFmpeg::JoinSwitch(int k) {
   double maxTime = 0;
   for (int i = n * k; i < n * (k + 1) && i < Fnb_output_streams(); ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
-    // One tick more: a coarse muxer time base (AVI audio counts whole frames) rounds the next
-    // input's first packet onto the last one otherwise.
-    const double t = static_cast<double>(FOutputRuntime[static_cast<size_t>(i)].muxTime + 1) * av_q2d(ost.st->time_base);
+    // One tick more for audio: a coarse muxer time base (AVI audio counts whole frames) rounds
+    // the next input's first packet onto the last one otherwise. Video times already end where
+    // the next picture may start; a tick more there would be a picture-long gap.
+    const int64_t tick = ost.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? 1 : 0;
+    const double t = static_cast<double>(FOutputRuntime[static_cast<size_t>(i)].muxTime + tick) * av_q2d(ost.st->time_base);
     if (t > maxTime) maxTime = t;
     ost.not_show_fps = 1;
   }

@@ -186,7 +186,9 @@ TEST_P(TranscodeJoinStartTest, StartCutsOnlyTheFrontOfTheJoinedOutput) {
   ASSERT_TRUE(job.Finished()) << job.FatalMessage();
   const ProbeResult p = Probe(out, true);
   ASSERT_TRUE(p.ok) << p.error;
-  EXPECT_NEAR(p.Duration(), c.duration, 0.15) << c.options;
+  // Each switch may start the next input up to one audio frame later (72 ms for mp2 at 16 kHz)
+  // so that the reopened encoder's priming never steps back in time; -async fills that with silence.
+  EXPECT_NEAR(p.Duration(), c.duration, 0.2) << c.options;
   for (const char* selector : {"v:0", "a:0"}) {
     const std::vector<double> times = PacketTimes(out, selector);
     ASSERT_GT(times.size(), 5u) << selector;
