@@ -309,20 +309,6 @@ int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
 
 // ---- clean-up -------------------------------------------------------------------------------
 
-namespace {
-
-// Deletes a local output file that has no bytes.
-void DeleteIfEmpty(const std::string& url) {
-  if (url.empty()) return;
-  std::string path = IsUnicodeURL(url) ? UnicodeURLPath(url) : url;
-  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
-    std::filesystem::remove(path, ec);
-}
-
-}  // namespace
-
 void TCustomFFmpeg::Cleanup() {
   ReleaseJoinSharing();
   // 1. Outputs (in join mode the later records share the first one's muxer).
@@ -334,7 +320,7 @@ void TCustomFFmpeg::Cleanup() {
     const std::string url = oc->url ? oc->url : "";
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     if (hasFile && oc->pb) CloseIOFile(&oc->pb);
-    if (hasFile) DeleteIfEmpty(url);
+    if (hasFile) DeleteIfEmptyFile(url);
     of.ctx.reset();
     of.opts.Clear();
   }

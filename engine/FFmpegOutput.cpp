@@ -74,14 +74,6 @@ std::string BaseName(const std::string& name) {
   return p == std::string::npos ? name : name.substr(p + 1);
 }
 
-void DeleteIfEmptyFile(const std::string& url) {
-  std::string path = IsUnicodeURL(url) ? UnicodeURLPath(url) : url;
-  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
-    std::filesystem::remove(path, ec);
-}
-
 }  // namespace
 
 AVFormatContext* TCustomFFmpeg::OutputContext(int fileIndex) const {

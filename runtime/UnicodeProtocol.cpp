@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -77,6 +78,15 @@ bool IsUnicodeURL(const std::string& url) {
 }
 
 std::string UnicodeURLPath(const std::string& url) { return IsUnicodeURL(url) ? PathOfURL(url) : url; }
+
+void DeleteIfEmptyFile(const std::string& url) {
+  if (url.empty()) return;
+  std::string path = UnicodeURLPath(url);
+  if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
+    std::filesystem::remove(path, ec);
+}
 
 int UnicodeOpen(UnicodeFile** h, const std::string& url, int flags) {
   *h = nullptr;

@@ -14,6 +14,9 @@ extern "C" {
 bool IsUnicodeURL(const std::string& url);
 // The path part of a "unicode:tag:path" URL (the text itself for a plain path).
 std::string UnicodeURLPath(const std::string& url);
+// Deletes the local file behind a plain path, a "file:" URL or a "unicode:" URL when it exists
+// and has no bytes (an output that never got any data).
+void DeleteIfEmptyFile(const std::string& url);
 
 // avformat_open_input for a plain path or a unicode URL.
 int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options);
