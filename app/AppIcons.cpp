@@ -7,6 +7,8 @@
 
 #include "profiles/ProfileLook.h"
 
+namespace tellamo {
+
 namespace {
 
 QPixmap Blank(int size) {
@@ -199,3 +201,5 @@ QPixmap PresetLargeIcon(int index) {
 }
 
 QIcon AppIcon() { return QIcon(ToolPixmap(TToolIcon::Convert)); }
+
+}  // namespace tellamo

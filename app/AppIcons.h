@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace tellamo {
+
 enum class TToolIcon { AddFiles, Remove, Convert, Pause, Stop, Effect };
 
 QIcon ToolIcon(TToolIcon which);
@@ -16,3 +18,5 @@ QPixmap CategorySmallIcon(int index);
 QPixmap PresetLargeIcon(int index);
 // The window icon.
 QIcon AppIcon();
+
+}  // namespace tellamo

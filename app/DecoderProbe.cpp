@@ -2,6 +2,8 @@
 
 #include "decoder/FFDecode.h"
 
+namespace tellamo {
+
 bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info) {
   if (!decoder.LoadFile(fileName, "")) return false;
   info.FileName = decoder.FileName();
@@ -10,3 +12,5 @@ bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TPro
   decoder.CloseFile();
   return true;
 }
+
+}  // namespace tellamo

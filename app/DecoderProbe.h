@@ -4,6 +4,10 @@
 
 #include "app/EncoderPort.h"
 
+namespace tellamo {
+
 class TCustomDecoder;
 
 bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info);
+
+}  // namespace tellamo

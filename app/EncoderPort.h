@@ -8,6 +8,8 @@
 
 #include "engine/TaskRecords.h"
 
+namespace tellamo {
+
 // What probing a file tells the queue.
 struct TProbeInfo {
   std::string FileName;   // the file name as the probe reports it
@@ -45,3 +47,5 @@ class TEncoderPort {
   std::function<void(const TTerminateInfo&)> OnTerminate;
   std::function<void(THookInfo&)> OnVideoInputHook;
 };
+
+}  // namespace tellamo

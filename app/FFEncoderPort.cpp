@@ -1,9 +1,11 @@
 #include "app/FFEncoderPort.h"
 
 #include "app/DecoderProbe.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+
+namespace tellamo {
 
 TFFEncoderPort::TFFEncoderPort() : FEncoder(std::make_unique<TFFEncoder>()) {
   FEncoder->SetOnProgress([this](TCustomEncoder*, TProgressInfo* info) {
@@ -46,3 +48,4 @@ bool TFFEncoderPort::Paused() { return FEncoder->Paused(); }
 
 std::unique_ptr<TEncoderPort> MakeEncoderPort() { return std::make_unique<TFFEncoderPort>(); }
 
+}  // namespace tellamo

@@ -4,6 +4,8 @@
 
 #include "app/EncoderPort.h"
 
+namespace tellamo {
+
 class TFFEncoder;
 
 class TFFEncoderPort : public TEncoderPort {
@@ -31,3 +33,5 @@ class TFFEncoderPort : public TEncoderPort {
  private:
   std::unique_ptr<TFFEncoder> FEncoder;
 };
+
+}  // namespace tellamo

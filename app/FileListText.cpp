@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace tellamo {
+
 QString BytesToStr(int64_t i64Size) {
   constexpr int64_t GB = 1073741824, MB = 1048576, KB = 1024;
   if (i64Size / GB > 0) return QString::asprintf("%.2f   GB ", static_cast<double>(i64Size) / GB);
@@ -75,3 +77,5 @@ const QStringList& SupportedVideoExtensions() {
   }();
   return extensions;
 }
+
+}  // namespace tellamo

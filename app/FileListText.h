@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <cstdint>
 
+namespace tellamo {
+
 // "1.50   KB ", "1023   Byte(s) ", ... (GB, MB, KB with two decimals, else whole bytes).
 QString BytesToStr(int64_t i64Size);
 
@@ -19,3 +21,5 @@ QStringList OpenDialogFilters();
 // The file name extensions (lower case, without the dot) of "All Supported Video Files"; a folder
 // dropped on the list adds the files that have one of them.
 const QStringList& SupportedVideoExtensions();
+
+}  // namespace tellamo

@@ -7,11 +7,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace tellamo {
+
 namespace {
 const char* const kLevelNames[] = {"Quiet", "Panic", "Fatal", "Error", "Warning", "Info", "Verbose", "Debug"};
 }
 
-TLogPanel::TLogPanel(TDIRidadi& logger, QWidget* parent) : QWidget(parent), FLogger(logger) {
+TLogPanel::TLogPanel(Logger& logger, QWidget* parent) : QWidget(parent), FLogger(logger) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
@@ -62,3 +64,5 @@ void TLogPanel::Append(TLogLevel level, const QString& text) {
 }
 
 QString TLogPanel::Text() const { return FText->toPlainText(); }
+
+}  // namespace tellamo

@@ -1,5 +1,5 @@
 #pragma once
-// A collapsible panel at the bottom of the window that shows the log (TDIRidadi) with a level
+// A collapsible panel at the bottom of the window that shows the log (Logger) with a level
 // chooser. Collapsed it is one line high.
 #include <QWidget>
 
@@ -9,11 +9,13 @@ class QComboBox;
 class QPlainTextEdit;
 class QToolButton;
 
+namespace tellamo {
+
 class TLogPanel : public QWidget {
   Q_OBJECT
  public:
   // The panel listens to `logger` (sets its OnLog) until it is destroyed.
-  TLogPanel(TDIRidadi& logger, QWidget* parent = nullptr);
+  TLogPanel(Logger& logger, QWidget* parent = nullptr);
   ~TLogPanel() override;
 
   void SetExpanded(bool expanded);
@@ -25,7 +27,9 @@ class TLogPanel : public QWidget {
   QComboBox* LevelBox = nullptr;
 
  private:
-  TDIRidadi& FLogger;
+  Logger& FLogger;
   QToolButton* FToggle = nullptr;
   QPlainTextEdit* FText = nullptr;
 };
+
+}  // namespace tellamo

@@ -2,6 +2,8 @@
 
 #include <QMessageBox>
 
+namespace tellamo {
+
 bool ShowMessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text) {
   switch (kind) {
     case TMessageKind::Information:
@@ -16,3 +18,5 @@ bool ShowMessageBox(QWidget* parent, TMessageKind kind, const QString& caption, 
   }
   return false;
 }
+
+}  // namespace tellamo

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace tellamo {
+
 enum class TMessageKind {
   Information,  // OK only
   Warning,      // OK only
@@ -17,3 +19,5 @@ using TMessageFunction =
 
 // The toolkit's message boxes.
 bool ShowMessageBox(QWidget* parent, TMessageKind kind, const QString& caption, const QString& text);
+
+}  // namespace tellamo

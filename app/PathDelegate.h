@@ -3,8 +3,12 @@
 // column is too narrow, so that the file name itself stays readable.
 #include <QStyledItemDelegate>
 
+namespace tellamo {
+
 class TPathDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 };
+
+}  // namespace tellamo

@@ -5,6 +5,8 @@
 #include <QDBusReply>
 #include <QDateTime>
 
+namespace tellamo {
+
 bool TLogindPowerControl::RequestPowerOff(const QString& message, int delaySeconds, QString& error) {
   if (qEnvironmentVariableIsSet("TELLAMO_TESTING")) {
     error = "power-off requests are disabled while testing";
@@ -31,3 +33,5 @@ bool TLogindPowerControl::RequestPowerOff(const QString& message, int delaySecon
   }
   return true;
 }
+
+}  // namespace tellamo

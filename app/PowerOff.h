@@ -2,6 +2,8 @@
 // Asking the computer to power off when a run is over ("Shutdown when work done").
 #include <QString>
 
+namespace tellamo {
+
 class TPowerControl {
  public:
   virtual ~TPowerControl() = default;
@@ -17,3 +19,5 @@ class TLogindPowerControl : public TPowerControl {
  public:
   bool RequestPowerOff(const QString& message, int delaySeconds, QString& error) override;
 };
+
+}  // namespace tellamo

@@ -5,6 +5,8 @@
 #include "decoder/Previewer.h"
 #include "engine/FFmpeg.h"
 
+namespace tellamo {
+
 namespace {
 
 class TPreviewerPainter : public TPreviewPainter {
@@ -22,3 +24,5 @@ class TPreviewerPainter : public TPreviewPainter {
 void InstallPreviewWindow() {
   SetPreviewPainterFactory([] { return std::make_unique<TPreviewerPainter>(); });
 }
+
+}  // namespace tellamo

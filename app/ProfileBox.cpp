@@ -13,6 +13,8 @@
 #include "app/AppIcons.h"
 #include "profiles/ProfileLook.h"
 
+namespace tellamo {
+
 namespace look = profile_look;
 
 namespace {
@@ -198,3 +200,5 @@ bool TProfileBox::eventFilter(QObject* watched, QEvent* event) {
   }
   return QWidget::eventFilter(watched, event);
 }
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@ class QLineEdit;
 class QListWidget;
 class QToolButton;
 
+namespace tellamo {
+
 // A list box that draws its items itself; it has no behaviour of its own (TMyListBox1).
 class TMyListBox1Delegate : public QStyledItemDelegate {
  public:
@@ -65,3 +67,5 @@ class TProfileBox : public QWidget {
   QLineEdit* FEdit = nullptr;
   QToolButton* FButton = nullptr;
 };
+
+}  // namespace tellamo

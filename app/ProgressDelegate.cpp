@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <algorithm>
 
+namespace tellamo {
+
 void TProgressDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem base = option;
   initStyleOption(&base, index);
@@ -42,3 +44,5 @@ void TProgressDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   p->drawText(bar, Qt::AlignCenter, text);
   p->restore();
 }
+
+}  // namespace tellamo

@@ -3,6 +3,8 @@
 // moving block for a task of unknown length; "Failed" in red for a task that failed.
 #include <QStyledItemDelegate>
 
+namespace tellamo {
+
 class TProgressDelegate : public QStyledItemDelegate {
  public:
   // Item data: ValueRole holds the percent (TRunController::Busy for unknown length), FailedRole
@@ -16,3 +18,5 @@ class TProgressDelegate : public QStyledItemDelegate {
   // Phase of the moving block, advanced by the window's timer.
   int Phase = 0;
 };
+
+}  // namespace tellamo

@@ -8,6 +8,8 @@
 #include "profiles/ProfileError.h"
 #include "runtime/FFLog.h"
 
+namespace tellamo {
+
 TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRows& rows,
                                std::function<std::string()> destination, TPowerControl& power, TRunView view)
     : FEncoder(encoder),
@@ -35,7 +37,7 @@ void TRunController::Convert() {
     }
     return;
   }
-  FQueue.donum.clear();
+  FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
   bool built = false;
@@ -53,18 +55,18 @@ void TRunController::Convert() {
   if (rows == 0) return;
   for (int i = 0; i < rows; ++i) {
     if (!FView.RowChecked(i)) continue;
-    TInputOptions& in = FQueue.AIOs[static_cast<size_t>(i)];
+    TInputOptions& in = FQueue.inputs[static_cast<size_t>(i)];
     const int t = FEncoder.AddTask(in.FileName, &in);
     if (t < 0) {
       // No task was added, so the next task takes this index: the row is not paired.
       FView.SetFailed(i, QString::fromStdString(FEncoder.LastErrMsg()));
       continue;
     }
-    FQueue.donum.push_back(i);
+    FQueue.rowOfTask.push_back(i);
     FTaskLines.push_back({i, false, false, {}});
     FTaskFraction.push_back(0.0);
     FView.SetProgress(i, 0);
-    TOutputOptions& out = FQueue.AOOs[static_cast<size_t>(i)];
+    TOutputOptions& out = FQueue.outputs[static_cast<size_t>(i)];
     if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
       FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + FEncoder.LastErrMsg());
       FView.Message(TMessageKind::Warning, "Tellamo", "wrong2!");
@@ -100,8 +102,8 @@ int TRunController::ProgressPercent(int64_t currentDuration, int64_t totalDurati
 
 void TRunController::FFEncoder1Progress(const TProgressInfo& info) {
   const int k = info.TaskIndex;
-  if (k < 0 || k >= static_cast<int>(FQueue.donum.size())) return;
-  const int row = FQueue.donum[static_cast<size_t>(k)];
+  if (k < 0 || k >= static_cast<int>(FQueue.rowOfTask.size())) return;
+  const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
   if (row >= FView.RowCount()) return;  // the row was removed ("Remove All") during the run
   const int percent = ProgressPercent(info.CurrentDuration, info.TotalDuration);
   FView.SetProgress(row, percent);
@@ -112,8 +114,8 @@ void TRunController::FFEncoder1Progress(const TProgressInfo& info) {
 void TRunController::FFEncoder1Terminate(const TTerminateInfo& info) {
   const int k = info.TaskIndex;
   if (k >= 0) {
-    if (k >= static_cast<int>(FQueue.donum.size())) return;
-    const int row = FQueue.donum[static_cast<size_t>(k)];
+    if (k >= static_cast<int>(FQueue.rowOfTask.size())) return;
+    const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
     if (k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = 1.0;
     if (row >= FView.RowCount()) return;
     if (info.Exception)
@@ -148,14 +150,14 @@ void TRunController::FFEncoder1VideoInputHook(THookInfo& info) {
   if (!lines.Taken) {
     // The task's first frame: its lines are those of its entry now.
     std::lock_guard<std::mutex> guard(FEffectsLock);
-    if (lines.Row >= 0 && lines.Row < static_cast<int>(FQueue.a.size())) {
-      const TReca& effects = FQueue.a[static_cast<size_t>(lines.Row)];
-      lines.havef = effects.havef && !effects.tr.empty();
-      if (lines.havef) lines.tr = effects.tr;
+    if (lines.Row >= 0 && lines.Row < static_cast<int>(FQueue.effects.size())) {
+      const FileEffects& effects = FQueue.effects[static_cast<size_t>(lines.Row)];
+      lines.hasWatermarks = effects.hasWatermarks && !effects.tr.empty();
+      if (lines.hasWatermarks) lines.tr = effects.tr;
     }
     lines.Taken = true;
   }
-  if (!lines.havef) {
+  if (!lines.hasWatermarks) {
     info.StopHook = true;
     return;
   }
@@ -184,3 +186,5 @@ void TRunController::UpdateStatus() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted);
   FView.SetStatus(StatusText(elapsed, done / static_cast<double>(FTaskFraction.size())));
 }
+
+}  // namespace tellamo

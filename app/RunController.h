@@ -18,6 +18,8 @@
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
+namespace tellamo {
+
 // The window side of a run.
 struct TRunView {
   std::function<int()> RowCount;
@@ -68,7 +70,7 @@ class TRunController {
   // `fraction` (0..1) of its work; the remaining part is left out while it cannot be estimated.
   static QString StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction);
 
-  const std::vector<int>& donum() const { return FQueue.donum; }
+  const std::vector<int>& rowOfTask() const { return FQueue.rowOfTask; }
 
   // The hook of a running task reads its entry's effects record on the worker thread when the
   // task starts (its first frame); whoever changes the queue's effects records or grows the queue
@@ -84,8 +86,8 @@ class TRunController {
   struct TTaskLines {
     int Row = -1;
     bool Taken = false;
-    bool havef = false;
-    std::vector<TRec> tr;
+    bool hasWatermarks = false;
+    std::vector<WatermarkLine> tr;
   };
 
   void UpdateStatus();
@@ -96,10 +98,12 @@ class TRunController {
   std::function<std::string()> FDestination;
   TPowerControl& FPower;
   TRunView FView;
-  std::mutex FEffectsLock;             // FQueue.a against the hook's copy
+  std::mutex FEffectsLock;             // FQueue.effects against the hook's copy
   std::vector<TTaskLines> FTaskLines;  // by task index; sized before the run, taken by the hook
   std::vector<double> FTaskFraction;   // by task index: share of the task that is done
   std::chrono::steady_clock::time_point FStarted;
   int FRunsEnded = 0;
   QString FPowerOffError;
 };
+
+}  // namespace tellamo

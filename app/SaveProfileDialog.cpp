@@ -9,6 +9,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileLook.h"
 
+namespace tellamo {
+
 namespace look = profile_look;
 
 TOKRightDlg::TOKRightDlg(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent)
@@ -58,3 +60,5 @@ void TOKRightDlg::OKBtnClick() {
     FMessages(this, TMessageKind::Warning, look::SaveCaption, QString::fromStdString(e.what()));
   }
 }
+
+}  // namespace tellamo

@@ -10,6 +10,8 @@
 class QLineEdit;
 class QPushButton;
 
+namespace tellamo {
+
 class TOKRightDlg : public QDialog {
   Q_OBJECT
  public:
@@ -30,3 +32,5 @@ class TOKRightDlg : public QDialog {
   std::string FWorkingDir;
   TMessageFunction FMessages;
 };
+
+}  // namespace tellamo

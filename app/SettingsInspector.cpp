@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+namespace tellamo {
+
 namespace {
 constexpr int kRowHeight = 21;
 }
@@ -160,3 +162,5 @@ QTreeWidgetItem* TSettingsInspector::ItemOf(const std::string& component) const 
   auto it = FWidgets.find(component);
   return it == FWidgets.end() ? nullptr : it->second.Item;
 }
+
+}  // namespace tellamo

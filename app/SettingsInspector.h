@@ -13,6 +13,8 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
+namespace tellamo {
+
 class TSettingsInspector : public QTreeWidget {
   Q_OBJECT
  public:
@@ -47,3 +49,5 @@ class TSettingsInspector : public QTreeWidget {
   std::map<std::string, TRowWidgets> FWidgets;
   bool FUpdating = false;
 };
+
+}  // namespace tellamo

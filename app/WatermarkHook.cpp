@@ -6,6 +6,8 @@
 
 #include "effects/ui/OverlayPainter.h"
 
+namespace tellamo {
+
 namespace {
 
 constexpr int kDotsPerMeter96Dpi = 3780;  // 96 dots per inch
@@ -23,14 +25,14 @@ QImage::Format ImageFormat(const TBitmap& bitmap) {
 
 }  // namespace
 
-bool DrawWatermarkLines(TBitmap& bitmap, const std::vector<TRec>& lines) {
+bool DrawWatermarkLines(TBitmap& bitmap, const std::vector<WatermarkLine>& lines) {
   const QImage::Format format = ImageFormat(bitmap);
   if (bitmap.Empty() || format == QImage::Format_Invalid) return false;
   QImage image(bitmap.Data(), bitmap.Width(), bitmap.Height(), bitmap.Stride(), format);
   image.setDotsPerMeterX(kDotsPerMeter96Dpi);
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
   QPainter p(&image);
-  for (const TRec& line : lines) {
+  for (const WatermarkLine& line : lines) {
     if (line.s.empty()) continue;
     p.setFont(tellamo::effects::ui::FontOf(line.f));
     p.setPen(tellamo::effects::ui::ColorOf(line.f.Color));
@@ -39,3 +41,5 @@ bool DrawWatermarkLines(TBitmap& bitmap, const std::vector<TRec>& lines) {
   }
   return true;
 }
+
+}  // namespace tellamo

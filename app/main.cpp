@@ -12,7 +12,9 @@
 
 #include "app/PreviewWindow.h"
 #include "app/ProfileBox.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
+
+using namespace tellamo;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -32,7 +34,7 @@ int main(int argc, char** argv) {
   parser.process(app);
 
   InstallPreviewWindow();
-  TForm1 Form1;
+  MainWindow Form1;
   if (parser.isSet(destination)) Form1.SetDestination(parser.value(destination));
   Form1.show();
   if (!parser.positionalArguments().isEmpty()) Form1.AddFiles(parser.positionalArguments());

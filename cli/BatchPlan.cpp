@@ -12,6 +12,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/QueueRecords.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 std::string ExecutableDir() {
@@ -100,7 +102,7 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
   for (const std::string& file : entries) {
     queue.Add(file);
     if (args.HasCrop) {
-      TReca& effects = queue.a.back();
+      FileEffects& effects = queue.effects.back();
       effects.havecrop = true;
       effects.w = args.Crop.W;
       effects.h = args.Crop.H;
@@ -121,7 +123,7 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
     job.Name = fs::path(entries[i]).filename().string();
     job.Inputs = args.Join ? files : std::vector<std::string>{entries[i]};
     job.InputOptions = args.InputOptions;
-    job.Output = queue.AOOs[i];
+    job.Output = queue.outputs[i];
     if (args.HasOptions) job.Output.Options = args.Options;
     job.Output.Join = args.Join && files.size() > 1;
     if (args.NullHook) job.Output.VideoInputHook = true;
@@ -142,3 +144,5 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   if (args.NullHook) job.Output.VideoInputHook = true;
   return job;
 }
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/SettingsRows.h"
 
+namespace tellamo {
+
 // One conversion: becomes one encoder task.
 struct TCliJob {
   std::string Name;                 // shown in progress lines and the summary
@@ -41,3 +43,5 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
 
 // The conversion of the single-job form.
 TCliJob BuildSingleJob(const TCliArgs& args);
+
+}  // namespace tellamo

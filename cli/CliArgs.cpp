@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 
+namespace tellamo {
+
 namespace {
 
 bool ParseInt(const std::string& text, long low, long high, int& value) {
@@ -174,3 +176,5 @@ std::string CliUsage() {
          "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
          "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
 }
+
+}  // namespace tellamo

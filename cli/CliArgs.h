@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace tellamo {
+
 struct TCliCrop {
   int W = 0, H = 0, X = 0, Y = 0;
 };
@@ -39,3 +41,5 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
 bool ParseCrop(const std::string& text, TCliCrop& crop);
 
 std::string CliUsage();
+
+}  // namespace tellamo

@@ -17,6 +17,8 @@
 #include "profiles/ProfileSession.h"
 #include "runtime/LibraryVersions.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -167,3 +169,5 @@ int RunBatch(const TCliArgs& args) {
   PrintSummary(stdout, results);
   return ExitOf(results, runner.Stopped());
 }
+
+}  // namespace tellamo

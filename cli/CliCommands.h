@@ -2,6 +2,8 @@
 // The commands of tellamo-cli; each returns the program's exit status.
 #include "cli/CliArgs.h"
 
+namespace tellamo {
+
 enum TCliExit { ceOk = 0, ceFailed = 1, ceUsage = 2, ceInterrupted = 130 };
 
 int RunVersion();
@@ -9,3 +11,5 @@ int RunListProfiles();
 int RunInfo(const TCliArgs& args);
 int RunSingle(const TCliArgs& args);
 int RunBatch(const TCliArgs& args);
+
+}  // namespace tellamo

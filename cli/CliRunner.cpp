@@ -6,6 +6,8 @@
 
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted)
@@ -115,3 +117,5 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
   }
   return results;
 }
+
+}  // namespace tellamo

@@ -7,6 +7,8 @@
 #include "cli/ProgressDisplay.h"
 #include "engine/FFEncode.h"
 
+namespace tellamo {
+
 class TCliRunner {
  public:
   // `interrupted` is polled while the run goes on; when it turns true the run is stopped.
@@ -29,3 +31,5 @@ class TCliRunner {
   const std::atomic<bool>& FInterrupted;
   bool FStopped = false;
 };
+
+}  // namespace tellamo

@@ -8,6 +8,8 @@
 #include "filters/FilterRegistry.h"
 #include "runtime/FFLog.h"
 
+namespace tellamo {
+
 std::string WorkingDir() {
   std::error_code ec;
   return std::filesystem::current_path(ec).string();
@@ -19,7 +21,7 @@ void InstallNullHook(TFFEncoder& encoder) {
 
 bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
   RegisterNativeFilters();
-  TDIRidadi& logger = FFLogger();
+  Logger& logger = FFLogger();
   if (logLevel.empty()) {
     logger.SetLogLevel(llQuiet);
   } else {
@@ -40,3 +42,5 @@ bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
   }
   return true;
 }
+
+}  // namespace tellamo

@@ -3,6 +3,8 @@
 // engine's log shown on stderr when asked for.
 #include <string>
 
+namespace tellamo {
+
 class TFFEncoder;
 
 std::string WorkingDir();
@@ -14,3 +16,5 @@ bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel);
 // A handler of the input video hook that leaves every picture as it is (each frame still makes the
 // round trip to a bitmap and back).
 void InstallNullHook(TFFEncoder& encoder);
+
+}  // namespace tellamo

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+namespace tellamo {
+
 namespace {
 
 std::atomic<bool> gInterrupted{false};
@@ -20,3 +22,5 @@ void InstallInterruptHandler() {
 }
 
 const std::atomic<bool>& Interrupted() { return gInterrupted; }
+
+}  // namespace tellamo

@@ -3,5 +3,9 @@
 // program at once.
 #include <atomic>
 
+namespace tellamo {
+
 void InstallInterruptHandler();
 const std::atomic<bool>& Interrupted();
+
+}  // namespace tellamo

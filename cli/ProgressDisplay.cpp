@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cinttypes>
 
+namespace tellamo {
+
 namespace {
 
 std::string Clock(int64_t us) {
@@ -146,3 +148,5 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
   for (const auto& r : results)
     if (!r.Message.empty()) std::fprintf(out, "%s: %s\n", r.Name.c_str(), r.Message.c_str());
 }
+
+}  // namespace tellamo

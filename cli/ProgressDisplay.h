@@ -10,6 +10,8 @@
 
 #include "engine/TaskRecords.h"
 
+namespace tellamo {
+
 struct TCliResult {
   enum class TState { Finished, Failed, Stopped, Skipped };
   std::string Name;
@@ -54,3 +56,5 @@ class TProgressDisplay {
 
 // The summary table (file, result, output size, time, speed) and then each failure's message.
 void PrintSummary(FILE* out, const std::vector<TCliResult>& results);
+
+}  // namespace tellamo

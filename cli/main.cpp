@@ -6,6 +6,8 @@
 #include "cli/CliCommands.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 int main(int argc, char** argv) {
   SetMainThread();
   TCliArgs args;

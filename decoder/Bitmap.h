@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+namespace tellamo {
+
 enum TBMPPixelFormat { pf8bit = 3, pf15bit = 4, pf16bit = 5, pf24bit = 6, pf32bit = 7 };
 
 class TBitmap {
@@ -61,3 +63,5 @@ class TBitmap {
   AVPixelFormat FAVPixFmt = AV_PIX_FMT_BGR24;
   std::vector<uint8_t> FData;
 };
+
+}  // namespace tellamo

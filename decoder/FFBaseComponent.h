@@ -2,6 +2,8 @@
 // Common base of the media components: the I/O time-outs.
 #include <cstdint>
 
+namespace tellamo {
+
 class TFFBaseComponent {
  public:
   virtual ~TFFBaseComponent() = default;
@@ -16,3 +18,5 @@ class TFFBaseComponent {
   int32_t FReadTimeout = 30000;
   int32_t FWriteTimeout = 30000;
 };
+
+}  // namespace tellamo

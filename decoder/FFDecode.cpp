@@ -29,6 +29,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 // ---- RAII deleters ----------------------------------------------------------------------------
 
 void TInputCloser::operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx); }
@@ -1487,3 +1489,5 @@ int TFFDecoder::ReadAudio(uint8_t* ABuffer, int ACount, int AStreamIndex) {
   }
   return n;
 }
+
+}  // namespace tellamo

@@ -25,6 +25,8 @@ extern "C" {
 
 struct SwrContext;
 
+namespace tellamo {
+
 // ---- information records ---------------------------------------------------------------------
 
 struct TFileStreamInfo {
@@ -350,3 +352,5 @@ class TFFDecoder : public TCustomDecoder {
   TSwrPtr FAudioSwrCtx;
   int FRemainsAudioSize = 0;
 };
+
+}  // namespace tellamo

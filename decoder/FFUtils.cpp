@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 constexpr int kScaleFlags = SWS_BICUBIC;  // 4
@@ -366,3 +368,5 @@ bool TFormatConverter::ChangedBitmapRows(int& firstRow, int& lastRow) const {
   lastRow = last;
   return true;
 }
+
+}  // namespace tellamo

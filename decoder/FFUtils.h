@@ -15,6 +15,8 @@ extern "C" {
 
 struct SwsContext;
 
+namespace tellamo {
+
 // A picture as the libraries lay it out: four plane pointers and four line sizes.
 // AVFrame::data / AVFrame::linesize have this shape; the first four entries are used.
 struct TAVPicture {
@@ -117,3 +119,5 @@ class TFormatConverter {
   std::unique_ptr<TBandWorkers> FWorkers;
   std::string FLastErrMsg;
 };
+
+}  // namespace tellamo

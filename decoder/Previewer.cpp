@@ -12,6 +12,8 @@
 #include "decoder/FFDecode.h"
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 namespace {
 
 // A copy of a bitmap as a toolkit image; null for a layout without a toolkit format.
@@ -110,3 +112,5 @@ void TPreviewer::ShowFrame() {
 void TPreviewer::CreatePreviewForm() {
   FForm = std::make_unique<TPreviewForm>([this] { FClosed = true; });
 }
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace tellamo {
+
 class TPreviewer {
  public:
   TPreviewer();
@@ -40,3 +42,5 @@ class TPreviewer {
   int FFrameNumber = 0;
   int64_t FPTS = 0;
 };
+
+}  // namespace tellamo

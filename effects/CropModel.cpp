@@ -90,7 +90,7 @@ bool TCropModel::FrameFitsPicture(const TCropFrame& f) const {
          f.Bottom() <= FGeom.limbottom && f.Right() > f.Left() && f.Bottom() > f.Top();
 }
 
-void TCropModel::Load(const TReca& rec) {
+void TCropModel::Load(const FileEffects& rec) {
   ResetToFullPicture();
   if (!FGeom.valid || !rec.havecrop) return;
   TCropFrame f;
@@ -399,7 +399,7 @@ bool TCropModel::HaveCrop() const {
            FFrame.Right() == g.chushitr.X && FFrame.Bottom() == g.chushibl.Y);
 }
 
-void TCropModel::ApplyTo(TReca& rec) const {
+void TCropModel::ApplyTo(FileEffects& rec) const {
   if (!FGeom.valid) return;
   rec.topl = FFrame.topl;
   rec.topm = FFrame.topm;

@@ -46,7 +46,7 @@ class TCropModel {
 
   // Frame and fields from an effects record: its stored frame when it has a crop, else the
   // whole picture.
-  void Load(const TReca& rec);
+  void Load(const FileEffects& rec);
   // The whole picture with W x H in the fields.
   void ResetToFullPicture();
 
@@ -103,7 +103,7 @@ class TCropModel {
   bool HaveCrop() const;
   // Writes the crop part of the effects record (points, w, h, p, havecrop). Without a picture
   // nothing is written.
-  void ApplyTo(TReca& rec) const;
+  void ApplyTo(FileEffects& rec) const;
 
  private:
   struct TPositionFieldState {

@@ -20,7 +20,7 @@ std::vector<TStroke> CropHandleStrokes(const TCropFrame& f) {
   };
 }
 
-TEffectsEditorModel::TEffectsEditorModel(int W, int H, const TReca& rec, std::string defaultFace,
+TEffectsEditorModel::TEffectsEditorModel(int W, int H, const FileEffects& rec, std::string defaultFace,
                                          int Wp, int Hp)
     : FGeom(TPreviewGeometry::Make(W, H, Wp, Hp)),
       FCrop(FGeom),
@@ -68,7 +68,7 @@ std::string TEffectsEditorModel::OriginalSizeText() const {
   return std::to_string(FGeom.W) + "X" + std::to_string(FGeom.H);
 }
 
-void TEffectsEditorModel::ApplyTo(TReca& rec) const {
+void TEffectsEditorModel::ApplyTo(FileEffects& rec) const {
   FCrop.ApplyTo(rec);
   FWatermark.ApplyTo(rec);
 }

@@ -46,7 +46,7 @@ class TEffectsEditorModel {
  public:
   // W x H: the first video stream's size as probed (-1 x -1 or 0 x 0 without a picture).
   // rec: the entry's effects record as stored; defaultFace: the font list's first face.
-  TEffectsEditorModel(int W, int H, const TReca& rec, std::string defaultFace,
+  TEffectsEditorModel(int W, int H, const FileEffects& rec, std::string defaultFace,
                       int Wp = TPreviewGeometry::DefaultWp, int Hp = TPreviewGeometry::DefaultHp);
 
   const TPreviewGeometry& Geometry() const { return FGeom; }
@@ -69,7 +69,7 @@ class TEffectsEditorModel {
   std::string OriginalSizeText() const;
 
   // Apply: crop (nothing without a picture) and watermark lines into rec.
-  void ApplyTo(TReca& rec) const;
+  void ApplyTo(FileEffects& rec) const;
 
  private:
   TPreviewGeometry FGeom;

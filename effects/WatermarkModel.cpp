@@ -60,14 +60,14 @@ void TWatermarkModel::ResetControls() {
   FTrackY = FFieldY = 0;
 }
 
-void TWatermarkModel::Load(const TReca& rec) {
+void TWatermarkModel::Load(const FileEffects& rec) {
   FLines.clear();
   ResetControls();
-  if (rec.havef && !rec.tr.empty()) {
-    for (const TRec& r : rec.tr) FLines.push_back({r.s, r.f, r.x, true});
+  if (rec.hasWatermarks && !rec.tr.empty()) {
+    for (const WatermarkLine& r : rec.tr) FLines.push_back({r.s, r.f, r.x, true});
     FEnabled = true;
     FPointIndex = Count() - 1;
-    const TRec& last = rec.tr.back();
+    const WatermarkLine& last = rec.tr.back();
     FTrackX = FFieldX = std::clamp(last.rp.X, 0, MaxX());
     FTrackY = FFieldY = std::clamp(last.rp.Y, 0, MaxY());
     ShowFontInControls(last.f);
@@ -292,17 +292,17 @@ std::vector<TTextDrawing> TWatermarkModel::TextDrawings() const {
   return out;
 }
 
-void TWatermarkModel::ApplyTo(TReca& rec) const {
+void TWatermarkModel::ApplyTo(FileEffects& rec) const {
   rec.tr.clear();
   for (const TWatermarkLine& line : FLines) {
-    TRec r;
+    WatermarkLine r;
     r.s = line.Text;
     r.f = line.Font;
     r.x = line.Anchor;
     r.rp = FGeom.ToSource(line.Anchor);
     rec.tr.push_back(std::move(r));
   }
-  rec.havef = !rec.tr.empty();
+  rec.hasWatermarks = !rec.tr.empty();
 }
 
 }  // namespace tellamo::effects

@@ -58,7 +58,7 @@ class TWatermarkModel {
   TWatermarkModel(const TPreviewGeometry& g, std::string defaultFace);
 
   // Lines and controls from an effects record (its lines when it has any).
-  void Load(const TReca& rec);
+  void Load(const FileEffects& rec);
 
   const TPreviewGeometry& Geometry() const { return FGeom; }
   int Count() const { return static_cast<int>(FLines.size()); }
@@ -120,8 +120,8 @@ class TWatermarkModel {
   std::optional<TGuideLines> GuideLines() const;
   std::vector<TTextDrawing> TextDrawings() const;
 
-  // Writes tr and havef.
-  void ApplyTo(TReca& rec) const;
+  // Writes tr and hasWatermarks.
+  void ApplyTo(FileEffects& rec) const;
 
  private:
   TFontValue FontFromControls() const;

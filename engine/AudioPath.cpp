@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 template <typename T>
@@ -506,3 +508,5 @@ void TAudioPath::FlushAudioEncoder(TOutputFile& of, TOutputStream& ost) {
   if (ret < 0 && ret != AVERROR_EOF) Job().FatalError("Audio encoding failed");
   ReceiveAudioPackets(of, ost);
 }
+
+}  // namespace tellamo

@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+namespace tellamo {
+
 // Decoded audio as do_audio_out takes it: interleaved samples of a packed format.
 struct TAudioInput {
   uint8_t* data = nullptr;
@@ -86,3 +88,5 @@ class TAudioPath {
   TPacketPtr FPacket;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
 };
+
+}  // namespace tellamo

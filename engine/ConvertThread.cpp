@@ -8,6 +8,8 @@
 
 #include "engine/FFmpeg.h"
 
+namespace tellamo {
+
 void TManualResetEvent::Set() {
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -107,3 +109,5 @@ void TConvertThread::WaitWhilePaused(const std::atomic<bool>& broken) {
   std::unique_lock<std::mutex> lock(FPauseLock);
   FPauseChanged.wait(lock, [&] { return !FPaused.load() || broken.load(); });
 }
+
+}  // namespace tellamo

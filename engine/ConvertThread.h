@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tellamo {
+
 // Scheduling priority of a worker thread. Priorities below normal lower the thread's nice value;
 // priorities above normal are asked for and silently kept at normal when the system refuses.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -71,3 +73,5 @@ class TConvertThread {
 
 // Applies a priority to the calling thread (best effort).
 void ApplyThreadPriority(TThreadPriority priority);
+
+}  // namespace tellamo

@@ -5,6 +5,8 @@
 #include "runtime/FFLog.h"
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 void TTerminateNotifier::Close() {
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -82,3 +84,5 @@ void TTerminateNotifier::Execute() {
   FThreadDone = true;
   FChanged.notify_all();
 }
+
+}  // namespace tellamo

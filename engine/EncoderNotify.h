@@ -13,6 +13,8 @@
 
 #include "engine/TaskRecords.h"
 
+namespace tellamo {
+
 class TTerminateNotifier {
  public:
   using THandler = std::function<void(const TTerminateInfo&)>;
@@ -52,3 +54,5 @@ class TTerminateNotifier {
   bool FThreadDone = false;
   std::thread FThread;
 };
+
+}  // namespace tellamo

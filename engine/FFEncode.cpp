@@ -10,6 +10,8 @@
 #include "runtime/FFLoad.h"
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 void TFFmpegDeleter::operator()(TFFmpeg* job) const { delete job; }
 
 namespace {
@@ -364,3 +366,5 @@ void TCustomEncoder::RemoveTask(int ATaskIndex) {
   FFFmpegList.erase(FFFmpegList.begin() + ATaskIndex);
   if (FBusyDepth > 0) FRetired.push_back(std::move(job));
 }
+
+}  // namespace tellamo

@@ -23,6 +23,8 @@ extern "C" {
 }
 
 struct AVFormatContext;
+
+namespace tellamo {
 class TBitmap;
 class TCustomFFmpeg;
 class TFFmpeg;
@@ -265,3 +267,5 @@ class TFFEncoder : public TCustomEncoder {
   using TCustomEncoder::SetOnFrameInputHook;
   using TCustomEncoder::SetOnFrameOutputHook;
 };
+
+}  // namespace tellamo

@@ -3,6 +3,10 @@
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 
+namespace tellamo {
+
 void TFFDecoderDeleter::operator()(TFFDecoder* decoder) const { delete decoder; }
 
 TCustomEncoder::TCustomEncoder() : FDecoder(new TFFDecoder) {}
+
+}  // namespace tellamo

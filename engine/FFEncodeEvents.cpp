@@ -9,6 +9,8 @@
 #include "engine/FFmpeg.h"
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 void TCustomEncoder::CallEvent(const std::function<void()>& fn) const {
   if (FTriggerEventInMainThread.load() && !IsMainThread())
     Synchronize(fn);
@@ -125,3 +127,5 @@ void TCustomEncoder::DoAudioHook(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* A
   if (!FOnAudioHook) return;
   FOnAudioHook(this, GetTaskIndex(Sender), APTS, ASample, ASize, ASampleRate, AChannels, ASampleFormat);
 }
+
+}  // namespace tellamo

@@ -5,6 +5,8 @@
 #include "engine/FFmpeg.h"
 #include "runtime/Synchronize.h"
 
+namespace tellamo {
+
 namespace {
 
 // Keeps a Start or Stop call counted while it runs, so that jobs taken away meanwhile live on.
@@ -200,3 +202,5 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
   for (TFFmpeg* job : jobs) job->StopOrNotify(AWaitForStop);
   FPaused = false;
 }
+
+}  // namespace tellamo

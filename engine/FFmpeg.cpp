@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 std::mutex gPreviewFactoryLock;
@@ -355,3 +357,5 @@ void TCustomFFmpeg::Cleanup() {
     FPreviewer.reset();
   }
 }
+
+}  // namespace tellamo

@@ -31,6 +31,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+namespace tellamo {
+
 class TCustomFFmpeg;
 class TCustomEncoder;
 class TAudioPath;
@@ -308,3 +310,5 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<TOutputOptions> FOutputOptions;  // by output index
   TCustomEncoder* FParent = nullptr;
 };
+
+}  // namespace tellamo

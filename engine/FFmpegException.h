@@ -3,7 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+namespace tellamo {
+
 class FFmpegException : public std::runtime_error {
  public:
   explicit FFmpegException(const std::string& message) : std::runtime_error(message) {}
 };
+
+}  // namespace tellamo

@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+namespace tellamo {
+
 bool TCustomFFmpeg::Broken() {
   CheckPause();
   return FBroken.load();
@@ -95,3 +97,5 @@ bool TCustomFFmpeg::OutputAcceptsInput(TInputStream& ist, TOutputStream& ost) {
   }
   return true;
 }
+
+}  // namespace tellamo

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/intreadwrite.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 namespace {
@@ -330,3 +332,5 @@ void TCustomFFmpeg::DumpAttachment(AVStream* st, const std::string& fileName, in
   avio_flush(pb);
   CloseIOFile(&pb);
 }
+
+}  // namespace tellamo

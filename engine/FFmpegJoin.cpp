@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 namespace {
@@ -299,3 +301,5 @@ void TCustomFFmpeg::JoinSwitch(int k) {
   Finput_files[static_cast<size_t>(k + 1)]->ts_offset +=
       static_cast<int64_t>(std::ceil((maxTime + priming) * 1000000.0)) + outputStart;
 }
+
+}  // namespace tellamo

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 namespace {
@@ -393,3 +395,5 @@ int TFFmpegOptions::opt_target(TOptionsContext& o, const std::string&, const std
   }
   return ret < 0 ? ret : 0;
 }
+
+}  // namespace tellamo

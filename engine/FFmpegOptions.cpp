@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 using tellamo::opttext::FormatV;
 using tellamo::opttext::ReadDouble;
@@ -971,3 +973,5 @@ int TFFmpegOptions::opt_recording_timestamp(TOptionsContext& o, const std::strin
              tm.tm_hour, tm.tm_min, tm.tm_sec, zone.c_str());
   return ParseOption(o, "metadata", value);
 }
+
+}  // namespace tellamo

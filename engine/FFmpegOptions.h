@@ -21,6 +21,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 class TFFmpegOptions;
 
 // Kinds of value and grouping of an option row (bit values as stored in TOptionDef::flags).
@@ -278,3 +280,5 @@ class TFFmpegOptions {
   void MatchPerStreamOptionT(const TSpecArray& arr, const AVFormatContext* s, const AVStream* st,
                              T& value, T TSpecOptUnion::*member);
 };
+
+}  // namespace tellamo

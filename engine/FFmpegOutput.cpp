@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 namespace {
@@ -653,3 +655,5 @@ void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool 
     oc.reset();
   }
 }
+
+}  // namespace tellamo

@@ -8,6 +8,8 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionText.h"
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 using tellamo::opttext::Trim;
 
@@ -119,3 +121,5 @@ int TFFmpegOptions::opt_preset(TOptionsContext& o, const std::string&, const std
   }
   return 0;
 }
+
+}  // namespace tellamo

@@ -4,6 +4,8 @@
 #include "engine/FFmpeg.h"
 #include "engine/OptionText.h"
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 void TCustomFFmpeg::ReportProgress(int64_t now, int64_t timerStart, bool isLast, int fileIndex) {
@@ -117,3 +119,5 @@ void TCustomFFmpeg::ReportProgress(int64_t now, int64_t timerStart, bool isLast,
       Log(llWarning, "Output file is empty, nothing was encoded (check -ss / -t / -frames parameters if used)");
   }
 }
+
+}  // namespace tellamo

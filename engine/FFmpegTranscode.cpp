@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+namespace tellamo {
+
 using tellamo::opttext::Format;
 
 namespace {
@@ -946,3 +948,5 @@ void TCustomFFmpeg::RunTranscode() {
   FFinalWrites = false;
   ReleaseTranscodeState();
 }
+
+}  // namespace tellamo

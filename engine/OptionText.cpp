@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-namespace tellamo::opttext {
+namespace tellamo {
+
+namespace opttext {
 
 std::string FormatV(const char* format, va_list args) {
   va_list copy;
@@ -115,4 +117,6 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b);
 }
 
-}  // namespace tellamo::opttext
+}  // namespace opttext
+
+}  // namespace tellamo

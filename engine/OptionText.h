@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tellamo::opttext {
+namespace tellamo {
+
+namespace opttext {
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, va_list args);
@@ -21,4 +23,6 @@ bool ReadDouble(const std::string& text, double& value);
 // Text without leading and trailing blanks and control characters.
 std::string Trim(const std::string& text);
 
-}  // namespace tellamo::opttext
+}  // namespace opttext
+
+}  // namespace tellamo

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tellamo {
+
 // One occurrence of a per-stream option. The option's value type decides which member is used.
 struct TSpecOptUnion {
   std::string str;
@@ -99,3 +101,5 @@ struct TOptionsContext {
   TSpecArray copy_initial_nonkeyframes;
   TSpecArray filters;
 };
+
+}  // namespace tellamo

@@ -1,6 +1,10 @@
 #include "engine/PathHost.h"
 
+namespace tellamo {
+
 std::mutex& PostHooksLock() {
   static std::mutex lock;
   return lock;
 }
+
+}  // namespace tellamo

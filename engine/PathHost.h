@@ -36,6 +36,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+namespace tellamo {
+
 // Which of the two picture hooks: before filtering (input) or before encoding (output).
 enum class THookSide { Input, Output };
 
@@ -126,3 +128,5 @@ class TPathHost {
   // Frees the preview window (phPreview was removed from the set).
   virtual void ReleasePreviewer() = 0;
 };
+
+}  // namespace tellamo

@@ -8,9 +8,12 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+struct AVFormatContext;
+
+namespace tellamo {
+
 class TBitmap;
 class TCustomFFmpeg;
-struct AVFormatContext;
 
 // Called with a job's demuxer context before the stream facts are read; the job's own event and
 // the encoder component's (which passes on the job as sender) share it.
@@ -95,3 +98,5 @@ struct TPreviewInfo {
   int FrameNumber = 0;
   int64_t PTS = 0;
 };
+
+}  // namespace tellamo

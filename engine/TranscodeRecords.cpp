@@ -2,6 +2,8 @@
 
 #include "runtime/UnicodeProtocol.h"
 
+namespace tellamo {
+
 void TInputFormatDeleter::operator()(AVFormatContext* p) const {
   CloseInputFile(&p);
 }
@@ -11,3 +13,5 @@ void TOutputFormatDeleter::operator()(AVFormatContext* p) const {
   if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb) CloseIOFile(&p->pb);
   avformat_free_context(p);
 }
+
+}  // namespace tellamo

@@ -24,6 +24,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 // ---- deleters -------------------------------------------------------------------------------
 
 // An input opened with OpenInputFile (runtime/UnicodeProtocol.h) is closed with CloseInputFile.
@@ -222,3 +224,5 @@ struct TTranscodeState {
   bool FJoinMode = false;
   int Fnb_output_streams_join = 0;
 };
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@
 
 #include "engine/FFmpegOptions.h"
 
+namespace tellamo {
+
 namespace {
 
 // The process's table of modules by path. A failed load is remembered (null handle) so that the
@@ -121,3 +123,5 @@ void TFFmpegOptions::ReleaseFrameHooks() {
     if (e.Release) e.Release(e.ctx);
   FFirstHook.clear();
 }
+
+}  // namespace tellamo

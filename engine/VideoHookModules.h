@@ -7,6 +7,8 @@
 
 #include "engine/TaskRecords.h"
 
+namespace tellamo {
+
 extern "C" {
 // int Configure(void** ctxp, int argc, char* argv[]): argv[0] is the module path; 0 = success.
 typedef int (*TFrameHookConfigureFn)(void** ctxp, int argc, char* argv[]);
@@ -16,6 +18,7 @@ typedef void (*TFrameHookProcessFn)(void* ctx, TPicture* picture, int pix_fmt, i
 // void Release(void* ctx).
 typedef void (*TFrameHookReleaseFn)(void* ctx);
 }
+
 
 // One loaded module in a job's chain.
 struct TFrameHookEntry {
@@ -35,3 +38,5 @@ void* LoadFrameHookModule(const std::string& path, std::string* error);
 
 // The module's entry point `name`, or nullptr.
 void* FrameHookSymbol(void* module, const char* name);
+
+}  // namespace tellamo

@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 TPicture PictureOf(AVFrame* f) {
@@ -694,3 +696,5 @@ void TVideoPath::FlushVideoEncoder(TOutputFile& of, TOutputStream& ost) {
   int frameSize = 0;
   ReceiveVideoPackets(of, ost, frameSize);
 }
+
+}  // namespace tellamo

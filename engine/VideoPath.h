@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/buffer.h>
 }
 
+namespace tellamo {
+
 // Linear-blend deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
 // (1, 2, 1) / 4 of itself and its neighbours, so both fields blend without a frame of delay.
 // Negative (AVERROR(EINVAL)) for other pixel formats.
@@ -121,3 +123,5 @@ class TVideoPath {
   TCFilePtr FVstatsFile;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
 };
+
+}  // namespace tellamo

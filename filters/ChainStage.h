@@ -4,6 +4,8 @@
 
 #include "filters/FrameTypes.h"
 
+namespace tellamo {
+
 class TChainStage {
  public:
   virtual ~TChainStage() = default;
@@ -18,3 +20,5 @@ class TChainStage {
   // For logs and error texts: the libavfilter chain text or the native filter's name.
   virtual std::string Describe() const = 0;
 };
+
+}  // namespace tellamo

@@ -4,6 +4,8 @@
 
 #include "filters/FilterArgs.h"
 
+namespace tellamo {
+
 namespace {
 
 constexpr AVPixelFormat kEqualizerFormats[] = {
@@ -90,3 +92,5 @@ int TEqualizerFilter::Filter(TFramePtr& frame) {
   ProcessSlice(*frame, 0, frame->height, first, second);
   return 0;
 }
+
+}  // namespace tellamo

@@ -7,6 +7,8 @@
 #include "filters/FilterValueCells.h"
 #include "filters/NativeFilter.h"
 
+namespace tellamo {
+
 class TEqualizerFilter : public TNativeFilter {
  public:
   struct TNames {
@@ -43,3 +45,5 @@ class TEqualizerFilter : public TNativeFilter {
   TValue FFirst, FSecond;
   bool FPixelStep = false;
 };
+
+}  // namespace tellamo

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace tellamo {
+
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -52,3 +54,5 @@ std::vector<std::string_view> SplitFields(std::string_view text, size_t maxField
   fields.push_back(text);
   return fields;
 }
+
+}  // namespace tellamo

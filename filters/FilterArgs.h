@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tellamo {
+
 // Text without leading and trailing blanks (every character up to and including ' ').
 std::string_view TrimBlanks(std::string_view text);
 
@@ -15,3 +17,5 @@ bool ParseDecimal(std::string_view text, uint64_t& value, std::string& error);
 
 // Splits at ':' into at most `maxFields` fields; the last field keeps the rest of the text.
 std::vector<std::string_view> SplitFields(std::string_view text, size_t maxFields);
+
+}  // namespace tellamo

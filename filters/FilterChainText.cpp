@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 constexpr const char* kBlanks = " \n\t\r";
@@ -112,3 +114,5 @@ std::string JoinElements(const std::vector<TChainElement>& elements, size_t firs
   }
   return text;
 }
+
+}  // namespace tellamo

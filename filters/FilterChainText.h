@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tellamo {
+
 struct TChainElement {
   std::string Text;                 // the element as written (trimmed), for libavfilter
   std::string Name;                 // filter name, unescaped, without an "@instance" suffix
@@ -23,3 +25,5 @@ bool SplitChainText(const std::string& text, TChainText& out, std::string& error
 
 // Joins elements [first, last) back into one chain text.
 std::string JoinElements(const std::vector<TChainElement>& elements, size_t first, size_t last);
+
+}  // namespace tellamo

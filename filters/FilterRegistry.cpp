@@ -5,6 +5,8 @@
 
 #include "runtime/FFLoad.h"
 
+namespace tellamo {
+
 namespace {
 
 struct TRegistry {
@@ -60,3 +62,5 @@ void RegisterNativeFilters() {
 }
 
 bool RegisterFilterLoadServices() { return RegisterAfterLoadService(avFilter, "rotate", RegisterRotateFilter); }
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@
 
 #include "filters/NativeFilter.h"
 
+namespace tellamo {
+
 using TNativeFilterFactory = std::function<std::unique_ptr<TNativeFilter>()>;
 
 struct TNativeFilterRecord {
@@ -44,3 +46,5 @@ void RegisterRotateFilter();
 bool RegisterFilterLoadServices();
 // All three (headless programs, tests).
 void RegisterNativeFilters();
+
+}  // namespace tellamo

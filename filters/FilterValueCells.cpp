@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+namespace tellamo {
+
 namespace {
 
 struct TCellTable {
@@ -38,3 +40,5 @@ std::shared_ptr<TFilterValueCell> FindFilterValueCell(uint64_t token) {
   auto it = t.Cells.find(token);
   return it == t.Cells.end() ? nullptr : it->second.lock();
 }
+
+}  // namespace tellamo

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace tellamo {
+
 class TFilterValueCell {
  public:
   explicit TFilterValueCell(int32_t initial) : FValue(initial) {}
@@ -48,3 +50,5 @@ class TFilterValueHandle {
 // The cell registered under `token`, or nullptr when there is none (never registered, or its
 // handle is gone).
 std::shared_ptr<TFilterValueCell> FindFilterValueCell(uint64_t token);
+
+}  // namespace tellamo

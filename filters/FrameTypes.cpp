@@ -6,6 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace tellamo {
+
 TFramePtr MakeFrame() {
   TFramePtr frame(av_frame_alloc());
   if (!frame) throw std::bad_alloc();
@@ -26,3 +28,5 @@ std::string TVideoProps::Describe() const {
          std::to_string(SampleAspect.num) + ":" + std::to_string(SampleAspect.den) + " tb " +
          std::to_string(TimeBase.num) + "/" + std::to_string(TimeBase.den);
 }
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+namespace tellamo {
+
 
 // A fresh empty frame; throws std::bad_alloc when the library cannot allocate one.
 TFramePtr MakeFrame();
@@ -32,3 +34,5 @@ struct TVideoProps {
   }
   std::string Describe() const;  // "640x480 yuv420p sar 1:1 tb 1/25"
 };
+
+}  // namespace tellamo

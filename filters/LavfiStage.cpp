@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 struct TInOutDeleter {
@@ -125,3 +127,5 @@ int TLavfiStage::Receive(AVFrame* frame) {
   if (!FSink) return AVERROR(EINVAL);
   return av_buffersink_get_frame(FSink, frame);
 }
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@
 struct AVFilterGraph;
 struct AVFilterContext;
 
+namespace tellamo {
+
 struct TLavfiStageOptions {
   std::string ScaleSwsOptions;               // for the scalers the graph inserts, e.g. "flags=0x4"
   std::span<const AVPixelFormat> OutFormats; // formats the sink may deliver; empty = any
@@ -40,3 +42,5 @@ class TLavfiStage final : public TChainStage {
   std::string FText;
   TVideoProps FOutput;
 };
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace tellamo {
+
 class TNativeFilter {
  public:
   virtual ~TNativeFilter() = default;
@@ -50,3 +52,5 @@ inline AVClass MakeFilterLogClass(const char* filterName) {
   logClass.version = LIBAVUTIL_VERSION_INT;
   return logClass;
 }
+
+}  // namespace tellamo

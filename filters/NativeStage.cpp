@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+namespace tellamo {
+
 int TNativeStage::Configure(const TVideoProps& in) {
   if (!FFilter->Accepts(in.PixFmt)) return AVERROR(EINVAL);
   FInput = in;
@@ -37,3 +39,5 @@ int TNativeStage::Receive(AVFrame* frame) {
   FReady.pop_front();
   return 0;
 }
+
+}  // namespace tellamo

@@ -6,6 +6,8 @@
 #include "filters/ChainStage.h"
 #include "filters/NativeFilter.h"
 
+namespace tellamo {
+
 class TNativeStage final : public TChainStage {
  public:
   explicit TNativeStage(std::unique_ptr<TNativeFilter> filter) : FFilter(std::move(filter)) {}
@@ -25,3 +27,5 @@ class TNativeStage final : public TChainStage {
   std::deque<TFramePtr> FReady;
   bool FEnded = false;
 };
+
+}  // namespace tellamo

@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 // "format=pix_fmts=yuv420p|yuv422p|...": an explicit conversion to one of `formats`.
@@ -213,3 +215,5 @@ int TVideoFilterChain::Pull(AVFrame* frame) {
   FOut.pop_front();
   return 0;
 }
+
+}  // namespace tellamo

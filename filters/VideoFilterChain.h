@@ -17,6 +17,8 @@
 
 #include "filters/ChainStage.h"
 
+namespace tellamo {
+
 struct TVideoFilterChainConfig {
   TVideoProps Input;                       // what the decoder delivers
   std::string Description;                 // the filter text; empty passes pictures through
@@ -74,3 +76,5 @@ class TVideoFilterChain {
   std::vector<bool> FEndSent;  // per stage: the end of the stream was sent to it
   bool FFlushed = false;
 };
+
+}  // namespace tellamo

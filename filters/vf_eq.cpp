@@ -8,6 +8,8 @@
 #include "filters/EqualizerFilter.h"
 #include "filters/FilterRegistry.h"
 
+namespace tellamo {
+
 namespace {
 
 const AVClass kNativeEqClass = MakeFilterLogClass("nativeeq");
@@ -71,3 +73,5 @@ TNativeFilterRecord NativeEqRecord() {
   return {"nativeeq", "Software video equalizer(brightness and contrast)",
           [] { return std::unique_ptr<TNativeFilter>(new TNativeEq()); }};
 }
+
+}  // namespace tellamo

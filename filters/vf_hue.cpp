@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 const AVClass kNativeHueClass = MakeFilterLogClass("nativehue");
@@ -112,3 +114,5 @@ TNativeFilterRecord NativeHueRecord() {
   return {"nativehue", "Software video equalizer(hue and saturation)",
           [] { return std::unique_ptr<TNativeFilter>(new TNativeHue()); }};
 }
+
+}  // namespace tellamo

@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 const AVClass kRotateClass = MakeFilterLogClass("rotate");
@@ -232,3 +234,5 @@ class TRotate final : public TNativeFilter {
 TNativeFilterRecord RotateRecord() {
   return {"rotate", "", [] { return std::unique_ptr<TNativeFilter>(new TRotate()); }};
 }
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using namespace tellamo;
+
 class TFuzzJob : public TFFmpegOptions {
  public:
   TFuzzJob() {

@@ -15,6 +15,8 @@ extern "C" {
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -159,16 +161,16 @@ std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup) 
   return {};
 }
 
-std::string BuildCropFilter(const TReca& effects) {
+std::string BuildCropFilter(const FileEffects& effects) {
   char text[80];
   std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d", effects.w, effects.h, effects.p.X, effects.p.Y);
   return text;
 }
 
 std::string BuildCropFilter(const TQueue& queue, int n) {
-  if (n < 0 || n >= static_cast<int>(queue.a.size()))
+  if (n < 0 || n >= static_cast<int>(queue.effects.size()))
     throw std::out_of_range("No queue entry " + std::to_string(n));
-  return BuildCropFilter(queue.a[static_cast<std::size_t>(n)]);
+  return BuildCropFilter(queue.effects[static_cast<std::size_t>(n)]);
 }
 
 std::string BuildLevelText(const std::string& level) {
@@ -225,7 +227,7 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   return s;
 }
 
-std::string BuildOptionText(const TFormatSettings& s, const TReca& effects) {
+std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects) {
   std::string options;
   const auto piece = [&options](const std::string& text) { options += ' ' + text; };
 
@@ -287,21 +289,23 @@ bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue
   const TFormatSettings settings = ReadFormatSettings(rows, lookup);
 
   const std::size_t count = queue.Count();
-  if (queue.AOOs.size() < count) queue.AOOs.resize(count);
+  if (queue.outputs.size() < count) queue.outputs.resize(count);
 
   // No output may overwrite an input of the queue or the output of an earlier entry.
   std::set<std::string> taken;
-  for (const TInputOptions& input : queue.AIOs) taken.insert(PathKey(input.FileName));
+  for (const TInputOptions& input : queue.inputs) taken.insert(PathKey(input.FileName));
 
-  const TReca noEffects;
+  const FileEffects noEffects;
   for (std::size_t i = 0; i < count; ++i) {
-    const TReca& effects = i < queue.a.size() ? queue.a[i] : noEffects;
-    TOutputOptions& out = queue.AOOs[i];
+    const FileEffects& effects = i < queue.effects.size() ? queue.effects[i] : noEffects;
+    TOutputOptions& out = queue.outputs[i];
     out.Reset();
-    out.FileName = FreeOutputName(OutputFileName(folder, queue.AIOs[i].FileName, settings.Extension), taken);
+    out.FileName = FreeOutputName(OutputFileName(folder, queue.inputs[i].FileName, settings.Extension), taken);
     taken.insert(PathKey(out.FileName));
     out.Options = BuildOptionText(settings, effects);
-    if (effects.havef) out.VideoInputHook = true;
+    if (effects.hasWatermarks) out.VideoInputHook = true;
   }
   return true;
 }
+
+}  // namespace tellamo

@@ -9,6 +9,8 @@
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
+namespace tellamo {
+
 enum class TVCodec {
   H264, MPEG4, MPEG2, MPEG1, XVID, H263, H263P, MotionJPEG, RealVideo, MicrosoftMPEG4,
   MicrosoftMPEG4v2, WMV7, WMV8, DVVideo, Divx, Libtheora, DVD, VCD,
@@ -34,7 +36,7 @@ std::optional<TACodec> FindAudioCodec(std::string_view name);
 std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup = LibraryHasEncoder);
 
 // "crop=w:h:left:top" of an effects record.
-std::string BuildCropFilter(const TReca& effects);
+std::string BuildCropFilter(const FileEffects& effects);
 // The crop filter text of queue entry n.
 std::string BuildCropFilter(const TQueue& queue, int n);
 
@@ -65,7 +67,7 @@ std::string BuildH264Text(int profileIndex, const std::string& levelText);
 TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLookup& lookup = LibraryHasEncoder);
 
 // The option text of one entry (every piece is a space and its text).
-std::string BuildOptionText(const TFormatSettings& settings, const TReca& effects);
+std::string BuildOptionText(const TFormatSettings& settings, const FileEffects& effects);
 
 // Destination folder as used for output paths: absolute, ending in "/"; empty for an empty text.
 std::string DestinationFolder(const std::string& destination);
@@ -80,3 +82,5 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 // as "clip (2).avi") and no output path equals the path of an input file of the queue.
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
                const TEncoderLookup& lookup = LibraryHasEncoder);
+
+}  // namespace tellamo

@@ -3,6 +3,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
+namespace tellamo {
+
 namespace {
 
 // Keep texts exactly: white-space-only texts are kept as well (the default drops them).
@@ -61,3 +63,5 @@ TPresetSummary ReadPresetSummary(const std::string& fileName) {
   doc.Open(fileName);
   return {doc.Text("name"), doc.Text("description"), doc.Text("imgindex")};
 }
+
+}  // namespace tellamo

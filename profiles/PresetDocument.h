@@ -8,6 +8,8 @@
 
 #include <pugixml.hpp>
 
+namespace tellamo {
+
 class TPresetDocument {
  public:
   TPresetDocument();
@@ -48,3 +50,5 @@ struct TPresetSummary {
 
 // Reads the summary of `fileName`; raises TProfileError as TPresetDocument::Open does.
 TPresetSummary ReadPresetSummary(const std::string& fileName);
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -172,3 +174,5 @@ std::optional<int> TProfileCatalogue::PresetIcon(std::string_view itemText) {
   if (first == last || error != std::errc() || end != last) return std::nullopt;
   return value;
 }
+
+}  // namespace tellamo

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tellamo {
+
 // Something that kept a folder or file out of a listing.
 struct TCatalogueProblem {
   std::string Path;
@@ -95,3 +97,5 @@ class TProfileCatalogue {
 
 // Folder entries sorted by name: letters compared without case first, then exactly.
 bool CatalogueNameLess(const std::string& a, const std::string& b);
+
+}  // namespace tellamo

@@ -3,7 +3,11 @@
 #include <stdexcept>
 #include <string>
 
+namespace tellamo {
+
 class TProfileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+}  // namespace tellamo

@@ -3,6 +3,8 @@
 // kept here so that the window draws them from one place.
 #include <cstdint>
 
+namespace tellamo {
+
 namespace profile_look {
 
 struct TRGB {
@@ -53,3 +55,5 @@ inline constexpr const char* OverwriteCaption = "warning!";
 inline constexpr const char* OverwriteText = "have";
 
 }  // namespace profile_look
+
+}  // namespace tellamo

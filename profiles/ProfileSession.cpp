@@ -5,6 +5,8 @@
 
 #include "profiles/ProfileError.h"
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 std::string TSaveProfileAs::CheckTexts(const std::string& name, const std::string& description) {
@@ -91,3 +93,5 @@ void TProfileSession::cxButton3Click() {
 }
 
 void TProfileSession::SavedProfile() { FCatalogue.ShowUserDefined(); }
+
+}  // namespace tellamo

@@ -7,6 +7,8 @@
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
 
+namespace tellamo {
+
 // The "Save Profile As" dialog's data. It is created once and reused, so its texts stay between
 // uses and after a refused or declined save.
 class TSaveProfileAs {
@@ -81,3 +83,5 @@ class TProfileSession {
   TProfileSettings FSettings;
   TSaveProfileAs FSaveDialog;
 };
+
+}  // namespace tellamo

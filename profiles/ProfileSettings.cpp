@@ -8,6 +8,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
+namespace tellamo {
+
 namespace {
 
 // The choice rows whose item lists readxml empties first.
@@ -184,3 +186,5 @@ void TProfileSettings::creatxml() {
   out.close();
   if (!out) throw TProfileError("Cannot write preset file \"" + savefilename + "\"");
 }
+
+}  // namespace tellamo

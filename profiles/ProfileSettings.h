@@ -6,6 +6,8 @@
 #include "profiles/PresetDocument.h"
 #include "profiles/SettingsRows.h"
 
+namespace tellamo {
+
 class TProfileSettings {
  public:
   TSettingsRows& Rows() { return FRows; }
@@ -55,3 +57,5 @@ class TProfileSettings {
 // The codec-dependent rows.
 bool IsH264Codec(const std::string& codec);
 bool IsDiscCodec(const std::string& codec);  // "DVD" or "VCD"
+
+}  // namespace tellamo

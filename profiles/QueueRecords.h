@@ -2,7 +2,7 @@
 // The conversion queue's per-entry records: the engine input and output option records, the
 // effects record (crop frame and watermark lines) and the run's task-to-row map.
 //
-// Row r of the file list, element r of AIOs, AOOs and a always describe the same file.
+// Row r of the file list, element r of inputs, outputs and effects always describe the same file.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/TaskRecords.h"
+
+namespace tellamo {
 
 // Two 32-bit integers, as the window toolkit's point.
 struct TPoint {
@@ -33,69 +35,71 @@ struct TFontValue {
 };
 
 // One watermark text line.
-struct TRec {
+struct WatermarkLine {
   std::string s;  // the text of the line
   TFontValue f;   // its font
   TPoint rp;      // top-left of the text on the source frame, source-video pixels
   TPoint x;       // the same point in the effects editor's preview coordinates
 
-  friend bool operator==(const TRec&, const TRec&) = default;
+  friend bool operator==(const WatermarkLine&, const WatermarkLine&) = default;
 };
 
 // The effects record of one queue entry. A new entry has every field zero, false or empty.
-struct TReca {
-  std::vector<TRec> tr;  // watermark lines, in the editor's list order
+struct FileEffects {
+  std::vector<WatermarkLine> tr;  // watermark lines, in the editor's list order
   // Crop frame handles in preview coordinates, kept so that the editor can show the frame again.
   TPoint topl, topm, topr;
   TPoint middlel, middler, middlem;
   TPoint bottoml, bottomm, bottomr;
   bool havecrop = false;  // a crop differing from the whole frame is set
-  bool havef = false;     // at least one watermark line: the engine calls the input video hook
+  bool hasWatermarks = false;     // at least one watermark line: the engine calls the input video hook
   int32_t w = 0;          // kept area, source-video pixels
   int32_t h = 0;
   TPoint p;               // left and top of the kept area, source-video pixels
 
-  friend bool operator==(const TReca&, const TReca&) = default;
+  friend bool operator==(const FileEffects&, const FileEffects&) = default;
 };
 
 // The window's parallel queue arrays.
 struct TQueue {
-  std::vector<TInputOptions> AIOs;   // only FileName is set
-  std::vector<TOutputOptions> AOOs;  // rebuilt by the option builder; may be longer than the queue
-  std::vector<TReca> a;              // effects records
-  std::vector<int> donum;            // element k: the row of engine task k in the current run
+  std::vector<TInputOptions> inputs;   // only FileName is set
+  std::vector<TOutputOptions> outputs;  // rebuilt by the option builder; may be longer than the queue
+  std::vector<FileEffects> effects;  // effects records
+  std::vector<int> rowOfTask;            // element k: the row of engine task k in the current run
 
-  // Number of queue entries (the length of AIOs and a).
-  std::size_t Count() const { return AIOs.size(); }
+  // Number of queue entries (the length of inputs and effects).
+  std::size_t Count() const { return inputs.size(); }
 
-  // Appends one entry for `fileName`: one element in AIOs, AOOs and a.
+  // Appends one entry for `fileName`: one element in inputs, outputs and effects.
   void Add(const std::string& fileName) {
     TInputOptions in;
     in.FileName = fileName;
-    AIOs.push_back(std::move(in));
-    AOOs.emplace_back();
-    a.emplace_back();
+    inputs.push_back(std::move(in));
+    outputs.emplace_back();
+    effects.emplace_back();
   }
 
-  // Removes entry `index` from AIOs and a; later entries move down by one so that rows and
-  // records stay aligned. AOOs keeps its length: the option builder rebuilds it before each run.
+  // Removes entry `index` from inputs and effects; later entries move down by one so that rows and
+  // records stay aligned. outputs keeps its length: the option builder rebuilds it before each run.
   // Out-of-range indexes are ignored.
   void Remove(std::size_t index) {
-    if (index >= AIOs.size()) return;
-    AIOs.erase(AIOs.begin() + static_cast<std::ptrdiff_t>(index));
-    if (index < a.size()) a.erase(a.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index >= inputs.size()) return;
+    inputs.erase(inputs.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index < effects.size()) effects.erase(effects.begin() + static_cast<std::ptrdiff_t>(index));
   }
 
-  // Removes every entry; AOOs keeps its length, as with Remove.
+  // Removes every entry; outputs keeps its length, as with Remove.
   void RemoveAll() {
-    AIOs.clear();
-    a.clear();
+    inputs.clear();
+    effects.clear();
   }
 
   void Clear() {
-    AIOs.clear();
-    AOOs.clear();
-    a.clear();
-    donum.clear();
+    inputs.clear();
+    outputs.clear();
+    effects.clear();
+    rowOfTask.clear();
   }
 };
+
+}  // namespace tellamo

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace tellamo {
+
 namespace {
 
 constexpr const char* kGeneral = "General Settings";
@@ -149,3 +151,5 @@ void TSettingsRows::SetVisible(std::string_view component, bool visible) {
   row.Visible = visible;
   Changed(row);
 }
+
+}  // namespace tellamo

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tellamo {
+
 // Component names of the rows (the window keeps them as the names of its inspector rows).
 namespace rows {
 inline constexpr std::string_view FileExtensions = "NxComboBoxItem16";
@@ -100,3 +102,5 @@ class TSettingsRows {
 
   std::vector<TSettingsRow> FRows;
 };
+
+}  // namespace tellamo

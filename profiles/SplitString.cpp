@@ -1,5 +1,7 @@
 #include "profiles/SplitString.h"
 
+namespace tellamo {
+
 namespace {
 
 std::vector<std::string> SplitAt(std::string_view source, std::string_view separator) {
@@ -27,3 +29,5 @@ std::vector<std::string> SplitString(std::string_view Source, std::string_view c
 std::vector<std::string> SplitString1(std::string_view Source, std::string_view ch) {
   return SplitAt(Source, ch);
 }
+
+}  // namespace tellamo

@@ -21,6 +21,8 @@ extern "C" {
 #include <libswscale/version.h>
 }
 
+namespace tellamo {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -343,7 +345,7 @@ void TFFLoader::RunAfterLoadServices(TLibrary lib) {
     if (!gLogCallbackInstalled) {
       gLogCallbackInstalled = true;
       registry.RunOrder.push_back("log callback");
-      TDIRidadi::InstallAVLogCallback();
+      Logger::InstallAVLogCallback();
     }
   }
   if (lib == avFormat) {
@@ -405,3 +407,5 @@ bool AddLibrarySearchFolder(const std::string& folder) {
 }
 
 bool UseLibAVFolder(const std::string& workDir) { return AddLibrarySearchFolder(workDir + "/LibAV"); }
+
+}  // namespace tellamo

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tellamo {
+
 enum TLibrary { avCodec, avDevice, avFilter, avFormat, avUtil, swResample, swScale, myUtil };
 constexpr int kLibraryCount = 8;
 
@@ -136,3 +138,5 @@ std::string PrependSearchFolder(const std::string& list, const std::string& fold
 bool AddLibrarySearchFolder(const std::string& folder);
 // AddLibrarySearchFolder(workDir + "/LibAV") when that folder exists.
 bool UseLibAVFolder(const std::string& workDir);
+
+}  // namespace tellamo

@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -27,8 +29,8 @@ namespace {
 
 struct TLoggerRegistry {
   std::mutex Lock;
-  TDIRidadi* Current = nullptr;
-  std::unique_ptr<TDIRidadi> AutoOwned;  // the logger created on demand, if that is the current one
+  Logger* Current = nullptr;
+  std::unique_ptr<Logger> AutoOwned;  // the logger created on demand, if that is the current one
 };
 
 TLoggerRegistry& Registry() {
@@ -159,7 +161,7 @@ struct TLogDelivery {
         line = std::move(state.Queue.front());
         state.Queue.pop_front();
       }
-      TDIRidadi& logger = FFLogger();
+      Logger& logger = FFLogger();
       logger.DeliverNow(&logger, line.ThreadID, line.Level, line.Msg);
     }
   }
@@ -167,7 +169,7 @@ struct TLogDelivery {
   // With main-thread delivery a worker has the main thread empty the queue and waits for it; the
   // worker holds no lock meanwhile, so the main thread may log (and deliver) at the same time.
   static void Flush() {
-    TDIRidadi& logger = FFLogger();
+    Logger& logger = FFLogger();
     if (!logger.HasOnLog()) {
       // Nobody listens: the lines are dropped here rather than making the worker wait.
       auto& state = CallbackState();
@@ -198,43 +200,43 @@ uint32_t CurrentThreadID() {
 
 int FFLogLibraryLevel() { return gLibraryLevel; }
 
-TDIRidadi::TDIRidadi() {
-  std::unique_ptr<TDIRidadi> retired;  // freed after the registry lock is released
+Logger::Logger() {
+  std::unique_ptr<Logger> retired;  // freed after the registry lock is released
   auto& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   if (registry.Current && registry.Current->FAutoCreated) {
     retired = std::move(registry.AutoOwned);
     registry.Current = nullptr;
   }
-  if (registry.Current) throw std::logic_error("Allow creating only one instance of TDIRidadi.");
+  if (registry.Current) throw std::logic_error("Allow creating only one instance of Logger.");
   FLogLevel = AVToLogLevel(gLibraryLevel);
   registry.Current = this;
 }
 
-TDIRidadi::TDIRidadi(AutoTag) : FAutoCreated(true) { FLogLevel = AVToLogLevel(gLibraryLevel); }
+Logger::Logger(AutoTag) : FAutoCreated(true) { FLogLevel = AVToLogLevel(gLibraryLevel); }
 
-TDIRidadi::~TDIRidadi() {
+Logger::~Logger() {
   auto& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   if (registry.Current == this) registry.Current = nullptr;
 }
 
-TDIRidadi& FFLogger() {
+Logger& FFLogger() {
   auto& registry = Registry();
   std::lock_guard<std::mutex> guard(registry.Lock);
   if (!registry.Current) {
-    registry.AutoOwned.reset(new TDIRidadi(TDIRidadi::AutoTag{}));
+    registry.AutoOwned.reset(new Logger(Logger::AutoTag{}));
     registry.Current = registry.AutoOwned.get();
   }
   return *registry.Current;
 }
 
-TLogLevel TDIRidadi::LogLevel() const {
+TLogLevel Logger::LogLevel() const {
   std::lock_guard<std::mutex> guard(FLock);
   return FLogLevel;
 }
 
-void TDIRidadi::SetLogLevel(TLogLevel level) {
+void Logger::SetLogLevel(TLogLevel level) {
   {
     std::lock_guard<std::mutex> guard(FLock);
     FLogLevel = level;
@@ -242,7 +244,7 @@ void TDIRidadi::SetLogLevel(TLogLevel level) {
   ApplyLibraryLevel(level);
 }
 
-void TDIRidadi::OptLogLevel(const std::string& text) {
+void Logger::OptLogLevel(const std::string& text) {
   static const struct {
     const char* Name;
     int Level;
@@ -270,22 +272,22 @@ void TDIRidadi::OptLogLevel(const std::string& text) {
   SetLogLevel(AVToLogLevel(level));
 }
 
-void TDIRidadi::SetOnLog(TLogEvent handler) {
+void Logger::SetOnLog(TLogEvent handler) {
   std::lock_guard<std::mutex> guard(FLock);
   FOnLog = std::move(handler);
 }
 
-bool TDIRidadi::HasOnLog() const {
+bool Logger::HasOnLog() const {
   std::lock_guard<std::mutex> guard(FLock);
   return static_cast<bool>(FOnLog);
 }
 
-void TDIRidadi::Log(const void* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
+void Logger::Log(const void* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
   if (!HasOnLog() || ALogLevel > LogLevel()) return;
   Deliver(Sender, CurrentThreadID(), ALogLevel, ALogMsg);
 }
 
-void TDIRidadi::LogF(const void* Sender, TLogLevel ALogLevel, const char* format, ...) {
+void Logger::LogF(const void* Sender, TLogLevel ALogLevel, const char* format, ...) {
   if (!HasOnLog() || ALogLevel > LogLevel() || !format) return;
   va_list vl;
   va_start(vl, format);
@@ -303,14 +305,14 @@ void TDIRidadi::LogF(const void* Sender, TLogLevel ALogLevel, const char* format
   Deliver(Sender, CurrentThreadID(), ALogLevel, text);
 }
 
-void TDIRidadi::Deliver(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg) {
+void Logger::Deliver(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg) {
   if (TriggerEventInMainThread() && !IsMainThread())
     Synchronize([&] { DeliverNow(Sender, threadId, level, msg); });
   else
     DeliverNow(Sender, threadId, level, msg);
 }
 
-void TDIRidadi::DeliverNow(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg) {
+void Logger::DeliverNow(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg) {
   TLogEvent handler;
   {
     std::lock_guard<std::mutex> guard(FLock);
@@ -333,7 +335,7 @@ void TDIRidadi::DeliverNow(const void* Sender, uint32_t threadId, TLogLevel leve
   }
 }
 
-void TDIRidadi::InstallAVLogCallback() {
+void Logger::InstallAVLogCallback() {
   av_log_set_callback(&FFLogCallback);
   TLogLevel level = AVToLogLevel(gLibraryLevel);
   {
@@ -389,3 +391,5 @@ void FFLogCallback(void* avcl, int level, const char* fmt, va_list vl) {
   }
   if (completed) TLogDelivery::Flush();
 }
+
+}  // namespace tellamo

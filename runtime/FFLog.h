@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace tellamo {
+
 enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbose, llDebug };
 
 // llQuiet -8, llPanic 0, ... llDebug 48: (value - 1) * 8.
@@ -23,14 +25,14 @@ struct TLogInfo {
 using TLogEvent = std::function<void(const void* Sender, uint32_t AThreadID, TLogLevel ALogLevel,
                                      const std::string& ALogMsg)>;
 
-class TDIRidadi {
+class Logger {
  public:
   // A second explicit logger is a programming error ("Allow creating only one instance of
-  // TDIRidadi."); an auto-created one is freed silently and replaced.
-  TDIRidadi();
-  ~TDIRidadi();
-  TDIRidadi(const TDIRidadi&) = delete;
-  TDIRidadi& operator=(const TDIRidadi&) = delete;
+  // Logger."); an auto-created one is freed silently and replaced.
+  Logger();
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
 
   TLogLevel LogLevel() const;
   void SetLogLevel(TLogLevel level);
@@ -51,10 +53,10 @@ class TDIRidadi {
   static void InstallAVLogCallback();
 
  private:
-  friend TDIRidadi& FFLogger();
+  friend Logger& FFLogger();
   friend struct TLogDelivery;
   struct AutoTag {};
-  explicit TDIRidadi(AutoTag);
+  explicit Logger(AutoTag);
   void Deliver(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg);
   // Fills FLogInfo and calls OnLog on the calling thread.
   void DeliverNow(const void* Sender, uint32_t threadId, TLogLevel level, const std::string& msg);
@@ -69,7 +71,7 @@ class TDIRidadi {
 };
 
 // The process's logger, created on demand (auto-created) when no logger exists.
-TDIRidadi& FFLogger();
+Logger& FFLogger();
 
 // The library callback (installed by InstallAVLogCallback); exposed for tests.
 void FFLogCallback(void* avcl, int level, const char* fmt, va_list vl);
@@ -83,3 +85,5 @@ int FFLogLibraryLevel();
 
 // Thread id used in log records.
 uint32_t CurrentThreadID();
+
+}  // namespace tellamo

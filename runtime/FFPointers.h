@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 struct TCodecContextDeleter {
   void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
 };
@@ -54,3 +56,5 @@ using TSwrPtr = std::unique_ptr<SwrContext, TSwrDeleter>;
 using TSwsPtr = std::unique_ptr<SwsContext, TSwsDeleter>;
 using TFilterGraphPtr = std::unique_ptr<AVFilterGraph, TFilterGraphDeleter>;
 using TCFilePtr = std::unique_ptr<FILE, TCFileDeleter>;
+
+}  // namespace tellamo

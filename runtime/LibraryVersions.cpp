@@ -14,6 +14,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+namespace tellamo {
+
 std::string TellamoVersion() { return TELLAMO_VERSION; }
 
 namespace {
@@ -47,3 +49,5 @@ std::vector<std::string> LibraryVersionLines() {
   }
   return lines;
 }
+
+}  // namespace tellamo

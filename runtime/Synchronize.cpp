@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tellamo {
+
 namespace {
 
 // One call handed over by a worker; the worker waits on `Done` and rethrows `Error`.
@@ -121,3 +123,5 @@ void SetSynchronizeWakeup(std::function<void()> wake) {
   std::lock_guard<std::mutex> guard(state.Lock);
   state.Wake = std::move(wake);
 }
+
+}  // namespace tellamo

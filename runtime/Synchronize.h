@@ -2,6 +2,8 @@
 // Running work on the main thread: workers hand a call over and wait until it ran.
 #include <functional>
 
+namespace tellamo {
+
 // Marks the calling thread as the main thread (the first thread that calls this, normally main()).
 void SetMainThread();
 bool IsMainThread();
@@ -16,3 +18,5 @@ bool CheckSynchronize(int timeoutMs = 0);
 
 // The GUI installs a waker so that its event loop calls CheckSynchronize when work arrives.
 void SetSynchronizeWakeup(std::function<void()> wake);
+
+}  // namespace tellamo

@@ -16,6 +16,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+namespace tellamo {
+
 namespace {
 
 constexpr char kScheme[] = "unicode:";
@@ -213,3 +215,5 @@ int UnicodeProtocolRegistrations() {
   auto& names = Protocols();
   return static_cast<int>(std::count(names.begin(), names.end(), "unicode"));
 }
+
+}  // namespace tellamo

@@ -10,6 +10,8 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+namespace tellamo {
+
 // True when url starts with "unicode:" and has the tag separator.
 bool IsUnicodeURL(const std::string& url);
 // The path part of a "unicode:tag:path" URL (the text itself for a plain path).
@@ -42,3 +44,5 @@ void UnicodeClose(UnicodeFile** h);
 bool RegisterUnicodeProtocol();
 // How many "unicode" entries that list holds (0 or 1).
 int UnicodeProtocolRegistrations();
+
+}  // namespace tellamo

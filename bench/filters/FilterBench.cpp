@@ -20,6 +20,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+using namespace tellamo;
+
 namespace {
 
 constexpr int kFrames = 12;

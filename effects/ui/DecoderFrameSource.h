@@ -7,7 +7,7 @@
 #include "decoder/Bitmap.h"
 #include "effects/FrameScrubber.h"
 
-class TFFDecoder;
+namespace tellamo { class TFFDecoder; }
 
 namespace tellamo::effects::ui {
 

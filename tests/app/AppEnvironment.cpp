@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <memory>
 
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "runtime/FFLoad.h"
+
+using namespace tellamo;
 
 namespace {
 

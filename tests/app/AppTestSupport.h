@@ -17,8 +17,10 @@
 #include "app/EncoderPort.h"
 #include "app/PowerOff.h"
 #include "app/ProgressDelegate.h"
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 #include "common/Fixtures.h"
+
+using namespace tellamo;
 
 namespace tellamo::app::testing {
 
@@ -189,7 +191,7 @@ struct TWindowFixture {
   TFakeEncoder Encoder;
   TFakePower Power;
   TMessageLog Messages;
-  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MainWindow> Form;
 
   explicit TWindowFixture(bool withProfiles = true, const QString& folder = {}) {
     TForm1Options o;
@@ -197,15 +199,15 @@ struct TWindowFixture {
     o.Encoder = &Encoder;
     o.Power = &Power;
     o.Messages = Messages.Function();
-    Form = std::make_unique<TForm1>(o);
+    Form = std::make_unique<MainWindow>(o);
   }
   QTableWidget& Grid() { return *Form->NextGrid1; }
   QString Cell(int row, int col) {
     const QTableWidgetItem* item = Grid().item(row, col);
     return item ? item->text() : QString("<none>");
   }
-  int Process(int row) { return Grid().item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt(); }
-  bool Failed(int row) { return Grid().item(row, TForm1::ColProcess)->data(TProgressDelegate::FailedRole).toBool(); }
+  int Process(int row) { return Grid().item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt(); }
+  bool Failed(int row) { return Grid().item(row, MainWindow::ColProcess)->data(TProgressDelegate::FailedRole).toBool(); }
   void Select(int row) { Grid().selectRow(row); }
 };
 

@@ -14,6 +14,8 @@
 #include "runtime/FFLog.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
@@ -22,7 +24,7 @@ struct OpenFixture {
   TFakePower Power;
   TMessageLog Messages;
   std::vector<QUrl> Opened;
-  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MainWindow> Form;
   OpenFixture() {
     TForm1Options o;
     o.WorkingDir = WorkingFolder(true);
@@ -33,7 +35,7 @@ struct OpenFixture {
       Opened.push_back(url);
       return true;
     };
-    Form = std::make_unique<TForm1>(o);
+    Form = std::make_unique<MainWindow>(o);
   }
 };
 
@@ -88,7 +90,7 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
   QTimer::singleShot(200, closeEditor);
   w.Form->dxBarLargeButton6Click();
   EXPECT_EQ(shown, 1);
-  EXPECT_EQ(w.Form->Queue().a[1], TReca());  // closed without Apply: unchanged
+  EXPECT_EQ(w.Form->Queue().effects[1], FileEffects());  // closed without Apply: unchanged
   // Apply stores the editor's record into the entry.
   QTimer::singleShot(200, [&] {
     if (QWidget* modal = QApplication::activeModalWidget())
@@ -96,9 +98,9 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
         if (b->text() == "Apply") b->click();
   });
   w.Form->dxBarLargeButton6Click();
-  EXPECT_GT(w.Form->Queue().a[1].w, 0);
-  EXPECT_GT(w.Form->Queue().a[1].h, 0);
-  EXPECT_EQ(w.Form->Queue().a[0], TReca());
+  EXPECT_GT(w.Form->Queue().effects[1].w, 0);
+  EXPECT_GT(w.Form->Queue().effects[1].h, 0);
+  EXPECT_EQ(w.Form->Queue().effects[0], FileEffects());
 }
 
 TEST(Commands, TheLogPanelShowsLogLinesAndSetsTheLevel) {

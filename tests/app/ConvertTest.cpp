@@ -7,6 +7,8 @@
 #include "RealWindow.h"
 #include "common/Probe.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
   ASSERT_EQ(w.Form->RowCount(), 3);
   w.Form->SetRowChecked(1, false);
   w.Form->dxBarLargeButton3Click();
-  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
   EXPECT_TRUE(w.Messages.Shown.empty());
@@ -77,14 +79,14 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
   const std::string black =
       MakeMedia("app_black.mp4", "-f lavfi -i color=black:size=160x120:rate=25 -t 1 -c:v mpeg4 -q:v 2");
   w.Form->AddFiles({QString::fromStdString(black)});
-  TRec line;
+  WatermarkLine line;
   line.s = "WW";
   line.f.Size = 20;
   line.f.Bold = true;
   line.f.Color = 0xFFFFFF;
   line.rp = {80, 60};
-  w.Form->Queue().a[0].tr = {line};
-  w.Form->Queue().a[0].havef = true;
+  w.Form->Queue().effects[0].tr = {line};
+  w.Form->Queue().effects[0].hasWatermarks = true;
   w.Form->dxBarLargeButton3Click();
   ASSERT_TRUE(w.WaitForIdle());
   int width = 0, height = 0;
@@ -110,9 +112,9 @@ TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
   ASSERT_EQ(w.Form->RowCount(), 2);
   std::filesystem::remove(dir + "/gone.mp4");
   w.Form->dxBarLargeButton3Click();
-  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{1}));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1}));
   ASSERT_TRUE(w.WaitForIdle());
-  QTableWidgetItem* cell = w.Form->NextGrid1->item(0, TForm1::ColProcess);
+  QTableWidgetItem* cell = w.Form->NextGrid1->item(0, MainWindow::ColProcess);
   EXPECT_TRUE(cell->data(TProgressDelegate::FailedRole).toBool());
   EXPECT_FALSE(cell->toolTip().isEmpty());
   EXPECT_EQ(w.Process(1), 100);

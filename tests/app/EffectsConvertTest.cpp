@@ -15,11 +15,13 @@
 #include "common/Probe.h"
 #include "effects_ui/EditorTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
 using tellamo::effects::ui::TEditorPreview;
-using tellamo::effects::ui::TForm3;
+using tellamo::effects::ui::EffectsEditor;
 using namespace tellamo::effects::ui::testing;
 
 // 1120x630 (16:9): the editor's preview is 280 pixels wide, so one preview pixel is exactly 4
@@ -38,7 +40,7 @@ std::string BandedClip() {
 // What a user does in the editor: the bottom-right handle dragged to a 640x360 frame, the frame
 // dragged down by 60 source rows, then one bold white line "TELLAMO" of size 72 placed at source
 // (200, 160) with the position track bars; Apply.
-void EditCropAndOneLine(TForm3& form) {
+void EditCropAndOneLine(EffectsEditor& form) {
   TEditorPreview* preview = Preview(form);
   Hover(preview, {277, 200});
   EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
@@ -91,7 +93,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   // " Effect " opens the editor modally; the user works in it while it runs.
   bool edited = false;
   QTimer::singleShot(0, w.Form.get(), [&] {
-    TForm3* form = w.Form->findChild<TForm3*>();
+    EffectsEditor* form = w.Form->findChild<EffectsEditor*>();
     if (!form) return;  // the missing editor shows below; nothing is left open
     edited = true;
     EXPECT_TRUE(form->isModal());
@@ -102,12 +104,12 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   w.Form->dxBarLargeButton6Click();
   ASSERT_TRUE(edited) << "the editor did not open";
 
-  const TReca& rec = w.Form->Queue().a[0];
+  const FileEffects& rec = w.Form->Queue().effects[0];
   ASSERT_TRUE(rec.havecrop);
   EXPECT_EQ(rec.w, 640);
   EXPECT_EQ(rec.h, 360);
   EXPECT_EQ(rec.p, (TPoint{0, 60}));
-  ASSERT_TRUE(rec.havef);
+  ASSERT_TRUE(rec.hasWatermarks);
   ASSERT_EQ(rec.tr.size(), 1u);
   EXPECT_EQ(rec.tr[0].s, "TELLAMO");
   EXPECT_EQ(rec.tr[0].rp, (TPoint{200, 160}));
@@ -127,8 +129,8 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     w.Form->dxBarLargeButton3Click();
     ASSERT_TRUE(w.WaitForIdle());
     EXPECT_TRUE(w.Messages.Shown.empty());
-    EXPECT_NE(w.Form->Queue().AOOs[0].Options.find(" -vf crop=640:360:0:60"), std::string::npos)
-        << w.Form->Queue().AOOs[0].Options;
+    EXPECT_NE(w.Form->Queue().outputs[0].Options.find(" -vf crop=640:360:0:60"), std::string::npos)
+        << w.Form->Queue().outputs[0].Options;
     EXPECT_EQ(w.Process(0), 100);
 
     const auto probe = tellamo::testing::Probe(w.Output(0));

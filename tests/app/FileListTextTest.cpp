@@ -3,6 +3,8 @@
 
 #include "app/FileListText.h"
 
+using namespace tellamo;
+
 namespace {
 
 TEST(BytesToStr, UnitsAndBoundaries) {

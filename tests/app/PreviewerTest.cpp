@@ -11,6 +11,8 @@
 #include "decoder/Previewer.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 namespace {
 
 TBitmap Filled(int w, int h, uint8_t b, uint8_t g, uint8_t r) {

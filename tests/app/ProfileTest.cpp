@@ -17,6 +17,8 @@
 #include "app/SettingsInspector.h"
 #include "profiles/SettingsRows.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
@@ -27,7 +29,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-int CategoryIndex(TForm1& f, const std::string& name) {
+int CategoryIndex(MainWindow& f, const std::string& name) {
   const auto& c = f.Session().Catalogue().Categories();
   for (size_t i = 0; i < c.size(); ++i)
     if (c[i] == name) return static_cast<int>(i);
@@ -36,7 +38,7 @@ int CategoryIndex(TForm1& f, const std::string& name) {
 
 TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   TProfileBox& box = *f.ProfileBox;
   box.DropDown();
   EXPECT_TRUE(box.IsDroppedDown());
@@ -68,7 +70,7 @@ TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
 
 TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBitrate) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   TSettingsInspector& ins = *f.Inspector;
   const TSettingsRows& rows = f.Session().Rows();
   QComboBox* codec = ins.ComboOf(std::string(rows::VideoCodec));
@@ -100,7 +102,7 @@ TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBit
 
 TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   const QString before = f.ProfileBox->Text();
   const std::string selected = f.Session().selectedfile;
   f.cxButton3Click();
@@ -110,7 +112,7 @@ TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {
 }
 
 // Runs `steps` while the "Save Profile As" dialog is open, then lets it end.
-void WhileDialogOpen(TForm1& f, std::function<void(TOKRightDlg&)> steps) {
+void WhileDialogOpen(MainWindow& f, std::function<void(TOKRightDlg&)> steps) {
   QTimer::singleShot(0, &f, [&f, steps] {
     steps(*f.OKRightDlg);
     if (f.OKRightDlg->isVisible()) f.OKRightDlg->reject();
@@ -119,7 +121,7 @@ void WhileDialogOpen(TForm1& f, std::function<void(TOKRightDlg&)> steps) {
 
 TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   const std::string folder = f.WorkingDir().toStdString() + "/profile/User Defined";
   const std::string file = folder + "/Mine.xml";
   ASSERT_FALSE(std::filesystem::exists(folder));
@@ -170,7 +172,7 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
 
 TEST(Profiles, CancelledSaveWritesNothing) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   WhileDialogOpen(f, [](TOKRightDlg& d) {
     d.Edit1->setText("Nope");
     d.CancelBtn->click();

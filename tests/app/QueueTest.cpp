@@ -14,6 +14,8 @@
 #include "app/SettingsInspector.h"
 #include "profiles/SettingsRows.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
@@ -27,14 +29,14 @@ TEST(Queue, ANarrowFileNameColumnKeepsTheFileNameInSight) {
   std::filesystem::copy_file(ThreeClips()[0].toStdString(), path.toStdString());
   w.Form->AddFiles({path});
   ASSERT_EQ(w.Form->RowCount(), 1);
-  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), path);
-  EXPECT_EQ(w.Grid().item(0, TForm1::ColFileName)->toolTip(), path);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), path);
+  EXPECT_EQ(w.Grid().item(0, MainWindow::ColFileName)->toolTip(), path);
 
-  auto* delegate = dynamic_cast<TPathDelegate*>(w.Grid().itemDelegateForColumn(TForm1::ColFileName));
+  auto* delegate = dynamic_cast<TPathDelegate*>(w.Grid().itemDelegateForColumn(MainWindow::ColFileName));
   ASSERT_NE(delegate, nullptr);
   QStyleOptionViewItem option;
   option.initFrom(w.Grid().viewport());
-  delegate->initStyleOption(&option, w.Grid().model()->index(0, TForm1::ColFileName));
+  delegate->initStyleOption(&option, w.Grid().model()->index(0, MainWindow::ColFileName));
   EXPECT_EQ(option.text, path);
   const QString shown = option.fontMetrics.elidedText(option.text, option.textElideMode, 191);
   EXPECT_NE(shown, path);
@@ -47,23 +49,23 @@ TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
   w.Form->AddFiles(clips);
   ASSERT_EQ(w.Form->RowCount(), 3);
   TQueue& q = w.Form->Queue();
-  ASSERT_EQ(q.AIOs.size(), 3u);
-  EXPECT_EQ(q.AOOs.size(), 3u);
-  EXPECT_EQ(q.a.size(), 3u);
+  ASSERT_EQ(q.inputs.size(), 3u);
+  EXPECT_EQ(q.outputs.size(), 3u);
+  EXPECT_EQ(q.effects.size(), 3u);
   for (int r = 0; r < 3; ++r) {
     EXPECT_TRUE(w.Form->RowChecked(r));
-    EXPECT_EQ(w.Cell(r, TForm1::ColFileName), clips[r]);
-    EXPECT_EQ(q.AIOs[static_cast<size_t>(r)].FileName, clips[r].toStdString());
-    EXPECT_TRUE(q.AIOs[static_cast<size_t>(r)].Options.empty());
-    EXPECT_FALSE(q.a[static_cast<size_t>(r)].havef);
-    EXPECT_FALSE(q.a[static_cast<size_t>(r)].havecrop);
-    EXPECT_EQ(w.Cell(r, TForm1::ColSize), BytesToStr(static_cast<int64_t>(std::filesystem::file_size(clips[r].toStdString()))));
+    EXPECT_EQ(w.Cell(r, MainWindow::ColFileName), clips[r]);
+    EXPECT_EQ(q.inputs[static_cast<size_t>(r)].FileName, clips[r].toStdString());
+    EXPECT_TRUE(q.inputs[static_cast<size_t>(r)].Options.empty());
+    EXPECT_FALSE(q.effects[static_cast<size_t>(r)].hasWatermarks);
+    EXPECT_FALSE(q.effects[static_cast<size_t>(r)].havecrop);
+    EXPECT_EQ(w.Cell(r, MainWindow::ColSize), BytesToStr(static_cast<int64_t>(std::filesystem::file_size(clips[r].toStdString()))));
     EXPECT_EQ(w.Process(r), 0);
-    EXPECT_FALSE(w.Grid().item(r, TForm1::ColIcon)->icon().isNull());
+    EXPECT_FALSE(w.Grid().item(r, MainWindow::ColIcon)->icon().isNull());
   }
-  EXPECT_EQ(w.Cell(0, TForm1::ColDuration), "00:00:01");
-  EXPECT_EQ(w.Cell(1, TForm1::ColDuration), "00:00:02");
-  EXPECT_EQ(w.Cell(2, TForm1::ColDuration), "00:00:03");
+  EXPECT_EQ(w.Cell(0, MainWindow::ColDuration), "00:00:01");
+  EXPECT_EQ(w.Cell(1, MainWindow::ColDuration), "00:00:02");
+  EXPECT_EQ(w.Cell(2, MainWindow::ColDuration), "00:00:03");
   EXPECT_TRUE(w.Messages.Shown.empty());
 }
 
@@ -78,7 +80,7 @@ TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
   ASSERT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_EQ(w.Messages.Shown[0].Text, clips[0] + " is already in the list!");
   EXPECT_EQ(w.Messages.Shown[1].Text, clips[1] + " is already in the list!");
-  EXPECT_EQ(w.Form->Queue().AIOs.size(), 2u);
+  EXPECT_EQ(w.Form->Queue().inputs.size(), 2u);
 }
 
 TEST(Queue, UnreadableFilesAreSkippedWithoutAMessage) {
@@ -91,9 +93,9 @@ TEST(Queue, UnreadableFilesAreSkippedWithoutAMessage) {
   const QStringList clips = ThreeClips();
   w.Form->AddFiles({dir + "/notes.mp4", dir + "/missing.avi", clips[2]});
   ASSERT_EQ(w.Form->RowCount(), 1);
-  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), clips[2]);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[2]);
   EXPECT_TRUE(w.Messages.Shown.empty());
-  EXPECT_EQ(w.Form->Queue().a.size(), 1u);
+  EXPECT_EQ(w.Form->Queue().effects.size(), 1u);
 }
 
 TEST(Queue, CheckUncheckAndInvert) {
@@ -115,7 +117,7 @@ TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
   const QStringList clips = ThreeClips();
   w.Form->AddFiles(clips);
   TQueue& q = w.Form->Queue();
-  for (int r = 0; r < 3; ++r) q.a[static_cast<size_t>(r)].w = 100 + r;  // marks
+  for (int r = 0; r < 3; ++r) q.effects[static_cast<size_t>(r)].w = 100 + r;  // marks
   // Nothing selected: nothing happens.
   w.Grid().clearSelection();
   w.Form->dxBarLargeButton2Click();
@@ -123,13 +125,13 @@ TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
   w.Select(1);
   w.Form->dxBarLargeButton2Click();
   ASSERT_EQ(w.Form->RowCount(), 2);
-  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), clips[0]);
-  EXPECT_EQ(w.Cell(1, TForm1::ColFileName), clips[2]);
-  ASSERT_EQ(q.a.size(), 2u);
-  EXPECT_EQ(q.a[0].w, 100);
-  EXPECT_EQ(q.a[1].w, 102);
-  EXPECT_EQ(q.AIOs[1].FileName, clips[2].toStdString());
-  EXPECT_EQ(q.AOOs.size(), 3u);  // rebuilt by the option builder only
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[0]);
+  EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
+  ASSERT_EQ(q.effects.size(), 2u);
+  EXPECT_EQ(q.effects[0].w, 100);
+  EXPECT_EQ(q.effects[1].w, 102);
+  EXPECT_EQ(q.inputs[1].FileName, clips[2].toStdString());
+  EXPECT_EQ(q.outputs.size(), 3u);  // rebuilt by the option builder only
 }
 
 TEST(Queue, RemovingIsRefusedWhileConverting) {
@@ -140,12 +142,12 @@ TEST(Queue, RemovingIsRefusedWhileConverting) {
   w.Form->dxBarLargeButton2Click();
   w.Form->dxBarButton5Click();
   EXPECT_EQ(w.Form->RowCount(), 3);
-  EXPECT_EQ(w.Form->Queue().AIOs.size(), 3u);
+  EXPECT_EQ(w.Form->Queue().inputs.size(), 3u);
   w.Encoder.IsWorking = false;
   w.Form->dxBarButton5Click();
   EXPECT_EQ(w.Form->RowCount(), 0);
-  EXPECT_TRUE(w.Form->Queue().AIOs.empty());
-  EXPECT_TRUE(w.Form->Queue().a.empty());
+  EXPECT_TRUE(w.Form->Queue().inputs.empty());
+  EXPECT_TRUE(w.Form->Queue().effects.empty());
 }
 
 TEST(Queue, DroppedFoldersAddTheirVideoFiles) {
@@ -160,9 +162,9 @@ TEST(Queue, DroppedFoldersAddTheirVideoFiles) {
   readme.close();
   w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir), QUrl::fromLocalFile(clips[2])});
   ASSERT_EQ(w.Form->RowCount(), 3);
-  EXPECT_EQ(w.Cell(0, TForm1::ColFileName), dir + "/a.mkv");
-  EXPECT_EQ(w.Cell(1, TForm1::ColFileName), dir + "/sub/b.mp4");
-  EXPECT_EQ(w.Cell(2, TForm1::ColFileName), clips[2]);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), dir + "/a.mkv");
+  EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), dir + "/sub/b.mp4");
+  EXPECT_EQ(w.Cell(2, MainWindow::ColFileName), clips[2]);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "AppTestSupport.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 
 // The real encoder, a chosen preset (the "MPEG-4 AVI" preset unless told otherwise) and a fresh
@@ -18,7 +20,7 @@ namespace tellamo::app::testing {
 struct RealWindow {
   TFakePower Power;
   TMessageLog Messages;
-  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MainWindow> Form;
   QString Destination = QString::fromStdString(tellamo::testing::TempDir());
 
   RealWindow() {
@@ -26,7 +28,7 @@ struct RealWindow {
     o.WorkingDir = WorkingFolder(true);
     o.Power = &Power;
     o.Messages = Messages.Function();
-    Form = std::make_unique<TForm1>(o);
+    Form = std::make_unique<MainWindow>(o);
     ChoosePreset("AVI", "/MPEG-4.xml");
     Form->SetDestination(Destination);
   }
@@ -52,9 +54,9 @@ struct RealWindow {
     return !Form->Encoder().Working();
   }
   int Process(int row) {
-    return Form->NextGrid1->item(row, TForm1::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
+    return Form->NextGrid1->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
   }
-  std::string Output(int row) { return Form->Queue().AOOs[static_cast<size_t>(row)].FileName; }
+  std::string Output(int row) { return Form->Queue().outputs[static_cast<size_t>(row)].FileName; }
 };
 
 }  // namespace tellamo::app::testing

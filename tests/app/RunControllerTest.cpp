@@ -13,11 +13,13 @@
 #include "app/RunController.h"
 #include "decoder/Bitmap.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
-TRec Line(const std::string& text, int x, int y) {
-  TRec r;
+WatermarkLine Line(const std::string& text, int x, int y) {
+  WatermarkLine r;
   r.s = text;
   r.f.Size = 14;
   r.f.Bold = true;
@@ -59,12 +61,12 @@ TEST(RunController, CheckedRowsBecomeTasksInRowOrderAndReportIntoTheirRows) {
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   EXPECT_EQ(w.Encoder.Tasks[0].Input, w.Clips[0].toStdString());
   EXPECT_EQ(w.Encoder.Tasks[1].Input, w.Clips[2].toStdString());
-  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   EXPECT_EQ(w.Encoder.StartCalls, 1);
   EXPECT_EQ(w.Encoder.LastThreadCount, 1);
   // The option builder filled the output records the tasks got.
   EXPECT_FALSE(w.Encoder.Tasks[1].Output.empty());
-  EXPECT_EQ(w.Encoder.Tasks[1].Output, w.Form->Queue().AOOs[2].FileName);
+  EXPECT_EQ(w.Encoder.Tasks[1].Output, w.Form->Queue().outputs[2].FileName);
   EXPECT_FALSE(w.Encoder.Tasks[1].OutputOptions.Options.empty());
 
   w.Encoder.Progress(1, 1500000, 4000000);
@@ -167,9 +169,9 @@ TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
   w.Encoder.RefuseInputs.insert(w.Clips[0].toStdString());
   w.Form->dxBarLargeButton3Click();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
-  EXPECT_EQ(w.Form->Controller().donum(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(w.Failed(0));
-  EXPECT_FALSE(w.Grid().item(0, TForm1::ColProcess)->toolTip().isEmpty());
+  EXPECT_FALSE(w.Grid().item(0, MainWindow::ColProcess)->toolTip().isEmpty());
   w.Encoder.Progress(0, 1, 2);
   EXPECT_EQ(w.Process(1), 50);
   EXPECT_EQ(w.Process(2), 0);
@@ -190,7 +192,7 @@ TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   w.Form->dxBarLargeButton3Click();
   w.Encoder.Terminate(1, false, "Could not write header");
   EXPECT_TRUE(w.Failed(1));
-  EXPECT_EQ(w.Grid().item(1, TForm1::ColProcess)->toolTip(), "Could not write header");
+  EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), "Could not write header");
   EXPECT_FALSE(w.Failed(0));
   // Progress rows that were removed meanwhile do not fail.
   w.Encoder.IsWorking = false;
@@ -212,17 +214,17 @@ THookInfo HookCall(int task, TBitmap& bitmap) {
 TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) {
   RunFixture w;
   TQueue& q = w.Form->Queue();
-  q.a[2].tr = {Line("WWWW", 100, 90)};
-  q.a[2].havef = true;
+  q.effects[2].tr = {Line("WWWW", 100, 90)};
+  q.effects[2].hasWatermarks = true;
   w.Form->SetRowChecked(1, false);
   w.Form->dxBarLargeButton3Click();
-  ASSERT_EQ(w.Form->Controller().donum(), (std::vector<int>{0, 2}));
+  ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   EXPECT_TRUE(w.Encoder.Tasks[1].OutputOptions.VideoInputHook);
   EXPECT_FALSE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
   // Changed by the editor before task 1 starts: the task draws the new lines.
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.a[2].tr = {Line("WWWW", 10, 20)};
+    q.effects[2].tr = {Line("WWWW", 10, 20)};
   }
   TBitmap first = BlackBitmap(160, 120);
   THookInfo hook = HookCall(1, first);
@@ -237,7 +239,7 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
   // Changed while the task runs: the running task keeps the lines it started with.
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.a[2].tr = {Line("WWWW", 100, 90)};
+    q.effects[2].tr = {Line("WWWW", 100, 90)};
   }
   TBitmap second = BlackBitmap(160, 120);
   THookInfo again = HookCall(1, second);
@@ -256,14 +258,14 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
 TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops) {
   RunFixture w;
   TQueue& q = w.Form->Queue();
-  q.a[0].tr = {Line("WWWW", 10, 20)};
-  q.a[0].havef = true;
+  q.effects[0].tr = {Line("WWWW", 10, 20)};
+  q.effects[0].hasWatermarks = true;
   w.Form->dxBarLargeButton3Click();
   EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.a[0].tr.clear();
-    q.a[0].havef = false;
+    q.effects[0].tr.clear();
+    q.effects[0].hasWatermarks = false;
   }
   TBitmap bitmap = BlackBitmap(160, 120);
   THookInfo hook = HookCall(0, bitmap);
@@ -358,8 +360,8 @@ TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
   w.Encoder.Progress(1, 0, 2);  // 0
   QApplication::processEvents();
   const QImage img = w.Grid().viewport()->grab().toImage();
-  const QRect half = w.Grid().visualRect(w.Grid().model()->index(0, TForm1::ColProcess));
-  const QRect none = w.Grid().visualRect(w.Grid().model()->index(1, TForm1::ColProcess));
+  const QRect half = w.Grid().visualRect(w.Grid().model()->index(0, MainWindow::ColProcess));
+  const QRect none = w.Grid().visualRect(w.Grid().model()->index(1, MainWindow::ColProcess));
   const int mid = half.left() + half.width() / 2;
   EXPECT_GT(BlueShare(img, half, half.left() + 5, mid - 5), 0.9);
   EXPECT_LT(BlueShare(img, half, mid + 5, half.right() - 5), 0.1);

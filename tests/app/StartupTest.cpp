@@ -14,12 +14,14 @@
 #include "filters/FilterRegistry.h"
 #include "profiles/SettingsRows.h"
 
+using namespace tellamo;
+
 namespace tellamo::app::testing {
 namespace {
 
 TEST(Startup, WithTheShippedPresetsLoadsTheFirstPresetOfTheFirstCategory) {
   TWindowFixture w;
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   EXPECT_EQ(f.windowTitle(), "Tellamo");
   EXPECT_EQ(f.Destination(), f.WorkingDir() + "/Output");
   EXPECT_FALSE(f.Controller().shutdown);
@@ -54,7 +56,7 @@ TEST(Startup, WithTheShippedPresetsLoadsTheFirstPresetOfTheFirstCategory) {
 
 TEST(Startup, MissingProfileFolderLeavesAnEmptyButUsableWindow) {
   TWindowFixture w(false);
-  TForm1& f = *w.Form;
+  MainWindow& f = *w.Form;
   EXPECT_EQ(f.ProfileBox->list2->count(), 0);
   EXPECT_EQ(f.ProfileBox->list1->count(), 0);
   EXPECT_TRUE(f.ProfileBox->Text().isEmpty());
@@ -76,7 +78,7 @@ TEST(Startup, LibrariesThatCannotBeLoadedShowLoadWrong) {
   o.Encoder = &encoder;
   o.Power = &power;
   o.Messages = messages.Function();
-  TForm1 f(o);
+  MainWindow f(o);
   ASSERT_EQ(encoder.LoadPaths.size(), 1u);
   EXPECT_EQ(QString::fromStdString(encoder.LoadPaths[0]), f.WorkingDir() + "/LibAV");
   EXPECT_EQ(messages.Count("load wrong!"), 1);

@@ -11,6 +11,8 @@
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileSettings.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 

@@ -10,6 +10,8 @@
 #include "common/Fixtures.h"
 #include "profiles/ProfileSettings.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 

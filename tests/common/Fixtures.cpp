@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 
 namespace tellamo::testing {

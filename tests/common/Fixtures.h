@@ -2,6 +2,7 @@
 // Test media made at test time with the ffmpeg program (-f lavfi), cached per build folder.
 #include <string>
 
+
 namespace tellamo::testing {
 
 // Runs a shell command; returns its exit status and, when wanted, what it printed (stdout+stderr).

@@ -8,6 +8,8 @@
 
 #include "common/Fixtures.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 std::string ProbeFields::Str(const std::string& key) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+
 namespace tellamo::testing {
 
 struct ProbeFields {

@@ -9,6 +9,8 @@
 
 #include "common/Fixtures.h"
 
+using namespace tellamo;
+
 namespace decoder_fixtures {
 
 using tellamo::testing::MakeMedia;

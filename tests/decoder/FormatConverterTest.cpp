@@ -15,6 +15,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+using namespace tellamo;
+
 namespace {
 
 // A picture with its own storage, laid out with a chosen row alignment.

@@ -14,6 +14,8 @@
 #include "common/Probe.h"
 #include "decoder/FFDecode.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 using namespace decoder_fixtures;
 

@@ -4,6 +4,8 @@
 
 #include "runtime/FFLoad.h"
 
+using namespace tellamo;
+
 namespace {
 
 class DecoderLibrariesEnvironment : public ::testing::Environment {

@@ -7,6 +7,8 @@
 
 #include "runtime/FFLog.h"
 
+using namespace tellamo;
+
 class LogCapture {
  public:
   LogCapture() {

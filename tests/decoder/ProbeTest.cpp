@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 using namespace decoder_fixtures;
 

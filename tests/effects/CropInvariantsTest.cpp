@@ -7,6 +7,8 @@
 #include "Printers.h"
 #include "effects/CropModel.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 namespace {
@@ -29,7 +31,7 @@ void CheckInvariants(const TCropModel& m) {
   ExpectSpinValid(m.HeightField(), "height");
   ExpectSpinValid(m.LeftField(), "left");
   ExpectSpinValid(m.TopField(), "top");
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_GE(rec.p.X, 0);
   EXPECT_GE(rec.p.Y, 0);

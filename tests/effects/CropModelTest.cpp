@@ -3,6 +3,8 @@
 #include "Printers.h"
 #include "effects/CropModel.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 namespace {
@@ -66,7 +68,7 @@ TEST(EffectsCrop, OpensWithTheWholePicture) {
 
 TEST(EffectsCrop, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
   const TCropModel m = Hd720();
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_FALSE(rec.havecrop);
   EXPECT_EQ(rec.w, 1280);
@@ -222,7 +224,7 @@ TEST(EffectsCrop, FieldsNeverDescribeAnAreaOutsideThePicture) {
   ExpectEdges(m, {0, 47, 280, 204});
   EXPECT_EQ(m.TopField().Value, 5);
   EXPECT_LE(m.TopField().Value + m.HeightField().Value, 720);
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_TRUE(rec.havecrop);
   EXPECT_EQ(rec.p, (TPoint{0, 5}));
@@ -366,7 +368,7 @@ TEST(EffectsCrop, SizeFieldsStayAboveZero) {
   m.PressWidthField();
   m.ChangeWidthField(0);
   EXPECT_GE(m.WidthField().Value, 1);
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_GE(rec.w, 1);
   EXPECT_GE(rec.h, 1);
@@ -444,7 +446,7 @@ TEST(EffectsCrop, PositionFieldsMoveOnlyWhileFocused) {
 TEST(EffectsCrop, ReopeningShowsTheStoredFrameAndFields) {
   TCropModel m = Hd720();
   DragHandle(m, {0, 46}, {100, 80});
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   ASSERT_TRUE(rec.havecrop);
   EXPECT_EQ(rec.p, (TPoint{457, 155}));  // 100 * 4.571, 34 * 4.571
@@ -464,7 +466,7 @@ TEST(EffectsCrop, ReopeningShowsTheStoredFrameAndFields) {
 }
 
 TEST(EffectsCrop, AStoredFrameThatDoesNotFitIsDropped) {
-  TReca rec;
+  FileEffects rec;
   rec.havecrop = true;  // with all points at (0, 0)
   rec.w = 100;
   rec.h = 100;
@@ -486,13 +488,13 @@ TEST(EffectsCrop, WithoutAPictureNothingIsEditedOrStored) {
   m.ChangeWidthField(10);
   EXPECT_EQ(m.Frame(), before);
 
-  TReca rec;
+  FileEffects rec;
   rec.havecrop = true;
   rec.w = 640;
   rec.h = 360;
   rec.p = {0, 60};
   rec.topl = {1, 2};
-  const TReca stored = rec;
+  const FileEffects stored = rec;
   m.ApplyTo(rec);
   EXPECT_EQ(rec, stored);
 }

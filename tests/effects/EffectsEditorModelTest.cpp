@@ -5,6 +5,8 @@
 #include "Printers.h"
 #include "effects/EffectsEditorModel.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 namespace {
@@ -21,7 +23,7 @@ int StrokeLength(const TStroke& s) {
 }  // namespace
 
 TEST(EffectsEditor, OpensOnTheCropTabWithTheWholePicture) {
-  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  const TEffectsEditorModel m(1280, 720, FileEffects{}, "DejaVu Sans");
   EXPECT_TRUE(m.HasPicture());
   EXPECT_EQ(m.Mode(), TEditorMode::Crop);
   EXPECT_EQ(m.OriginalSizeText(), "1280X720");
@@ -34,7 +36,7 @@ TEST(EffectsEditor, OpensOnTheCropTabWithTheWholePicture) {
 }
 
 TEST(EffectsEditor, HandleStrokesSitInsideTheFrame) {
-  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  const TEffectsEditorModel m(1280, 720, FileEffects{}, "DejaVu Sans");
   const std::vector<TStroke> s = m.Overlay().Handles;
   ASSERT_EQ(s.size(), 14u);
   for (const TStroke& st : s) {
@@ -65,7 +67,7 @@ TEST(EffectsEditor, HandleStrokesSitInsideTheFrame) {
 }
 
 TEST(EffectsEditor, MouseGoesToTheActiveTab) {
-  TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
+  TEffectsEditorModel m(1280, 720, FileEffects{}, "DejaVu Sans");
   m.Watermark().Add();
   EXPECT_EQ(m.MouseMove({0, 46}, false), TEditorCursor::SizeNWSE);  // top-left handle
   m.MouseDown({0, 46});
@@ -96,21 +98,21 @@ TEST(EffectsEditor, MouseGoesToTheActiveTab) {
 }
 
 TEST(EffectsEditor, ApplyWithoutChangesStoresTheFullPictureAndNoLines) {
-  const TEffectsEditorModel m(1280, 720, TReca{}, "DejaVu Sans");
-  TReca rec;
+  const TEffectsEditorModel m(1280, 720, FileEffects{}, "DejaVu Sans");
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_FALSE(rec.havecrop);
   EXPECT_EQ(rec.w, 1280);
   EXPECT_EQ(rec.h, 720);
   EXPECT_EQ(rec.p, (TPoint{0, 0}));
-  EXPECT_FALSE(rec.havef);
+  EXPECT_FALSE(rec.hasWatermarks);
   EXPECT_TRUE(rec.tr.empty());
 }
 
 TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
-  TReca rec;
+  FileEffects rec;
   {
-    TEffectsEditorModel m(640, 480, TReca{}, "DejaVu Sans");
+    TEffectsEditorModel m(640, 480, FileEffects{}, "DejaVu Sans");
     m.Crop().SetPreset(TAspectPreset::Wide16x9);
     m.Watermark().Add();
     m.Watermark().SetText(0, "Tellamo");
@@ -119,19 +121,19 @@ TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
   ASSERT_TRUE(rec.havecrop);
   EXPECT_EQ(rec.w, 640);
   EXPECT_EQ(rec.h, 361);
-  ASSERT_TRUE(rec.havef);
+  ASSERT_TRUE(rec.hasWatermarks);
   TEffectsEditorModel again(640, 480, rec, "DejaVu Sans");
   EXPECT_EQ(again.Crop().Frame().Bottom(), 178);
   EXPECT_EQ(again.Crop().HeightField().Value, 361);
   ASSERT_EQ(again.Watermark().Count(), 1);
   EXPECT_EQ(again.Watermark().Line(0).Text, "Tellamo");
-  TReca second;
+  FileEffects second;
   again.ApplyTo(second);
   EXPECT_EQ(second, rec);
 }
 
 TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
-  TReca rec;
+  FileEffects rec;
   rec.havecrop = true;
   rec.w = 640;
   rec.h = 360;
@@ -144,7 +146,7 @@ TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
   m.MouseDown({0, 0});
   m.MouseMove({100, 100}, true);
   m.MouseUp({100, 100});
-  TReca out = rec;
+  FileEffects out = rec;
   m.ApplyTo(out);
   EXPECT_TRUE(out.havecrop);
   EXPECT_EQ(out.w, 640);
@@ -155,9 +157,9 @@ TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
 
 TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
   // 720 x 1280: the picture fills the preview's height, columns 70..211.
-  TEffectsEditorModel m(720, 1280, TReca{}, "DejaVu Sans");
+  TEffectsEditorModel m(720, 1280, FileEffects{}, "DejaVu Sans");
   EXPECT_EQ(m.Overlay().Window, (TRectI{70, 0, 211, 250}));
-  TReca untouched;
+  FileEffects untouched;
   m.ApplyTo(untouched);
   EXPECT_FALSE(untouched.havecrop);
   EXPECT_EQ(untouched.w, 720);
@@ -170,7 +172,7 @@ TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
   EXPECT_EQ(m.Crop().Frame().Left(), 70);  // stops at the picture's left edge
   m.MouseMove({100, 125}, true);
   m.MouseUp({100, 125});
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_TRUE(rec.havecrop);
   EXPECT_EQ(rec.p, (TPoint{154, 0}));  // 30 * 5.12 = 153.6

@@ -5,6 +5,8 @@
 
 #include "effects/FrameScrubber.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 namespace {

@@ -4,6 +4,8 @@
 #include "effects/Rounding.h"
 #include "Printers.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 TEST(EffectsRounding, HalvesGoToEven) {

@@ -6,6 +6,8 @@
 #include "effects/PreviewGeometry.h"
 #include "profiles/QueueRecords.h"
 
+using namespace tellamo;
+
 inline void PrintTo(const TPoint& p, std::ostream* os) { *os << "(" << p.X << ", " << p.Y << ")"; }
 
 namespace tellamo::effects {

@@ -3,14 +3,16 @@
 #include "Printers.h"
 #include "effects/WatermarkModel.h"
 
+using namespace tellamo;
+
 using namespace tellamo::effects;
 
 namespace {
 
 TWatermarkModel Hd720() { return TWatermarkModel(TPreviewGeometry::Make(1280, 720), "DejaVu Sans"); }
 
-TRec StoredLine(const std::string& text, TPoint x, TPoint rp, int size, uint32_t color) {
-  TRec r;
+WatermarkLine StoredLine(const std::string& text, TPoint x, TPoint rp, int size, uint32_t color) {
+  WatermarkLine r;
   r.s = text;
   r.x = x;
   r.rp = rp;
@@ -77,9 +79,9 @@ TEST(EffectsWatermark, AddCreatesALineFromTheControls) {
   EXPECT_EQ(line.Font.Name, "DejaVu Sans");
   EXPECT_TRUE(line.Shown);
 
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_TRUE(rec.havef);
+  EXPECT_TRUE(rec.hasWatermarks);
   ASSERT_EQ(rec.tr.size(), 1u);
   EXPECT_EQ(rec.tr[0].x, (TPoint{20, 46}));
   EXPECT_EQ(rec.tr[0].rp, (TPoint{91, 0}));
@@ -167,11 +169,11 @@ TEST(EffectsWatermark, DeletingTheOnlyLineResetsTheTab) {
   EXPECT_EQ(m.GuideLines()->X, 20);
   m.Delete();  // nothing selected: nothing happens
   EXPECT_EQ(m.Count(), 0);
-  TReca rec;
-  rec.havef = true;
+  FileEffects rec;
+  rec.hasWatermarks = true;
   rec.tr.resize(2);
   m.ApplyTo(rec);
-  EXPECT_FALSE(rec.havef);
+  EXPECT_FALSE(rec.hasWatermarks);
   EXPECT_TRUE(rec.tr.empty());
   // A new line starts at the new-line anchor again.
   m.Add();
@@ -202,7 +204,7 @@ TEST(EffectsWatermark, TheCheckBoxOnlyAffectsThePreview) {
   EXPECT_EQ(drawn[0].Text, "first");
   EXPECT_EQ(drawn[0].TopLeft, (TPoint{23, 47}));  // anchor + (3, 1)
   EXPECT_FALSE(m.GuideLines().has_value());      // the selected line is hidden
-  TReca rec;
+  FileEffects rec;
   m.ApplyTo(rec);
   ASSERT_EQ(rec.tr.size(), 2u);
   EXPECT_EQ(rec.tr[1].s, "second");
@@ -319,8 +321,8 @@ TEST(EffectsWatermark, DiagonalDragMovesBothGuides) {
 }
 
 TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
-  TReca rec;
-  rec.havef = true;
+  FileEffects rec;
+  rec.hasWatermarks = true;
   rec.tr.push_back(StoredLine("one", {20, 46}, {91, 0}, 5, 0xFF0000));
   rec.tr.push_back(StoredLine("two", {140, 125}, {640, 361}, 8, 0x0000FF));
   TWatermarkModel m = Hd720();
@@ -343,10 +345,10 @@ TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
   EXPECT_TRUE(m.SpinEditClick());
 
   // Applying again without changes gives back the same lines.
-  TReca again;
+  FileEffects again;
   m.ApplyTo(again);
   EXPECT_EQ(again.tr, rec.tr);
-  EXPECT_TRUE(again.havef);
+  EXPECT_TRUE(again.hasWatermarks);
 }
 
 TEST(EffectsWatermark, TextColumnIsEditableOnlyBetweenDoubleClickAndEditEnd) {

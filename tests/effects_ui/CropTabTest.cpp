@@ -13,6 +13,8 @@
 
 #include "EditorTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::effects::ui::testing {
 namespace {
 
@@ -20,14 +22,14 @@ struct FieldValues {
   int w, h, left, top;
 };
 
-FieldValues Fields(const TForm3& form) {
+FieldValues Fields(const EffectsEditor& form) {
   return {SpinValue(form, "cxSpinEdit1"), SpinValue(form, "cxSpinEdit2"), SpinValue(form, "cxSpinEdit3"),
           SpinValue(form, "cxSpinEdit4")};
 }
 
 TEST(EditorCropTab, OpensWithTheFirstPictureAndTheWholeFrame) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   EXPECT_TRUE(form.HasPicture());
   EXPECT_TRUE(form.NoPictureText().isEmpty());
   EXPECT_FALSE(Find<QLabel>(form, "NoPictureLabel")->isVisibleTo(&form));
@@ -63,8 +65,8 @@ TEST(EditorCropTab, OpensWithTheFirstPictureAndTheWholeFrame) {
 }
 
 TEST(EditorCropTab, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   form.show();
   QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
   EXPECT_EQ(form.result(), QDialog::Accepted);
@@ -75,7 +77,7 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
   EXPECT_EQ(rec.p, (TPoint{0, 0}));
   EXPECT_EQ(rec.topl, (TPoint{0, 46}));
   EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
-  EXPECT_FALSE(rec.havef);
+  EXPECT_FALSE(rec.hasWatermarks);
   EXPECT_TRUE(rec.tr.empty());
 }
 
@@ -93,8 +95,8 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.clip);
-    TReca rec;
-    TForm3 form(c.clip, rec);
+    FileEffects rec;
+    EffectsEditor form(c.clip, rec);
     EXPECT_TRUE(form.HasPicture());
     EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), QString("%1X%2").arg(c.w).arg(c.h));
     EXPECT_EQ(Fields(form).w, c.w);
@@ -108,8 +110,8 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
 }
 
 TEST(EditorCropTab, HoverShowsTheHandleCursor) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   TEditorPreview* preview = Preview(form);
   const struct {
     QPoint at;
@@ -133,8 +135,8 @@ TEST(EditorCropTab, HoverShowsTheHandleCursor) {
 }
 
 TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   DragMouse(Preview(form), {2, 48}, {72, 88});
   // Left edge 72, top edge 88 in the preview: source pixels are 4.5714... per preview pixel.
   const FieldValues f = Fields(form);
@@ -158,8 +160,8 @@ TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) 
 }
 
 TEST(EditorCropTab, TheFrameStopsAtTheLimits) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   TEditorPreview* preview = Preview(form);
   // The top-left corner dragged past the bottom-right stops 40 preview pixels short of it.
   DragMouse(preview, {2, 48}, {279, 240});
@@ -178,8 +180,8 @@ TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
     int bottom;
   } cases[] = {{true, 361, 125}, {false, 720, 204}};
   for (const auto& c : cases) {
-    TReca rec;
-    TForm3 form(Clip1280(), rec);
+    FileEffects rec;
+    EffectsEditor form(Clip1280(), rec);
     Find<QCheckBox>(form, "cxCheckBox1")->setChecked(c.keep);
     EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->isEnabled(), c.keep);
     auto* width = Find<QSpinBox>(form, "cxSpinEdit1");
@@ -194,8 +196,8 @@ TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
 }
 
 TEST(EditorCropTab, SixteenByNinePresetOnTheFullFrame) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   Find<QComboBox>(form, "cxComboBox1")->setCurrentIndex(2);  // "16:9"
   const TCropFrame& f = form.Model().Crop().Frame();
   EXPECT_EQ(f.Bottom() - f.Top(), 158);  // round(280 * 9 / 16)
@@ -203,24 +205,24 @@ TEST(EditorCropTab, SixteenByNinePresetOnTheFullFrame) {
 }
 
 TEST(EditorCropTab, CloseKeepsTheOldRecord) {
-  TReca rec;
+  FileEffects rec;
   rec.havecrop = true;
   rec.topl = {20, 60}, rec.topm = {140, 60}, rec.topr = {260, 60};
   rec.middlel = {20, 120}, rec.middlem = {140, 120}, rec.middler = {260, 120};
   rec.bottoml = {20, 180}, rec.bottomm = {140, 180}, rec.bottomr = {260, 180};
   rec.w = 1097, rec.h = 549, rec.p = {91, 64};
-  TRec line;
+  WatermarkLine line;
   line.s = "kept";
   line.f.Size = 5;
   line.x = {30, 50};
   line.rp = {137, 18};
   rec.tr.push_back(line);
-  rec.havef = true;
-  const TReca before = rec;
+  rec.hasWatermarks = true;
+  const FileEffects before = rec;
 
   // Close, the window's close and Escape all leave the record as it was.
   for (int how = 0; how < 3; ++how) {
-    TForm3 form(Clip1280(), rec);
+    EffectsEditor form(Clip1280(), rec);
     form.show();
     DragMouse(Preview(form), {140, 120}, {100, 100});
     Find<QPushButton>(form, "Button1")->click();
@@ -239,9 +241,9 @@ TEST(EditorCropTab, CloseKeepsTheOldRecord) {
 }
 
 TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
-  TReca rec;
+  FileEffects rec;
   {
-    TForm3 form(Clip1280(), rec);
+    EffectsEditor form(Clip1280(), rec);
     DragMouse(Preview(form), {2, 48}, {72, 88});
     Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1);
     Find<QPushButton>(form, "Button1")->click();
@@ -254,7 +256,7 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   ASSERT_TRUE(rec.havecrop);
   ASSERT_EQ(rec.tr.size(), 2u);
 
-  TForm3 form(Clip1280(), rec);
+  EffectsEditor form(Clip1280(), rec);
   EXPECT_EQ(form.Model().Crop().Frame().topl, (TPoint{72, 88}));
   const FieldValues f = Fields(form);
   EXPECT_EQ(f.w, 951);
@@ -278,7 +280,7 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   EXPECT_TRUE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
 
   // Applying again without changes stores the same record.
-  const TReca before = rec;
+  const FileEffects before = rec;
   Find<QPushButton>(form, "Apply")->click();
   EXPECT_EQ(rec, before);
 }
@@ -291,8 +293,8 @@ namespace {
 
 // Fields reached by clicking into their text or with the Tab key count as the user's too.
 TEST(EditorCropTab, FocusedFieldsMoveTheFrame) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   form.show();
   QApplication::setActiveWindow(&form);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

@@ -14,7 +14,9 @@
 
 #include "common/Fixtures.h"
 #include "effects/ui/EditorPreview.h"
-#include "effects/ui/Unit3.h"
+#include "effects/ui/EffectsEditor.h"
+
+using namespace tellamo;
 
 namespace tellamo::effects::ui::testing {
 

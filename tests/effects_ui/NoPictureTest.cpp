@@ -10,6 +10,8 @@
 
 #include "EditorTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::effects::ui::testing {
 namespace {
 
@@ -30,8 +32,8 @@ TEST(EditorNoPicture, OpensWithoutAPictureAndSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    TReca rec;
-    TForm3 form(c.file, rec);
+    FileEffects rec;
+    EffectsEditor form(c.file, rec);
     EXPECT_FALSE(form.HasPicture());
     EXPECT_TRUE(form.NoPictureText().startsWith("No picture: ")) << form.NoPictureText().toStdString();
     EXPECT_TRUE(form.NoPictureText().contains(c.reason)) << form.NoPictureText().toStdString();
@@ -54,8 +56,8 @@ TEST(EditorNoPicture, OpensWithoutAPictureAndSaysWhy) {
 }
 
 TEST(EditorNoPicture, ApplyStoresNoCropButKeepsTheLines) {
-  TReca rec;
-  TForm3 form(tellamo::testing::AudioOnlyM4a(), rec);
+  FileEffects rec;
+  EffectsEditor form(tellamo::testing::AudioOnlyM4a(), rec);
   DragMouse(Preview(form), {2, 2}, {80, 80});
   Find<QPushButton>(form, "Button1")->click();
   Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->setText("radio");
@@ -69,13 +71,13 @@ TEST(EditorNoPicture, ApplyStoresNoCropButKeepsTheLines) {
 }
 
 TEST(EditorNoPicture, AStoredCropSurvivesAFileThatCannotBeOpenedAnyMore) {
-  TReca rec;
+  FileEffects rec;
   rec.havecrop = true;
   rec.topl = {20, 60};
   rec.bottomr = {260, 180};
   rec.w = 1097, rec.h = 549, rec.p = {91, 64};
-  const TReca before = rec;
-  TForm3 form(tellamo::testing::TempDir() + "/gone.mp4", rec);
+  const FileEffects before = rec;
+  EffectsEditor form(tellamo::testing::TempDir() + "/gone.mp4", rec);
   Find<QPushButton>(form, "Apply")->click();
   EXPECT_EQ(rec, before);
 }

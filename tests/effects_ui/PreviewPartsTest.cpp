@@ -11,6 +11,8 @@
 #include "effects/ui/DecoderFrameSource.h"
 #include "effects/ui/OverlayPainter.h"
 
+using namespace tellamo;
+
 namespace tellamo::effects::ui::testing {
 namespace {
 
@@ -92,8 +94,8 @@ int FrameNumber(const QImage& shown) {
 }
 
 TEST(EditorPreviewParts, ScrubbingShowsTheFrameAtTheTrackBarPosition) {
-  TReca rec;
-  TForm3 form(CounterClip(), rec);
+  FileEffects rec;
+  EffectsEditor form(CounterClip(), rec);
   auto* scrub = Find<QSlider>(form, "TrackBar1");
   ASSERT_EQ(scrub->maximum(), 50);
   EXPECT_EQ(FrameNumber(form.Frame()), 0);
@@ -123,29 +125,29 @@ TEST(EditorPreviewParts, EditEntryOpensTheRowsFileAndWritesOnlyItsRecord) {
   TQueue queue;
   queue.Add(tellamo::testing::AudioOnlyM4a());
   queue.Add(Clip1280());
-  EXPECT_FALSE(TForm3::EditEntry(queue, 2));
-  EXPECT_FALSE(TForm3::EditEntry(queue, -1));
+  EXPECT_FALSE(EffectsEditor::EditEntry(queue, 2));
+  EXPECT_FALSE(EffectsEditor::EditEntry(queue, -1));
 
   // The dialog is modal: apply it from the event loop once it is up.
   QString seenPicture;
   QTimer::singleShot(0, [&seenPicture] {
-    auto* form = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+    auto* form = qobject_cast<EffectsEditor*>(QApplication::activeModalWidget());
     if (form == nullptr) return;
     seenPicture = form->HasPicture() ? "picture" : form->NoPictureText();
     form->findChild<QPushButton*>("Apply")->click();
   });
-  EXPECT_TRUE(TForm3::EditEntry(queue, 1));
+  EXPECT_TRUE(EffectsEditor::EditEntry(queue, 1));
   EXPECT_EQ(seenPicture, "picture");
-  EXPECT_EQ(queue.a[1].w, 1280);
-  EXPECT_EQ(queue.a[1].h, 720);
-  EXPECT_EQ(queue.a[0], TReca{});
+  EXPECT_EQ(queue.effects[1].w, 1280);
+  EXPECT_EQ(queue.effects[1].h, 720);
+  EXPECT_EQ(queue.effects[0], FileEffects{});
 
   QTimer::singleShot(0, [] {
-    if (auto* form = qobject_cast<TForm3*>(QApplication::activeModalWidget()))
+    if (auto* form = qobject_cast<EffectsEditor*>(QApplication::activeModalWidget()))
       form->findChild<QPushButton*>("TcxButtom2")->click();
   });
-  EXPECT_FALSE(TForm3::EditEntry(queue, 0));
-  EXPECT_EQ(queue.a[0], TReca{});
+  EXPECT_FALSE(EffectsEditor::EditEntry(queue, 0));
+  EXPECT_EQ(queue.effects[0], FileEffects{});
 }
 
 }  // namespace

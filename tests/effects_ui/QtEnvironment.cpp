@@ -7,6 +7,8 @@
 
 #include "runtime/FFLoad.h"
 
+using namespace tellamo;
+
 namespace {
 
 class EditorEnvironment : public ::testing::Environment {

@@ -14,13 +14,15 @@
 #include "EditorTestSupport.h"
 #include "effects/ui/ColorPicker.h"
 
+using namespace tellamo;
+
 namespace tellamo::effects::ui::testing {
 namespace {
 
-void ShowWatermarkTab(TForm3& form) { Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1); }
+void ShowWatermarkTab(EffectsEditor& form) { Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1); }
 
 // Double-clicks a line's text cell, types into the cell editor and ends the edit with Return.
-void TypeLineText(TForm3& form, int row, const QString& text) {
+void TypeLineText(EffectsEditor& form, int row, const QString& text) {
   auto* grid = Find<QTableWidget>(form, "NextGrid1");
   const QRect cell = grid->visualItemRect(grid->item(row, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
@@ -37,8 +39,8 @@ void TypeLineText(TForm3& form, int row, const QString& text) {
 }
 
 TEST(EditorWatermarkTab, AnEntryWithoutLinesOpensWithTheControlsOff) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
   EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->rowCount(), 0);
   for (const char* name : {"cxTrackBar2", "cxTrackBar3", "cxSpinEdit8", "cxSpinEdit9", "cxFontNameComboBox1",
@@ -63,8 +65,8 @@ TEST(EditorWatermarkTab, AnEntryWithoutLinesOpensWithTheControlsOff) {
 }
 
 TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   form.show();
   ShowWatermarkTab(form);
   const QImage before = form.PreviewImage();
@@ -94,9 +96,9 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
   EXPECT_NE(form.PreviewImage(), before);
 
   QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
-  ASSERT_TRUE(rec.havef);
+  ASSERT_TRUE(rec.hasWatermarks);
   ASSERT_EQ(rec.tr.size(), 1u);
-  const TRec& line = rec.tr[0];
+  const WatermarkLine& line = rec.tr[0];
   EXPECT_EQ(line.s, "Hello");
   EXPECT_EQ(line.f.Color, 0xFF0000u);
   EXPECT_EQ(line.f.Size, 8);
@@ -109,8 +111,8 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
 }
 
 TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
   Find<QPushButton>(form, "Button1")->click();
   TEditorPreview* preview = Preview(form);
@@ -129,8 +131,8 @@ TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
 }
 
 TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsIt) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
   auto* grid = Find<QTableWidget>(form, "NextGrid1");
   Find<QPushButton>(form, "Button1")->click();
@@ -141,7 +143,7 @@ TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsI
   EXPECT_FALSE(form.Model().Watermark().Line(1).Shown);
   ASSERT_EQ(form.Model().Watermark().TextDrawings().size(), 1u);
 
-  TReca applied = rec;
+  FileEffects applied = rec;
   form.Model().ApplyTo(applied);
   ASSERT_EQ(applied.tr.size(), 2u);
   EXPECT_EQ(applied.tr[1].s, "hidden");
@@ -157,13 +159,13 @@ TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsI
   EXPECT_FALSE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
   EXPECT_FALSE(Find<QPushButton>(form, "Button2")->isEnabled());
   Find<QPushButton>(form, "Apply")->click();
-  EXPECT_FALSE(rec.havef);
+  EXPECT_FALSE(rec.hasWatermarks);
   EXPECT_TRUE(rec.tr.empty());
 }
 
 TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
-  TReca rec;
-  TForm3 form(Clip1280(), rec);
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
   Find<QPushButton>(form, "Button1")->click();
   auto* picker = Find<TColorPicker>(form, "NxColorPicker1");
@@ -188,20 +190,20 @@ TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
 }
 
 TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
-  TReca rec;
-  TRec a;
+  FileEffects rec;
+  WatermarkLine a;
   a.s = "a";
   a.f = {"DejaVu Serif", 8, 0x00FF00, false, true, false, true};
   a.x = {30, 60};
   a.rp = {137, 64};
-  TRec b;
+  WatermarkLine b;
   b.s = "b";
   b.f = {"DejaVu Sans", 4, 0x0000FF, true, false, true, false};
   b.x = {100, 150};
   b.rp = {457, 475};
   rec.tr = {a, b};
-  rec.havef = true;
-  TForm3 form(Clip1280(), rec);
+  rec.hasWatermarks = true;
+  EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
   auto* grid = Find<QTableWidget>(form, "NextGrid1");
   EXPECT_EQ(grid->currentRow(), 1);
@@ -218,10 +220,10 @@ TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
   EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 137);
   EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 64);
   // Selecting moves nothing: Apply stores the lines as they came.
-  const std::vector<TRec> before = rec.tr;
+  const std::vector<WatermarkLine> before = rec.tr;
   Find<QPushButton>(form, "Apply")->click();
   EXPECT_EQ(rec.tr, before);
-  EXPECT_TRUE(rec.havef);
+  EXPECT_TRUE(rec.hasWatermarks);
 }
 
 }  // namespace

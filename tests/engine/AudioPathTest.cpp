@@ -12,6 +12,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

@@ -4,6 +4,8 @@
 #include "EncoderTestSupport.h"
 #include "decoder/FFDecode.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 TEST(EncoderDecoder, ProbesFilesForTheApplication) {

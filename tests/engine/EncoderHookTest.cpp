@@ -7,6 +7,8 @@
 #include "EncoderTestSupport.h"
 #include "decoder/Bitmap.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "EncoderTestSupport.h"
 #include "common/Probe.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 

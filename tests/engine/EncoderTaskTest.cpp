@@ -8,6 +8,8 @@
 #include "EncoderTestSupport.h"
 #include "engine/FFmpeg.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 

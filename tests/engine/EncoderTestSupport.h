@@ -15,6 +15,8 @@
 #include "engine/FFEncode.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 // 1 s, 160x120, 25 fps H.264 (25 frames).

@@ -4,6 +4,8 @@
 
 #include "JobTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "engine/FFmpeg.h"
 #include "runtime/Synchronize.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 // A job with the parts the tests look at opened up.

@@ -3,6 +3,8 @@
 #include "common/Fixtures.h"
 #include "runtime/UnicodeProtocol.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

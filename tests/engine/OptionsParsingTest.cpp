@@ -5,6 +5,8 @@
 
 #include "OptionsTestSupport.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 class TTestOptionsJob : public TFFmpegOptions {

@@ -7,6 +7,8 @@
 #include "OptionsTestSupport.h"
 #include "common/Fixtures.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

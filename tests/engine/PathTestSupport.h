@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 class TFakePathHost : public TPathHost {

@@ -4,6 +4,8 @@
 #include "OptionsTestSupport.h"
 #include "common/Fixtures.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

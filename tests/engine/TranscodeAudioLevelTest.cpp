@@ -6,6 +6,8 @@
 
 #include "JobTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

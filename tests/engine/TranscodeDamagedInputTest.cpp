@@ -5,6 +5,8 @@
 
 #include "JobTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

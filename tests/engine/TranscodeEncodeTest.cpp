@@ -1,6 +1,8 @@
 // Conversions that decode and encode, end to end through the video and audio paths.
 #include "JobTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "filters/FilterRegistry.h"
 #include "runtime/FFLog.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 
@@ -120,7 +122,7 @@ TEST_F(TranscodeFilterTest, UnreadableNativeArgumentFailsTheStart) {
   for (const char* filter : {"nativeeq=abc", "rotate=x", "nativehue=1:2:3:4", "scale=80:60,nativeeq=20:zz"}) {
     SCOPED_TRACE(filter);
     TLogRecorder log;
-    TDIRidadi::InstallAVLogCallback();  // as the library loader does: the filters log through it
+    Logger::InstallAVLogCallback();  // as the library loader does: the filters log through it
     const std::string out = TempDir() + "/bad.avi";
     TTestJob job;
     ASSERT_EQ(job.AddInput(Clip()), 0);

@@ -3,6 +3,8 @@
 
 #include "JobTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

@@ -4,6 +4,8 @@
 #include "JobTestSupport.h"
 #include "OptionsTestSupport.h"
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 namespace {
 

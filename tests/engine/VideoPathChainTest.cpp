@@ -9,6 +9,8 @@
 #include "engine/VideoPath.h"
 #include "filters/FilterRegistry.h"
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {

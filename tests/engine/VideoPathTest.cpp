@@ -18,6 +18,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+using namespace tellamo;
+
 using namespace tellamo::testing;
 
 namespace {
@@ -484,7 +486,7 @@ TEST(VideoPathParameters, EncoderSetUpFromTheInput) {
 
 TEST(VideoPathParameters, ListedFrameRatesAndTheHighRateWarning) {
   TFakePathHost host;
-  TDIRidadi::InstallAVLogCallback();
+  Logger::InstallAVLogCallback();
   TLogRecorder log;
   TInputStream& ist = host.AddInput(AVMEDIA_TYPE_VIDEO, AVRational{1, 1000}, "rawvideo");
   ist.dec_ctx->width = 64;

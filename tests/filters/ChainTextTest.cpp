@@ -2,6 +2,8 @@
 
 #include "filters/FilterChainText.h"
 
+using namespace tellamo;
+
 namespace {
 
 struct TSplitCase {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+using namespace tellamo;
+
 namespace filtertest {
 
 namespace {

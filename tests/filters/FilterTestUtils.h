@@ -14,6 +14,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+using namespace tellamo;
+
 namespace filtertest {
 
 // A picture of `format` whose sample (x, y) of plane p is pattern(p, x, y).

@@ -6,6 +6,8 @@
 #include "filters/FilterRegistry.h"
 #include "runtime/FFLoad.h"
 
+using namespace tellamo;
+
 namespace {
 
 int Occurrences(const std::string& name) {

@@ -6,6 +6,8 @@
 #include "filters/FilterRegistry.h"
 #include "filters/VideoFilterChain.h"
 
+using namespace tellamo;
+
 using namespace filtertest;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "filters/FilterValueCells.h"
 #include "filters/VideoFilterChain.h"
 
+using namespace tellamo;
+
 using namespace filtertest;
 
 namespace {

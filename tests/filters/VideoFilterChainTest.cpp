@@ -4,6 +4,8 @@
 #include "filters/FilterRegistry.h"
 #include "filters/VideoFilterChain.h"
 
+using namespace tellamo;
+
 using namespace filtertest;
 
 namespace {

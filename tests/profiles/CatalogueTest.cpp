@@ -7,6 +7,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSession.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 
 namespace {

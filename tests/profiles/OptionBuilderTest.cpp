@@ -7,6 +7,8 @@
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 
+using namespace tellamo;
+
 namespace {
 
 // ---- codec tables -------------------------------------------------------------------------
@@ -161,7 +163,7 @@ RowsBuilder WorkedExample() {
   return b;
 }
 
-std::string Options(const TSettingsRows& rows, const TReca& effects = TReca()) {
+std::string Options(const TSettingsRows& rows, const FileEffects& effects = FileEffects()) {
   return BuildOptionText(ReadFormatSettings(rows, [](const char*) { return false; }), effects);
 }
 
@@ -290,7 +292,7 @@ TEST(OptionText, BadLevelFailsOnlyForH264) {
 }
 
 TEST(CropFilter, TextAndPiece) {
-  TReca effects;
+  FileEffects effects;
   effects.havecrop = true;
   effects.w = 640;
   effects.h = 360;
@@ -306,7 +308,7 @@ TEST(CropFilter, TextAndPiece) {
   TQueue queue;
   queue.Add("/in/a.mp4");
   queue.Add("/in/b.mp4");
-  queue.a[1] = effects;
+  queue.effects[1] = effects;
   EXPECT_EQ(BuildCropFilter(queue, 1), "crop=640:360:0:60");
   EXPECT_EQ(BuildCropFilter(queue, 0), "crop=0:0:0:0");
   EXPECT_THROW(BuildCropFilter(queue, 2), std::out_of_range);
@@ -317,7 +319,7 @@ TEST(CropFilter, TextAndPiece) {
 TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
   RowsBuilder b = WorkedExample();
   b.Set(rows::VideoSize, "854x480");
-  TReca effects;
+  FileEffects effects;
   effects.havecrop = true;
   effects.w = 640;
   effects.h = 360;
@@ -334,11 +336,11 @@ TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
 TEST(Setformat, EmptyDestinationChangesNothing) {
   TQueue queue;
   queue.Add("/in/a.mp4");
-  queue.AOOs[0].FileName = "unchanged";
-  queue.AOOs[0].Options = " -x";
+  queue.outputs[0].FileName = "unchanged";
+  queue.outputs[0].Options = " -x";
   EXPECT_FALSE(setformat(WorkedExample().rows, "", queue));
-  EXPECT_EQ(queue.AOOs[0].FileName, "unchanged");
-  EXPECT_EQ(queue.AOOs[0].Options, " -x");
+  EXPECT_EQ(queue.outputs[0].FileName, "unchanged");
+  EXPECT_EQ(queue.outputs[0].Options, " -x");
 }
 
 TEST(Setformat, BadLevelChangesNoRecord) {
@@ -346,9 +348,9 @@ TEST(Setformat, BadLevelChangesNoRecord) {
   b.Choice(rows::Level, {"x"}, 0);
   TQueue queue;
   queue.Add("/in/a.mp4");
-  queue.AOOs[0].FileName = "unchanged";
+  queue.outputs[0].FileName = "unchanged";
   EXPECT_THROW(setformat(b.rows, "/out", queue), TProfileError);
-  EXPECT_EQ(queue.AOOs[0].FileName, "unchanged");
+  EXPECT_EQ(queue.outputs[0].FileName, "unchanged");
 }
 
 TEST(Setformat, DestinationFolderGetsOneSeparator) {
@@ -374,36 +376,36 @@ TEST(Setformat, RebuildsEveryRecord) {
   queue.Add("/in/a.mp4");
   queue.Add("/in/b.mov");
   queue.Add("/in/c.mkv");
-  queue.AOOs.resize(5);  // longer than the queue: the tail is left alone
-  queue.AOOs[0].Presets = "old";
-  queue.AOOs[0].Join = true;
-  queue.AOOs[0].VideoHookBitsPixel = 32;
-  queue.AOOs[0].VideoInputHook = true;
-  queue.AOOs[4].Options = "tail";
-  queue.a[1].havef = true;
-  queue.a[2].havecrop = true;
-  queue.a[2].w = 320;
-  queue.a[2].h = 200;
-  queue.a[2].p = {8, 20};
+  queue.outputs.resize(5);  // longer than the queue: the tail is left alone
+  queue.outputs[0].Presets = "old";
+  queue.outputs[0].Join = true;
+  queue.outputs[0].VideoHookBitsPixel = 32;
+  queue.outputs[0].VideoInputHook = true;
+  queue.outputs[4].Options = "tail";
+  queue.effects[1].hasWatermarks = true;
+  queue.effects[2].havecrop = true;
+  queue.effects[2].w = 320;
+  queue.effects[2].h = 200;
+  queue.effects[2].p = {8, 20};
 
   ASSERT_TRUE(setformat(WorkedExample().rows, "/out", queue));
-  ASSERT_EQ(queue.AOOs.size(), 5u);
+  ASSERT_EQ(queue.outputs.size(), 5u);
   const std::string base = " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2";
-  EXPECT_EQ(queue.AOOs[0].FileName, "/out/a.mp4");
-  EXPECT_EQ(queue.AOOs[0].Options, base);
-  EXPECT_EQ(queue.AOOs[0].Presets, "");
-  EXPECT_FALSE(queue.AOOs[0].Join);
-  EXPECT_EQ(queue.AOOs[0].VideoHookBitsPixel, 24);
-  EXPECT_FALSE(queue.AOOs[0].VideoInputHook);
-  EXPECT_EQ(queue.AOOs[1].FileName, "/out/b.mp4");
-  EXPECT_TRUE(queue.AOOs[1].VideoInputHook);
-  EXPECT_FALSE(queue.AOOs[1].VideoOutputHook);
-  EXPECT_EQ(queue.AOOs[2].Options, base + " -vf crop=320:200:8:20");
-  EXPECT_FALSE(queue.AOOs[2].VideoInputHook);
-  EXPECT_EQ(queue.AOOs[4].Options, "tail");
+  EXPECT_EQ(queue.outputs[0].FileName, "/out/a.mp4");
+  EXPECT_EQ(queue.outputs[0].Options, base);
+  EXPECT_EQ(queue.outputs[0].Presets, "");
+  EXPECT_FALSE(queue.outputs[0].Join);
+  EXPECT_EQ(queue.outputs[0].VideoHookBitsPixel, 24);
+  EXPECT_FALSE(queue.outputs[0].VideoInputHook);
+  EXPECT_EQ(queue.outputs[1].FileName, "/out/b.mp4");
+  EXPECT_TRUE(queue.outputs[1].VideoInputHook);
+  EXPECT_FALSE(queue.outputs[1].VideoOutputHook);
+  EXPECT_EQ(queue.outputs[2].Options, base + " -vf crop=320:200:8:20");
+  EXPECT_FALSE(queue.outputs[2].VideoInputHook);
+  EXPECT_EQ(queue.outputs[4].Options, "tail");
   // Input records are not touched.
-  EXPECT_EQ(queue.AIOs[1].FileName, "/in/b.mov");
-  EXPECT_EQ(queue.AIOs[1].Options, "");
+  EXPECT_EQ(queue.inputs[1].FileName, "/in/b.mov");
+  EXPECT_EQ(queue.inputs[1].Options, "");
 }
 
 TEST(Setformat, SameFileNameInTwoFoldersGetsAFreeName) {
@@ -415,10 +417,10 @@ TEST(Setformat, SameFileNameInTwoFoldersGetsAFreeName) {
   queue.Add("/c/clip.mkv");
   queue.Add("/d/clip (2).mp4");  // would take the name given to the second entry
   ASSERT_TRUE(setformat(b.rows, "/out", queue));
-  EXPECT_EQ(queue.AOOs[0].FileName, "/out/clip.avi");
-  EXPECT_EQ(queue.AOOs[1].FileName, "/out/clip (2).avi");
-  EXPECT_EQ(queue.AOOs[2].FileName, "/out/clip (3).avi");
-  EXPECT_EQ(queue.AOOs[3].FileName, "/out/clip (2) (2).avi");
+  EXPECT_EQ(queue.outputs[0].FileName, "/out/clip.avi");
+  EXPECT_EQ(queue.outputs[1].FileName, "/out/clip (2).avi");
+  EXPECT_EQ(queue.outputs[2].FileName, "/out/clip (3).avi");
+  EXPECT_EQ(queue.outputs[3].FileName, "/out/clip (2) (2).avi");
 }
 
 TEST(Setformat, OutputNeverOverwritesAnInput) {
@@ -433,22 +435,22 @@ TEST(Setformat, OutputNeverOverwritesAnInput) {
   queue.Add("/elsewhere/other.mp4");  // would overwrite the input of the next entry
   queue.Add(other);
   ASSERT_TRUE(setformat(WorkedExample().rows, dir, queue));
-  EXPECT_EQ(queue.AOOs[0].FileName, dir + "/clip (2).mp4");
-  EXPECT_EQ(queue.AOOs[1].FileName, dir + "/other.mp4");
-  EXPECT_EQ(queue.AOOs[2].FileName, dir + "/other (2).mp4");
+  EXPECT_EQ(queue.outputs[0].FileName, dir + "/clip (2).mp4");
+  EXPECT_EQ(queue.outputs[1].FileName, dir + "/other.mp4");
+  EXPECT_EQ(queue.outputs[2].FileName, dir + "/other (2).mp4");
 
   RowsBuilder avi = WorkedExample();
   avi.Set(rows::FileExtensions, ".avi");
   ASSERT_TRUE(setformat(avi.rows, dir + "/./", queue));
-  EXPECT_EQ(queue.AOOs[0].FileName, dir + "/./clip.avi");
-  EXPECT_EQ(queue.AOOs[1].FileName, dir + "/./other (2).avi");  // other.avi is the third input
-  EXPECT_EQ(queue.AOOs[2].FileName, dir + "/./other (3).avi");
+  EXPECT_EQ(queue.outputs[0].FileName, dir + "/./clip.avi");
+  EXPECT_EQ(queue.outputs[1].FileName, dir + "/./other (2).avi");  // other.avi is the third input
+  EXPECT_EQ(queue.outputs[2].FileName, dir + "/./other (3).avi");
 
   // A destination reached through a symbolic link is the same folder.
   const std::string link = tellamo::testing::TempDir() + "/link";
   std::filesystem::create_directory_symlink(dir, link);
   ASSERT_TRUE(setformat(WorkedExample().rows, link, queue));
-  EXPECT_EQ(queue.AOOs[0].FileName, link + "/clip (2).mp4");
+  EXPECT_EQ(queue.outputs[0].FileName, link + "/clip (2).mp4");
 }
 
 TEST(Setformat, AacLookupHappensPerBuild) {
@@ -462,7 +464,7 @@ TEST(Setformat, AacLookupHappensPerBuild) {
     return std::string(name) == "libfaac";
   };
   ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
-  EXPECT_EQ(queue.AOOs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2");
+  EXPECT_EQ(queue.outputs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2");
   ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
   EXPECT_EQ(asked, 2);
 }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <string>
 
+using namespace tellamo;
+
 namespace tellamo::testing {
 
 inline void WriteText(const std::string& path, const std::string& text) {

@@ -7,6 +7,8 @@
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 
+using namespace tellamo;
+
 namespace {
 
 using tellamo::testing::DiscExtra;

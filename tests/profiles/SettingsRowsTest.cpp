@@ -2,6 +2,8 @@
 
 #include "profiles/SettingsRows.h"
 
+using namespace tellamo;
+
 namespace {
 
 TEST(SettingsRows, DisplayOrderGroupsAndStartState) {

@@ -14,6 +14,8 @@
 #include "profiles/ProfileSettings.h"
 #include "profiles/SplitString.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 
@@ -160,7 +162,7 @@ void ConvertAndCheck(const TSettingsRows& r) {
   TQueue queue;
   queue.Add(clip);
   ASSERT_TRUE(setformat(r, out, queue));
-  const TOutputOptions& record = queue.AOOs[0];
+  const TOutputOptions& record = queue.outputs[0];
   ASSERT_EQ(record.Options.front(), ' ');
   EXPECT_EQ(fs::path(record.FileName).parent_path(), fs::path(out));
   EXPECT_EQ(fs::path(record.FileName).extension(), r.Value(rows::FileExtensions));

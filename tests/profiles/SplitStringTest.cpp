@@ -2,6 +2,8 @@
 
 #include "profiles/SplitString.h"
 
+using namespace tellamo;
+
 namespace {
 
 using Parts = std::vector<std::string>;

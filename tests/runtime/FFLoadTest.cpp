@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 
@@ -207,7 +209,7 @@ TEST(FFLoader, AfterLoadServicesRunOncePerProcess) {
 
 TEST(FFLoader, LoadingAvutilInstallsTheLogCallback) {
   FFLogClearPending();  // a previous identical line would count as a repeat
-  TDIRidadi logger;
+  Logger logger;
   std::vector<std::string> lines;
   logger.SetOnLog([&](const void*, uint32_t, TLogLevel, const std::string& msg) { lines.push_back(msg); });
   logger.SetLogLevel(llWarning);

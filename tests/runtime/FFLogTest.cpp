@@ -17,6 +17,8 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+using namespace tellamo;
+
 namespace {
 
 struct TLine {
@@ -31,18 +33,18 @@ struct TLine {
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger = std::make_unique<TDIRidadi>();
-    Logger->SetLogLevel(llInfo);
-    Logger->SetOnLog([this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
+    logger_ = std::make_unique<Logger>();
+    logger_->SetLogLevel(llInfo);
+    logger_->SetOnLog([this](const void* sender, uint32_t tid, TLogLevel level, const std::string& msg) {
       std::lock_guard<std::mutex> guard(Lock);
       Lines.push_back({sender, tid, level, msg, IsMainThread()});
     });
     FFLogClearPending();
-    TDIRidadi::InstallAVLogCallback();
+    Logger::InstallAVLogCallback();
   }
   void TearDown() override {
     // The callback stays installed, as it does in the program; without a handler lines are dropped.
-    Logger.reset();
+    logger_.reset();
     FFLogClearPending();
   }
   std::vector<std::string> Texts() {
@@ -52,7 +54,7 @@ class LoggerTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<TDIRidadi> Logger;
+  std::unique_ptr<Logger> logger_;
   std::mutex Lock;
   std::vector<TLine> Lines;
 };
@@ -82,34 +84,34 @@ TEST(LogLevels, MapBothWays) {
 }
 
 TEST_F(LoggerTest, OptLogLevelNamesAndNumbers) {
-  Logger->OptLogLevel("verbose");
-  EXPECT_EQ(Logger->LogLevel(), llVerbose);
+  logger_->OptLogLevel("verbose");
+  EXPECT_EQ(logger_->LogLevel(), llVerbose);
   EXPECT_EQ(FFLogLibraryLevel(), 40);
   EXPECT_EQ(av_log_get_level(), 40);
 
-  Logger->OptLogLevel("20");
-  EXPECT_EQ(Logger->LogLevel(), llError);
+  logger_->OptLogLevel("20");
+  EXPECT_EQ(logger_->LogLevel(), llError);
   EXPECT_EQ(av_log_get_level(), 16);
 
-  Logger->OptLogLevel("DeBuG");
-  EXPECT_EQ(Logger->LogLevel(), llDebug);
-  Logger->OptLogLevel("quiet");
-  EXPECT_EQ(Logger->LogLevel(), llQuiet);
+  logger_->OptLogLevel("DeBuG");
+  EXPECT_EQ(logger_->LogLevel(), llDebug);
+  logger_->OptLogLevel("quiet");
+  EXPECT_EQ(logger_->LogLevel(), llQuiet);
   EXPECT_EQ(av_log_get_level(), -8);
 
   for (const char* bad : {"loud", "", "20x", " 20", "99999999999999"})
-    EXPECT_THROW(Logger->OptLogLevel(bad), std::invalid_argument) << bad;
-  EXPECT_EQ(Logger->LogLevel(), llQuiet);
+    EXPECT_THROW(logger_->OptLogLevel(bad), std::invalid_argument) << bad;
+  EXPECT_EQ(logger_->LogLevel(), llQuiet);
 }
 
 TEST_F(LoggerTest, LogBelowTheLevelIsNotDelivered) {
-  Logger->SetLogLevel(llError);
-  Logger->Log(this, llDebug, "hidden");
-  Logger->LogF(this, llWarning, "hidden %d", 1);
+  logger_->SetLogLevel(llError);
+  logger_->Log(this, llDebug, "hidden");
+  logger_->LogF(this, llWarning, "hidden %d", 1);
   EXPECT_TRUE(Texts().empty());
 
-  Logger->Log(this, llError, "shown");
-  Logger->LogF(this, llFatal, "value %d of %s", 7, "x");
+  logger_->Log(this, llError, "shown");
+  logger_->LogF(this, llFatal, "value %d of %s", 7, "x");
   ASSERT_EQ(Texts(), (std::vector<std::string>{"shown", "value 7 of x"}));
   EXPECT_EQ(Lines[0].Sender, this);
   EXPECT_EQ(Lines[0].ThreadID, CurrentThreadID());
@@ -119,30 +121,30 @@ TEST_F(LoggerTest, LogBelowTheLevelIsNotDelivered) {
 
 TEST_F(LoggerTest, LongFormattedLogIsWhole) {
   std::string big(10000, 'x');
-  Logger->LogF(this, llInfo, "<%s>", big.c_str());
+  logger_->LogF(this, llInfo, "<%s>", big.c_str());
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_EQ(Texts()[0], "<" + big + ">");
 }
 
 TEST(LoggerInstances, SecondExplicitLoggerIsRefused) {
-  TDIRidadi first;
+  Logger first;
   EXPECT_EQ(&FFLogger(), &first);
   try {
-    TDIRidadi second;
+    Logger second;
     FAIL() << "a second logger was created";
   } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Allow creating only one instance of TDIRidadi.");
+    EXPECT_STREQ(e.what(), "Allow creating only one instance of Logger.");
   }
   EXPECT_EQ(&FFLogger(), &first);
 }
 
 TEST(LoggerInstances, AutoCreatedLoggerIsReplacedSilently) {
-  TDIRidadi& automatic = FFLogger();
+  Logger& automatic = FFLogger();
   EXPECT_TRUE(automatic.AutoCreated());
   EXPECT_FALSE(automatic.HasOnLog());
   EXPECT_TRUE(automatic.TriggerEventInMainThread());
   {
-    TDIRidadi form;
+    Logger form;
     EXPECT_FALSE(form.AutoCreated());
     EXPECT_EQ(&FFLogger(), &form);
   }
@@ -152,11 +154,11 @@ TEST(LoggerInstances, AutoCreatedLoggerIsReplacedSilently) {
 
 TEST(LoggerInstances, NewLoggerTakesTheLibraryLevel) {
   {
-    TDIRidadi first;
+    Logger first;
     first.SetLogLevel(llWarning);
     EXPECT_EQ(FFLogLibraryLevel(), 24);
   }
-  TDIRidadi second;
+  Logger second;
   EXPECT_EQ(second.LogLevel(), llWarning);
   second.SetLogLevel(llInfo);
 }
@@ -166,7 +168,7 @@ TEST_F(LoggerTest, LibraryLineInTwoCallsIsDeliveredOnce) {
   EXPECT_TRUE(Texts().empty());
   av_log(nullptr, AV_LOG_INFO, "def\n");
   ASSERT_EQ(Texts(), (std::vector<std::string>{"abcdef"}));
-  EXPECT_EQ(Lines[0].Sender, Logger.get());
+  EXPECT_EQ(Lines[0].Sender, logger_.get());
   EXPECT_EQ(Lines[0].ThreadID, CurrentThreadID());
   EXPECT_EQ(Lines[0].Level, llInfo);
 }
@@ -179,7 +181,7 @@ TEST_F(LoggerTest, LibraryLinesSplitAtLineFeedsAndKeepCarriageReturn) {
 }
 
 TEST_F(LoggerTest, LibraryLevelAboveTheLoggerLevelIsDropped) {
-  Logger->SetLogLevel(llWarning);
+  logger_->SetLogLevel(llWarning);
   av_log(nullptr, AV_LOG_INFO, "info\n");
   av_log(nullptr, AV_LOG_ERROR, "error\n");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"error"}));
@@ -280,11 +282,11 @@ TEST_F(LoggerTest, PrefixNearTheBufferLimitKeepsTheMessageWhole) {
 }
 
 TEST_F(LoggerTest, WithoutHandlerNothingIsDeliveredAndNothingIsKept) {
-  Logger->SetOnLog(nullptr);
+  logger_->SetOnLog(nullptr);
   av_log(nullptr, AV_LOG_INFO, "lost\n");
-  Logger->Log(this, llError, "lost too");
+  logger_->Log(this, llError, "lost too");
   EXPECT_TRUE(Lines.empty());
-  Logger->SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& msg) { Lines.push_back({nullptr, 0, llInfo, msg, true}); });
+  logger_->SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& msg) { Lines.push_back({nullptr, 0, llInfo, msg, true}); });
   av_log(nullptr, AV_LOG_INFO, "found\n");
   EXPECT_EQ(Texts(), (std::vector<std::string>{"found"}));
 }

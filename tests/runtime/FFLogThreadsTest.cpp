@@ -19,6 +19,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+using namespace tellamo;
+
 namespace {
 
 struct TLine {
@@ -30,18 +32,18 @@ struct TLine {
 class LoggerThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Logger = std::make_unique<TDIRidadi>();
-    Logger->SetLogLevel(llInfo);
-    Logger->SetOnLog([this](const void*, uint32_t tid, TLogLevel, const std::string& msg) {
+    logger_ = std::make_unique<Logger>();
+    logger_->SetLogLevel(llInfo);
+    logger_->SetOnLog([this](const void*, uint32_t tid, TLogLevel, const std::string& msg) {
       std::lock_guard<std::mutex> guard(Lock);
       Lines.push_back({tid, msg, IsMainThread()});
     });
     FFLogClearPending();
-    TDIRidadi::InstallAVLogCallback();
+    Logger::InstallAVLogCallback();
   }
   void TearDown() override {
     SetSynchronizeWakeup(nullptr);
-    Logger.reset();
+    logger_.reset();
     FFLogClearPending();
   }
   std::vector<TLine> Snapshot() {
@@ -54,7 +56,7 @@ class LoggerThreadsTest : public ::testing::Test {
     CheckSynchronize();
   }
 
-  std::unique_ptr<TDIRidadi> Logger;
+  std::unique_ptr<Logger> logger_;
   std::mutex Lock;
   std::vector<TLine> Lines;
 };
@@ -81,7 +83,7 @@ class Turns {
 };
 
 TEST_F(LoggerThreadsTest, PartialLinesOfTwoThreadsStayApart) {
-  Logger->SetTriggerEventInMainThread(false);
+  logger_->SetTriggerEventInMainThread(false);
   Turns turns;
   uint32_t idA = 0, idB = 0;
   std::thread a([&] {
@@ -115,7 +117,7 @@ TEST_F(LoggerThreadsTest, PartialLinesOfTwoThreadsStayApart) {
 
 TEST_F(LoggerThreadsTest, EndOfALineIsNotTakenForAnotherThreadsRepeat) {
   // Thread A starts a line, thread B logs a whole line that A's ending happens to equal.
-  Logger->SetTriggerEventInMainThread(false);
+  logger_->SetTriggerEventInMainThread(false);
   Turns turns;
   std::thread a([&] {
     turns.Wait(0);
@@ -144,7 +146,7 @@ TEST_F(LoggerThreadsTest, WorkerLinesAreDeliveredOnTheMainThread) {
   std::thread worker([&] {
     workerId = CurrentThreadID();
     av_log(nullptr, AV_LOG_INFO, "from the library\n");
-    Logger->LogF(this, llError, "own %d", 42);
+    logger_->LogF(this, llError, "own %d", 42);
     done = true;
   });
   ServeUntil(done);
@@ -173,7 +175,7 @@ TEST_F(LoggerThreadsTest, MainThreadLogsWhileAWorkerWaitsForIt) {
   });
   while (!posted) std::this_thread::yield();
   av_log(nullptr, AV_LOG_INFO, "main line\n");
-  Logger->Log(this, llInfo, "main direct");
+  logger_->Log(this, llInfo, "main direct");
   ServeUntil(done);
   worker.join();
 
@@ -230,14 +232,14 @@ TEST_F(LoggerThreadsTest, ManyWorkersKeepTheirLinesWholeAndInOrder) {
 }
 
 TEST_F(LoggerThreadsTest, HandlerThatLogsAgainDoesNotBlockItself) {
-  Logger->SetOnLog([this](const void*, uint32_t tid, TLogLevel, const std::string& msg) {
+  logger_->SetOnLog([this](const void*, uint32_t tid, TLogLevel, const std::string& msg) {
     {
       std::lock_guard<std::mutex> guard(Lock);
       Lines.push_back({tid, msg, IsMainThread()});
     }
     if (msg == "outer") {
       av_log(nullptr, AV_LOG_INFO, "inner\n");
-      Logger->Log(this, llInfo, "inner direct");
+      logger_->Log(this, llInfo, "inner direct");
     }
   });
   std::atomic<bool> done{false};
@@ -253,13 +255,13 @@ TEST_F(LoggerThreadsTest, HandlerThatLogsAgainDoesNotBlockItself) {
 }
 
 TEST_F(LoggerThreadsTest, FailingHandlerDoesNotRaiseToTheLoggingThread) {
-  Logger->SetOnLog([](const void*, uint32_t, TLogLevel, const std::string&) { throw std::runtime_error("handler"); });
+  logger_->SetOnLog([](const void*, uint32_t, TLogLevel, const std::string&) { throw std::runtime_error("handler"); });
   std::atomic<bool> done{false};
   bool raised = false;
   std::thread worker([&] {
     try {
       av_log(nullptr, AV_LOG_INFO, "one\n");
-      Logger->Log(nullptr, llError, "two");
+      logger_->Log(nullptr, llError, "two");
     } catch (...) {
       raised = true;
     }
@@ -268,12 +270,12 @@ TEST_F(LoggerThreadsTest, FailingHandlerDoesNotRaiseToTheLoggingThread) {
   ServeUntil(done);
   worker.join();
   EXPECT_FALSE(raised);
-  EXPECT_NO_THROW(Logger->Log(nullptr, llError, "three"));
+  EXPECT_NO_THROW(logger_->Log(nullptr, llError, "three"));
 }
 
 TEST_F(LoggerThreadsTest, RepeatsAcrossThreadsAreCountedOnce) {
   // Identical lines from different threads count as repeats of each other, as in the libraries.
-  Logger->SetTriggerEventInMainThread(false);
+  logger_->SetTriggerEventInMainThread(false);
   for (int i = 0; i < 3; ++i) std::thread([] { av_log(nullptr, AV_LOG_INFO, "shared\n"); }).join();
   av_log(nullptr, AV_LOG_INFO, "different\n");
   std::vector<std::string> texts;
@@ -288,10 +290,10 @@ namespace {
 TEST(LoggerWithoutHandler, WorkersNeverWaitForTheMainThread) {
   // Only the auto-created logger exists and nobody serves the main thread: library lines and
   // own messages from a worker are dropped at once instead of waiting.
-  TDIRidadi& logger = FFLogger();
+  Logger& logger = FFLogger();
   ASSERT_FALSE(logger.HasOnLog());
   ASSERT_TRUE(logger.TriggerEventInMainThread());
-  TDIRidadi::InstallAVLogCallback();
+  Logger::InstallAVLogCallback();
   bool finished = false;
   std::thread([&] {
     av_log(nullptr, AV_LOG_ERROR, "nobody listens\n");

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tellamo;
+
 namespace {
 
 // Runs `work` on a worker thread and keeps the main thread serving calls until it has ended.

@@ -11,6 +11,8 @@
 #include "common/Fixtures.h"
 #include "common/Probe.h"
 
+using namespace tellamo;
+
 namespace fs = std::filesystem;
 using namespace tellamo::testing;
 

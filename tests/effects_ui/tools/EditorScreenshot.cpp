@@ -11,13 +11,15 @@
 
 #include "decoder/FFDecode.h"
 #include "effects/ui/EditorPreview.h"
-#include "effects/ui/Unit3.h"
+#include "effects/ui/EffectsEditor.h"
 #include "runtime/FFLoad.h"
+
+using namespace tellamo;
 
 namespace {
 
 using tellamo::effects::ui::TEditorPreview;
-using tellamo::effects::ui::TForm3;
+using tellamo::effects::ui::EffectsEditor;
 
 void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
@@ -47,8 +49,8 @@ int main(int argc, char** argv) {
   }
   const bool watermarkTab = argc > 3 && QString(argv[3]) == "watermark";
 
-  TReca record;
-  TForm3 editor(argv[1], record);
+  FileEffects record;
+  EffectsEditor editor(argv[1], record);
   editor.show();
   QApplication::processEvents();
 

@@ -6,6 +6,8 @@
 
 #include "engine/TaskRecords.h"
 
+using tellamo::TPicture;
+
 namespace {
 struct HookContext {
   std::string args;  // the pieces joined by "|"
@@ -24,6 +26,9 @@ __attribute__((visibility("default"))) int Configure(void** ctxp, int argc, char
       delete ctx;
       return -1;
     }
+
+using namespace tellamo;
+
     if (i) ctx->args += "|";
     ctx->args += argv[i];
   }

@@ -1,5 +1,5 @@
 #pragma once
-// The main window TForm1: tool bar, menus, the file list NextGrid1, the "Profile:" box with the
+// The main window MainWindow: tool bar, menus, the file list NextGrid1, the "Profile:" box with the
 // catalogue, the settings inspector, the destination folder, the log panel and the run commands.
 #include <QMainWindow>
 #include <QString>
@@ -22,7 +22,9 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
-class TDIRidadi;
+
+namespace tellamo {
+class Logger;
 class TLogPanel;
 class TOKRightDlg;
 class TProfileBox;
@@ -39,11 +41,11 @@ struct TForm1Options {
   std::function<bool(const QUrl&)> OpenUrl;
 };
 
-class TForm1 : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
-  ~TForm1() override;
+  explicit MainWindow(TForm1Options options = {}, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // Grid columns.
   enum TColumn { ColCheck = 0, ColIcon = 1, ColFileName = 2, ColSize = 3, ColDuration = 4, ColProcess = 5 };
@@ -107,7 +109,7 @@ class TForm1 : public QMainWindow {
   QWidget* BuildBottomPanel();
   void Message(TMessageKind kind, const QString& caption, const QString& text);
   // Runs a command handler; an exception it raises is shown in a message box.
-  void Guarded(void (TForm1::*handler)());
+  void Guarded(void (MainWindow::*handler)());
   bool ProbeAndAppend(const QString& path, bool duplicate);
   void SetProgress(int row, int percent);
   void SetFailed(int row, const QString& message);
@@ -116,7 +118,7 @@ class TForm1 : public QMainWindow {
 
   TForm1Options FOptions;
   QString FWorkingDir;
-  std::unique_ptr<TDIRidadi> DIRidadi1;
+  std::unique_ptr<Logger> FLogger;
   std::unique_ptr<TEncoderPort> FOwnEncoder;
   TEncoderPort* FEncoder = nullptr;
   std::unique_ptr<TPowerControl> FOwnPower;
@@ -134,3 +136,5 @@ class TForm1 : public QMainWindow {
 void InstallSynchronizeWakeup();
 // The encoder the program uses.
 std::unique_ptr<TEncoderPort> MakeEncoderPort();
+
+}  // namespace tellamo

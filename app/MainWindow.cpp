@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,11 +37,13 @@
 #include "app/ProgressDelegate.h"
 #include "app/SaveProfileDialog.h"
 #include "app/SettingsInspector.h"
-#include "effects/ui/Unit3.h"
+#include "effects/ui/EffectsEditor.h"
 #include "filters/FilterRegistry.h"
 #include "profiles/ProfileError.h"
 #include "runtime/FFLog.h"
 #include "runtime/Synchronize.h"
+
+namespace tellamo {
 
 void InstallSynchronizeWakeup() {
   SetMainThread();
@@ -51,11 +53,11 @@ void InstallSynchronizeWakeup() {
   });
 }
 
-TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
+MainWindow::MainWindow(TForm1Options options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
   InstallSynchronizeWakeup();
   FWorkingDir = FOptions.WorkingDir.isEmpty() ? QDir::currentPath() : QDir(FOptions.WorkingDir).absolutePath();
-  DIRidadi1 = std::make_unique<TDIRidadi>();
-  DIRidadi1->SetLogLevel(llError);
+  FLogger = std::make_unique<Logger>();
+  FLogger->SetLogLevel(llError);
   if (FOptions.Encoder) {
     FEncoder = FOptions.Encoder;
   } else {
@@ -97,7 +99,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), FO
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() {
+MainWindow::~MainWindow() {
   FController->shutdown = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
@@ -108,7 +110,7 @@ TForm1::~TForm1() {
   delete ProfileBox;
 }
 
-void TForm1::FormCreate() {
+void MainWindow::FormCreate() {
   FController->shutdown = dxBarButton12->isChecked();
   // The catalogue lists the presets and the first one is loaded into the inspector.
   SetDestination(FWorkingDir + "/Output");
@@ -125,7 +127,7 @@ void TForm1::FormCreate() {
   if (FLibrariesLoaded) RegisterEqualizerFilters();
 }
 
-void TForm1::ProfileLoaded() {
+void MainWindow::ProfileLoaded() {
   ProfileBox->SetText(QString::fromStdString(FSession->ProfileBoxText));
   ProfileBox->RefreshLists();
   Inspector->RefreshAll();
@@ -133,35 +135,35 @@ void TForm1::ProfileLoaded() {
 
 // ---- layout ------------------------------------------------------------------------------------
 
-void TForm1::BuildActions() {
-  auto action = [this](const QString& text, void (TForm1::*handler)()) {
+void MainWindow::BuildActions() {
+  auto action = [this](const QString& text, void (MainWindow::*handler)()) {
     auto* a = new QAction(text, this);
     connect(a, &QAction::triggered, this, [this, handler] { Guarded(handler); });
     return a;
   };
   QMenu* file = menuBar()->addMenu("File");
-  file->addAction(action("Add file(s)", &TForm1::dxBarLargeButton1Click));  // dxBarButton1Click
-  file->addAction(action("Remove Selected", &TForm1::dxBarLargeButton2Click));  // dxBarButton4Click
-  file->addAction(action("Remove All", &TForm1::dxBarButton5Click));
+  file->addAction(action("Add file(s)", &MainWindow::dxBarLargeButton1Click));  // dxBarButton1Click
+  file->addAction(action("Remove Selected", &MainWindow::dxBarLargeButton2Click));  // dxBarButton4Click
+  file->addAction(action("Remove All", &MainWindow::dxBarButton5Click));
   file->addSeparator();
-  file->addAction(action("Exit", &TForm1::dxBarButton3Click));
+  file->addAction(action("Exit", &MainWindow::dxBarButton3Click));
   QMenu* edit = menuBar()->addMenu("Edit");
-  edit->addAction(action("Check All", &TForm1::dxBarButton2Click));
-  edit->addAction(action("Uncheck All", &TForm1::dxBarButton7Click));
-  edit->addAction(action("Invert Check", &TForm1::dxBarButton6Click));
+  edit->addAction(action("Check All", &MainWindow::dxBarButton2Click));
+  edit->addAction(action("Uncheck All", &MainWindow::dxBarButton7Click));
+  edit->addAction(action("Invert Check", &MainWindow::dxBarButton6Click));
   edit->addSeparator();
-  edit->addAction(action("Effects", &TForm1::dxBarLargeButton6Click));  // dxBarButton8Click
+  edit->addAction(action("Effects", &MainWindow::dxBarLargeButton6Click));  // dxBarButton8Click
   QMenu* actions = menuBar()->addMenu("Actions");
-  actions->addAction(action("Convert Checked Item(s)", &TForm1::dxBarLargeButton3Click));  // dxBarButton9Click
-  actions->addAction(action("Pause Checked Item(s)", &TForm1::dxBarLargeButton4Click));    // dxBarButton10Click
-  actions->addAction(action("Stop Checked Item(s)", &TForm1::dxBarLargeButton5Click));     // dxBarButton11Click
+  actions->addAction(action("Convert Checked Item(s)", &MainWindow::dxBarLargeButton3Click));  // dxBarButton9Click
+  actions->addAction(action("Pause Checked Item(s)", &MainWindow::dxBarLargeButton4Click));    // dxBarButton10Click
+  actions->addAction(action("Stop Checked Item(s)", &MainWindow::dxBarLargeButton5Click));     // dxBarButton11Click
   QMenu* tools = menuBar()->addMenu("Tools");
-  dxBarButton12 = action("Shutdown when work done", &TForm1::dxBarButton12Click);
+  dxBarButton12 = action("Shutdown when work done", &MainWindow::dxBarButton12Click);
   dxBarButton12->setCheckable(true);
   dxBarButton12->setChecked(false);
   tools->addAction(dxBarButton12);
   QMenu* help = menuBar()->addMenu("Help");
-  help->addAction(action("Help", &TForm1::dxBarButton14Click));
+  help->addAction(action("Help", &MainWindow::dxBarButton14Click));
 
   QToolBar* bar = addToolBar("Tools");
   bar->setObjectName("dxBarManager1Bar1");
@@ -173,15 +175,15 @@ void TForm1::BuildActions() {
     a->setIcon(ToolIcon(icon));
     bar->addAction(a);
   };
-  large(TToolIcon::AddFiles, "Add File(s)", &TForm1::dxBarLargeButton1Click);
-  large(TToolIcon::Remove, "Remove(Del)", &TForm1::dxBarLargeButton2Click);
-  large(TToolIcon::Convert, "  Convert  ", &TForm1::dxBarLargeButton3Click);
-  large(TToolIcon::Pause, "  Pause  ", &TForm1::dxBarLargeButton4Click);
-  large(TToolIcon::Stop, "  Stop  ", &TForm1::dxBarLargeButton5Click);
-  large(TToolIcon::Effect, " Effect ", &TForm1::dxBarLargeButton6Click);
+  large(TToolIcon::AddFiles, "Add File(s)", &MainWindow::dxBarLargeButton1Click);
+  large(TToolIcon::Remove, "Remove(Del)", &MainWindow::dxBarLargeButton2Click);
+  large(TToolIcon::Convert, "  Convert  ", &MainWindow::dxBarLargeButton3Click);
+  large(TToolIcon::Pause, "  Pause  ", &MainWindow::dxBarLargeButton4Click);
+  large(TToolIcon::Stop, "  Stop  ", &MainWindow::dxBarLargeButton5Click);
+  large(TToolIcon::Effect, " Effect ", &MainWindow::dxBarLargeButton6Click);
 }
 
-void TForm1::BuildLayout() {
+void MainWindow::BuildLayout() {
   NextGrid1 = new QTableWidget(0, 6, this);
   NextGrid1->setObjectName("NextGrid1");
   NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -218,7 +220,7 @@ void TForm1::BuildLayout() {
   auto* del = new QAction(NextGrid1);
   del->setShortcut(QKeySequence::Delete);
   del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(del, &QAction::triggered, this, [this] { Guarded(&TForm1::dxBarLargeButton2Click); });
+  connect(del, &QAction::triggered, this, [this] { Guarded(&MainWindow::dxBarLargeButton2Click); });
   NextGrid1->addAction(del);
   connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) dxBarLargeButton6Click();
@@ -240,8 +242,8 @@ void TForm1::BuildLayout() {
   layout->setSpacing(4);
   layout->addWidget(split, 1);
   layout->addWidget(BuildBottomPanel());
-  DIRidadi1->SetTriggerEventInMainThread(true);
-  LogPanel = new TLogPanel(*DIRidadi1, central);
+  FLogger->SetTriggerEventInMainThread(true);
+  LogPanel = new TLogPanel(*FLogger, central);
   layout->addWidget(LogPanel);
   setCentralWidget(central);
 
@@ -258,7 +260,7 @@ void TForm1::BuildLayout() {
   OKRightDlg = new TOKRightDlg(*FSession, FWorkingDir.toStdString(), FOptions.Messages, this);
 }
 
-QWidget* TForm1::BuildBottomPanel() {
+QWidget* MainWindow::BuildBottomPanel() {
   auto* panel = new QWidget(this);
   auto* grid = new QGridLayout(panel);
   grid->setContentsMargins(0, 0, 0, 0);
@@ -267,12 +269,12 @@ QWidget* TForm1::BuildBottomPanel() {
 
   grid->addWidget(new QLabel("Profile:", panel), 0, 0);
   ProfileBox = new TProfileBox(FSession->Catalogue(), panel);
-  connect(ProfileBox, &TProfileBox::PresetChosen, this, &TForm1::ChoosePreset);
+  connect(ProfileBox, &TProfileBox::PresetChosen, this, &MainWindow::ChoosePreset);
   grid->addWidget(ProfileBox, 0, 1);
   auto* newProfile = new QPushButton("New Profile", panel);
   auto* saveProfile = new QPushButton("Save Profile", panel);
-  connect(newProfile, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton3Click); });
-  connect(saveProfile, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton4Click); });
+  connect(newProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton3Click); });
+  connect(saveProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton4Click); });
   grid->addWidget(newProfile, 0, 2);
   grid->addWidget(saveProfile, 0, 3);
 
@@ -288,15 +290,15 @@ QWidget* TForm1::BuildBottomPanel() {
   });
   grid->addWidget(cxShellComboBox1, 1, 1, 1, 2);
   auto* open = new QPushButton("Open", panel);
-  connect(open, &QPushButton::clicked, this, [this] { Guarded(&TForm1::cxButton1Click); });
+  connect(open, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton1Click); });
   grid->addWidget(open, 1, 3);
   grid->setColumnStretch(1, 1);
   return panel;
 }
 
-QString TForm1::Destination() const { return cxShellComboBox1->currentText(); }
+QString MainWindow::Destination() const { return cxShellComboBox1->currentText(); }
 
-void TForm1::SetDestination(const QString& folder) {
+void MainWindow::SetDestination(const QString& folder) {
   const QSignalBlocker block(cxShellComboBox1);
   cxShellComboBox1->clear();
   cxShellComboBox1->addItem(QDir::toNativeSeparators(folder));
@@ -305,7 +307,7 @@ void TForm1::SetDestination(const QString& folder) {
   cxShellComboBox1->setCurrentIndex(0);
 }
 
-void TForm1::Guarded(void (TForm1::*handler)()) {
+void MainWindow::Guarded(void (MainWindow::*handler)()) {
   // What a command raises is reported in a message box, as the application's error report.
   try {
     (this->*handler)();
@@ -314,24 +316,24 @@ void TForm1::Guarded(void (TForm1::*handler)()) {
   }
 }
 
-void TForm1::Message(TMessageKind kind, const QString& caption, const QString& text) {
+void MainWindow::Message(TMessageKind kind, const QString& caption, const QString& text) {
   FOptions.Messages(this, kind, caption, text);
 }
 
 // ---- queue ---------------------------------------------------------------------------------------
 
-int TForm1::RowCount() const { return NextGrid1->rowCount(); }
+int MainWindow::RowCount() const { return NextGrid1->rowCount(); }
 
-bool TForm1::RowChecked(int row) const {
+bool MainWindow::RowChecked(int row) const {
   const QTableWidgetItem* item = NextGrid1->item(row, ColCheck);
   return item && item->checkState() == Qt::Checked;
 }
 
-void TForm1::SetRowChecked(int row, bool checked) {
+void MainWindow::SetRowChecked(int row, bool checked) {
   if (QTableWidgetItem* item = NextGrid1->item(row, ColCheck)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
-void TForm1::dxBarLargeButton1Click() {
+void MainWindow::dxBarLargeButton1Click() {
   QFileDialog dialog(this, "Add File(s)");
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::ReadOnly, false);
@@ -342,11 +344,11 @@ void TForm1::dxBarLargeButton1Click() {
   AddFiles(dialog.selectedFiles());
 }
 
-void TForm1::AddFiles(const QStringList& paths) {
+void MainWindow::AddFiles(const QStringList& paths) {
   for (const QString& path : paths) {
     const std::string name = path.toStdString();
     bool duplicate = false;
-    for (const TInputOptions& in : FQueue.AIOs) {
+    for (const TInputOptions& in : FQueue.inputs) {
       if (in.FileName == name) {
         Message(TMessageKind::Information, "Tellamo", path + " is already in the list!");
         duplicate = true;
@@ -357,7 +359,7 @@ void TForm1::AddFiles(const QStringList& paths) {
   }
 }
 
-bool TForm1::ProbeAndAppend(const QString& path, bool duplicate) {
+bool MainWindow::ProbeAndAppend(const QString& path, bool duplicate) {
   TProbeInfo info;
   if (!FEncoder->Probe(path.toStdString(), info) || duplicate) return false;
   {
@@ -389,7 +391,7 @@ bool TForm1::ProbeAndAppend(const QString& path, bool duplicate) {
   return true;
 }
 
-void TForm1::dxBarLargeButton2Click() {
+void MainWindow::dxBarLargeButton2Click() {
   if (FEncoder->Working()) return;
   const QList<QTableWidgetSelectionRange> ranges = NextGrid1->selectedRanges();
   if (ranges.isEmpty()) return;
@@ -399,26 +401,26 @@ void TForm1::dxBarLargeButton2Click() {
   FQueue.Remove(static_cast<size_t>(r));
 }
 
-void TForm1::dxBarButton5Click() {
+void MainWindow::dxBarButton5Click() {
   // Refused during a run like the removal of one entry: the run's rows must stay.
   if (FEncoder->Working()) return;
   NextGrid1->setRowCount(0);
   FQueue.RemoveAll();
 }
 
-void TForm1::dxBarButton2Click() {
+void MainWindow::dxBarButton2Click() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, true);
 }
 
-void TForm1::dxBarButton7Click() {
+void MainWindow::dxBarButton7Click() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, false);
 }
 
-void TForm1::dxBarButton6Click() {
+void MainWindow::dxBarButton6Click() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, !RowChecked(r));
 }
 
-void TForm1::SetProgress(int row, int percent) {
+void MainWindow::SetProgress(int row, int percent) {
   QTableWidgetItem* item = NextGrid1->item(row, ColProcess);
   if (!item) return;
   item->setData(TProgressDelegate::FailedRole, false);
@@ -427,14 +429,14 @@ void TForm1::SetProgress(int row, int percent) {
   UpdateCommands();
 }
 
-void TForm1::SetFailed(int row, const QString& message) {
+void MainWindow::SetFailed(int row, const QString& message) {
   QTableWidgetItem* item = NextGrid1->item(row, ColProcess);
   if (!item) return;
   item->setData(TProgressDelegate::FailedRole, true);
   item->setToolTip(message);
 }
 
-void TForm1::UpdateCommands() {
+void MainWindow::UpdateCommands() {
   bool busy = false;
   for (int r = 0; r < RowCount() && !busy; ++r)
     if (const QTableWidgetItem* item = NextGrid1->item(r, ColProcess))
@@ -446,36 +448,36 @@ void TForm1::UpdateCommands() {
 
 // ---- run ---------------------------------------------------------------------------------------
 
-void TForm1::dxBarLargeButton3Click() {
+void MainWindow::dxBarLargeButton3Click() {
   FController->Convert();
   UpdateCommands();
 }
-void TForm1::dxBarLargeButton4Click() { FController->Pause(); }
-void TForm1::dxBarLargeButton5Click() {
+void MainWindow::dxBarLargeButton4Click() { FController->Pause(); }
+void MainWindow::dxBarLargeButton5Click() {
   FController->Stop();
   UpdateCommands();
 }
 
-void TForm1::dxBarLargeButton6Click() {
+void MainWindow::dxBarLargeButton6Click() {
   const QList<QTableWidgetSelectionRange> ranges = NextGrid1->selectedRanges();
   if (ranges.isEmpty()) return;
   const int row = ranges.front().topRow();
-  if (row < 0 || row >= static_cast<int>(FQueue.a.size())) return;
+  if (row < 0 || row >= static_cast<int>(FQueue.effects.size())) return;
   // The editor works on a copy; Apply stores it under the lock that a starting task's hook takes.
-  TReca record = FQueue.a[static_cast<size_t>(row)];
-  tellamo::effects::ui::TForm3 editor(FQueue.AIOs[static_cast<size_t>(row)].FileName, record, this);
+  FileEffects record = FQueue.effects[static_cast<size_t>(row)];
+  tellamo::effects::ui::EffectsEditor editor(FQueue.inputs[static_cast<size_t>(row)].FileName, record, this);
   if (editor.exec() != QDialog::Accepted) return;
   const auto lock = FController->LockEffects();
-  FQueue.a[static_cast<size_t>(row)] = std::move(record);
+  FQueue.effects[static_cast<size_t>(row)] = std::move(record);
 }
 
-void TForm1::dxBarButton12Click() { FController->shutdown = dxBarButton12->isChecked(); }
+void MainWindow::dxBarButton12Click() { FController->shutdown = dxBarButton12->isChecked(); }
 
-QString TForm1::HelpFile() { return QCoreApplication::applicationDirPath() + "/Help.html"; }
+QString MainWindow::HelpFile() { return QCoreApplication::applicationDirPath() + "/Help.html"; }
 
-void TForm1::dxBarButton14Click() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
+void MainWindow::dxBarButton14Click() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
 
-void TForm1::cxButton1Click() {
+void MainWindow::cxButton1Click() {
   const QString folder = Destination();
   if (folder.isEmpty()) return;
   // The destination is created on conversion; opening it before shows the empty folder.
@@ -483,9 +485,9 @@ void TForm1::cxButton1Click() {
   FOptions.OpenUrl(QUrl::fromLocalFile(folder));
 }
 
-void TForm1::dxBarButton3Click() { close(); }
+void MainWindow::dxBarButton3Click() { close(); }
 
-void TForm1::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->shutdown = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
@@ -494,7 +496,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 // ---- profiles ------------------------------------------------------------------------------------
 
-void TForm1::ChoosePreset(int j) {
+void MainWindow::ChoosePreset(int j) {
   try {
     FSession->List1Click(j);
   } catch (const std::exception& e) {
@@ -504,7 +506,7 @@ void TForm1::ChoosePreset(int j) {
   ProfileLoaded();
 }
 
-void TForm1::cxButton3Click() {
+void MainWindow::cxButton3Click() {
   try {
     FSession->cxButton3Click();
   } catch (const TProfileError& e) {
@@ -514,7 +516,7 @@ void TForm1::cxButton3Click() {
   Inspector->RefreshAll();
 }
 
-void TForm1::cxButton4Click() {
+void MainWindow::cxButton4Click() {
   if (OKRightDlg->exec() != QDialog::Accepted) return;
   FSession->SavedProfile();
   ProfileBox->RefreshLists();
@@ -522,7 +524,7 @@ void TForm1::cxButton4Click() {
 
 // ---- drag and drop -------------------------------------------------------------------------------
 
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (!event->mimeData()->hasUrls()) return;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) {
@@ -531,12 +533,12 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void TForm1::dropEvent(QDropEvent* event) {
+void MainWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
   AddDroppedUrls(event->mimeData()->urls());
 }
 
-void TForm1::AddDroppedUrls(const QList<QUrl>& urls) {
+void MainWindow::AddDroppedUrls(const QList<QUrl>& urls) {
   QStringList files;
   for (const QUrl& url : urls) {
     if (!url.isLocalFile()) continue;
@@ -557,3 +559,5 @@ void TForm1::AddDroppedUrls(const QList<QUrl>& urls) {
   }
   AddFiles(files);
 }
+
+}  // namespace tellamo

@@ -1,16 +1,16 @@
 #pragma once
-// The effects editor TForm3: a modal dialog for one queue entry with a preview of the file's
+// The effects editor EffectsEditor: a modal dialog for one queue entry with a preview of the file's
 // video, frame scrubbing, the "Crop" tab and the "Watermark" tab. It drives the editor model
 // (effects/EffectsEditorModel.h) and shows what the model holds; "Apply" writes the model into
 // the entry's effects record and closes, "Close" closes and keeps the record as it was.
 //
 // Opening it for entry `row` of the window's queue:
 //
-//   TForm3::EditEntry(queue, row, this);      // modal; true when Apply stored the effects
+//   EffectsEditor::EditEntry(queue, row, this);      // modal; true when Apply stored the effects
 //
 // or, for a file and its record directly:
 //
-//   TForm3 editor(fileName, record, this);
+//   EffectsEditor editor(fileName, record, this);
 //   editor.exec();
 #include <QDialog>
 #include <QImage>
@@ -29,7 +29,10 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTableWidget;
+
+namespace tellamo {
 class TFFDecoder;
+}
 
 namespace tellamo::effects::ui {
 
@@ -39,13 +42,13 @@ class TEditorPreview;
 class TSpinEdit;
 class TTrackBar;
 
-class TForm3 : public QDialog {
+class EffectsEditor : public QDialog {
   Q_OBJECT
  public:
   // fileName: the entry's input file; record: its effects record, which must outlive the dialog
   // and is written only by Apply.
-  TForm3(const std::string& fileName, TReca& record, QWidget* parent = nullptr);
-  ~TForm3() override;
+  EffectsEditor(const std::string& fileName, FileEffects& record, QWidget* parent = nullptr);
+  ~EffectsEditor() override;
 
   // Opens the editor modally for queue entry `row` (its input file and effects record).
   // Returns true when Apply stored the effects; false for Close or a row out of range.
@@ -101,7 +104,7 @@ class TForm3 : public QDialog {
   void ApplyClick();
   void TcxButtom2Click();
 
-  TReca& FRecord;
+  FileEffects& FRecord;
   std::unique_ptr<TFFDecoder> FFDecoder1;
   std::unique_ptr<TDecoderFrameSource> FSource;
   std::unique_ptr<TFrameScrubber> FScrubber;

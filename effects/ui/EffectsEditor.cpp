@@ -1,4 +1,4 @@
-#include "effects/ui/Unit3.h"
+#include "effects/ui/EffectsEditor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -75,7 +75,7 @@ QCheckBox* NewCheck(const char* name, const QString& text) {
 
 }  // namespace
 
-TForm3::TForm3(const std::string& fileName, TReca& record, QWidget* parent)
+EffectsEditor::EffectsEditor(const std::string& fileName, FileEffects& record, QWidget* parent)
     : QDialog(parent), FRecord(record), FFDecoder1(std::make_unique<TFFDecoder>()) {
   setObjectName("Form3");
   setWindowTitle("Form3");
@@ -84,7 +84,7 @@ TForm3::TForm3(const std::string& fileName, TReca& record, QWidget* parent)
   FormCreate(fileName);
 }
 
-TForm3::~TForm3() {
+EffectsEditor::~EffectsEditor() {
   // Hiding moves the focus away and the children go after this body: their last signals
   // (a field losing focus, say) must not reach the model, which goes first.
   hide();
@@ -96,18 +96,18 @@ TForm3::~TForm3() {
   FFDecoder1.reset();
 }
 
-bool TForm3::EditEntry(TQueue& queue, int row, QWidget* parent) {
-  if (row < 0 || static_cast<size_t>(row) >= queue.AIOs.size() || static_cast<size_t>(row) >= queue.a.size())
+bool EffectsEditor::EditEntry(TQueue& queue, int row, QWidget* parent) {
+  if (row < 0 || static_cast<size_t>(row) >= queue.inputs.size() || static_cast<size_t>(row) >= queue.effects.size())
     return false;
-  TForm3 form(queue.AIOs[static_cast<size_t>(row)].FileName, queue.a[static_cast<size_t>(row)], parent);
+  EffectsEditor form(queue.inputs[static_cast<size_t>(row)].FileName, queue.effects[static_cast<size_t>(row)], parent);
   return form.exec() == QDialog::Accepted;
 }
 
-QImage TForm3::PreviewImage() const { return Image3->Composed(); }
+QImage EffectsEditor::PreviewImage() const { return Image3->Composed(); }
 
 // ---- opening -----------------------------------------------------------------------------------
 
-void TForm3::FormCreate(const std::string& fileName) {
+void EffectsEditor::FormCreate(const std::string& fileName) {
   const bool opened = OpenDecoder(fileName);
   FFrames = FrameCount();
   FSource = std::make_unique<TDecoderFrameSource>(*FFDecoder1, opened ? FVideoStreamIndex : -1,
@@ -143,7 +143,7 @@ void TForm3::FormCreate(const std::string& fileName) {
   DrawOverlay();
 }
 
-bool TForm3::OpenDecoder(const std::string& fileName) {
+bool EffectsEditor::OpenDecoder(const std::string& fileName) {
   if (!TFFDecoder::AVLibLoaded() && !FFDecoder1->LoadAVLib(QDir::currentPath().toStdString() + "/LibAV")) {
     SetNoPicture("Load Wrong!");
   }
@@ -165,7 +165,7 @@ bool TForm3::OpenDecoder(const std::string& fileName) {
   return true;
 }
 
-int TForm3::FrameCount() {
+int EffectsEditor::FrameCount() {
   TFrameStepsInput in;
   in.containerDuration = FDuration;
   if (FVideoStreamIndex >= 0) {
@@ -178,7 +178,7 @@ int TForm3::FrameCount() {
   return FrameSteps(in);
 }
 
-void TForm3::SetupFrameTrackBar() {
+void EffectsEditor::SetupFrameTrackBar() {
   FScrubber->Setup(FFrames);
   const QSignalBlocker block(TrackBar1);
   TrackBar1->setRange(0, std::max(0, FScrubber->Max()));
@@ -187,7 +187,7 @@ void TForm3::SetupFrameTrackBar() {
   TrackBar1->setValue(FScrubber->Position());
 }
 
-void TForm3::DecodeAndShow() {
+void EffectsEditor::DecodeAndShow() {
   if (!FSource->HasVideo()) return;
   if (FSource->DecodeNext()) FSource->ShowDecoded();
   if (FFrame.isNull()) {
@@ -197,7 +197,7 @@ void TForm3::DecodeAndShow() {
   }
 }
 
-void TForm3::ShowDecodedFrame(const QImage& frame) {
+void EffectsEditor::ShowDecodedFrame(const QImage& frame) {
   if (frame.isNull()) return;
   FFrame = frame;
   Image3->SetPicture(frame);
@@ -207,7 +207,7 @@ void TForm3::ShowDecodedFrame(const QImage& frame) {
   }
 }
 
-void TForm3::SetNoPicture(const QString& reason) {
+void EffectsEditor::SetNoPicture(const QString& reason) {
   // The first reason is the one that matters; what follows from it is not repeated.
   if (!FNoPictureText.isEmpty()) return;
   FNoPictureText = tr("No picture: %1").arg(reason);
@@ -217,7 +217,7 @@ void TForm3::SetNoPicture(const QString& reason) {
 
 // ---- layout ------------------------------------------------------------------------------------
 
-void TForm3::BuildLayout() {
+void EffectsEditor::BuildLayout() {
   cxPageControl1 = new QTabWidget;
   cxPageControl1->setObjectName("cxPageControl1");
   cxPageControl1->setTabPosition(QTabWidget::West);
@@ -233,7 +233,7 @@ void TForm3::BuildLayout() {
   top->addWidget(BuildButtons());
 }
 
-QWidget* TForm3::BuildPreviewColumn() {
+QWidget* EffectsEditor::BuildPreviewColumn() {
   auto* column = new QWidget;
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -264,7 +264,7 @@ QWidget* TForm3::BuildPreviewColumn() {
   return column;
 }
 
-QWidget* TForm3::BuildCropTab() {
+QWidget* EffectsEditor::BuildCropTab() {
   auto* page = new QWidget;
   page->setObjectName("cxTabSheet1");
   auto* grid = new QGridLayout;
@@ -307,7 +307,7 @@ QWidget* TForm3::BuildCropTab() {
   return page;
 }
 
-QWidget* TForm3::BuildWatermarkTab() {
+QWidget* EffectsEditor::BuildWatermarkTab() {
   auto* page = new QWidget;
   page->setObjectName("cxTabSheet2");
   auto* layout = new QVBoxLayout(page);
@@ -388,7 +388,7 @@ QWidget* TForm3::BuildWatermarkTab() {
   return page;
 }
 
-QWidget* TForm3::BuildButtons() {
+QWidget* EffectsEditor::BuildButtons() {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -404,18 +404,18 @@ QWidget* TForm3::BuildButtons() {
   layout->addStretch(1);
   layout->addWidget(Apply);
   layout->addWidget(TcxButtom2);
-  connect(Apply, &QPushButton::clicked, this, &TForm3::ApplyClick);
-  connect(TcxButtom2, &QPushButton::clicked, this, &TForm3::TcxButtom2Click);
+  connect(Apply, &QPushButton::clicked, this, &EffectsEditor::ApplyClick);
+  connect(TcxButtom2, &QPushButton::clicked, this, &EffectsEditor::TcxButtom2Click);
   return row;
 }
 
-void TForm3::ConnectCropTab() {
+void EffectsEditor::ConnectCropTab() {
   TCropModel& crop = FModel->Crop();
-  connect(TrackBar1, &QSlider::valueChanged, this, &TForm3::TrackBar1Change);
-  connect(cxPageControl1, &QTabWidget::currentChanged, this, &TForm3::cxPageControl1PageChanging);
-  connect(Image3, &TEditorPreview::Edited, this, &TForm3::DrawOverlay);
-  connect(cxCheckBox1, &QCheckBox::toggled, this, &TForm3::cxCheckBox1Click);
-  connect(cxComboBox1, &QComboBox::currentIndexChanged, this, &TForm3::cxComboBox1PropertiesChange);
+  connect(TrackBar1, &QSlider::valueChanged, this, &EffectsEditor::TrackBar1Change);
+  connect(cxPageControl1, &QTabWidget::currentChanged, this, &EffectsEditor::cxPageControl1PageChanging);
+  connect(Image3, &TEditorPreview::Edited, this, &EffectsEditor::DrawOverlay);
+  connect(cxCheckBox1, &QCheckBox::toggled, this, &EffectsEditor::cxCheckBox1Click);
+  connect(cxComboBox1, &QComboBox::currentIndexChanged, this, &EffectsEditor::cxComboBox1PropertiesChange);
 
   // Width and height: focus or a press marks the field as the user's and ties the maxima.
   auto pressWidth = [this, &crop] { crop.PressWidthField(); SyncCropControls(); };
@@ -443,13 +443,13 @@ void TForm3::ConnectCropTab() {
   connect(cxSpinEdit4, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeTopField(v); DrawOverlay(); });
 }
 
-void TForm3::ConnectWatermarkTab() {
+void EffectsEditor::ConnectWatermarkTab() {
   TWatermarkModel& mark = FModel->Watermark();
-  connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);
-  connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, &TForm3::NextGrid1DblClick);
+  connect(Button1, &QPushButton::clicked, this, &EffectsEditor::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &EffectsEditor::Button2Click);
+  connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, &EffectsEditor::NextGrid1DblClick);
   connect(NextGrid1->itemDelegateForColumn(kTextColumn), &QAbstractItemDelegate::closeEditor, this,
-          &TForm3::NextGrid1AfterEdit);
+          &EffectsEditor::NextGrid1AfterEdit);
   connect(NextGrid1, &QTableWidget::itemChanged, this,
           [this](QTableWidgetItem* item) { NextGrid1ItemChanged(item->row(), item->column()); });
   connect(NextGrid1, &QTableWidget::currentCellChanged, this,
@@ -488,7 +488,7 @@ void TForm3::ConnectWatermarkTab() {
 
 // ---- showing the model -------------------------------------------------------------------------
 
-void TForm3::DrawOverlay() {
+void EffectsEditor::DrawOverlay() {
   SyncCropControls();
   const TWatermarkModel& mark = FModel->Watermark();
   ShowSlider(cxTrackBar2, mark.TrackX(), mark.MaxX());
@@ -498,7 +498,7 @@ void TForm3::DrawOverlay() {
   Image3->update();
 }
 
-void TForm3::SyncCropControls() {
+void EffectsEditor::SyncCropControls() {
   const TCropModel& crop = FModel->Crop();
   if (crop.HasPicture()) {
     ShowSpin(cxSpinEdit1, crop.WidthField());
@@ -514,7 +514,7 @@ void TForm3::SyncCropControls() {
   cxComboBox1->setCurrentIndex(static_cast<int>(crop.Preset()));
 }
 
-void TForm3::SyncWatermarkControls() {
+void EffectsEditor::SyncWatermarkControls() {
   const TWatermarkModel& mark = FModel->Watermark();
   {
     const QSignalBlocker block(cxFontNameComboBox1);
@@ -537,7 +537,7 @@ void TForm3::SyncWatermarkControls() {
   Button2->setEnabled(mark.HaveText());
 }
 
-void TForm3::RebuildGrid() {
+void EffectsEditor::RebuildGrid() {
   const TWatermarkModel& mark = FModel->Watermark();
   const QSignalBlocker block(NextGrid1);
   NextGrid1->setRowCount(mark.Count());
@@ -556,33 +556,33 @@ void TForm3::RebuildGrid() {
 
 // ---- handlers ----------------------------------------------------------------------------------
 
-void TForm3::TrackBar1Change(int position) { FScrubber->Change(position); }
+void EffectsEditor::TrackBar1Change(int position) { FScrubber->Change(position); }
 
-void TForm3::cxPageControl1PageChanging(int index) {
+void EffectsEditor::cxPageControl1PageChanging(int index) {
   FModel->SetMode(index == 1 ? TEditorMode::Watermark : TEditorMode::Crop);
   DrawOverlay();
 }
 
-void TForm3::cxCheckBox1Click(bool checked) {
+void EffectsEditor::cxCheckBox1Click(bool checked) {
   FModel->Crop().SetKeepAspect(checked);
   cxComboBox1->setEnabled(checked && FModel->HasPicture());
   DrawOverlay();
 }
 
-void TForm3::cxComboBox1PropertiesChange(int index) {
+void EffectsEditor::cxComboBox1PropertiesChange(int index) {
   if (index < 0 || index >= static_cast<int>(kAspectPresetNames.size())) return;
   FModel->Crop().SetPreset(static_cast<TAspectPreset>(index));
   DrawOverlay();
 }
 
-void TForm3::Button1Click() {
+void EffectsEditor::Button1Click() {
   FModel->Watermark().Add();
   RebuildGrid();
   SyncWatermarkControls();
   DrawOverlay();
 }
 
-void TForm3::Button2Click() {
+void EffectsEditor::Button2Click() {
   if (!FModel->Watermark().HasSelection()) return;
   FModel->Watermark().Delete();
   RebuildGrid();
@@ -590,20 +590,20 @@ void TForm3::Button2Click() {
   DrawOverlay();
 }
 
-void TForm3::NextGrid1DblClick(int row, int column) {
+void EffectsEditor::NextGrid1DblClick(int row, int column) {
   if (column != kTextColumn || row < 0) return;
   FModel->Watermark().BeginTextEdit();
   NextGrid1->editItem(NextGrid1->item(row, kTextColumn));
 }
 
-void TForm3::NextGrid1Edit(int row, const QString& text) {
+void EffectsEditor::NextGrid1Edit(int row, const QString& text) {
   FModel->Watermark().SetText(row, text.toStdString());
   Image3->update();
 }
 
-void TForm3::NextGrid1AfterEdit() { FModel->Watermark().EndTextEdit(); }
+void EffectsEditor::NextGrid1AfterEdit() { FModel->Watermark().EndTextEdit(); }
 
-void TForm3::NextGrid1SelectCell(int row) {
+void EffectsEditor::NextGrid1SelectCell(int row) {
   TWatermarkModel& mark = FModel->Watermark();
   if (row < 0 || row >= mark.Count()) return;
   mark.Select(row);
@@ -611,7 +611,7 @@ void TForm3::NextGrid1SelectCell(int row) {
   DrawOverlay();
 }
 
-void TForm3::NextGrid1ItemChanged(int row, int column) {
+void EffectsEditor::NextGrid1ItemChanged(int row, int column) {
   QTableWidgetItem* item = NextGrid1->item(row, column);
   if (item == nullptr) return;
   TWatermarkModel& mark = FModel->Watermark();
@@ -622,11 +622,11 @@ void TForm3::NextGrid1ItemChanged(int row, int column) {
   DrawOverlay();
 }
 
-void TForm3::ApplyClick() {
+void EffectsEditor::ApplyClick() {
   FModel->ApplyTo(FRecord);
   accept();
 }
 
-void TForm3::TcxButtom2Click() { reject(); }
+void EffectsEditor::TcxButtom2Click() { reject(); }
 
 }  // namespace tellamo::effects::ui
