@@ -1,5 +1,5 @@
 #pragma once
-// The window's encoder: TFFEncoder (FFEncoder1) behind TEncoderPort.
+// The window's encoder: the engine's TFFEncoder behind TEncoderPort.
 #include <memory>
 
 #include "app/EncoderPort.h"
@@ -28,7 +28,7 @@ class TFFEncoderPort : public TEncoderPort {
   bool Working() override;
   bool Paused() override;
 
-  TFFEncoder& FFEncoder1() { return *FEncoder; }
+  TFFEncoder& Encoder() { return *FEncoder; }
 
  private:
   std::unique_ptr<TFFEncoder> FEncoder;

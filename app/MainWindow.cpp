@@ -28,6 +28,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "app/AppIcons.h"
 #include "app/FileListText.h"
@@ -53,8 +55,42 @@ void InstallSynchronizeWakeup() {
   });
 }
 
-MainWindow::MainWindow(TForm1Options options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
+MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
+    : QMainWindow(parent), FOptions(std::move(options)) {
   InstallSynchronizeWakeup();
+  TakeServices();
+  setWindowTitle("Tellamo");
+  setWindowIcon(AppIcon());
+  setFont(QFont("Tahoma", 8));
+  setAcceptDrops(true);
+  BuildMenus();
+  BuildToolBar();
+  BuildCentralArea();
+  BuildStatusBar();
+  SaveProfileDialog = new TSaveProfileDialog(*FSession, FWorkingDir.toStdString(), FOptions.Messages, this);
+  MakeRunController();
+  LoadFirstPreset();
+  LoadMediaLibraries();
+  resize(721, 490);
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+MainWindow::~MainWindow() {
+  FController->ShutdownWhenDone = false;
+  if (FEncoder->Working()) FEncoder->Stop(true);
+  FController.reset();
+  // Widgets that hold references to the window's members go before the members do.
+  delete SaveProfileDialog;
+  delete LogPanel;
+  delete Inspector;
+  delete ProfileBox;
+}
+
+// ---- start-up ----------------------------------------------------------------------------------
+
+// The working folder, the logger, and the encoder, power control, message boxes and URL opener
+// given in the options or the program's own.
+void MainWindow::TakeServices() {
   FWorkingDir = FOptions.WorkingDir.isEmpty() ? QDir::currentPath() : QDir(FOptions.WorkingDir).absolutePath();
   FLogger = std::make_unique<Logger>();
   FLogger->SetLogLevel(llError);
@@ -73,14 +109,10 @@ MainWindow::MainWindow(TForm1Options options, QWidget* parent) : QMainWindow(par
   if (!FOptions.Messages) FOptions.Messages = &ShowMessageBox;
   if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   FSession = std::make_unique<TProfileSession>(FWorkingDir.toStdString());
+}
 
-  setWindowTitle("Tellamo");
-  setWindowIcon(AppIcon());
-  setFont(QFont("Tahoma", 8));
-  setAcceptDrops(true);
-  BuildActions();
-  BuildLayout();
-
+// The run controller sees the window through the file list's rows and the status bar.
+void MainWindow::MakeRunController() {
   TRunView view;
   view.RowCount = [this] { return RowCount(); };
   view.RowChecked = [this](int row) { return RowChecked(row); };
@@ -92,32 +124,19 @@ MainWindow::MainWindow(TForm1Options options, QWidget* parent) : QMainWindow(par
   };
   FController = std::make_unique<TRunController>(
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
-
-  FormCreate();
-
-  resize(721, 490);
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
 }
 
-MainWindow::~MainWindow() {
-  FController->shutdown = false;
-  if (FEncoder->Working()) FEncoder->Stop(true);
-  FController.reset();
-  // Widgets that hold references to the window's members go before the members do.
-  delete OKRightDlg;
-  delete LogPanel;
-  delete Inspector;
-  delete ProfileBox;
-}
-
-void MainWindow::FormCreate() {
-  FController->shutdown = dxBarButton12->isChecked();
-  // The catalogue lists the presets and the first one is loaded into the inspector.
+// The catalogue lists the presets and the first one is loaded into the inspector.
+void MainWindow::LoadFirstPreset() {
   SetDestination(FWorkingDir + "/Output");
   FSession->OnSelectFirstRow = [this] { Inspector->SelectFirstRow(); };
   FSession->Start();
   ProfileLoaded();
-  // The media libraries: the rotate filter is hooked to the loader, which runs it with avfilter.
+}
+
+// The media libraries: the rotate filter is hooked to the loader, which runs it with avfilter.
+void MainWindow::LoadMediaLibraries() {
   RegisterFilterLoadServices();
   FLibrariesLoaded = FEncoder->AVLibLoaded();
   if (!FLibrariesLoaded) {
@@ -135,102 +154,145 @@ void MainWindow::ProfileLoaded() {
 
 // ---- layout ------------------------------------------------------------------------------------
 
-void MainWindow::BuildActions() {
-  auto action = [this](const QString& text, void (MainWindow::*handler)()) {
-    auto* a = new QAction(text, this);
-    connect(a, &QAction::triggered, this, [this, handler] { Guarded(handler); });
-    return a;
-  };
-  QMenu* file = menuBar()->addMenu("File");
-  file->addAction(action("Add file(s)", &MainWindow::dxBarLargeButton1Click));  // dxBarButton1Click
-  file->addAction(action("Remove Selected", &MainWindow::dxBarLargeButton2Click));  // dxBarButton4Click
-  file->addAction(action("Remove All", &MainWindow::dxBarButton5Click));
-  file->addSeparator();
-  file->addAction(action("Exit", &MainWindow::dxBarButton3Click));
-  QMenu* edit = menuBar()->addMenu("Edit");
-  edit->addAction(action("Check All", &MainWindow::dxBarButton2Click));
-  edit->addAction(action("Uncheck All", &MainWindow::dxBarButton7Click));
-  edit->addAction(action("Invert Check", &MainWindow::dxBarButton6Click));
-  edit->addSeparator();
-  edit->addAction(action("Effects", &MainWindow::dxBarLargeButton6Click));  // dxBarButton8Click
-  QMenu* actions = menuBar()->addMenu("Actions");
-  actions->addAction(action("Convert Checked Item(s)", &MainWindow::dxBarLargeButton3Click));  // dxBarButton9Click
-  actions->addAction(action("Pause Checked Item(s)", &MainWindow::dxBarLargeButton4Click));    // dxBarButton10Click
-  actions->addAction(action("Stop Checked Item(s)", &MainWindow::dxBarLargeButton5Click));     // dxBarButton11Click
-  QMenu* tools = menuBar()->addMenu("Tools");
-  dxBarButton12 = action("Shutdown when work done", &MainWindow::dxBarButton12Click);
-  dxBarButton12->setCheckable(true);
-  dxBarButton12->setChecked(false);
-  tools->addAction(dxBarButton12);
-  QMenu* help = menuBar()->addMenu("Help");
-  help->addAction(action("Help", &MainWindow::dxBarButton14Click));
+QAction* MainWindow::CommandAction(const QString& text, TCommand command) {
+  auto* action = new QAction(text, this);
+  connect(action, &QAction::triggered, this, [this, command] { Guarded(command); });
+  return action;
+}
 
+void MainWindow::BuildMenus() {
+  struct TMenuItem {
+    const char* Text;  // null: a separator
+    TCommand Command;
+  };
+  const TMenuItem separator{nullptr, nullptr};
+  const struct {
+    const char* Title;
+    std::vector<TMenuItem> Items;
+  } menus[] = {
+      {"File",
+       {{"Add file(s)", &MainWindow::ChooseFiles},
+        {"Remove Selected", &MainWindow::RemoveSelected},
+        {"Remove All", &MainWindow::RemoveAll},
+        separator,
+        {"Exit", &MainWindow::Exit}}},
+      {"Edit",
+       {{"Check All", &MainWindow::CheckAll},
+        {"Uncheck All", &MainWindow::UncheckAll},
+        {"Invert Check", &MainWindow::InvertChecks},
+        separator,
+        {"Effects", &MainWindow::EditEffects}}},
+      {"Actions",
+       {{"Convert Checked Item(s)", &MainWindow::Convert},
+        {"Pause Checked Item(s)", &MainWindow::Pause},
+        {"Stop Checked Item(s)", &MainWindow::Stop}}},
+      {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
+      {"Help", {{"Help", &MainWindow::OpenHelp}}},
+  };
+  for (const auto& m : menus) {
+    QMenu* menu = menuBar()->addMenu(m.Title);
+    for (const TMenuItem& item : m.Items) {
+      if (!item.Text) {
+        menu->addSeparator();
+        continue;
+      }
+      QAction* action = CommandAction(item.Text, item.Command);
+      menu->addAction(action);
+      if (item.Command == &MainWindow::ShutdownWhenDoneToggled) ShutdownWhenDoneAction = action;
+    }
+  }
+  // A check item, unchecked at start.
+  ShutdownWhenDoneAction->setCheckable(true);
+  ShutdownWhenDoneAction->setChecked(false);
+}
+
+void MainWindow::BuildToolBar() {
+  const struct {
+    TToolIcon Icon;
+    const char* Text;
+    TCommand Command;
+  } buttons[] = {
+      {TToolIcon::AddFiles, "Add File(s)", &MainWindow::ChooseFiles},
+      {TToolIcon::Remove, "Remove(Del)", &MainWindow::RemoveSelected},
+      {TToolIcon::Convert, "  Convert  ", &MainWindow::Convert},
+      {TToolIcon::Pause, "  Pause  ", &MainWindow::Pause},
+      {TToolIcon::Stop, "  Stop  ", &MainWindow::Stop},
+      {TToolIcon::Effect, " Effect ", &MainWindow::EditEffects},
+  };
   QToolBar* bar = addToolBar("Tools");
-  bar->setObjectName("dxBarManager1Bar1");
+  bar->setObjectName("toolBar");
   bar->setMovable(false);
   bar->setIconSize(QSize(48, 48));
   bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  auto large = [&](TToolIcon icon, const QString& text, auto handler) {
-    QAction* a = action(text, handler);
-    a->setIcon(ToolIcon(icon));
-    bar->addAction(a);
-  };
-  large(TToolIcon::AddFiles, "Add File(s)", &MainWindow::dxBarLargeButton1Click);
-  large(TToolIcon::Remove, "Remove(Del)", &MainWindow::dxBarLargeButton2Click);
-  large(TToolIcon::Convert, "  Convert  ", &MainWindow::dxBarLargeButton3Click);
-  large(TToolIcon::Pause, "  Pause  ", &MainWindow::dxBarLargeButton4Click);
-  large(TToolIcon::Stop, "  Stop  ", &MainWindow::dxBarLargeButton5Click);
-  large(TToolIcon::Effect, " Effect ", &MainWindow::dxBarLargeButton6Click);
+  for (const auto& b : buttons) {
+    QAction* action = CommandAction(b.Text, b.Command);
+    action->setIcon(ToolIcon(b.Icon));
+    bar->addAction(action);
+  }
 }
 
-void MainWindow::BuildLayout() {
-  NextGrid1 = new QTableWidget(0, 6, this);
-  NextGrid1->setObjectName("NextGrid1");
-  NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  NextGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  NextGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  NextGrid1->verticalHeader()->hide();
-  NextGrid1->verticalHeader()->setDefaultSectionSize(22);
-  NextGrid1->setShowGrid(true);
-  NextGrid1->setWordWrap(false);
-  NextGrid1->setTextElideMode(Qt::ElideMiddle);
-  auto* checkHeader = new QTableWidgetItem(QIcon(CheckHeaderIcon()), "");
-  NextGrid1->setHorizontalHeaderItem(ColCheck, checkHeader);
-  NextGrid1->setHorizontalHeaderItem(ColIcon, new QTableWidgetItem(""));
-  NextGrid1->setHorizontalHeaderItem(ColFileName, new QTableWidgetItem("File Name"));
-  NextGrid1->setHorizontalHeaderItem(ColSize, new QTableWidgetItem("Size"));
-  NextGrid1->setHorizontalHeaderItem(ColDuration, new QTableWidgetItem("Duration"));
-  NextGrid1->setHorizontalHeaderItem(ColProcess, new QTableWidgetItem("Process"));
-  QHeaderView* h = NextGrid1->horizontalHeader();
-  h->setSectionResizeMode(ColCheck, QHeaderView::Fixed);
-  h->setSectionResizeMode(ColIcon, QHeaderView::Fixed);
-  h->setSectionResizeMode(ColFileName, QHeaderView::Stretch);
-  h->setMinimumSectionSize(20);
-  NextGrid1->setColumnWidth(ColCheck, 22);
-  NextGrid1->setColumnWidth(ColIcon, 20);
-  NextGrid1->setColumnWidth(ColFileName, 191);
-  NextGrid1->setColumnWidth(ColSize, 80);
-  NextGrid1->setColumnWidth(ColDuration, 62);
-  NextGrid1->setColumnWidth(ColProcess, 90);
-  NextGrid1->setIconSize(QSize(16, 16));
-  FProgressDelegate = new TProgressDelegate(NextGrid1);
-  NextGrid1->setItemDelegateForColumn(ColProcess, FProgressDelegate);
-  NextGrid1->setItemDelegateForColumn(ColFileName, new TPathDelegate(NextGrid1));
+void MainWindow::BuildFileList() {
+  const struct {
+    TColumn Column;
+    const char* Header;
+    int Width;
+  } columns[] = {
+      {ColCheck, "", 22},         {ColIcon, "", 20},          {ColFileName, "File Name", 191},
+      {ColSize, "Size", 80},      {ColDuration, "Duration", 62}, {ColProcess, "Process", 90},
+  };
+  FileList = new QTableWidget(0, static_cast<int>(std::size(columns)), this);
+  FileList->setObjectName("fileList");
+  FileList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  FileList->setSelectionMode(QAbstractItemView::SingleSelection);
+  FileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FileList->verticalHeader()->hide();
+  FileList->verticalHeader()->setDefaultSectionSize(22);
+  FileList->setShowGrid(true);
+  FileList->setWordWrap(false);
+  FileList->setTextElideMode(Qt::ElideMiddle);
+  FileList->setIconSize(QSize(16, 16));
+  QHeaderView* header = FileList->horizontalHeader();
+  header->setMinimumSectionSize(20);
+  for (const auto& c : columns) {
+    auto* item = c.Column == ColCheck ? new QTableWidgetItem(QIcon(CheckHeaderIcon()), "") : new QTableWidgetItem(c.Header);
+    FileList->setHorizontalHeaderItem(c.Column, item);
+    FileList->setColumnWidth(c.Column, c.Width);
+  }
+  header->setSectionResizeMode(ColCheck, QHeaderView::Fixed);
+  header->setSectionResizeMode(ColIcon, QHeaderView::Fixed);
+  header->setSectionResizeMode(ColFileName, QHeaderView::Stretch);
+  FProgressDelegate = new TProgressDelegate(FileList);
+  FileList->setItemDelegateForColumn(ColProcess, FProgressDelegate);
+  FileList->setItemDelegateForColumn(ColFileName, new TPathDelegate(FileList));
+
   // Del in the file list removes the selected entry (and only there: text fields keep their Del).
-  auto* del = new QAction(NextGrid1);
+  auto* del = new QAction(FileList);
   del->setShortcut(QKeySequence::Delete);
   del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(del, &QAction::triggered, this, [this] { Guarded(&MainWindow::dxBarLargeButton2Click); });
-  NextGrid1->addAction(del);
-  connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
-    if (col != ColCheck) dxBarLargeButton6Click();
+  connect(del, &QAction::triggered, this, [this] { Guarded(&MainWindow::RemoveSelected); });
+  FileList->addAction(del);
+  connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
+    if (col != ColCheck) EditEffects();
   });
 
+  // The moving block of a task of unknown length.
+  FBusyTimer = new QTimer(this);
+  FBusyTimer->setInterval(80);
+  connect(FBusyTimer, &QTimer::timeout, this, [this] {
+    FProgressDelegate->Phase += 3;
+    FileList->viewport()->update();
+  });
+}
+
+// The file list beside the settings inspector, the profile and destination rows below them and
+// the log panel at the bottom.
+void MainWindow::BuildCentralArea() {
+  BuildFileList();
   Inspector = new TSettingsInspector(FSession->Settings(), this);
-  Inspector->setObjectName("NextInspector1");
+  Inspector->setObjectName("settingsInspector");
 
   auto* split = new QSplitter(Qt::Horizontal, this);
-  split->addWidget(NextGrid1);
+  split->addWidget(FileList);
   split->addWidget(Inspector);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
@@ -246,18 +308,12 @@ void MainWindow::BuildLayout() {
   LogPanel = new TLogPanel(*FLogger, central);
   layout->addWidget(LogPanel);
   setCentralWidget(central);
+}
 
+void MainWindow::BuildStatusBar() {
   FStatus = new QLabel(this);
+  FStatus->setObjectName("runStatus");
   statusBar()->addWidget(FStatus, 1);
-
-  FBusyTimer = new QTimer(this);
-  FBusyTimer->setInterval(80);
-  connect(FBusyTimer, &QTimer::timeout, this, [this] {
-    FProgressDelegate->Phase += 3;
-    NextGrid1->viewport()->update();
-  });
-
-  OKRightDlg = new TOKRightDlg(*FSession, FWorkingDir.toStdString(), FOptions.Messages, this);
 }
 
 QWidget* MainWindow::BuildBottomPanel() {
@@ -266,51 +322,60 @@ QWidget* MainWindow::BuildBottomPanel() {
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(6);
   grid->setVerticalSpacing(4);
+  BuildProfileRow(grid, panel);
+  BuildDestinationRow(grid, panel);
+  grid->setColumnStretch(1, 1);
+  return panel;
+}
 
+// "Profile:" with the catalogue's box, "New Profile" and "Save Profile".
+void MainWindow::BuildProfileRow(QGridLayout* grid, QWidget* panel) {
   grid->addWidget(new QLabel("Profile:", panel), 0, 0);
   ProfileBox = new TProfileBox(FSession->Catalogue(), panel);
   connect(ProfileBox, &TProfileBox::PresetChosen, this, &MainWindow::ChoosePreset);
   grid->addWidget(ProfileBox, 0, 1);
   auto* newProfile = new QPushButton("New Profile", panel);
   auto* saveProfile = new QPushButton("Save Profile", panel);
-  connect(newProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton3Click); });
-  connect(saveProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton4Click); });
+  connect(newProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::NewProfile); });
+  connect(saveProfile, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::SaveProfile); });
   grid->addWidget(newProfile, 0, 2);
   grid->addWidget(saveProfile, 0, 3);
-
-  grid->addWidget(new QLabel("Destination:", panel), 1, 0);
-  cxShellComboBox1 = new QComboBox(panel);
-  cxShellComboBox1->setEditable(true);
-  cxShellComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  cxShellComboBox1->view()->setMinimumWidth(350);
-  connect(cxShellComboBox1, &QComboBox::activated, this, [this](int index) {
-    if (cxShellComboBox1->itemData(index).toString() != "browse") return;
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Destination", FWorkingDir);
-    SetDestination(chosen.isEmpty() ? cxShellComboBox1->itemText(0) : chosen);
-  });
-  grid->addWidget(cxShellComboBox1, 1, 1, 1, 2);
-  auto* open = new QPushButton("Open", panel);
-  connect(open, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::cxButton1Click); });
-  grid->addWidget(open, 1, 3);
-  grid->setColumnStretch(1, 1);
-  return panel;
 }
 
-QString MainWindow::Destination() const { return cxShellComboBox1->currentText(); }
+// "Destination:" with the editable folder box (its last item browses for a folder) and "Open".
+void MainWindow::BuildDestinationRow(QGridLayout* grid, QWidget* panel) {
+  grid->addWidget(new QLabel("Destination:", panel), 1, 0);
+  DestinationBox = new QComboBox(panel);
+  DestinationBox->setObjectName("destinationBox");
+  DestinationBox->setEditable(true);
+  DestinationBox->setInsertPolicy(QComboBox::NoInsert);
+  DestinationBox->view()->setMinimumWidth(350);
+  connect(DestinationBox, &QComboBox::activated, this, [this](int index) {
+    if (DestinationBox->itemData(index).toString() != "browse") return;
+    const QString chosen = QFileDialog::getExistingDirectory(this, "Destination", FWorkingDir);
+    SetDestination(chosen.isEmpty() ? DestinationBox->itemText(0) : chosen);
+  });
+  grid->addWidget(DestinationBox, 1, 1, 1, 2);
+  auto* open = new QPushButton("Open", panel);
+  connect(open, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::OpenDestination); });
+  grid->addWidget(open, 1, 3);
+}
+
+QString MainWindow::Destination() const { return DestinationBox->currentText(); }
 
 void MainWindow::SetDestination(const QString& folder) {
-  const QSignalBlocker block(cxShellComboBox1);
-  cxShellComboBox1->clear();
-  cxShellComboBox1->addItem(QDir::toNativeSeparators(folder));
-  if (QDir::homePath() != folder) cxShellComboBox1->addItem(QDir::homePath());
-  cxShellComboBox1->addItem("Browse...", "browse");
-  cxShellComboBox1->setCurrentIndex(0);
+  const QSignalBlocker block(DestinationBox);
+  DestinationBox->clear();
+  DestinationBox->addItem(QDir::toNativeSeparators(folder));
+  if (QDir::homePath() != folder) DestinationBox->addItem(QDir::homePath());
+  DestinationBox->addItem("Browse...", "browse");
+  DestinationBox->setCurrentIndex(0);
 }
 
-void MainWindow::Guarded(void (MainWindow::*handler)()) {
+void MainWindow::Guarded(TCommand command) {
   // What a command raises is reported in a message box, as the application's error report.
   try {
-    (this->*handler)();
+    (this->*command)();
   } catch (const std::exception& e) {
     Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
   }
@@ -322,18 +387,18 @@ void MainWindow::Message(TMessageKind kind, const QString& caption, const QStrin
 
 // ---- queue ---------------------------------------------------------------------------------------
 
-int MainWindow::RowCount() const { return NextGrid1->rowCount(); }
+int MainWindow::RowCount() const { return FileList->rowCount(); }
 
 bool MainWindow::RowChecked(int row) const {
-  const QTableWidgetItem* item = NextGrid1->item(row, ColCheck);
+  const QTableWidgetItem* item = FileList->item(row, ColCheck);
   return item && item->checkState() == Qt::Checked;
 }
 
 void MainWindow::SetRowChecked(int row, bool checked) {
-  if (QTableWidgetItem* item = NextGrid1->item(row, ColCheck)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  if (QTableWidgetItem* item = FileList->item(row, ColCheck)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
-void MainWindow::dxBarLargeButton1Click() {
+void MainWindow::ChooseFiles() {
   QFileDialog dialog(this, "Add File(s)");
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setOption(QFileDialog::ReadOnly, false);
@@ -366,15 +431,22 @@ bool MainWindow::ProbeAndAppend(const QString& path, bool duplicate) {
     const auto lock = FController->LockEffects();
     FQueue.Add(info.FileName);
   }
-  const int row = NextGrid1->rowCount();
-  NextGrid1->insertRow(row);
+  AppendRow(path, info);
+  return true;
+}
+
+// The file list's row of a new entry: checked, the film icon, the path, the size, the playing
+// time and a process bar at 0.
+void MainWindow::AppendRow(const QString& path, const TProbeInfo& info) {
+  const int row = FileList->rowCount();
+  FileList->insertRow(row);
   auto* check = new QTableWidgetItem;
   check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   check->setCheckState(Qt::Checked);
-  NextGrid1->setItem(row, ColCheck, check);
+  FileList->setItem(row, ColCheck, check);
   auto* icon = new QTableWidgetItem(QIcon(FileRowIcon()), "");
   icon->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  NextGrid1->setItem(row, ColIcon, icon);
+  FileList->setItem(row, ColIcon, icon);
   auto text = [](const QString& s) {
     auto* item = new QTableWidgetItem(s);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -382,64 +454,63 @@ bool MainWindow::ProbeAndAppend(const QString& path, bool duplicate) {
   };
   QTableWidgetItem* name = text(path);
   name->setToolTip(path);
-  NextGrid1->setItem(row, ColFileName, name);
-  NextGrid1->setItem(row, ColSize, text(BytesToStr(info.FileSize)));
-  NextGrid1->setItem(row, ColDuration, text(PlayingTimeText(info.Duration)));
+  FileList->setItem(row, ColFileName, name);
+  FileList->setItem(row, ColSize, text(BytesToStr(info.FileSize)));
+  FileList->setItem(row, ColDuration, text(PlayingTimeText(info.Duration)));
   QTableWidgetItem* process = text("");
   process->setData(TProgressDelegate::ValueRole, 0);
-  NextGrid1->setItem(row, ColProcess, process);
-  return true;
+  FileList->setItem(row, ColProcess, process);
 }
 
-void MainWindow::dxBarLargeButton2Click() {
+void MainWindow::RemoveSelected() {
   if (FEncoder->Working()) return;
-  const QList<QTableWidgetSelectionRange> ranges = NextGrid1->selectedRanges();
+  const QList<QTableWidgetSelectionRange> ranges = FileList->selectedRanges();
   if (ranges.isEmpty()) return;
   const int r = ranges.front().topRow();
   if (r < 0 || r >= RowCount()) return;
-  NextGrid1->removeRow(r);
+  FileList->removeRow(r);
   FQueue.Remove(static_cast<size_t>(r));
 }
 
-void MainWindow::dxBarButton5Click() {
+void MainWindow::RemoveAll() {
   // Refused during a run like the removal of one entry: the run's rows must stay.
   if (FEncoder->Working()) return;
-  NextGrid1->setRowCount(0);
+  FileList->setRowCount(0);
   FQueue.RemoveAll();
 }
 
-void MainWindow::dxBarButton2Click() {
+void MainWindow::CheckAll() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, true);
 }
 
-void MainWindow::dxBarButton7Click() {
+void MainWindow::UncheckAll() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, false);
 }
 
-void MainWindow::dxBarButton6Click() {
+void MainWindow::InvertChecks() {
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, !RowChecked(r));
 }
 
 void MainWindow::SetProgress(int row, int percent) {
-  QTableWidgetItem* item = NextGrid1->item(row, ColProcess);
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
   item->setData(TProgressDelegate::FailedRole, false);
   item->setToolTip("");
   item->setData(TProgressDelegate::ValueRole, percent);
-  UpdateCommands();
+  UpdateBusyAnimation();
 }
 
 void MainWindow::SetFailed(int row, const QString& message) {
-  QTableWidgetItem* item = NextGrid1->item(row, ColProcess);
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
   item->setData(TProgressDelegate::FailedRole, true);
   item->setToolTip(message);
 }
 
-void MainWindow::UpdateCommands() {
+void MainWindow::UpdateBusyAnimation() {
   bool busy = false;
   for (int r = 0; r < RowCount() && !busy; ++r)
-    if (const QTableWidgetItem* item = NextGrid1->item(r, ColProcess))
+    if (const QTableWidgetItem* item = FileList->item(r, ColProcess))
       busy = item->data(TProgressDelegate::ValueRole).toInt() == TRunController::Busy &&
              !item->data(TProgressDelegate::FailedRole).toBool() && FEncoder->Working();
   if (busy && !FBusyTimer->isActive()) FBusyTimer->start();
@@ -448,18 +519,18 @@ void MainWindow::UpdateCommands() {
 
 // ---- run ---------------------------------------------------------------------------------------
 
-void MainWindow::dxBarLargeButton3Click() {
+void MainWindow::Convert() {
   FController->Convert();
-  UpdateCommands();
+  UpdateBusyAnimation();
 }
-void MainWindow::dxBarLargeButton4Click() { FController->Pause(); }
-void MainWindow::dxBarLargeButton5Click() {
+void MainWindow::Pause() { FController->Pause(); }
+void MainWindow::Stop() {
   FController->Stop();
-  UpdateCommands();
+  UpdateBusyAnimation();
 }
 
-void MainWindow::dxBarLargeButton6Click() {
-  const QList<QTableWidgetSelectionRange> ranges = NextGrid1->selectedRanges();
+void MainWindow::EditEffects() {
+  const QList<QTableWidgetSelectionRange> ranges = FileList->selectedRanges();
   if (ranges.isEmpty()) return;
   const int row = ranges.front().topRow();
   if (row < 0 || row >= static_cast<int>(FQueue.effects.size())) return;
@@ -471,13 +542,13 @@ void MainWindow::dxBarLargeButton6Click() {
   FQueue.effects[static_cast<size_t>(row)] = std::move(record);
 }
 
-void MainWindow::dxBarButton12Click() { FController->shutdown = dxBarButton12->isChecked(); }
+void MainWindow::ShutdownWhenDoneToggled() { FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked(); }
 
 QString MainWindow::HelpFile() { return QCoreApplication::applicationDirPath() + "/Help.html"; }
 
-void MainWindow::dxBarButton14Click() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
+void MainWindow::OpenHelp() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
 
-void MainWindow::cxButton1Click() {
+void MainWindow::OpenDestination() {
   const QString folder = Destination();
   if (folder.isEmpty()) return;
   // The destination is created on conversion; opening it before shows the empty folder.
@@ -485,11 +556,11 @@ void MainWindow::cxButton1Click() {
   FOptions.OpenUrl(QUrl::fromLocalFile(folder));
 }
 
-void MainWindow::dxBarButton3Click() { close(); }
+void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
-  FController->shutdown = false;
+  FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
 }
@@ -498,7 +569,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::ChoosePreset(int j) {
   try {
-    FSession->List1Click(j);
+    FSession->ChoosePreset(j);
   } catch (const std::exception& e) {
     Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return;
@@ -506,9 +577,9 @@ void MainWindow::ChoosePreset(int j) {
   ProfileLoaded();
 }
 
-void MainWindow::cxButton3Click() {
+void MainWindow::NewProfile() {
   try {
-    FSession->cxButton3Click();
+    FSession->NewProfile();
   } catch (const TProfileError& e) {
     Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return;
@@ -516,8 +587,8 @@ void MainWindow::cxButton3Click() {
   Inspector->RefreshAll();
 }
 
-void MainWindow::cxButton4Click() {
-  if (OKRightDlg->exec() != QDialog::Accepted) return;
+void MainWindow::SaveProfile() {
+  if (SaveProfileDialog->exec() != QDialog::Accepted) return;
   FSession->SavedProfile();
   ProfileBox->RefreshLists();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The main window MainWindow: tool bar, menus, the file list NextGrid1, the "Profile:" box with the
-// catalogue, the settings inspector, the destination folder, the log panel and the run commands.
+// The main window: tool bar, menus, the file list, the "Profile:" box with the catalogue, the
+// settings inspector, the destination folder, the log panel and the run commands.
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -18,21 +18,23 @@
 
 class QAction;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+class QToolBar;
 
 namespace tellamo {
 class Logger;
 class TLogPanel;
-class TOKRightDlg;
+class TSaveProfileDialog;
 class TProfileBox;
 class TProgressDelegate;
 class TSettingsInspector;
 
 // How the window is made; the defaults are the program's.
-struct TForm1Options {
+struct MainWindowOptions {
   QString WorkingDir;                 // empty: the current directory
   TEncoderPort* Encoder = nullptr;    // not owned; null: the window makes the real encoder
   TPowerControl* Power = nullptr;     // not owned; null: systemd-logind
@@ -44,48 +46,48 @@ struct TForm1Options {
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(TForm1Options options = {}, QWidget* parent = nullptr);
+  explicit MainWindow(MainWindowOptions options = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Grid columns.
+  // File list columns.
   enum TColumn { ColCheck = 0, ColIcon = 1, ColFileName = 2, ColSize = 3, ColDuration = 4, ColProcess = 5 };
 
   // Queue commands.
-  void dxBarLargeButton1Click();  // "Add File(s)": the open-file dialog
+  void ChooseFiles();  // "Add File(s)": the open-file dialog
   void AddFiles(const QStringList& paths);
   // Dropped files and folders: a folder adds its video files and those of its sub-folders.
   void AddDroppedUrls(const QList<QUrl>& urls);
-  void dxBarLargeButton2Click();  // "Remove(Del)": the selected entry
-  void dxBarButton5Click();       // "Remove All"
-  void dxBarButton2Click();       // "Check All"
-  void dxBarButton7Click();       // "Uncheck All"
-  void dxBarButton6Click();       // "Invert Check"
+  void RemoveSelected();  // "Remove(Del)": the selected entry
+  void RemoveAll();       // "Remove All"
+  void CheckAll();        // "Check All"
+  void UncheckAll();      // "Uncheck All"
+  void InvertChecks();    // "Invert Check"
   // Run commands.
-  void dxBarLargeButton3Click();  // "  Convert  "
-  void dxBarLargeButton4Click();  // "  Pause  "
-  void dxBarLargeButton5Click();  // "  Stop  "
-  void dxBarLargeButton6Click();  // " Effect "
-  void dxBarButton12Click();      // "Shutdown when work done"
-  void dxBarButton14Click();      // "Help"
-  void cxButton1Click();          // "Open" the destination folder
-  void dxBarButton3Click();       // "Exit"
+  void Convert();                  // "  Convert  "
+  void Pause();                    // "  Pause  "
+  void Stop();                     // "  Stop  "
+  void EditEffects();              // " Effect ": the effects editor for the selected entry
+  void ShutdownWhenDoneToggled();  // "Shutdown when work done"
+  void OpenHelp();                 // "Help"
+  void OpenDestination();          // "Open" the destination folder
+  void Exit();                     // "Exit"
   // Profile commands.
-  void cxButton3Click();          // "New Profile"
-  void cxButton4Click();          // "Save Profile"
-  void ChoosePreset(int j);       // a preset of the drop-down was clicked
+  void NewProfile();        // "New Profile"
+  void SaveProfile();       // "Save Profile"
+  void ChoosePreset(int j);  // a preset of the drop-down was clicked
 
   // State, for the commands above and for tests.
   TQueue& Queue() { return FQueue; }
   TProfileSession& Session() { return *FSession; }
   TRunController& Controller() { return *FController; }
   TEncoderPort& Encoder() { return *FEncoder; }
-  QTableWidget* NextGrid1 = nullptr;
+  QTableWidget* FileList = nullptr;
   TProfileBox* ProfileBox = nullptr;
   TSettingsInspector* Inspector = nullptr;
-  QComboBox* cxShellComboBox1 = nullptr;  // "Destination:"
-  TOKRightDlg* OKRightDlg = nullptr;      // "Save Profile As"
+  QComboBox* DestinationBox = nullptr;                // "Destination:"
+  TSaveProfileDialog* SaveProfileDialog = nullptr;   // "Save Profile As"
   TLogPanel* LogPanel = nullptr;
-  QAction* dxBarButton12 = nullptr;       // "Shutdown when work done"
+  QAction* ShutdownWhenDoneAction = nullptr;          // "Shutdown when work done"
   QString Destination() const;
   void SetDestination(const QString& folder);
   const QString& WorkingDir() const { return FWorkingDir; }
@@ -103,20 +105,36 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void FormCreate();
-  void BuildActions();
-  void BuildLayout();
+  using TCommand = void (MainWindow::*)();
+
+  // Construction, in order.
+  void TakeServices();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildFileList();
+  void BuildCentralArea();
   QWidget* BuildBottomPanel();
+  void BuildProfileRow(QGridLayout* grid, QWidget* panel);
+  void BuildDestinationRow(QGridLayout* grid, QWidget* panel);
+  void BuildStatusBar();
+  void MakeRunController();
+  void LoadFirstPreset();
+  void LoadMediaLibraries();
+
+  // An action whose trigger runs `command` through Guarded.
+  QAction* CommandAction(const QString& text, TCommand command);
   void Message(TMessageKind kind, const QString& caption, const QString& text);
-  // Runs a command handler; an exception it raises is shown in a message box.
-  void Guarded(void (MainWindow::*handler)());
+  // Runs a command; an exception it raises is shown in a message box.
+  void Guarded(TCommand command);
+  // Probes the file and, when it can be read, adds its queue entry and its row.
   bool ProbeAndAppend(const QString& path, bool duplicate);
+  void AppendRow(const QString& path, const TProbeInfo& info);
   void SetProgress(int row, int percent);
   void SetFailed(int row, const QString& message);
-  void UpdateCommands();
+  void UpdateBusyAnimation();
   void ProfileLoaded();
 
-  TForm1Options FOptions;
+  MainWindowOptions FOptions;
   QString FWorkingDir;
   std::unique_ptr<Logger> FLogger;
   std::unique_ptr<TEncoderPort> FOwnEncoder;

@@ -1,6 +1,6 @@
 #pragma once
-// The read-only "Profile:" box and its drop-down panel: the category list (list2) on the left and
-// the preset list (list1) of the category under the pointer on the right, both owner-drawn.
+// The read-only "Profile:" box and its drop-down panel: the category list on the left and the
+// preset list of the category under the pointer on the right, both owner-drawn.
 #include <QFrame>
 #include <QStyledItemDelegate>
 #include <QWidget>
@@ -13,15 +13,20 @@ class QToolButton;
 
 namespace tellamo {
 
-// A list box that draws its items itself; it has no behaviour of its own (TMyListBox1).
-class TMyListBox1Delegate : public QStyledItemDelegate {
+// Draws the items of the drop-down's two lists: a category with its small icon, a preset with its
+// large icon, its name in bold and its description.
+class TCatalogueItemDelegate : public QStyledItemDelegate {
  public:
   enum TKind { Category, Preset };
-  TMyListBox1Delegate(TKind kind, QObject* parent) : QStyledItemDelegate(parent), FKind(kind) {}
+  TCatalogueItemDelegate(TKind kind, QObject* parent) : QStyledItemDelegate(parent), FKind(kind) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
+  static void PaintSelection(QPainter* painter, const QRect& rect, bool focused);
+  static void PaintCategory(QPainter* painter, const QRect& rect, const QString& text, const QColor& textBackground);
+  static void PaintPreset(QPainter* painter, const QRect& rect, const QString& text, const QColor& textBackground);
+
   TKind FKind;
 };
 
@@ -42,15 +47,15 @@ class TProfileBox : public QWidget {
   void RefreshLists();
 
   // Pointer and click handlers of the two lists (also called by tests).
-  void List2MouseMove(int index);
-  void List1MouseMove(int index);
-  void List1Click(int index);
+  void HoverCategory(int index);
+  void HoverPreset(int index);
+  void ClickPreset(int index);
 
-  QFrame* poppanel = nullptr;
-  QWidget* leftpanel = nullptr;
-  QWidget* rightpanel = nullptr;
-  QListWidget* list2 = nullptr;  // categories
-  QListWidget* list1 = nullptr;  // presets of the category shown
+  QFrame* DropDownPanel = nullptr;
+  QWidget* CategoryPanel = nullptr;
+  QWidget* PresetPanel = nullptr;
+  QListWidget* CategoryList = nullptr;
+  QListWidget* PresetList = nullptr;  // presets of the category shown
 
  signals:
   // Preset j of the list was chosen.
@@ -60,12 +65,15 @@ class TProfileBox : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void BuildBox();
+  void BuildDropDownPanel();
+  QListWidget* MakeList(QWidget* host, TCatalogueItemDelegate::TKind kind);
   void FillCategories();
   void FillPresets();
 
   TProfileCatalogue& FCatalogue;
   QLineEdit* FEdit = nullptr;
-  QToolButton* FButton = nullptr;
+  QToolButton* FDropButton = nullptr;
 };
 
 }  // namespace tellamo

@@ -18,9 +18,9 @@ TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRo
       FDestination(std::move(destination)),
       FPower(power),
       FView(std::move(view)) {
-  FEncoder.OnProgress = [this](const TProgressInfo& info) { FFEncoder1Progress(info); };
-  FEncoder.OnTerminate = [this](const TTerminateInfo& info) { FFEncoder1Terminate(info); };
-  FEncoder.OnVideoInputHook = [this](THookInfo& info) { FFEncoder1VideoInputHook(info); };
+  FEncoder.OnProgress = [this](const TProgressInfo& info) { EncoderProgress(info); };
+  FEncoder.OnTerminate = [this](const TTerminateInfo& info) { EncoderTerminate(info); };
+  FEncoder.OnVideoInputHook = [this](THookInfo& info) { EncoderVideoInputHook(info); };
 }
 
 TRunController::~TRunController() {
@@ -37,55 +37,63 @@ void TRunController::Convert() {
     }
     return;
   }
+  ForgetLastRun();
+  if (!BuildOptions()) return;
+  const int rows = std::min<int>(FView.RowCount(), static_cast<int>(FQueue.Count()));
+  if (rows == 0) return;
+  for (int i = 0; i < rows; ++i)
+    if (FView.RowChecked(i)) AddTask(i);
+  if (FEncoder.TasksCount() > 0) {
+    FStarted = FClock();
+    FEncoder.Start(1);
+    UpdateStatus();
+  }
+}
+
+void TRunController::ForgetLastRun() {
   FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
+}
+
+// The option texts of every entry, from the settings rows and the destination; false (after a
+// message) when they cannot be built.
+bool TRunController::BuildOptions() {
   bool built = false;
   try {
     built = setformat(FRows, FDestination(), FQueue);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
+    return false;
+  }
+  if (!built) FView.Message(TMessageKind::Warning, "Tellamo", "Wrong Path!");
+  return built;
+}
+
+// The task of one checked row, paired with the row when the engine takes it.
+void TRunController::AddTask(int row) {
+  TInputOptions& in = FQueue.inputs[static_cast<size_t>(row)];
+  const int t = FEncoder.AddTask(in.FileName, &in);
+  if (t < 0) {
+    // No task was added, so the next task takes this index: the row is not paired.
+    FView.SetFailed(row, QString::fromStdString(FEncoder.LastErrMsg()));
     return;
   }
-  if (!built) {
-    FView.Message(TMessageKind::Warning, "Tellamo", "Wrong Path!");
-    return;
-  }
-  const int rows = std::min<int>(FView.RowCount(), static_cast<int>(FQueue.Count()));
-  if (rows == 0) return;
-  for (int i = 0; i < rows; ++i) {
-    if (!FView.RowChecked(i)) continue;
-    TInputOptions& in = FQueue.inputs[static_cast<size_t>(i)];
-    const int t = FEncoder.AddTask(in.FileName, &in);
-    if (t < 0) {
-      // No task was added, so the next task takes this index: the row is not paired.
-      FView.SetFailed(i, QString::fromStdString(FEncoder.LastErrMsg()));
-      continue;
-    }
-    FQueue.rowOfTask.push_back(i);
-    FTaskLines.push_back({i, false, false, {}});
-    FTaskFraction.push_back(0.0);
-    FView.SetProgress(i, 0);
-    TOutputOptions& out = FQueue.outputs[static_cast<size_t>(i)];
-    if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
-      FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + FEncoder.LastErrMsg());
-      FView.Message(TMessageKind::Warning, "Tellamo", "wrong2!");
-    }
-  }
-  if (FEncoder.TasksCount() > 0) {
-    FStarted = std::chrono::steady_clock::now();
-    FEncoder.Start(1);
-    UpdateStatus();
+  FQueue.rowOfTask.push_back(row);
+  FTaskLines.push_back({row, false, false, {}});
+  FTaskFraction.push_back(0.0);
+  FView.SetProgress(row, 0);
+  TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
+  if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
+    FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + FEncoder.LastErrMsg());
+    FView.Message(TMessageKind::Warning, "Tellamo", "wrong2!");
   }
 }
 
 void TRunController::Pause() {
   if (!FEncoder.Working() || FEncoder.Paused()) return;
   FEncoder.Pause();
-  FView.SetStatus(StatusText(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                   FStarted),
-                             std::nullopt) +
-                  "  Paused");
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  Paused");
 }
 
 void TRunController::Stop() {
@@ -100,7 +108,7 @@ int TRunController::ProgressPercent(int64_t currentDuration, int64_t totalDurati
   return static_cast<int>(percent > 100 ? 100 : percent);
 }
 
-void TRunController::FFEncoder1Progress(const TProgressInfo& info) {
+void TRunController::EncoderProgress(const TProgressInfo& info) {
   const int k = info.TaskIndex;
   if (k < 0 || k >= static_cast<int>(FQueue.rowOfTask.size())) return;
   const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
@@ -111,7 +119,7 @@ void TRunController::FFEncoder1Progress(const TProgressInfo& info) {
   UpdateStatus();
 }
 
-void TRunController::FFEncoder1Terminate(const TTerminateInfo& info) {
+void TRunController::EncoderTerminate(const TTerminateInfo& info) {
   const int k = info.TaskIndex;
   if (k >= 0) {
     if (k >= static_cast<int>(FQueue.rowOfTask.size())) return;
@@ -128,11 +136,8 @@ void TRunController::FFEncoder1Terminate(const TTerminateInfo& info) {
   // The whole run has ended.
   FEncoder.ClearTasks();
   ++FRunsEnded;
-  FView.SetStatus(StatusText(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                    FStarted),
-                             std::nullopt) +
-                  "  Done");
-  if (shutdown) {
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  Done");
+  if (ShutdownWhenDone) {
     FView.Message(TMessageKind::Information, "Tellamo", "shutdown");
     FPowerOffError.clear();
     if (!FPower.RequestPowerOff(QString::fromUtf8(PowerOffMessage), PowerOffDelaySeconds, FPowerOffError))
@@ -140,7 +145,7 @@ void TRunController::FFEncoder1Terminate(const TTerminateInfo& info) {
   }
 }
 
-void TRunController::FFEncoder1VideoInputHook(THookInfo& info) {
+void TRunController::EncoderVideoInputHook(THookInfo& info) {
   const int k = info.TaskIndex;
   if (k < 0 || k >= static_cast<int>(FTaskLines.size())) {
     info.StopHook = true;
@@ -153,7 +158,7 @@ void TRunController::FFEncoder1VideoInputHook(THookInfo& info) {
     if (lines.Row >= 0 && lines.Row < static_cast<int>(FQueue.effects.size())) {
       const FileEffects& effects = FQueue.effects[static_cast<size_t>(lines.Row)];
       lines.hasWatermarks = effects.hasWatermarks && !effects.tr.empty();
-      if (lines.hasWatermarks) lines.tr = effects.tr;
+      if (lines.hasWatermarks) lines.Lines = effects.tr;
     }
     lines.Taken = true;
   }
@@ -161,7 +166,7 @@ void TRunController::FFEncoder1VideoInputHook(THookInfo& info) {
     info.StopHook = true;
     return;
   }
-  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, lines.tr);
+  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, lines.Lines);
 }
 
 QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {
@@ -171,20 +176,32 @@ QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optio
                              static_cast<int>(s % 60));
   };
   QString text = "Elapsed " + hms(elapsed.count());
-  if (fraction && *fraction > 0.0 && *fraction <= 1.0) {
-    const double remaining = static_cast<double>(elapsed.count()) * (1.0 - *fraction) / *fraction;
-    text += "  Remaining " + hms(static_cast<int64_t>(remaining));
-  }
+  if (const auto remaining = fraction ? RemainingTime(elapsed, *fraction) : std::nullopt)
+    text += "  Remaining " + hms(remaining->count());
   return text;
+}
+
+double TRunController::RunFraction(const std::vector<double>& taskFractions) {
+  if (taskFractions.empty()) return 0.0;
+  double done = 0;
+  for (double f : taskFractions) done += f;
+  return done / static_cast<double>(taskFractions.size());
+}
+
+std::optional<std::chrono::milliseconds> TRunController::RemainingTime(std::chrono::milliseconds elapsed,
+                                                                       double fraction) {
+  if (!(fraction > 0.0 && fraction <= 1.0)) return std::nullopt;
+  const double remaining = static_cast<double>(elapsed.count()) * (1.0 - fraction) / fraction;
+  return std::chrono::milliseconds(static_cast<int64_t>(remaining));
+}
+
+std::chrono::milliseconds TRunController::Elapsed() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(FClock() - FStarted);
 }
 
 void TRunController::UpdateStatus() {
   if (FTaskFraction.empty()) return;
-  double done = 0;
-  for (double f : FTaskFraction) done += f;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - FStarted);
-  FView.SetStatus(StatusText(elapsed, done / static_cast<double>(FTaskFraction.size())));
+  FView.SetStatus(StatusText(Elapsed(), RunFraction(FTaskFraction)));
 }
 
 }  // namespace tellamo

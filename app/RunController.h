@@ -56,19 +56,30 @@ class TRunController {
   void Stop();
 
   // "Shutdown when work done".
-  bool shutdown = false;
+  bool ShutdownWhenDone = false;
 
   // The engine's events (bound to the port at construction).
-  void FFEncoder1Progress(const TProgressInfo& info);
-  void FFEncoder1Terminate(const TTerminateInfo& info);
-  void FFEncoder1VideoInputHook(THookInfo& info);
+  void EncoderProgress(const TProgressInfo& info);
+  void EncoderTerminate(const TTerminateInfo& info);
+  void EncoderVideoInputHook(THookInfo& info);
 
   // Percent shown for a progress report: CurrentDuration × 100 / TotalDuration truncated toward
   // zero and kept within 0..100; Busy when the total is not known.
   static int ProgressPercent(int64_t currentDuration, int64_t totalDuration);
+  // Share (0..1) of a run that is done, from the shares of its tasks: their mean, every task
+  // counting alike, so that the tasks still to come weigh as much as the one that runs. 0 for a
+  // run without tasks.
+  static double RunFraction(const std::vector<double>& taskFractions);
+  // Time still needed by a run that started `elapsed` ago and is at `fraction` (0..1) of its work,
+  // at the pace so far; none while nothing is done yet (or for a fraction outside 0..1).
+  static std::optional<std::chrono::milliseconds> RemainingTime(std::chrono::milliseconds elapsed, double fraction);
   // "Elapsed 00:01:02  Remaining 00:00:30" for a run that started `elapsed` ago and is at
   // `fraction` (0..1) of its work; the remaining part is left out while it cannot be estimated.
   static QString StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction);
+
+  // The clock the run's elapsed time is read from (steady_clock::now unless a test sets one).
+  using TClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetClock(TClock clock) { FClock = std::move(clock); }
 
   const std::vector<int>& rowOfTask() const { return FQueue.rowOfTask; }
 
@@ -87,9 +98,14 @@ class TRunController {
     int Row = -1;
     bool Taken = false;
     bool hasWatermarks = false;
-    std::vector<WatermarkLine> tr;
+    std::vector<WatermarkLine> Lines;
   };
 
+  // Convert, step by step.
+  void ForgetLastRun();
+  bool BuildOptions();
+  void AddTask(int row);
+  std::chrono::milliseconds Elapsed() const;
   void UpdateStatus();
 
   TEncoderPort& FEncoder;
@@ -101,6 +117,7 @@ class TRunController {
   std::mutex FEffectsLock;             // FQueue.effects against the hook's copy
   std::vector<TTaskLines> FTaskLines;  // by task index; sized before the run, taken by the hook
   std::vector<double> FTaskFraction;   // by task index: share of the task that is done
+  TClock FClock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::steady_clock::time_point FStarted;
   int FRunsEnded = 0;
   QString FPowerOffError;

@@ -13,40 +13,40 @@ namespace tellamo {
 
 namespace look = profile_look;
 
-TOKRightDlg::TOKRightDlg(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent)
+TSaveProfileDialog::TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent)
     : QDialog(parent), FSession(session), FWorkingDir(std::move(workingDir)), FMessages(std::move(messages)) {
   setWindowTitle(look::SaveCaption);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(look::SaveDialogWidth, look::SaveDialogHeight);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(look::SaveNameLabel, this));
-  Edit1 = new QLineEdit(this);
-  layout->addWidget(Edit1);
+  NameEdit = new QLineEdit(this);
+  layout->addWidget(NameEdit);
   layout->addWidget(new QLabel(look::SaveDescriptionLabel, this));
-  Edit2 = new QLineEdit(this);
-  layout->addWidget(Edit2);
+  DescriptionEdit = new QLineEdit(this);
+  layout->addWidget(DescriptionEdit);
   layout->addStretch(1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  CancelBtn = new QPushButton(look::SaveCancel, this);
-  OKBtn = new QPushButton(look::SaveOK, this);
-  OKBtn->setDefault(true);
-  buttons->addWidget(CancelBtn);
-  buttons->addWidget(OKBtn);
+  CancelButton = new QPushButton(look::SaveCancel, this);
+  OkButton = new QPushButton(look::SaveOK, this);
+  OkButton->setDefault(true);
+  buttons->addWidget(CancelButton);
+  buttons->addWidget(OkButton);
   layout->addLayout(buttons);
-  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
-  connect(OKBtn, &QPushButton::clicked, this, &TOKRightDlg::OKBtnClick);
+  connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+  connect(OkButton, &QPushButton::clicked, this, &TSaveProfileDialog::Save);
 }
 
-void TOKRightDlg::OKBtnClick() {
+void TSaveProfileDialog::Save() {
   TSaveProfileAs& data = FSession.SaveDialog();
-  data.Edit1 = Edit1->text().toStdString();
-  data.Edit2 = Edit2->text().toStdString();
+  data.ProfileName = NameEdit->text().toStdString();
+  data.ProfileDescription = DescriptionEdit->text().toStdString();
   auto confirm = [this](const std::string&) {
     return FMessages(this, TMessageKind::Question, look::OverwriteCaption, look::OverwriteText);
   };
   try {
-    switch (data.OKBtnClick(FWorkingDir, FSession.Settings(), confirm)) {
+    switch (data.Save(FWorkingDir, FSession.Settings(), confirm)) {
       case TSaveProfileAs::TResult::Saved:
         accept();
         return;

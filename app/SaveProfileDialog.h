@@ -1,5 +1,5 @@
 #pragma once
-// The "Save Profile As" dialog (TOKRightDlg): a name and a description for a new user preset.
+// The "Save Profile As" dialog: a name and a description for a new user preset.
 // It is created once with the window and reused, so its fields keep their texts between uses.
 #include <QDialog>
 #include <string>
@@ -12,20 +12,20 @@ class QPushButton;
 
 namespace tellamo {
 
-class TOKRightDlg : public QDialog {
+class TSaveProfileDialog : public QDialog {
   Q_OBJECT
  public:
   // `messages` shows the overwrite question and the error reports.
-  TOKRightDlg(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent = nullptr);
+  TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent = nullptr);
 
   // The OK button: saves through the session's dialog data and closes with OK when the preset was
   // written; keeps the dialog open when the user declines to overwrite or the texts are refused.
-  void OKBtnClick();
+  void Save();
 
-  QLineEdit* Edit1 = nullptr;  // "Please enter name:"
-  QLineEdit* Edit2 = nullptr;  // "description:"
-  QPushButton* OKBtn = nullptr;
-  QPushButton* CancelBtn = nullptr;
+  QLineEdit* NameEdit = nullptr;         // "Please enter name:"
+  QLineEdit* DescriptionEdit = nullptr;  // "description:"
+  QPushButton* OkButton = nullptr;
+  QPushButton* CancelButton = nullptr;
 
  private:
   TProfileSession& FSession;

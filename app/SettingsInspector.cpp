@@ -30,6 +30,31 @@ TSettingsInspector::TSettingsInspector(TProfileSettings& settings, QWidget* pare
 TSettingsInspector::~TSettingsInspector() { FSettings.Rows().OnRowChanged = nullptr; }
 
 void TSettingsInspector::Build() {
+  std::map<std::string, QTreeWidgetItem*> groups = BuildGroups();
+  for (const TSettingsRow& row : FSettings.Rows().Rows()) {
+    TRowWidgets w;
+    w.Item = new QTreeWidgetItem(groups[row.Group], QStringList{QString::fromStdString(row.Caption)});
+    w.Item->setSizeHint(0, QSize(80, kRowHeight));
+    switch (row.Kind) {
+      case TRowKind::Choice:
+        w.Combo = MakeCombo(row);
+        setItemWidget(w.Item, 1, w.Combo);
+        break;
+      case TRowKind::Flag:
+        w.Check = MakeCheck(row.Component);
+        setItemWidget(w.Item, 1, w.Check);
+        break;
+      case TRowKind::Text:
+        w.Edit = MakeEdit(row.Component);
+        setItemWidget(w.Item, 1, w.Edit);
+        break;
+    }
+    FWidgets[row.Component] = w;
+  }
+}
+
+// The bold, expanded group headings, by group name.
+std::map<std::string, QTreeWidgetItem*> TSettingsInspector::BuildGroups() {
   std::map<std::string, QTreeWidgetItem*> groups;
   for (const std::string& g : TSettingsRows::Groups()) {
     auto* item = new QTreeWidgetItem(this, QStringList{QString::fromStdString(g)});
@@ -42,47 +67,45 @@ void TSettingsInspector::Build() {
     item->setExpanded(true);
     groups[g] = item;
   }
-  for (const TSettingsRow& row : FSettings.Rows().Rows()) {
-    TRowWidgets w;
-    w.Item = new QTreeWidgetItem(groups[row.Group], QStringList{QString::fromStdString(row.Caption)});
-    w.Item->setSizeHint(0, QSize(80, kRowHeight));
-    const std::string component = row.Component;
-    switch (row.Kind) {
-      case TRowKind::Choice: {
-        w.Combo = new QComboBox(this);
-        w.Combo->setFixedHeight(kRowHeight);
-        w.Combo->setEditable(!row.PickFromList);
-        w.Combo->setInsertPolicy(QComboBox::NoInsert);
-        w.Combo->setObjectName(QString::fromStdString(component));
-        connect(w.Combo, &QComboBox::activated, this, [this, component](int index) { ComboPicked(component, index); });
-        if (w.Combo->isEditable())
-          connect(w.Combo->lineEdit(), &QLineEdit::editingFinished, this, [this, component] {
-            ComboTyped(component, FWidgets[component].Combo->currentText());
-          });
-        setItemWidget(w.Item, 1, w.Combo);
-        break;
-      }
-      case TRowKind::Flag:
-        w.Check = new QCheckBox(this);
-        w.Check->setFixedHeight(kRowHeight);
-        w.Check->setObjectName(QString::fromStdString(component));
-        connect(w.Check, &QCheckBox::toggled, this, [this, component](bool on) {
-          if (!FUpdating) FSettings.Rows().SetChecked(component, on);
-        });
-        setItemWidget(w.Item, 1, w.Check);
-        break;
-      case TRowKind::Text:
-        w.Edit = new QLineEdit(this);
-        w.Edit->setFixedHeight(kRowHeight);
-        w.Edit->setObjectName(QString::fromStdString(component));
-        connect(w.Edit, &QLineEdit::editingFinished, this, [this, component] {
-          if (!FUpdating) FSettings.Rows().SetValue(component, FWidgets[component].Edit->text().toStdString());
-        });
-        setItemWidget(w.Item, 1, w.Edit);
-        break;
-    }
-    FWidgets[component] = w;
-  }
+  return groups;
+}
+
+// A choice row: a drop-down, editable unless the row picks from its list; a pick and a typed
+// value go to the model.
+QComboBox* TSettingsInspector::MakeCombo(const TSettingsRow& row) {
+  const std::string component = row.Component;
+  auto* combo = new QComboBox(this);
+  combo->setFixedHeight(kRowHeight);
+  combo->setEditable(!row.PickFromList);
+  combo->setInsertPolicy(QComboBox::NoInsert);
+  combo->setObjectName(QString::fromStdString(component));
+  connect(combo, &QComboBox::activated, this, [this, component](int index) { ComboPicked(component, index); });
+  if (combo->isEditable())
+    connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
+            [this, component] { ComboTyped(component, FWidgets[component].Combo->currentText()); });
+  return combo;
+}
+
+// A flag row: a check box whose state goes to the model.
+QCheckBox* TSettingsInspector::MakeCheck(const std::string& component) {
+  auto* check = new QCheckBox(this);
+  check->setFixedHeight(kRowHeight);
+  check->setObjectName(QString::fromStdString(component));
+  connect(check, &QCheckBox::toggled, this, [this, component](bool on) {
+    if (!FUpdating) FSettings.Rows().SetChecked(component, on);
+  });
+  return check;
+}
+
+// A text row: a line edit whose text goes to the model when editing ends.
+QLineEdit* TSettingsInspector::MakeEdit(const std::string& component) {
+  auto* edit = new QLineEdit(this);
+  edit->setFixedHeight(kRowHeight);
+  edit->setObjectName(QString::fromStdString(component));
+  connect(edit, &QLineEdit::editingFinished, this, [this, component] {
+    if (!FUpdating) FSettings.Rows().SetValue(component, FWidgets[component].Edit->text().toStdString());
+  });
+  return edit;
 }
 
 void TSettingsInspector::ComboPicked(const std::string& component, int index) {

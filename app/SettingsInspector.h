@@ -41,6 +41,10 @@ class TSettingsInspector : public QTreeWidget {
   };
 
   void Build();
+  std::map<std::string, QTreeWidgetItem*> BuildGroups();
+  QComboBox* MakeCombo(const TSettingsRow& row);
+  QCheckBox* MakeCheck(const std::string& component);
+  QLineEdit* MakeEdit(const std::string& component);
   void Refresh(const TSettingsRow& row);
   void ComboPicked(const std::string& component, int index);
   void ComboTyped(const std::string& component, const QString& text);

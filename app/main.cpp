@@ -16,9 +16,17 @@
 
 using namespace tellamo;
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("Tellamo");
+namespace {
+
+struct TCommandLine {
+  QString Destination;  // empty: the window's default
+  QString Screenshot;   // empty: no screenshot
+  QString DropDownShot;
+  bool Convert = false;
+  QStringList Files;
+};
+
+TCommandLine ParseCommandLine(const QApplication& app) {
   QCommandLineParser parser;
   parser.addHelpOption();
   QCommandLineOption destination("destination", "The destination folder (default: Output in the current folder).",
@@ -32,39 +40,56 @@ int main(int argc, char** argv) {
   parser.addOption(convert);
   parser.addPositionalArgument("files", "Video files to add to the list.", "[file...]");
   parser.process(app);
+  return {parser.value(destination), parser.value(screenshot), parser.value(dropdown), parser.isSet(convert),
+          parser.positionalArguments()};
+}
+
+// Grabs the window (and the opened drop-down) into the PNG files and ends the program.
+void GrabAndQuit(MainWindow& window, const QString& file, const QString& dropDownFile) {
+  bool saved = window.grab().save(file, "PNG");
+  if (!dropDownFile.isEmpty()) {
+    window.ProfileBox->DropDown();
+    window.ProfileBox->HoverCategory(2);
+    window.ProfileBox->HoverPreset(1);
+    QApplication::processEvents();
+    saved = window.ProfileBox->DropDownPanel->grab().save(dropDownFile, "PNG") && saved;
+    window.ProfileBox->CloseUp();
+  }
+  QApplication::exit(saved ? 0 : 1);
+}
+
+// The screenshot once the window has been shown, or, with --convert, once the run it starts has
+// ended.
+void ScheduleScreenshot(MainWindow& window, const TCommandLine& options) {
+  auto grab = [&window, file = options.Screenshot, dropFile = options.DropDownShot] {
+    GrabAndQuit(window, file, dropFile);
+  };
+  if (!options.Convert) {
+    QTimer::singleShot(800, &window, grab);
+    return;
+  }
+  QTimer::singleShot(300, &window, [&window] { window.Convert(); });
+  auto* poll = new QTimer(&window);
+  QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, grab] {
+    if (window.Encoder().Working()) return;
+    poll->stop();
+    QTimer::singleShot(300, &window, grab);
+  });
+  QTimer::singleShot(400, poll, [poll] { poll->start(100); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tellamo");
+  const TCommandLine options = ParseCommandLine(app);
 
   InstallPreviewWindow();
-  MainWindow Form1;
-  if (parser.isSet(destination)) Form1.SetDestination(parser.value(destination));
-  Form1.show();
-  if (!parser.positionalArguments().isEmpty()) Form1.AddFiles(parser.positionalArguments());
-  if (parser.isSet(screenshot)) {
-    const QString file = parser.value(screenshot);
-    const QString dropFile = parser.value(dropdown);
-    auto grab = [&Form1, file, dropFile] {
-      bool saved = Form1.grab().save(file, "PNG");
-      if (!dropFile.isEmpty()) {
-        Form1.ProfileBox->DropDown();
-        Form1.ProfileBox->List2MouseMove(2);
-        Form1.ProfileBox->List1MouseMove(1);
-        QApplication::processEvents();
-        saved = Form1.ProfileBox->poppanel->grab().save(dropFile, "PNG") && saved;
-        Form1.ProfileBox->CloseUp();
-      }
-      QApplication::exit(saved ? 0 : 1);
-    };
-    if (parser.isSet(convert)) {
-      QTimer::singleShot(300, &Form1, [&Form1] { Form1.dxBarLargeButton3Click(); });
-      auto* poll = new QTimer(&Form1);
-      QObject::connect(poll, &QTimer::timeout, &Form1, [&Form1, poll, grab] {
-        if (Form1.Encoder().Working()) return;
-        poll->stop();
-        QTimer::singleShot(300, &Form1, grab);
-      });
-      QTimer::singleShot(400, poll, [poll] { poll->start(100); });
-    } else {
-      QTimer::singleShot(800, &Form1, grab);
-    }
-  }
+  MainWindow window;
+  if (!options.Destination.isEmpty()) window.SetDestination(options.Destination);
+  window.show();
+  if (!options.Files.isEmpty()) window.AddFiles(options.Files);
+  if (!options.Screenshot.isEmpty()) ScheduleScreenshot(window, options);
   return app.exec();
 }

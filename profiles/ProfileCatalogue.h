@@ -40,22 +40,22 @@ class TProfileCatalogue {
   static constexpr std::string_view UserCategory = "User Defined";
   std::string UserFolder() const;
 
-  // Category list (list2).
+  // Category list (the drop-down's left list).
   const std::vector<std::string>& Categories() const { return FCategories; }
   int SelectedCategory() const { return FSelectedCategory; }
-  // Pointer over category `index` (List2MouseMove): when it exists and is not the selected one,
-  // selects it and lists its presets. Returns true when the listing changed.
+  // Pointer over category `index`: when it exists and is not the selected one, selects it and
+  // lists its presets. Returns true when the listing changed.
   bool HoverCategory(int index);
   // Selects category `index` and lists its presets, also when it was selected already.
   bool SelectCategory(int index);
   // Selects the category with this exact name (first match) and lists it; false when absent.
   bool SelectCategory(std::string_view name);
 
-  // Preset list (list1) and the paths parallel to it.
+  // Preset list (the drop-down's right list) and the paths parallel to it.
   const std::vector<std::string>& PresetItems() const { return FPresetItems; }
   const std::vector<std::string>& xmlfilelist() const { return FXmlFileList; }
   int SelectedPreset() const { return FSelectedPreset; }
-  // Pointer over preset `index` (List1MouseMove): selects it when it exists. Nothing is loaded.
+  // Pointer over preset `index`: selects it when it exists. Nothing is loaded.
   bool HoverPreset(int index);
 
   // After "Save Profile": lists the categories again, selects "User Defined" (appending it when

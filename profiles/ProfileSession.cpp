@@ -18,15 +18,15 @@ std::string TSaveProfileAs::CheckTexts(const std::string& name, const std::strin
   return {};
 }
 
-TSaveProfileAs::TResult TSaveProfileAs::OKBtnClick(const std::string& workingDir, TProfileSettings& settings,
-                                                   const TConfirmOverwrite& confirm) {
-  FLastMessage = CheckTexts(Edit1, Edit2);
+TSaveProfileAs::TResult TSaveProfileAs::Save(const std::string& workingDir, TProfileSettings& settings,
+                                             const TConfirmOverwrite& confirm) {
+  FLastMessage = CheckTexts(ProfileName, ProfileDescription);
   if (!FLastMessage.empty()) return TResult::NameRefused;
 
   std::string base = workingDir;
   if (!base.empty() && base.back() == '/') base.pop_back();
   const std::string folder = base + "/profile/User Defined";
-  const std::string file = folder + "/" + Edit1 + ".xml";
+  const std::string file = folder + "/" + ProfileName + ".xml";
 
   std::error_code error;
   const fs::file_status status = fs::status(folder, error);
@@ -40,8 +40,8 @@ TSaveProfileAs::TResult TSaveProfileAs::OKBtnClick(const std::string& workingDir
   }
 
   settings.savefilename = file;
-  settings.filedes = Edit2;
-  settings.filena = Edit1;
+  settings.filedes = ProfileDescription;
+  settings.filena = ProfileName;
   settings.creatxml();
   return TResult::Saved;
 }
@@ -63,7 +63,7 @@ bool TProfileSession::Start() {
   }
   if (!FCatalogue.xmlfilelist().empty()) {
     try {
-      List1Click(0);
+      ChoosePreset(0);
       return true;
     } catch (const TProfileError&) {
       // The file changed since it was listed; fall back to the template.
@@ -77,7 +77,7 @@ bool TProfileSession::Start() {
   }
 }
 
-void TProfileSession::List1Click(int j) {
+void TProfileSession::ChoosePreset(int j) {
   const std::vector<std::string>& files = FCatalogue.xmlfilelist();
   if (j < 0 || j >= static_cast<int>(files.size())) return;
   const std::string path = files[static_cast<std::size_t>(j)];
@@ -87,7 +87,7 @@ void TProfileSession::List1Click(int j) {
   SelectFirstRow();
 }
 
-void TProfileSession::cxButton3Click() {
+void TProfileSession::NewProfile() {
   FSettings.LoadPreset(FCatalogue.NewProfilePath());
   SelectFirstRow();
 }

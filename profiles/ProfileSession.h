@@ -23,8 +23,8 @@ class TSaveProfileAs {
   // buttons Yes and No, No the default); gets the preset's path and answers true for Yes.
   using TConfirmOverwrite = std::function<bool(const std::string& fileName)>;
 
-  std::string Edit1;  // "Please enter name:"
-  std::string Edit2;  // "description:"
+  std::string ProfileName;         // "Please enter name:"
+  std::string ProfileDescription;  // "description:"
 
   // Why the texts cannot be saved, or empty when they can: an empty name, a name with a folder
   // separator (it would save outside "User Defined") and "$$" in the name or the description
@@ -34,8 +34,7 @@ class TSaveProfileAs {
   // The OK button: saves the settings as "<working folder>/profile/User Defined/<name>.xml",
   // creating the folder when needed and asking before overwriting. A write error raises
   // TProfileError (the dialog stays open then).
-  TResult OKBtnClick(const std::string& workingDir, TProfileSettings& settings,
-                     const TConfirmOverwrite& confirm);
+  TResult Save(const std::string& workingDir, TProfileSettings& settings, const TConfirmOverwrite& confirm);
 
   // Message of the last refused name (empty after any other result).
   const std::string& LastMessage() const { return FLastMessage; }
@@ -63,14 +62,14 @@ class TProfileSession {
   // (the rows stay empty); nothing here raises.
   bool Start();
 
-  // Choosing preset j of the list (List1Click): opens and reads it, remembers its path and shows
+  // Choosing preset j of the list: opens and reads it, remembers its path and shows
   // its name in the "Profile:" box. An unreadable preset raises TProfileError and changes nothing.
-  void List1Click(int j);
+  void ChoosePreset(int j);
 
-  // "New Profile" (cxButton3Click): loads the template; the box text and selectedfile stay.
-  void cxButton3Click();
+  // "New Profile": loads the template; the box text and selectedfile stay.
+  void NewProfile();
 
-  // "Save Profile" (cxButton4Click) after the dialog ended with OK: shows "User Defined".
+  // "Save Profile" after the dialog ended with OK: shows "User Defined".
   void SavedProfile();
 
   // Called where the window selects the inspector's first row.

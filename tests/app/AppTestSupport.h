@@ -194,14 +194,14 @@ struct TWindowFixture {
   std::unique_ptr<MainWindow> Form;
 
   explicit TWindowFixture(bool withProfiles = true, const QString& folder = {}) {
-    TForm1Options o;
+    MainWindowOptions o;
     o.WorkingDir = folder.isEmpty() ? WorkingFolder(withProfiles) : folder;
     o.Encoder = &Encoder;
     o.Power = &Power;
     o.Messages = Messages.Function();
     Form = std::make_unique<MainWindow>(o);
   }
-  QTableWidget& Grid() { return *Form->NextGrid1; }
+  QTableWidget& Grid() { return *Form->FileList; }
   QString Cell(int row, int col) {
     const QTableWidgetItem* item = Grid().item(row, col);
     return item ? item->text() : QString("<none>");

@@ -26,7 +26,7 @@ struct OpenFixture {
   std::vector<QUrl> Opened;
   std::unique_ptr<MainWindow> Form;
   OpenFixture() {
-    TForm1Options o;
+    MainWindowOptions o;
     o.WorkingDir = WorkingFolder(true);
     o.Encoder = &Encoder;
     o.Power = &Power;
@@ -41,7 +41,7 @@ struct OpenFixture {
 
 TEST(Commands, HelpOpensTheHelpFileBesideTheProgram) {
   OpenFixture w;
-  w.Form->dxBarButton14Click();
+  w.Form->OpenHelp();
   ASSERT_EQ(w.Opened.size(), 1u);
   EXPECT_EQ(w.Opened[0].toLocalFile(), QCoreApplication::applicationDirPath() + "/Help.html");
   QFile help(w.Opened[0].toLocalFile());
@@ -55,7 +55,7 @@ TEST(Commands, OpenShowsTheDestinationFolderCreatingIt) {
   OpenFixture w;
   const QString folder = w.Form->WorkingDir() + "/Output";
   ASSERT_FALSE(QDir(folder).exists());
-  w.Form->cxButton1Click();
+  w.Form->OpenDestination();
   ASSERT_EQ(w.Opened.size(), 1u);
   EXPECT_EQ(w.Opened[0].toLocalFile(), folder);
   EXPECT_TRUE(QDir(folder).exists());
@@ -65,7 +65,7 @@ TEST(Commands, ExitClosesTheWindow) {
   OpenFixture w;
   w.Form->show();
   ASSERT_TRUE(w.Form->isVisible());
-  w.Form->dxBarButton3Click();
+  w.Form->Exit();
   EXPECT_FALSE(w.Form->isVisible());
 }
 
@@ -81,14 +81,14 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
       static_cast<QDialog*>(modal)->reject();
     }
   };
-  w.Form->NextGrid1->clearSelection();
+  w.Form->FileList->clearSelection();
   QTimer::singleShot(200, closeEditor);
-  w.Form->dxBarLargeButton6Click();  // nothing selected: no editor
+  w.Form->EditEffects();  // nothing selected: no editor
   QTest::qWait(300);
   EXPECT_EQ(shown, 0);
-  w.Form->NextGrid1->selectRow(1);
+  w.Form->FileList->selectRow(1);
   QTimer::singleShot(200, closeEditor);
-  w.Form->dxBarLargeButton6Click();
+  w.Form->EditEffects();
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(w.Form->Queue().effects[1], FileEffects());  // closed without Apply: unchanged
   // Apply stores the editor's record into the entry.
@@ -97,7 +97,7 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
       for (QPushButton* b : modal->findChildren<QPushButton*>())
         if (b->text() == "Apply") b->click();
   });
-  w.Form->dxBarLargeButton6Click();
+  w.Form->EditEffects();
   EXPECT_GT(w.Form->Queue().effects[1].w, 0);
   EXPECT_GT(w.Form->Queue().effects[1].h, 0);
   EXPECT_EQ(w.Form->Queue().effects[0], FileEffects());

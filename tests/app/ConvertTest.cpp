@@ -23,7 +23,7 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
   w.Form->AddFiles(ThreeClips());
   ASSERT_EQ(w.Form->RowCount(), 3);
   w.Form->SetRowChecked(1, false);
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
@@ -45,10 +45,10 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
 TEST(Convert, PauseHoldsTheRunAndConvertResumesIt) {
   RealWindow w;
   w.Form->AddFiles({QString::fromStdString(LongClip())});
-  w.Form->dxBarLargeButton3Click();
-  w.Form->dxBarLargeButton4Click();
+  w.Form->Convert();
+  w.Form->Pause();
   EXPECT_TRUE(w.Form->Encoder().Paused());
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_FALSE(w.Form->Encoder().Paused());
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
@@ -61,11 +61,11 @@ TEST(Convert, PauseHoldsTheRunAndConvertResumesIt) {
 TEST(Convert, StopEndsTheRunAndWithShutdownAsksForPowerOffOnce) {
   RealWindow w;
   w.Form->AddFiles({QString::fromStdString(LongClip()), ThreeClips()[0]});
-  w.Form->dxBarButton12->setChecked(true);
-  w.Form->dxBarButton12Click();
-  w.Form->dxBarLargeButton3Click();
+  w.Form->ShutdownWhenDoneAction->setChecked(true);
+  w.Form->ShutdownWhenDoneToggled();
+  w.Form->Convert();
   ASSERT_TRUE(w.Form->Encoder().Working());
-  w.Form->dxBarLargeButton5Click();
+  w.Form->Stop();
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
   EXPECT_EQ(w.Messages.Count("shutdown"), 1);
@@ -87,7 +87,7 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
   line.rp = {80, 60};
   w.Form->Queue().effects[0].tr = {line};
   w.Form->Queue().effects[0].hasWatermarks = true;
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   ASSERT_TRUE(w.WaitForIdle());
   int width = 0, height = 0;
   const std::vector<uint8_t> rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
@@ -111,10 +111,10 @@ TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
   w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
   ASSERT_EQ(w.Form->RowCount(), 2);
   std::filesystem::remove(dir + "/gone.mp4");
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1}));
   ASSERT_TRUE(w.WaitForIdle());
-  QTableWidgetItem* cell = w.Form->NextGrid1->item(0, MainWindow::ColProcess);
+  QTableWidgetItem* cell = w.Form->FileList->item(0, MainWindow::ColProcess);
   EXPECT_TRUE(cell->data(TProgressDelegate::FailedRole).toBool());
   EXPECT_FALSE(cell->toolTip().isEmpty());
   EXPECT_EQ(w.Process(1), 100);

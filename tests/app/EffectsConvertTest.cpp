@@ -88,7 +88,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   RealWindow w;
   w.Form->AddFiles({QString::fromStdString(BandedClip())});
   ASSERT_EQ(w.Form->RowCount(), 1);
-  w.Form->NextGrid1->selectRow(0);
+  w.Form->FileList->selectRow(0);
 
   // " Effect " opens the editor modally; the user works in it while it runs.
   bool edited = false;
@@ -101,7 +101,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     EditCropAndOneLine(*form);
     if (form->isVisible()) form->reject();
   });
-  w.Form->dxBarLargeButton6Click();
+  w.Form->EditEffects();
   ASSERT_TRUE(edited) << "the editor did not open";
 
   const FileEffects& rec = w.Form->Queue().effects[0];
@@ -126,7 +126,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     SCOPED_TRACE(c.preset);
     w.ChoosePreset(c.category, c.preset);
     w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-    w.Form->dxBarLargeButton3Click();
+    w.Form->Convert();
     ASSERT_TRUE(w.WaitForIdle());
     EXPECT_TRUE(w.Messages.Shown.empty());
     EXPECT_NE(w.Form->Queue().outputs[0].Options.find(" -vf crop=640:360:0:60"), std::string::npos)

@@ -42,16 +42,16 @@ TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
   TProfileBox& box = *f.ProfileBox;
   box.DropDown();
   EXPECT_TRUE(box.IsDroppedDown());
-  EXPECT_EQ(box.poppanel->size(), QSize(600, 392));
+  EXPECT_EQ(box.DropDownPanel->size(), QSize(600, 392));
   const int dvd = CategoryIndex(f, "dvd");
   ASSERT_GE(dvd, 0);
-  box.List2MouseMove(dvd);
-  EXPECT_EQ(box.list2->currentRow(), dvd);
-  ASSERT_GT(box.list1->count(), 0);
-  EXPECT_EQ(box.list1->count(), static_cast<int>(f.Session().Catalogue().xmlfilelist().size()));
-  EXPECT_NE(box.list1->item(0)->text().indexOf("$$"), -1);
-  box.List1MouseMove(0);
-  box.List1Click(0);
+  box.HoverCategory(dvd);
+  EXPECT_EQ(box.CategoryList->currentRow(), dvd);
+  ASSERT_GT(box.PresetList->count(), 0);
+  EXPECT_EQ(box.PresetList->count(), static_cast<int>(f.Session().Catalogue().xmlfilelist().size()));
+  EXPECT_NE(box.PresetList->item(0)->text().indexOf("$$"), -1);
+  box.HoverPreset(0);
+  box.ClickPreset(0);
   EXPECT_FALSE(box.IsDroppedDown());
   const std::string chosen = f.Session().Catalogue().xmlfilelist()[0];
   EXPECT_EQ(f.Session().selectedfile, chosen);
@@ -63,9 +63,9 @@ TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
   EXPECT_TRUE(f.Inspector->ItemOf(std::string(rows::Level))->isHidden());
   EXPECT_GT(f.Inspector->ComboOf(std::string(rows::TVSystem))->count(), 0);
   // Moving back to the first category lists it again.
-  box.List2MouseMove(0);
-  EXPECT_EQ(box.list2->currentRow(), 0);
-  EXPECT_EQ(box.list1->item(0)->text().toStdString(), f.Session().Catalogue().PresetItems()[0]);
+  box.HoverCategory(0);
+  EXPECT_EQ(box.CategoryList->currentRow(), 0);
+  EXPECT_EQ(box.PresetList->item(0)->text().toStdString(), f.Session().Catalogue().PresetItems()[0]);
 }
 
 TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBitrate) {
@@ -105,17 +105,17 @@ TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {
   MainWindow& f = *w.Form;
   const QString before = f.ProfileBox->Text();
   const std::string selected = f.Session().selectedfile;
-  f.cxButton3Click();
+  f.NewProfile();
   EXPECT_EQ(f.ProfileBox->Text(), before);
   EXPECT_EQ(f.Session().selectedfile, selected);
   EXPECT_EQ(f.Session().Settings().XMLDocument1().FileName(), f.Session().Catalogue().NewProfilePath());
 }
 
 // Runs `steps` while the "Save Profile As" dialog is open, then lets it end.
-void WhileDialogOpen(MainWindow& f, std::function<void(TOKRightDlg&)> steps) {
+void WhileDialogOpen(MainWindow& f, std::function<void(TSaveProfileDialog&)> steps) {
   QTimer::singleShot(0, &f, [&f, steps] {
-    steps(*f.OKRightDlg);
-    if (f.OKRightDlg->isVisible()) f.OKRightDlg->reject();
+    steps(*f.SaveProfileDialog);
+    if (f.SaveProfileDialog->isVisible()) f.SaveProfileDialog->reject();
   });
 }
 
@@ -125,36 +125,36 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
   const std::string folder = f.WorkingDir().toStdString() + "/profile/User Defined";
   const std::string file = folder + "/Mine.xml";
   ASSERT_FALSE(std::filesystem::exists(folder));
-  WhileDialogOpen(f, [](TOKRightDlg& d) {
+  WhileDialogOpen(f, [](TSaveProfileDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Save Profile As");
-    d.Edit1->setText("Mine");
-    d.Edit2->setText("first description");
-    d.OKBtn->click();
+    d.NameEdit->setText("Mine");
+    d.DescriptionEdit->setText("first description");
+    d.OkButton->click();
   });
-  f.cxButton4Click();
+  f.SaveProfile();
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_NE(ReadFile(file).find("<name>Mine</name>"), std::string::npos);
   EXPECT_NE(ReadFile(file).find("<imgindex>1</imgindex>"), std::string::npos);
   // "User Defined" is listed, selected and shows the new preset with icon 1.
   const auto& cat = f.Session().Catalogue();
   ASSERT_EQ(cat.Categories()[static_cast<size_t>(cat.SelectedCategory())], "User Defined");
-  EXPECT_EQ(f.ProfileBox->list2->currentItem()->text(), "User Defined");
-  ASSERT_EQ(f.ProfileBox->list1->count(), 1);
-  EXPECT_EQ(f.ProfileBox->list1->item(0)->text(), "Mine$$first description$$1");
+  EXPECT_EQ(f.ProfileBox->CategoryList->currentItem()->text(), "User Defined");
+  ASSERT_EQ(f.ProfileBox->PresetList->count(), 1);
+  EXPECT_EQ(f.ProfileBox->PresetList->item(0)->text(), "Mine$$first description$$1");
   EXPECT_TRUE(w.Messages.Shown.empty());
 
   // The same name again: "warning!"/"have"; No keeps the dialog open with its texts and writes nothing.
   const std::string firstText = ReadFile(file);
   w.Messages.Answers = {false};
   bool stayedOpen = false;
-  WhileDialogOpen(f, [&](TOKRightDlg& d) {
-    EXPECT_EQ(d.Edit1->text(), "Mine");  // the dialog keeps its texts between uses
-    d.Edit2->setText("second description");
-    d.OKBtn->click();
+  WhileDialogOpen(f, [&](TSaveProfileDialog& d) {
+    EXPECT_EQ(d.NameEdit->text(), "Mine");  // the dialog keeps its texts between uses
+    d.DescriptionEdit->setText("second description");
+    d.OkButton->click();
     stayedOpen = d.isVisible();
-    EXPECT_EQ(d.Edit2->text(), "second description");
+    EXPECT_EQ(d.DescriptionEdit->text(), "second description");
   });
-  f.cxButton4Click();
+  f.SaveProfile();
   EXPECT_TRUE(stayedOpen);
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Question);
@@ -164,8 +164,8 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
 
   // Yes overwrites.
   w.Messages.Answers = {true};
-  WhileDialogOpen(f, [](TOKRightDlg& d) { d.OKBtn->click(); });
-  f.cxButton4Click();
+  WhileDialogOpen(f, [](TSaveProfileDialog& d) { d.OkButton->click(); });
+  f.SaveProfile();
   EXPECT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_NE(ReadFile(file).find("second description"), std::string::npos);
 }
@@ -173,11 +173,11 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
 TEST(Profiles, CancelledSaveWritesNothing) {
   TWindowFixture w;
   MainWindow& f = *w.Form;
-  WhileDialogOpen(f, [](TOKRightDlg& d) {
-    d.Edit1->setText("Nope");
-    d.CancelBtn->click();
+  WhileDialogOpen(f, [](TSaveProfileDialog& d) {
+    d.NameEdit->setText("Nope");
+    d.CancelButton->click();
   });
-  f.cxButton4Click();
+  f.SaveProfile();
   EXPECT_FALSE(std::filesystem::exists(f.WorkingDir().toStdString() + "/profile/User Defined/Nope.xml"));
 }
 

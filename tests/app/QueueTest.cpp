@@ -102,13 +102,13 @@ TEST(Queue, CheckUncheckAndInvert) {
   TWindowFixture w;
   w.Form->AddFiles(ThreeClips());
   w.Form->SetRowChecked(1, false);
-  w.Form->dxBarButton6Click();  // invert: checked, unchecked, checked -> unchecked, checked, unchecked
+  w.Form->InvertChecks();  // invert: checked, unchecked, checked -> unchecked, checked, unchecked
   EXPECT_FALSE(w.Form->RowChecked(0));
   EXPECT_TRUE(w.Form->RowChecked(1));
   EXPECT_FALSE(w.Form->RowChecked(2));
-  w.Form->dxBarButton2Click();
+  w.Form->CheckAll();
   for (int r = 0; r < 3; ++r) EXPECT_TRUE(w.Form->RowChecked(r));
-  w.Form->dxBarButton7Click();
+  w.Form->UncheckAll();
   for (int r = 0; r < 3; ++r) EXPECT_FALSE(w.Form->RowChecked(r));
 }
 
@@ -120,10 +120,10 @@ TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
   for (int r = 0; r < 3; ++r) q.effects[static_cast<size_t>(r)].w = 100 + r;  // marks
   // Nothing selected: nothing happens.
   w.Grid().clearSelection();
-  w.Form->dxBarLargeButton2Click();
+  w.Form->RemoveSelected();
   EXPECT_EQ(w.Form->RowCount(), 3);
   w.Select(1);
-  w.Form->dxBarLargeButton2Click();
+  w.Form->RemoveSelected();
   ASSERT_EQ(w.Form->RowCount(), 2);
   EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[0]);
   EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
@@ -139,12 +139,12 @@ TEST(Queue, RemovingIsRefusedWhileConverting) {
   w.Form->AddFiles(ThreeClips());
   w.Encoder.IsWorking = true;
   w.Select(0);
-  w.Form->dxBarLargeButton2Click();
-  w.Form->dxBarButton5Click();
+  w.Form->RemoveSelected();
+  w.Form->RemoveAll();
   EXPECT_EQ(w.Form->RowCount(), 3);
   EXPECT_EQ(w.Form->Queue().inputs.size(), 3u);
   w.Encoder.IsWorking = false;
-  w.Form->dxBarButton5Click();
+  w.Form->RemoveAll();
   EXPECT_EQ(w.Form->RowCount(), 0);
   EXPECT_TRUE(w.Form->Queue().inputs.empty());
   EXPECT_TRUE(w.Form->Queue().effects.empty());

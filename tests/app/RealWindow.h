@@ -24,7 +24,7 @@ struct RealWindow {
   QString Destination = QString::fromStdString(tellamo::testing::TempDir());
 
   RealWindow() {
-    TForm1Options o;
+    MainWindowOptions o;
     o.WorkingDir = WorkingFolder(true);
     o.Power = &Power;
     o.Messages = Messages.Function();
@@ -54,7 +54,7 @@ struct RealWindow {
     return !Form->Encoder().Working();
   }
   int Process(int row) {
-    return Form->NextGrid1->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
+    return Form->FileList->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();
   }
   std::string Output(int row) { return Form->Queue().outputs[static_cast<size_t>(row)].FileName; }
 };

@@ -57,7 +57,7 @@ struct RunFixture : TWindowFixture {
 TEST(RunController, CheckedRowsBecomeTasksInRowOrderAndReportIntoTheirRows) {
   RunFixture w;
   w.Form->SetRowChecked(1, false);
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   EXPECT_EQ(w.Encoder.Tasks[0].Input, w.Clips[0].toStdString());
   EXPECT_EQ(w.Encoder.Tasks[1].Input, w.Clips[2].toStdString());
@@ -98,18 +98,18 @@ TEST(RunController, ProgressPercentTable) {
 
 TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
   RunFixture w;
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   ASSERT_EQ(w.Encoder.AddTaskCalls, 3);
-  w.Form->dxBarLargeButton3Click();  // working, not paused
+  w.Form->Convert();  // working, not paused
   EXPECT_EQ(w.Encoder.AddTaskCalls, 3);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
   EXPECT_EQ(w.Encoder.ResumeCalls, 0);
-  w.Form->dxBarLargeButton4Click();
+  w.Form->Pause();
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
   EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
-  w.Form->dxBarLargeButton4Click();  // already paused
+  w.Form->Pause();  // already paused
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_EQ(w.Encoder.ResumeCalls, 1);
   EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
   EXPECT_FALSE(w.Encoder.IsPaused);
@@ -118,22 +118,22 @@ TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
 
 TEST(RunController, IdleCommandsAreIgnored) {
   RunFixture w;
-  w.Form->dxBarLargeButton4Click();
-  w.Form->dxBarLargeButton5Click();
+  w.Form->Pause();
+  w.Form->Stop();
   EXPECT_EQ(w.Encoder.PauseCalls, 0);
   EXPECT_EQ(w.Encoder.StopCalls, 0);
 }
 
 TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) {
   RunFixture w;
-  w.Form->dxBarButton12->setChecked(true);
-  w.Form->dxBarButton12Click();
-  ASSERT_TRUE(w.Form->Controller().shutdown);
+  w.Form->ShutdownWhenDoneAction->setChecked(true);
+  w.Form->ShutdownWhenDoneToggled();
+  ASSERT_TRUE(w.Form->Controller().ShutdownWhenDone);
   size_t requestsWhenShown = 99;
   w.Messages.OnShown = [&](const TShownMessage&) { requestsWhenShown = w.Power.Requests.size(); };
-  w.Form->dxBarLargeButton3Click();
-  w.Form->dxBarLargeButton4Click();
-  w.Form->dxBarLargeButton5Click();  // stop while paused
+  w.Form->Convert();
+  w.Form->Pause();
+  w.Form->Stop();  // stop while paused
   EXPECT_EQ(w.Encoder.StopCalls, 1);
   EXPECT_TRUE(w.Encoder.LastStopWaited);
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
@@ -149,7 +149,7 @@ TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) 
 TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
   RunFixture w;
   w.Form->SetDestination("");
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_EQ(w.Messages.Count("Wrong Path!"), 1);
   EXPECT_EQ(w.Encoder.AddTaskCalls, 0);
   EXPECT_EQ(w.Encoder.StartCalls, 0);
@@ -158,7 +158,7 @@ TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
 TEST(RunController, AnOutputThatCannotBeSetShowsWrong2AndTheRunStillStarts) {
   RunFixture w;
   w.Encoder.RefuseOutputs.insert(w.Clips[1].toStdString());
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_EQ(w.Messages.Count("wrong2!"), 1);
   EXPECT_EQ(w.Encoder.Tasks.size(), 3u);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
@@ -167,7 +167,7 @@ TEST(RunController, AnOutputThatCannotBeSetShowsWrong2AndTheRunStillStarts) {
 TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
   RunFixture w;
   w.Encoder.RefuseInputs.insert(w.Clips[0].toStdString());
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(w.Failed(0));
@@ -179,24 +179,24 @@ TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
 
 TEST(RunController, NoTaskNoStart) {
   RunFixture w;
-  w.Form->dxBarButton7Click();
-  w.Form->dxBarLargeButton3Click();
+  w.Form->UncheckAll();
+  w.Form->Convert();
   EXPECT_EQ(w.Encoder.StartCalls, 0);
-  w.Form->dxBarButton5Click();
-  w.Form->dxBarLargeButton3Click();
+  w.Form->RemoveAll();
+  w.Form->Convert();
   EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
 
 TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   RunFixture w;
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   w.Encoder.Terminate(1, false, "Could not write header");
   EXPECT_TRUE(w.Failed(1));
   EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), "Could not write header");
   EXPECT_FALSE(w.Failed(0));
   // Progress rows that were removed meanwhile do not fail.
   w.Encoder.IsWorking = false;
-  w.Form->dxBarButton5Click();
+  w.Form->RemoveAll();
   w.Encoder.IsWorking = true;
   w.Encoder.Progress(2, 1, 2);
   w.Encoder.Terminate(2, true);
@@ -217,7 +217,7 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
   q.effects[2].tr = {Line("WWWW", 100, 90)};
   q.effects[2].hasWatermarks = true;
   w.Form->SetRowChecked(1, false);
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   EXPECT_TRUE(w.Encoder.Tasks[1].OutputOptions.VideoInputHook);
   EXPECT_FALSE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
@@ -260,7 +260,7 @@ TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops)
   TQueue& q = w.Form->Queue();
   q.effects[0].tr = {Line("WWWW", 10, 20)};
   q.effects[0].hasWatermarks = true;
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
   {
     const auto lock = w.Form->Controller().LockEffects();
@@ -284,7 +284,7 @@ TEST(RunController, StatusTextShowsElapsedAndRemaining) {
   EXPECT_EQ(TRunController::StatusText(milliseconds(3000), std::nullopt), "Elapsed 00:00:03");
   EXPECT_EQ(TRunController::StatusText(milliseconds(3000), 0.0), "Elapsed 00:00:03");
   RunFixture w;
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   w.Encoder.Progress(0, 1, 2);
   EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().startsWith("Elapsed "));
 }
@@ -305,11 +305,11 @@ namespace {
 
 TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
   RunFixture w;
-  w.Form->dxBarButton12->setChecked(true);
-  w.Form->dxBarButton12Click();
-  w.Form->dxBarLargeButton3Click();
+  w.Form->ShutdownWhenDoneAction->setChecked(true);
+  w.Form->ShutdownWhenDoneToggled();
+  w.Form->Convert();
   w.Form->show();
-  w.Form->dxBarButton3Click();  // Exit
+  w.Form->Exit();  // Exit
   EXPECT_EQ(w.Encoder.StopCalls, 1);
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
   EXPECT_TRUE(w.Power.Requests.empty());
@@ -355,7 +355,7 @@ double BlueShare(const QImage& img, const QRect& cell, int x0, int x1) {
 TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
   RunFixture w;
   w.Form->show();
-  w.Form->dxBarLargeButton3Click();
+  w.Form->Convert();
   w.Encoder.Progress(0, 1, 2);  // 50
   w.Encoder.Progress(1, 0, 2);  // 0
   QApplication::processEvents();

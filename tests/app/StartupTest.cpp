@@ -24,14 +24,14 @@ TEST(Startup, WithTheShippedPresetsLoadsTheFirstPresetOfTheFirstCategory) {
   MainWindow& f = *w.Form;
   EXPECT_EQ(f.windowTitle(), "Tellamo");
   EXPECT_EQ(f.Destination(), f.WorkingDir() + "/Output");
-  EXPECT_FALSE(f.Controller().shutdown);
+  EXPECT_FALSE(f.Controller().ShutdownWhenDone);
   // Categories sorted by name, letters compared without case.
   const auto& cat = f.Session().Catalogue();
   ASSERT_FALSE(cat.Categories().empty());
   EXPECT_EQ(cat.Categories().front(), "Apple TV");
   EXPECT_EQ(cat.Categories()[1], "AVI");
-  EXPECT_EQ(f.ProfileBox->list2->count(), static_cast<int>(cat.Categories().size()));
-  EXPECT_EQ(f.ProfileBox->list1->count(), static_cast<int>(cat.PresetItems().size()));
+  EXPECT_EQ(f.ProfileBox->CategoryList->count(), static_cast<int>(cat.Categories().size()));
+  EXPECT_EQ(f.ProfileBox->PresetList->count(), static_cast<int>(cat.PresetItems().size()));
   EXPECT_EQ(f.ProfileBox->Text().toStdString(), f.Session().ProfileBoxText);
   EXPECT_FALSE(f.ProfileBox->Text().isEmpty());
   EXPECT_EQ(f.Session().selectedfile, cat.xmlfilelist().front());
@@ -57,8 +57,8 @@ TEST(Startup, WithTheShippedPresetsLoadsTheFirstPresetOfTheFirstCategory) {
 TEST(Startup, MissingProfileFolderLeavesAnEmptyButUsableWindow) {
   TWindowFixture w(false);
   MainWindow& f = *w.Form;
-  EXPECT_EQ(f.ProfileBox->list2->count(), 0);
-  EXPECT_EQ(f.ProfileBox->list1->count(), 0);
+  EXPECT_EQ(f.ProfileBox->CategoryList->count(), 0);
+  EXPECT_EQ(f.ProfileBox->PresetList->count(), 0);
   EXPECT_TRUE(f.ProfileBox->Text().isEmpty());
   EXPECT_EQ(f.Inspector->ComboOf(std::string(rows::VideoCodec))->count(), 0);
   EXPECT_TRUE(w.Messages.Shown.empty());
@@ -73,7 +73,7 @@ TEST(Startup, LibrariesThatCannotBeLoadedShowLoadWrong) {
   encoder.LoadResult = false;
   TFakePower power;
   TMessageLog messages;
-  TForm1Options o;
+  MainWindowOptions o;
   o.WorkingDir = WorkingFolder(true);
   o.Encoder = &encoder;
   o.Power = &power;
@@ -89,7 +89,7 @@ TEST(Startup, LibrariesThatCannotBeLoadedShowLoadWrong) {
 
 TEST(Startup, ToolBarAndMenusCarryEveryCommand) {
   TWindowFixture w;
-  QToolBar* bar = w.Form->findChild<QToolBar*>("dxBarManager1Bar1");
+  QToolBar* bar = w.Form->findChild<QToolBar*>("toolBar");
   ASSERT_NE(bar, nullptr);
   QStringList captions;
   for (QAction* a : bar->actions()) {
@@ -108,8 +108,8 @@ TEST(Startup, ToolBarAndMenusCarryEveryCommand) {
                                 "Edit: Check All|Uncheck All|Invert Check|-|Effects",
                                 "Actions: Convert Checked Item(s)|Pause Checked Item(s)|Stop Checked Item(s)",
                                 "Tools: Shutdown when work done", "Help: Help"}));
-  EXPECT_TRUE(w.Form->dxBarButton12->isCheckable());
-  EXPECT_FALSE(w.Form->dxBarButton12->isChecked());
+  EXPECT_TRUE(w.Form->ShutdownWhenDoneAction->isCheckable());
+  EXPECT_FALSE(w.Form->ShutdownWhenDoneAction->isChecked());
   // Grid headers.
   QStringList headers;
   for (int c = 2; c < 6; ++c) headers << w.Grid().horizontalHeaderItem(c)->text();

@@ -77,7 +77,7 @@ TEST_F(CatalogueTest, TwoCategoriesAndTheTemplate) {
   TProfileSession session(work);
   ASSERT_TRUE(session.Start());
   EXPECT_EQ(session.Catalogue().Categories().size(), 2u);
-  session.cxButton3Click();
+  session.NewProfile();
   EXPECT_EQ(session.Settings().XMLDocument1().FileName(), profile + "/New.xml");
   EXPECT_EQ(session.Rows().Value(rows::VideoCodec), "H.264");
 }
@@ -145,7 +145,7 @@ TEST_F(CatalogueTest, ChoosingAPresetLoadsIt) {
   Preset("AVI", "b.xml", "AVI two");
   TProfileSession session(work);
   ASSERT_TRUE(session.Start());
-  session.List1Click(1);
+  session.ChoosePreset(1);
   EXPECT_EQ(session.selectedfile, profile + "/AVI/b.xml");
   EXPECT_EQ(session.ProfileBoxText, "AVI two");
   EXPECT_EQ(session.Rows().Value(rows::VideoCodec), "MPEG4");
@@ -153,17 +153,17 @@ TEST_F(CatalogueTest, ChoosingAPresetLoadsIt) {
 
   // "New Profile" keeps the box text and the chosen path.
   WriteText(profile + "/New.xml", PresetXml("Template", "H.264", H264Extra()));
-  session.cxButton3Click();
+  session.NewProfile();
   EXPECT_EQ(session.ProfileBoxText, "AVI two");
   EXPECT_EQ(session.selectedfile, profile + "/AVI/b.xml");
   EXPECT_TRUE(session.Rows().Visible(rows::Level));
 
   // A preset spoilt after listing raises and changes nothing.
   WriteText(profile + "/AVI/a.xml", "<preset>");
-  EXPECT_THROW(session.List1Click(0), TProfileError);
+  EXPECT_THROW(session.ChoosePreset(0), TProfileError);
   EXPECT_EQ(session.selectedfile, profile + "/AVI/b.xml");
   EXPECT_EQ(session.Rows().Value(rows::VideoCodec), "H.264");
-  session.List1Click(5);  // no such item: ignored
+  session.ChoosePreset(5);  // no such item: ignored
   EXPECT_EQ(session.selectedfile, profile + "/AVI/b.xml");
 }
 
@@ -200,9 +200,9 @@ class SaveProfileTest : public CatalogueTest {
     ASSERT_TRUE(session.Start());
   }
   TSaveProfileAs::TResult Save(const std::string& name, const std::string& description, bool answer = false) {
-    dialog.Edit1 = name;
-    dialog.Edit2 = description;
-    return dialog.OKBtnClick(work, session.Settings(), [this, answer](const std::string& file) {
+    dialog.ProfileName = name;
+    dialog.ProfileDescription = description;
+    return dialog.Save(work, session.Settings(), [this, answer](const std::string& file) {
       asked.push_back(file);
       return answer;
     });
@@ -241,8 +241,8 @@ TEST_F(SaveProfileTest, OverwriteIsAskedAndNoKeepsTheDialogOpen) {
   EXPECT_EQ(Save("Mine", "second", false), TSaveProfileAs::TResult::KeptOpen);
   EXPECT_EQ(asked, (Strings{file}));
   EXPECT_EQ(ReadText(file), first);
-  EXPECT_EQ(dialog.Edit1, "Mine");
-  EXPECT_EQ(dialog.Edit2, "second");
+  EXPECT_EQ(dialog.ProfileName, "Mine");
+  EXPECT_EQ(dialog.ProfileDescription, "second");
 
   EXPECT_EQ(Save("Mine", "second", true), TSaveProfileAs::TResult::Saved);
   EXPECT_NE(ReadText(file).find("<description>second</description>"), std::string::npos);
@@ -254,7 +254,7 @@ TEST_F(SaveProfileTest, UnusableNamesAreRefused) {
            {"", "x"}, {"../escape", "x"}, {"a/b", "x"}, {"..", "x"}, {"a$$b", "x"}, {"fine", "bad $$ text"}}) {
     EXPECT_EQ(Save(name, description), TSaveProfileAs::TResult::NameRefused) << name;
     EXPECT_FALSE(dialog.LastMessage().empty());
-    EXPECT_EQ(dialog.Edit1, name);
+    EXPECT_EQ(dialog.ProfileName, name);
   }
   EXPECT_FALSE(fs::exists(profile + "/User Defined"));
   EXPECT_FALSE(fs::exists(work + "/escape.xml"));
