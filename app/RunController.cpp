@@ -1,6 +1,7 @@
 #include "app/RunController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "app/WatermarkHook.h"
@@ -192,7 +193,7 @@ std::optional<std::chrono::milliseconds> TRunController::RemainingTime(std::chro
                                                                        double fraction) {
   if (!(fraction > 0.0 && fraction <= 1.0)) return std::nullopt;
   const double remaining = static_cast<double>(elapsed.count()) * (1.0 - fraction) / fraction;
-  return std::chrono::milliseconds(static_cast<int64_t>(remaining));
+  return std::chrono::milliseconds(std::llround(remaining));
 }
 
 std::chrono::milliseconds TRunController::Elapsed() const {

@@ -3,11 +3,16 @@
 // boxes, a working folder with presets, and a window built from them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QPointer>
 #include <QTableWidget>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -175,6 +180,39 @@ struct TMessageLog {
     for (const auto& m : Shown) n += m.Text == text;
     return n;
   }
+};
+
+// While it lives, runs `act` on each modal dialog that opens, from inside the dialog's own event
+// loop (the first pass of it after the dialog was shown). A dialog `act` leaves open is rejected,
+// so that a test never hangs on a dialog it did not expect.
+class TModalDialogs : public QObject {
+ public:
+  explicit TModalDialogs(std::function<void(QDialog&)> act) : FAct(std::move(act)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~TModalDialogs() override { QApplication::instance()->removeEventFilter(this); }
+  // How many modal dialogs opened.
+  int Opened() const { return FOpened; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = event->type() == QEvent::Show ? qobject_cast<QDialog*>(watched) : nullptr;
+    if (dialog && dialog->isModal()) {
+      ++FOpened;
+      QMetaObject::invokeMethod(
+          dialog,
+          [this, guard = QPointer<QDialog>(dialog)] {
+            if (guard) FAct(*guard);
+            if (guard && guard->isVisible()) guard->reject();
+          },
+          Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QDialog&)> FAct;
+  int FOpened = 0;
 };
 
 // A working folder with a copy of the shipped presets (or without any).

@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QPushButton>
-#include <QTest>
-#include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include "AppTestSupport.h"
 #include "app/LogPanel.h"
@@ -72,32 +72,27 @@ TEST(Commands, ExitClosesTheWindow) {
 TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
   OpenFixture w;
   w.Form->AddFiles(ThreeClips());
-  int shown = 0;
-  QString title;
-  auto closeEditor = [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-      ++shown;
-      title = modal->windowTitle();
-      static_cast<QDialog*>(modal)->reject();
-    }
-  };
-  w.Form->FileList->clearSelection();
-  QTimer::singleShot(200, closeEditor);
-  w.Form->EditEffects();  // nothing selected: no editor
-  QTest::qWait(300);
-  EXPECT_EQ(shown, 0);
-  w.Form->FileList->selectRow(1);
-  QTimer::singleShot(200, closeEditor);
-  w.Form->EditEffects();
-  EXPECT_EQ(shown, 1);
-  EXPECT_EQ(w.Form->Queue().effects[1], FileEffects());  // closed without Apply: unchanged
-  // Apply stores the editor's record into the entry.
-  QTimer::singleShot(200, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget())
-      for (QPushButton* b : modal->findChildren<QPushButton*>())
+  QStringList titles;
+  bool apply = false;
+  // The editor is modal: it is worked on from inside its own event loop, and closed there.
+  TModalDialogs editors([&](QDialog& editor) {
+    titles << editor.windowTitle();
+    if (apply)
+      for (QPushButton* b : editor.findChildren<QPushButton*>())
         if (b->text() == "Apply") b->click();
   });
+  w.Form->FileList->clearSelection();
+  w.Form->EditEffects();  // nothing selected: no editor
+  EXPECT_EQ(editors.Opened(), 0);
+  w.Form->FileList->selectRow(1);
   w.Form->EditEffects();
+  ASSERT_EQ(editors.Opened(), 1);
+  EXPECT_FALSE(titles.value(0).isEmpty());
+  EXPECT_EQ(w.Form->Queue().effects[1], FileEffects());  // closed without Apply: unchanged
+  // Apply stores the editor's record into the entry.
+  apply = true;
+  w.Form->EditEffects();
+  EXPECT_EQ(editors.Opened(), 2);
   EXPECT_GT(w.Form->Queue().effects[1].w, 0);
   EXPECT_GT(w.Form->Queue().effects[1].h, 0);
   EXPECT_EQ(w.Form->Queue().effects[0], FileEffects());
@@ -108,18 +103,24 @@ TEST(Commands, TheLogPanelShowsLogLinesAndSetsTheLevel) {
   TLogPanel& log = *w.Form->LogPanel;
   EXPECT_FALSE(log.Expanded());
   EXPECT_EQ(FFLogger().LogLevel(), llError);  // the window's logger keeps errors only
+  // Lines logged on the main thread are shown at once.
   FFLogger().Log(nullptr, llError, "something failed\n");
   FFLogger().Log(nullptr, llInfo, "just information\n");
-  CheckSynchronize(50);
-  QApplication::processEvents();
   EXPECT_TRUE(log.Text().contains("[Error] something failed"));
   EXPECT_FALSE(log.Text().contains("just information"));
   log.LevelBox->setCurrentIndex(static_cast<int>(llInfo));
   EXPECT_EQ(FFLogger().LogLevel(), llInfo);
   FFLogger().Log(nullptr, llInfo, "now shown\n");
-  CheckSynchronize(50);
-  QApplication::processEvents();
   EXPECT_TRUE(log.Text().contains("[Info] now shown"));
+  // A worker's line is handed to the main thread, which shows it; the worker waits for that.
+  std::atomic<bool> logged{false};
+  std::thread worker([&] {
+    FFLogger().Log(nullptr, llError, "from a worker\n");
+    logged = true;
+  });
+  while (!logged) CheckSynchronize(10);
+  worker.join();
+  EXPECT_TRUE(log.Text().contains("[Error] from a worker"));
   log.SetExpanded(true);
   EXPECT_TRUE(log.Expanded());
 }

@@ -9,7 +9,6 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QTimer>
 
 #include "RealWindow.h"
 #include "common/Probe.h"
@@ -92,16 +91,16 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
 
   // " Effect " opens the editor modally; the user works in it while it runs.
   bool edited = false;
-  QTimer::singleShot(0, w.Form.get(), [&] {
-    EffectsEditor* form = w.Form->findChild<EffectsEditor*>();
-    if (!form) return;  // the missing editor shows below; nothing is left open
-    edited = true;
-    EXPECT_TRUE(form->isModal());
-    EXPECT_TRUE(form->HasPicture());
-    EditCropAndOneLine(*form);
-    if (form->isVisible()) form->reject();
-  });
-  w.Form->EditEffects();
+  {
+    TModalDialogs editors([&](QDialog& dialog) {
+      auto* form = qobject_cast<EffectsEditor*>(&dialog);
+      ASSERT_NE(form, nullptr) << dialog.windowTitle().toStdString();
+      edited = true;
+      EXPECT_TRUE(form->HasPicture());
+      EditCropAndOneLine(*form);
+    });
+    w.Form->EditEffects();
+  }
   ASSERT_TRUE(edited) << "the editor did not open";
 
   const FileEffects& rec = w.Form->Queue().effects[0];

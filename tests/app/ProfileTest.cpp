@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -111,12 +110,16 @@ TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {
   EXPECT_EQ(f.Session().Settings().XMLDocument1().FileName(), f.Session().Catalogue().NewProfilePath());
 }
 
-// Runs `steps` while the "Save Profile As" dialog is open, then lets it end.
-void WhileDialogOpen(MainWindow& f, std::function<void(TSaveProfileDialog&)> steps) {
-  QTimer::singleShot(0, &f, [&f, steps] {
-    steps(*f.SaveProfileDialog);
-    if (f.SaveProfileDialog->isVisible()) f.SaveProfileDialog->reject();
+// Presses "Save Profile" and runs `steps` in the "Save Profile As" dialog it opens; a dialog the
+// steps leave open is closed with Cancel. Returns how many dialogs opened.
+int SaveProfileWith(MainWindow& f, const std::function<void(TSaveProfileDialog&)>& steps) {
+  TModalDialogs dialogs([&](QDialog& d) {
+    auto* save = qobject_cast<TSaveProfileDialog*>(&d);
+    ASSERT_NE(save, nullptr) << d.windowTitle().toStdString();
+    steps(*save);
   });
+  f.SaveProfile();
+  return dialogs.Opened();
 }
 
 TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
@@ -125,13 +128,12 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
   const std::string folder = f.WorkingDir().toStdString() + "/profile/User Defined";
   const std::string file = folder + "/Mine.xml";
   ASSERT_FALSE(std::filesystem::exists(folder));
-  WhileDialogOpen(f, [](TSaveProfileDialog& d) {
+  EXPECT_EQ(SaveProfileWith(f, [](TSaveProfileDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Save Profile As");
     d.NameEdit->setText("Mine");
     d.DescriptionEdit->setText("first description");
     d.OkButton->click();
-  });
-  f.SaveProfile();
+  }), 1);
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_NE(ReadFile(file).find("<name>Mine</name>"), std::string::npos);
   EXPECT_NE(ReadFile(file).find("<imgindex>1</imgindex>"), std::string::npos);
@@ -147,14 +149,13 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
   const std::string firstText = ReadFile(file);
   w.Messages.Answers = {false};
   bool stayedOpen = false;
-  WhileDialogOpen(f, [&](TSaveProfileDialog& d) {
+  EXPECT_EQ(SaveProfileWith(f, [&](TSaveProfileDialog& d) {
     EXPECT_EQ(d.NameEdit->text(), "Mine");  // the dialog keeps its texts between uses
     d.DescriptionEdit->setText("second description");
     d.OkButton->click();
     stayedOpen = d.isVisible();
     EXPECT_EQ(d.DescriptionEdit->text(), "second description");
-  });
-  f.SaveProfile();
+  }), 1);
   EXPECT_TRUE(stayedOpen);
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Question);
@@ -164,8 +165,7 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
 
   // Yes overwrites.
   w.Messages.Answers = {true};
-  WhileDialogOpen(f, [](TSaveProfileDialog& d) { d.OkButton->click(); });
-  f.SaveProfile();
+  EXPECT_EQ(SaveProfileWith(f, [](TSaveProfileDialog& d) { d.OkButton->click(); }), 1);
   EXPECT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_NE(ReadFile(file).find("second description"), std::string::npos);
 }
@@ -173,11 +173,10 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
 TEST(Profiles, CancelledSaveWritesNothing) {
   TWindowFixture w;
   MainWindow& f = *w.Form;
-  WhileDialogOpen(f, [](TSaveProfileDialog& d) {
+  EXPECT_EQ(SaveProfileWith(f, [](TSaveProfileDialog& d) {
     d.NameEdit->setText("Nope");
     d.CancelButton->click();
-  });
-  f.SaveProfile();
+  }), 1);
   EXPECT_FALSE(std::filesystem::exists(f.WorkingDir().toStdString() + "/profile/User Defined/Nope.xml"));
 }
 

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <chrono>
+#include <cmath>
 
 #include "AppTestSupport.h"
 #include "app/RunController.h"
@@ -106,12 +108,12 @@ TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
   EXPECT_EQ(w.Encoder.ResumeCalls, 0);
   w.Form->Pause();
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
-  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
   w.Form->Pause();  // already paused
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
   w.Form->Convert();
   EXPECT_EQ(w.Encoder.ResumeCalls, 1);
-  EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>()->text().endsWith("  Paused"));
+  EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
   EXPECT_FALSE(w.Encoder.IsPaused);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
 }
@@ -278,15 +280,76 @@ TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops)
   EXPECT_TRUE(stray.StopHook);
 }
 
-TEST(RunController, StatusTextShowsElapsedAndRemaining) {
+// The status bar's estimate for a run of several files: the share done is the mean of the tasks'
+// shares, so the files still to come count; the time left is the time so far scaled by what is
+// left over what is done.
+TEST(RunController, StatusTextEstimatesTheRestOfTheWholeRun) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(TRunController::StatusText(milliseconds(62000), 0.5), "Elapsed 00:01:02  Remaining 00:01:02");
+  const struct {
+    std::vector<double> tasks;
+    int64_t elapsedMs;
+    const char* text;
+  } cases[] = {
+      // The first of two files is done: as much again is left, not nothing.
+      {{1.0, 0.0}, 60000, "Elapsed 00:01:00  Remaining 00:01:00"},
+      // Three of four files to go, the running one half done: 3/8 done in 50 s, 5/8 left.
+      {{1.0, 0.5, 0.0, 0.0}, 50000, "Elapsed 00:00:50  Remaining 00:01:23"},
+      {{0.5}, 30000, "Elapsed 00:00:30  Remaining 00:00:30"},
+      {{0.25, 0.25, 0.25}, 3600000, "Elapsed 01:00:00  Remaining 03:00:00"},
+      {{1.0, 1.0, 1.0}, 90000, "Elapsed 00:01:30  Remaining 00:00:00"},
+      // Nothing done yet: no estimate.
+      {{0.0, 0.0}, 10000, "Elapsed 00:00:10"},
+      {{}, 10000, "Elapsed 00:00:10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(TRunController::StatusText(milliseconds(c.elapsedMs), TRunController::RunFraction(c.tasks)), c.text);
+  }
   EXPECT_EQ(TRunController::StatusText(milliseconds(3000), std::nullopt), "Elapsed 00:00:03");
-  EXPECT_EQ(TRunController::StatusText(milliseconds(3000), 0.0), "Elapsed 00:00:03");
+  // A share outside 0..1 gives no estimate rather than a negative or endless one.
+  for (double fraction : {-0.5, 1.5, std::nan("")})
+    EXPECT_FALSE(TRunController::RemainingTime(milliseconds(1000), fraction).has_value()) << fraction;
+}
+
+// The same through the window: the estimate in the status bar follows the run's tasks only (an
+// unchecked row is not part of it), counts a finished task whole and the next one from zero, and
+// holds still while a task of unknown length reports.
+TEST(RunController, TheStatusBarEstimatesTheRunOverAllItsFiles) {
+  using namespace std::chrono_literals;
   RunFixture w;
+  const auto start = std::chrono::steady_clock::time_point(1000s);
+  auto now = start;
+  w.Form->Controller().SetClock([&now] { return now; });
+  QLabel* status = w.Form->statusBar()->findChild<QLabel*>("runStatus");
+  ASSERT_NE(status, nullptr);
+  w.Form->AddFiles({QString::fromStdString(tellamo::testing::MakeMedia(
+      "app_d.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4"))});
+  ASSERT_EQ(w.Form->RowCount(), 4);
+  w.Form->SetRowChecked(3, false);  // three tasks: rows 0, 1, 2
   w.Form->Convert();
-  w.Encoder.Progress(0, 1, 2);
-  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>()->text().startsWith("Elapsed "));
+  ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(status->text(), "Elapsed 00:00:00");
+
+  now = start + 30s;
+  w.Encoder.Progress(0, 500000, 1000000);  // 1/6 of the run
+  EXPECT_EQ(status->text(), "Elapsed 00:00:30  Remaining 00:02:30");
+  now = start + 60s;
+  w.Encoder.Progress(0, 1000000, 1000000);
+  w.Encoder.Terminate(0, true);  // 1/3 of the run
+  EXPECT_EQ(status->text(), "Elapsed 00:01:00  Remaining 00:02:00");
+  now = start + 90s;
+  w.Encoder.Progress(1, 1000000, 2000000);  // 1/2
+  EXPECT_EQ(status->text(), "Elapsed 00:01:30  Remaining 00:01:30");
+  now = start + 100s;
+  w.Encoder.Progress(1, 5, 0);  // unknown length: the share stays
+  EXPECT_EQ(status->text(), "Elapsed 00:01:40  Remaining 00:01:40");
+  now = start + 120s;
+  w.Encoder.Terminate(1, true);
+  w.Encoder.Progress(2, 0, 3000000);  // 2/3: the last task starts from zero
+  EXPECT_EQ(status->text(), "Elapsed 00:02:00  Remaining 00:01:00");
+  now = start + 150s;
+  w.Encoder.FinishRun();
+  EXPECT_EQ(status->text(), "Elapsed 00:02:30  Done");
 }
 
 TEST(PowerControl, LogindRefusesWhileTesting) {
