@@ -237,8 +237,8 @@ void MainWindow::BuildFileList() {
     const char* Header;
     int Width;
   } columns[] = {
-      {ColCheck, "", 22},         {ColIcon, "", 20},          {ColFileName, "File Name", 191},
-      {ColSize, "Size", 80},      {ColDuration, "Duration", 62}, {ColProcess, "Process", 90},
+      {ColCheck, "", 22},     {ColIcon, "", 20},             {ColFileName, "File Name", 191},
+      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 90},
   };
   FileList = new QTableWidget(0, static_cast<int>(std::size(columns)), this);
   FileList->setObjectName("fileList");
@@ -254,7 +254,8 @@ void MainWindow::BuildFileList() {
   QHeaderView* header = FileList->horizontalHeader();
   header->setMinimumSectionSize(20);
   for (const auto& c : columns) {
-    auto* item = c.Column == ColCheck ? new QTableWidgetItem(QIcon(CheckHeaderIcon()), "") : new QTableWidgetItem(c.Header);
+    auto* item = c.Column == ColCheck ? new QTableWidgetItem(QIcon(CheckHeaderIcon()), "")
+                                      : new QTableWidgetItem(c.Header);
     FileList->setHorizontalHeaderItem(c.Column, item);
     FileList->setColumnWidth(c.Column, c.Width);
   }
@@ -264,7 +265,12 @@ void MainWindow::BuildFileList() {
   FProgressDelegate = new TProgressDelegate(FileList);
   FileList->setItemDelegateForColumn(ColProcess, FProgressDelegate);
   FileList->setItemDelegateForColumn(ColFileName, new TPathDelegate(FileList));
+  ConnectFileListCommands();
+  BuildBusyAnimation();
+}
 
+// Del removes the selected entry; a double click outside the check column edits its effects.
+void MainWindow::ConnectFileListCommands() {
   // Del in the file list removes the selected entry (and only there: text fields keep their Del).
   auto* del = new QAction(FileList);
   del->setShortcut(QKeySequence::Delete);
@@ -274,8 +280,10 @@ void MainWindow::BuildFileList() {
   connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) EditEffects();
   });
+}
 
-  // The moving block of a task of unknown length.
+// The timer that moves the block of a task of unknown length (started by UpdateBusyAnimation).
+void MainWindow::BuildBusyAnimation() {
   FBusyTimer = new QTimer(this);
   FBusyTimer->setInterval(80);
   connect(FBusyTimer, &QTimer::timeout, this, [this] {
@@ -395,7 +403,8 @@ bool MainWindow::RowChecked(int row) const {
 }
 
 void MainWindow::SetRowChecked(int row, bool checked) {
-  if (QTableWidgetItem* item = FileList->item(row, ColCheck)) item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+  if (QTableWidgetItem* item = FileList->item(row, ColCheck))
+    item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
 }
 
 void MainWindow::ChooseFiles() {

@@ -112,6 +112,8 @@ class MainWindow : public QMainWindow {
   void BuildMenus();
   void BuildToolBar();
   void BuildFileList();
+  void ConnectFileListCommands();
+  void BuildBusyAnimation();
   void BuildCentralArea();
   QWidget* BuildBottomPanel();
   void BuildProfileRow(QGridLayout* grid, QWidget* panel);

@@ -193,7 +193,8 @@ void TProfileBox::HoverCategory(int index) {
 }
 
 void TProfileBox::HoverPreset(int index) {
-  if (index >= 0 && index != PresetList->currentRow() && FCatalogue.HoverPreset(index)) PresetList->setCurrentRow(index);
+  if (index >= 0 && index != PresetList->currentRow() && FCatalogue.HoverPreset(index))
+    PresetList->setCurrentRow(index);
 }
 
 void TProfileBox::ClickPreset(int index) {

@@ -17,32 +17,40 @@ void TProgressDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, c
   p->setBrush(Qt::white);
   p->drawRect(bar);
   const QRect inner = bar.adjusted(1, 1, 0, 0);
-  QString text;
-  if (index.data(FailedRole).toBool()) {
-    p->fillRect(inner, QColor(250, 225, 225));
-    p->setPen(QColor(190, 20, 20));
-    text = "Failed";
-  } else {
-    const int value = index.data(ValueRole).isValid() ? index.data(ValueRole).toInt() : 0;
-    const QColor fill(60, 140, 220);
-    if (value < 0) {
-      // Unknown length: a block of a quarter of the bar moving back and forth.
-      const int block = std::max(4, inner.width() / 4);
-      const int span = std::max(1, inner.width() - block);
-      const int pos = Phase % (2 * span);
-      const int left = pos < span ? pos : 2 * span - pos;
-      p->fillRect(QRect(inner.left() + left, inner.top(), block, inner.height()), fill);
-      p->setPen(Qt::black);
-      text = "...";
-    } else {
-      const int v = std::clamp(value, 0, 100);
-      p->fillRect(QRect(inner.left(), inner.top(), inner.width() * v / 100, inner.height()), fill);
-      p->setPen(Qt::black);
-      text = QString::number(v);
-    }
-  }
+  const int value = index.data(ValueRole).isValid() ? index.data(ValueRole).toInt() : 0;
+  const QString text = index.data(FailedRole).toBool() ? PaintFailed(p, inner)
+                       : value < 0                     ? PaintBusy(p, inner)
+                                                       : PaintPercent(p, inner, value);
   p->drawText(bar, Qt::AlignCenter, text);
   p->restore();
+}
+
+namespace {
+const QColor kBarFill(60, 140, 220);
+}
+
+QString TProgressDelegate::PaintFailed(QPainter* p, const QRect& inner) {
+  p->fillRect(inner, QColor(250, 225, 225));
+  p->setPen(QColor(190, 20, 20));
+  return "Failed";
+}
+
+// Unknown length: a block of a quarter of the bar moving back and forth with Phase.
+QString TProgressDelegate::PaintBusy(QPainter* p, const QRect& inner) const {
+  const int block = std::max(4, inner.width() / 4);
+  const int span = std::max(1, inner.width() - block);
+  const int pos = Phase % (2 * span);
+  const int left = pos < span ? pos : 2 * span - pos;
+  p->fillRect(QRect(inner.left() + left, inner.top(), block, inner.height()), kBarFill);
+  p->setPen(Qt::black);
+  return "...";
+}
+
+QString TProgressDelegate::PaintPercent(QPainter* p, const QRect& inner, int value) {
+  const int v = std::clamp(value, 0, 100);
+  p->fillRect(QRect(inner.left(), inner.top(), inner.width() * v / 100, inner.height()), kBarFill);
+  p->setPen(Qt::black);
+  return QString::number(v);
 }
 
 }  // namespace tellamo

@@ -17,6 +17,12 @@ class TProgressDelegate : public QStyledItemDelegate {
 
   // Phase of the moving block, advanced by the window's timer.
   int Phase = 0;
+
+ private:
+  // Each paints the bar's inside and sets the pen for its text, which it returns.
+  static QString PaintFailed(QPainter* painter, const QRect& inner);
+  QString PaintBusy(QPainter* painter, const QRect& inner) const;
+  static QString PaintPercent(QPainter* painter, const QRect& inner, int value);
 };
 
 }  // namespace tellamo

@@ -13,7 +13,8 @@ namespace tellamo {
 
 namespace look = profile_look;
 
-TSaveProfileDialog::TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent)
+TSaveProfileDialog::TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages,
+                                       QWidget* parent)
     : QDialog(parent), FSession(session), FWorkingDir(std::move(workingDir)), FMessages(std::move(messages)) {
   setWindowTitle(look::SaveCaption);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);

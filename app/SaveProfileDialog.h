@@ -16,7 +16,8 @@ class TSaveProfileDialog : public QDialog {
   Q_OBJECT
  public:
   // `messages` shows the overwrite question and the error reports.
-  TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages, QWidget* parent = nullptr);
+  TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages,
+                     QWidget* parent = nullptr);
 
   // The OK button: saves through the session's dialog data and closes with OK when the preset was
   // written; keeps the dialog open when the user declines to overwrite or the texts are refused.
