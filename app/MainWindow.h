@@ -23,7 +23,6 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 class QTimer;
-class QToolBar;
 
 namespace tellamo {
 class Logger;
