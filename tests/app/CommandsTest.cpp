@@ -98,8 +98,8 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
         if (b->text() == "Apply") b->click();
   });
   w.Form->dxBarLargeButton6Click();
-  EXPECT_GT(w.Form->Queue().effects[1].w, 0);
-  EXPECT_GT(w.Form->Queue().effects[1].h, 0);
+  EXPECT_GT(w.Form->Queue().effects[1].cropWidth, 0);
+  EXPECT_GT(w.Form->Queue().effects[1].cropHeight, 0);
   EXPECT_EQ(w.Form->Queue().effects[0], FileEffects());
 }
 
