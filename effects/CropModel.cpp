@@ -63,20 +63,34 @@ TCropFrame TCropFrame::FromEdges(int L, int T, int R, int B, TMid mid) {
   return f;
 }
 
+namespace {
+
+// Where each handle answers the mouse: a box around its point, edges included, in the order the
+// hit test tries them. The corner boxes lie inside the frame.
+struct THandleBox {
+  TCropHandle handle;
+  TPoint CropHandles::*point;
+  int left, right, top, bottom;  // relative to the point
+};
+constexpr THandleBox kHandleBoxes[] = {
+    {TCropHandle::TopLeft, &CropHandles::topLeft, 0, 10, 0, 10},
+    {TCropHandle::TopMiddle, &CropHandles::topMiddle, -10, 10, -1, 1},
+    {TCropHandle::TopRight, &CropHandles::topRight, -10, 0, 0, 10},
+    {TCropHandle::MiddleLeft, &CropHandles::middleLeft, -1, 1, -10, 10},
+    {TCropHandle::MiddleRight, &CropHandles::middleRight, -1, 1, -10, 10},
+    {TCropHandle::BottomLeft, &CropHandles::bottomLeft, 0, 10, -11, 0},
+    {TCropHandle::BottomMiddle, &CropHandles::bottomMiddle, -10, 10, -2, 0},
+    {TCropHandle::BottomRight, &CropHandles::bottomRight, -10, 0, -11, 0},
+};
+
+}  // namespace
+
 TCropHandle HitTestCropHandle(const TCropFrame& f, TPoint p) {
-  auto in = [&p](int x0, int x1, int y0, int y1) {
-    return p.X >= x0 && p.X <= x1 && p.Y >= y0 && p.Y <= y1;
-  };
-  const TPoint tl = f.topLeft, tm = f.topMiddle, tr = f.topRight, ml = f.middleLeft, mr = f.middleRight;
-  const TPoint bl = f.bottomLeft, bm = f.bottomMiddle, br = f.bottomRight;
-  if (in(tl.X, tl.X + 10, tl.Y, tl.Y + 10)) return TCropHandle::TopLeft;
-  if (in(tm.X - 10, tm.X + 10, tm.Y - 1, tm.Y + 1)) return TCropHandle::TopMiddle;
-  if (in(tr.X - 10, tr.X, tr.Y, tr.Y + 10)) return TCropHandle::TopRight;
-  if (in(ml.X - 1, ml.X + 1, ml.Y - 10, ml.Y + 10)) return TCropHandle::MiddleLeft;
-  if (in(mr.X - 1, mr.X + 1, mr.Y - 10, mr.Y + 10)) return TCropHandle::MiddleRight;
-  if (in(bl.X, bl.X + 10, bl.Y - 11, bl.Y)) return TCropHandle::BottomLeft;
-  if (in(bm.X - 10, bm.X + 10, bm.Y - 2, bm.Y)) return TCropHandle::BottomMiddle;
-  if (in(br.X - 10, br.X, br.Y - 11, br.Y)) return TCropHandle::BottomRight;
+  for (const THandleBox& box : kHandleBoxes) {
+    const TPoint at = f.*box.point;
+    if (p.X >= at.X + box.left && p.X <= at.X + box.right && p.Y >= at.Y + box.top && p.Y <= at.Y + box.bottom)
+      return box.handle;
+  }
   return TCropHandle::Move;
 }
 
@@ -242,11 +256,16 @@ double TCropModel::Ratio() const {
 
 void TCropModel::SetPreset(TAspectPreset preset) {
   FPreset = preset;
-  if (preset == TAspectPreset::Original) return;
-  if (preset == TAspectPreset::CropArea) {
-    FCropAreaRatio = FieldRatio();
-    return;
+  switch (preset) {
+    case TAspectPreset::Original: break;
+    case TAspectPreset::CropArea: FCropAreaRatio = FieldRatio(); break;
+    case TAspectPreset::Wide16x9:
+    case TAspectPreset::Standard4x3: FitFrameToRatio(); break;
   }
+}
+
+// Keeps the frame's top-left and width and gives it the preset's height.
+void TCropModel::FitFrameToRatio() {
   if (!FGeom.hasPicture) return;
   const double r = Ratio();
   TRectI e = FFrame.Edges();

@@ -153,6 +153,7 @@ class TCropModel {
   // The position field's range: the picture less the kept size.
   void UpdatePositionRange(TAxis axis);
 
+  void FitFrameToRatio();
   TRectI ResizedEdges(TPoint to) const;  // a handle dragged to `to`
   TRectI MovedEdges(TPoint to) const;    // the whole frame dragged by `to` less the press point
   void SetFrame(const TRectI& edges, TCropFrame::TMid mid);

@@ -94,7 +94,7 @@ class TWatermarkModel {
   bool SetSizeText(const std::string& text);
   void SetStyle(TFontStyle s, bool on);
 
-  // Position controls: track bars and fields in source pixels (0..W and 0..H).
+  // Position controls: track bars and fields in source pixels, 0 up to the source width or height.
   int TrackX() const { return FTrackX; }
   int TrackY() const { return FTrackY; }
   int FieldX() const { return FFieldX; }

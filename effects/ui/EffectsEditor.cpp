@@ -447,30 +447,44 @@ void EffectsEditor::ConnectCropTab() {
   connect(keepAspectCheck, &QCheckBox::toggled, this, &EffectsEditor::SetKeepAspect);
   connect(aspectPresetCombo, &QComboBox::currentIndexChanged, this, &EffectsEditor::ChoosePreset);
 
-  // Width and height: focus or a press marks the field as the user's and ties the maxima.
-  auto pressWidth = [this, &crop] { crop.PressWidthField(); SyncCropControls(); };
-  auto pressHeight = [this, &crop] { crop.PressHeightField(); SyncCropControls(); };
-  connect(cropWidthEdit, &TSpinEdit::Entered, this, pressWidth);
-  connect(cropWidthEdit, &TSpinEdit::Pressed, this, pressWidth);
-  connect(cropWidthEdit, &TSpinEdit::Exited, this, [&crop] { crop.ExitWidthField(); });
-  connect(cropWidthEdit, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeWidthField(v); DrawOverlay(); });
-  connect(cropHeightEdit, &TSpinEdit::Entered, this, pressHeight);
-  connect(cropHeightEdit, &TSpinEdit::Pressed, this, pressHeight);
-  connect(cropHeightEdit, &TSpinEdit::Exited, this, [&crop] { crop.ExitHeightField(); });
-  connect(cropHeightEdit, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeHeightField(v); DrawOverlay(); });
-
-  // Left and top move the frame.
-  connect(cropLeftEdit, &TSpinEdit::Entered, this, [this, &crop] { crop.EnterLeftField(); SyncCropControls(); });
-  connect(cropLeftEdit, &TSpinEdit::Pressed, this, [&crop] { crop.PressLeftField(); });
-  connect(cropLeftEdit, &TSpinEdit::Exited, this, [&crop] { crop.ExitLeftField(); });
-  connect(cropLeftEdit, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeLeftField(v); DrawOverlay(); });
-  connect(cropTopEdit, &TSpinEdit::Entered, this, [this, &crop] { crop.EnterTopField(); SyncCropControls(); });
-  connect(cropTopEdit, &TSpinEdit::Pressed, this, [&crop] {
-    crop.PressTopField();
-    crop.ClickTopField();
-  });
-  connect(cropTopEdit, &TSpinEdit::Exited, this, [&crop] { crop.ExitTopField(); });
-  connect(cropTopEdit, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeTopField(v); DrawOverlay(); });
+  // What focus, a press, the loss of focus and a change of each crop field do to the model.
+  // Width and height: focus or a press marks the field as the user's and ties the maxima, which
+  // the fields then show. Left and top move the frame.
+  struct TFieldActions {
+    TSpinEdit* edit;
+    void (TCropModel::*enter)();
+    void (TCropModel::*press)();
+    bool showRangesOnPress;
+    void (TCropModel::*exit)();
+    void (TCropModel::*change)(int);
+  };
+  const TFieldActions fields[] = {
+      {cropWidthEdit, &TCropModel::PressWidthField, &TCropModel::PressWidthField, true, &TCropModel::ExitWidthField,
+       &TCropModel::ChangeWidthField},
+      {cropHeightEdit, &TCropModel::PressHeightField, &TCropModel::PressHeightField, true,
+       &TCropModel::ExitHeightField, &TCropModel::ChangeHeightField},
+      {cropLeftEdit, &TCropModel::EnterLeftField, &TCropModel::PressLeftField, false, &TCropModel::ExitLeftField,
+       &TCropModel::ChangeLeftField},
+      {cropTopEdit, &TCropModel::EnterTopField, &TCropModel::PressTopField, false, &TCropModel::ExitTopField,
+       &TCropModel::ChangeTopField},
+  };
+  for (const TFieldActions& f : fields) {
+    connect(f.edit, &TSpinEdit::Entered, this, [this, &crop, f] {
+      (crop.*f.enter)();
+      SyncCropControls();
+    });
+    connect(f.edit, &TSpinEdit::Pressed, this, [this, &crop, f] {
+      (crop.*f.press)();
+      if (f.showRangesOnPress) SyncCropControls();
+    });
+    connect(f.edit, &TSpinEdit::Exited, this, [&crop, f] { (crop.*f.exit)(); });
+    connect(f.edit, &QSpinBox::valueChanged, this, [this, &crop, f](int v) {
+      (crop.*f.change)(v);
+      DrawOverlay();
+    });
+  }
+  // A press on the top field also ends the other fields' changes (after its press above).
+  connect(cropTopEdit, &TSpinEdit::Pressed, this, [&crop] { crop.ClickTopField(); });
 }
 
 void EffectsEditor::ConnectWatermarkTab() {

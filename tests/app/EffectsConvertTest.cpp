@@ -57,7 +57,7 @@ void EditCropAndOneLine(EffectsEditor& form) {
   const QRect cell = grid->visualItemRect(grid->item(0, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  if (auto* editor = grid->findChild<QLineEdit*>("GridTextEditor")) {
+  if (auto* editor = grid->findChild<QLineEdit*>("gridTextEditor")) {
     QTest::keyClicks(editor, "TELLAMO");
     QTest::keyClick(editor, Qt::Key_Return);
   } else {

@@ -57,8 +57,9 @@ TEST(EffectsCropInvariants, RandomEditingKeepsTheCropInsideThePicture) {
         case 1:
         case 2: {  // a drag from a handle or from anywhere
           const TCropFrame& f = m.Frame();
-          const TPoint handles[] = {f.topLeft,    f.topMiddle,    f.topRight,    f.middleLeft, f.centre,
-                                    f.middleRight, f.bottomLeft, f.bottomMiddle, f.bottomRight, {uni(-20, 300), uni(-20, 270)}};
+          const TPoint handles[] = {f.topLeft,     f.topMiddle,  f.topRight,     f.middleLeft,
+                                    f.centre,      f.middleRight, f.bottomLeft,  f.bottomMiddle,
+                                    f.bottomRight, {uni(-20, 300), uni(-20, 270)}};
           const TPoint from = handles[uni(0, 9)];
           m.Hover(from);
           m.Press(from);

@@ -190,7 +190,7 @@ TEST(EffectsCrop, MovingTheFrameStopsAtTheLimits) {
   m.Hover({70, 85});
   ASSERT_EQ(m.Handle(), H::Move);
   m.Press({70, 85});
-  m.Drag({70, 0});  // up: stops with its top at toph
+  m.Drag({70, 0});  // up: stops with its top at the picture's top
   ExpectEdges(m, {0, 46, 140, 125});
   m.Drag({70, 300});  // down: placed against the bottom limit
   ExpectEdges(m, {0, 125, 140, 204});

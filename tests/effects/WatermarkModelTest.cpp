@@ -250,7 +250,7 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
 }
 
 TEST(EffectsWatermark, SelectingShowsTheLinesPositionWithoutMovingIt) {
-  TWatermarkModel m(TPreviewGeometry::Make(160, 120), "DejaVu Sans");  // bili 0.571
+  TWatermarkModel m(TPreviewGeometry::Make(160, 120), "DejaVu Sans");  // previewScale 0.571
   m.Add();
   m.Add();
   m.PressTrack();
@@ -304,7 +304,7 @@ TEST(EffectsWatermark, DraggingTheHorizontalGuideStaysOnThePicture) {
   EXPECT_EQ(m.Line(0).Anchor.Y, 46);
   m.Drag({200, 249});
   EXPECT_EQ(m.TrackY(), 720);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // bili is a 32-bit float: 157.49999 -> 157
+  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // previewScale is a 32-bit float: 157.49999 -> 157
 }
 
 TEST(EffectsWatermark, DiagonalDragMovesBothGuides) {

@@ -208,9 +208,10 @@ TEST(EditorCropTab, SixteenByNinePresetOnTheFullFrame) {
 TEST(EditorCropTab, CloseKeepsTheOldRecord) {
   FileEffects rec;
   rec.hasCrop = true;
-  rec.cropHandles.topLeft = {20, 60}, rec.cropHandles.topMiddle = {140, 60}, rec.cropHandles.topRight = {260, 60};
-  rec.cropHandles.middleLeft = {20, 120}, rec.cropHandles.centre = {140, 120}, rec.cropHandles.middleRight = {260, 120};
-  rec.cropHandles.bottomLeft = {20, 180}, rec.cropHandles.bottomMiddle = {140, 180}, rec.cropHandles.bottomRight = {260, 180};
+  CropHandles& h = rec.cropHandles;
+  h.topLeft = {20, 60}, h.topMiddle = {140, 60}, h.topRight = {260, 60};
+  h.middleLeft = {20, 120}, h.centre = {140, 120}, h.middleRight = {260, 120};
+  h.bottomLeft = {20, 180}, h.bottomMiddle = {140, 180}, h.bottomRight = {260, 180};
   rec.cropWidth = 1097, rec.cropHeight = 549, rec.cropTopLeft = {91, 64};
   WatermarkLine line;
   line.text = "kept";

@@ -27,7 +27,7 @@ void TypeLineText(EffectsEditor& form, int row, const QString& text) {
   const QRect cell = grid->visualItemRect(grid->item(row, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  auto* editor = grid->findChild<QLineEdit*>("GridTextEditor");
+  auto* editor = grid->findChild<QLineEdit*>("gridTextEditor");
   ASSERT_NE(editor, nullptr) << "the double click opened no editor";
   editor->selectAll();
   QTest::keyClicks(editor, text);
@@ -79,7 +79,7 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
   EXPECT_EQ(Find<QTableWidget>(form, "watermarkGrid")->item(0, 1)->text(), "Hello");
 
   // Red text, size 36 (8 preview points on a 1280-wide picture), bold.
-  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
   QTest::keyClicks(colorText, "$000000ff");
   EXPECT_EQ(colorText->text(), "$000000FF");
@@ -116,7 +116,7 @@ TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
   ShowWatermarkTab(form);
   Find<QPushButton>(form, "addLineButton")->click();
   TEditorPreview* preview = Preview(form);
-  // On the anchor both lines move; past the right border the vertical line stops at Wp - 1.
+  // On the anchor both lines move; past the right border the vertical line stops one pixel inside the preview.
   Hover(preview, {20, 46});
   EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
   DragMouse(preview, {20, 46}, {400, 100});
@@ -183,7 +183,7 @@ TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
   picker->SetChooser([](const QColor&, QWidget*) -> std::optional<QColor> { return std::nullopt; });
   picker->Choose();
   EXPECT_EQ(picker->Text(), "$00563412");
-  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
   QTest::keyClicks(colorText, "$00XYZ");
   EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
