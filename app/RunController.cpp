@@ -158,8 +158,8 @@ void TRunController::EncoderVideoInputHook(THookInfo& info) {
     std::lock_guard<std::mutex> guard(FEffectsLock);
     if (lines.Row >= 0 && lines.Row < static_cast<int>(FQueue.effects.size())) {
       const FileEffects& effects = FQueue.effects[static_cast<size_t>(lines.Row)];
-      lines.hasWatermarks = effects.hasWatermarks && !effects.tr.empty();
-      if (lines.hasWatermarks) lines.Lines = effects.tr;
+      lines.hasWatermarks = effects.hasWatermarks && !effects.lines.empty();
+      if (lines.hasWatermarks) lines.Lines = effects.lines;
     }
     lines.Taken = true;
   }

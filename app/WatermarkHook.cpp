@@ -33,11 +33,11 @@ bool DrawWatermarkLines(TBitmap& bitmap, const std::vector<WatermarkLine>& lines
   image.setDotsPerMeterY(kDotsPerMeter96Dpi);
   QPainter p(&image);
   for (const WatermarkLine& line : lines) {
-    if (line.s.empty()) continue;
-    p.setFont(tellamo::effects::ui::FontOf(line.f));
-    p.setPen(tellamo::effects::ui::ColorOf(line.f.Color));
-    const QRect box(line.rp.X, line.rp.Y, std::max(bitmap.Width(), 1) * 8, std::max(bitmap.Height(), 1) * 8);
-    p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(line.s));
+    if (line.text.empty()) continue;
+    p.setFont(tellamo::effects::ui::FontOf(line.font));
+    p.setPen(tellamo::effects::ui::ColorOf(line.font.Color));
+    const QRect box(line.sourcePos.X, line.sourcePos.Y, std::max(bitmap.Width(), 1) * 8, std::max(bitmap.Height(), 1) * 8);
+    p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(line.text));
   }
   return true;
 }

@@ -103,10 +103,10 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
     queue.Add(file);
     if (args.HasCrop) {
       FileEffects& effects = queue.effects.back();
-      effects.havecrop = true;
-      effects.w = args.Crop.W;
-      effects.h = args.Crop.H;
-      effects.p = {args.Crop.X, args.Crop.Y};
+      effects.hasCrop = true;
+      effects.cropWidth = args.Crop.W;
+      effects.cropHeight = args.Crop.H;
+      effects.cropTopLeft = {args.Crop.X, args.Crop.Y};
     }
   }
   try {

@@ -5,8 +5,8 @@ namespace tellamo::effects {
 std::vector<TStroke> CropHandleStrokes(const TCropFrame& f) {
   const int L = f.Left(), T = f.Top();
   const int R = f.Right() - 1, B = f.Bottom() - 1;  // one pixel inside
-  const int mx = f.topm.X, my = f.middlel.Y;
-  const int cx = f.middlem.X, cy = f.middlem.Y;
+  const int mx = f.topMiddle.X, my = f.middleLeft.Y;
+  const int cx = f.centre.X, cy = f.centre.Y;
   return {
       {{L, T}, {L + 9, T}},           {{L, T}, {L, T + 9}},            // top-left
       {{mx - 10, T}, {mx + 9, T}},                                     // top middle
@@ -20,9 +20,9 @@ std::vector<TStroke> CropHandleStrokes(const TCropFrame& f) {
   };
 }
 
-TEffectsEditorModel::TEffectsEditorModel(int W, int H, const FileEffects& rec, std::string defaultFace,
-                                         int Wp, int Hp)
-    : FGeom(TPreviewGeometry::Make(W, H, Wp, Hp)),
+TEffectsEditorModel::TEffectsEditorModel(int videoWidth, int videoHeight, const FileEffects& rec,
+                                         std::string defaultFace, int previewWidth, int previewHeight)
+    : FGeom(TPreviewGeometry::Make(videoWidth, videoHeight, previewWidth, previewHeight)),
       FCrop(FGeom),
       FWatermark(FGeom, std::move(defaultFace)) {
   FCrop.Load(rec);
@@ -51,12 +51,12 @@ void TEffectsEditorModel::MouseUp(TPoint) { FCrop.Release(); }
 
 TOverlayPlan TEffectsEditorModel::Overlay() const {
   TOverlayPlan plan;
-  plan.Width = FGeom.Wp;
-  plan.Height = FGeom.Hp;
+  plan.Width = FGeom.previewWidth;
+  plan.Height = FGeom.previewHeight;
   const TCropFrame& f = FCrop.Frame();
   plan.Window = {f.Left(), f.Top(), f.Right(), f.Bottom()};
   if (FMode == TEditorMode::Crop) {
-    if (FGeom.valid) plan.Handles = CropHandleStrokes(f);
+    if (FGeom.hasPicture) plan.Handles = CropHandleStrokes(f);
   } else {
     plan.Guides = FWatermark.GuideLines();
   }
@@ -65,7 +65,7 @@ TOverlayPlan TEffectsEditorModel::Overlay() const {
 }
 
 std::string TEffectsEditorModel::OriginalSizeText() const {
-  return std::to_string(FGeom.W) + "X" + std::to_string(FGeom.H);
+  return std::to_string(FGeom.videoWidth) + "X" + std::to_string(FGeom.videoHeight);
 }
 
 void TEffectsEditorModel::ApplyTo(FileEffects& rec) const {

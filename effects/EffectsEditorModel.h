@@ -44,13 +44,14 @@ struct TOverlayPlan {
 
 class TEffectsEditorModel {
  public:
-  // W x H: the first video stream's size as probed (-1 x -1 or 0 x 0 without a picture).
-  // rec: the entry's effects record as stored; defaultFace: the font list's first face.
-  TEffectsEditorModel(int W, int H, const FileEffects& rec, std::string defaultFace,
-                      int Wp = TPreviewGeometry::DefaultWp, int Hp = TPreviewGeometry::DefaultHp);
+  // videoWidth x videoHeight: the first video stream's size as probed (-1 x -1 or 0 x 0 without
+  // a picture). rec: the entry's effects record as stored; defaultFace: the font list's first face.
+  TEffectsEditorModel(int videoWidth, int videoHeight, const FileEffects& rec, std::string defaultFace,
+                      int previewWidth = TPreviewGeometry::DefaultPreviewWidth,
+                      int previewHeight = TPreviewGeometry::DefaultPreviewHeight);
 
   const TPreviewGeometry& Geometry() const { return FGeom; }
-  bool HasPicture() const { return FGeom.valid; }
+  bool HasPicture() const { return FGeom.hasPicture; }
   TCropModel& Crop() { return FCrop; }
   const TCropModel& Crop() const { return FCrop; }
   TWatermarkModel& Watermark() { return FWatermark; }

@@ -39,10 +39,10 @@ class TFrameScrubber {
   // source may be null (no decoder); it must outlive the scrubber. durationUs: -1 when unknown.
   TFrameScrubber(TFrameSource* source, int64_t durationUs);
 
-  // SetupFrameTrackBar: takes the number of steps (kept when not above 0), keeps the relative
-  // position and sets tick interval and page size.
+  // Takes the number of steps (kept when not above 0), keeps the relative position and sets the
+  // frame slider's tick interval and page size.
   void Setup(int frames);
-  // TrackBar1Change: the track bar moved to position.
+  // The frame slider moved to position.
   void Change(int position);
 
   int Max() const { return FMax; }

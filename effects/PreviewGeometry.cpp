@@ -4,62 +4,52 @@
 
 namespace tellamo::effects {
 
-TPreviewGeometry TPreviewGeometry::Make(int W, int H, int Wp, int Hp) {
+TPreviewGeometry TPreviewGeometry::Make(int videoWidth, int videoHeight, int previewWidth, int previewHeight) {
   TPreviewGeometry g;
-  g.W = W;
-  g.H = H;
-  g.Wp = Wp;
-  g.Hp = Hp;
-  g.valid = W > 0 && H > 0 && Wp > 0 && Hp > 0;
+  g.videoWidth = videoWidth;
+  g.videoHeight = videoHeight;
+  g.previewWidth = previewWidth;
+  g.previewHeight = previewHeight;
+  g.hasPicture = videoWidth > 0 && videoHeight > 0 && previewWidth > 0 && previewHeight > 0;
   // Without a picture the preview area itself stands in for one, 1:1.
-  const int w = g.valid ? W : Wp;
-  const int h = g.valid ? H : Hp;
-  g.pbili = static_cast<float>(static_cast<double>(w) / h);
-  const bool tall = static_cast<int64_t>(w) * Hp < static_cast<int64_t>(h) * Wp;
+  const int w = g.hasPicture ? videoWidth : previewWidth;
+  const int h = g.hasPicture ? videoHeight : previewHeight;
+  g.aspectRatio = static_cast<float>(static_cast<double>(w) / h);
+  const bool tall = static_cast<int64_t>(w) * previewHeight < static_cast<int64_t>(h) * previewWidth;
   if (!tall) {
-    g.bili = static_cast<float>(static_cast<double>(w) / Wp);
-    g.widthh = Wp;
-    g.lefth = 0;
-    g.heighh = RoundHalfEven(static_cast<double>(h) * Wp / w);
-    g.toph = RoundHalfEven((Hp - g.heighh) / 2.0);
+    g.previewScale = static_cast<float>(static_cast<double>(w) / previewWidth);
+    g.pictureWidth = previewWidth;
+    g.pictureLeft = 0;
+    g.pictureHeight = RoundHalfEven(static_cast<double>(h) * previewWidth / w);
+    g.pictureTop = RoundHalfEven((previewHeight - g.pictureHeight) / 2.0);
   } else {
-    g.bili = static_cast<float>(static_cast<double>(h) / Hp);
-    g.heighh = Hp;
-    g.toph = 0;
-    g.widthh = RoundHalfEven(static_cast<double>(w) * Hp / h);
-    g.lefth = RoundHalfEven((Wp - g.widthh) / 2.0);
+    g.previewScale = static_cast<float>(static_cast<double>(h) / previewHeight);
+    g.pictureHeight = previewHeight;
+    g.pictureTop = 0;
+    g.pictureWidth = RoundHalfEven(static_cast<double>(w) * previewHeight / h);
+    g.pictureLeft = RoundHalfEven((previewWidth - g.pictureWidth) / 2.0);
   }
-  g.topp = g.toph;
-  g.bottomh = g.toph + g.heighh;
-  g.limtop = g.toph;
-  g.limbottom = g.bottomh;
-  g.limleft = g.lefth;
-  g.limright = g.lefth + g.widthh;
-  g.chushitl = {g.limleft, g.toph};
-  g.chushitr = {g.limright, g.toph};
-  g.chushibl = {g.limleft, g.bottomh};
-  g.chushibr = {g.limright, g.bottomh};
   return g;
 }
 
 int TPreviewGeometry::SourceX(int x) const {
-  return RoundHalfEven(static_cast<double>(x - lefth) * static_cast<double>(bili));
+  return RoundHalfEven(static_cast<double>(x - pictureLeft) * static_cast<double>(previewScale));
 }
 
 int TPreviewGeometry::SourceY(int y) const {
-  return RoundHalfEven(static_cast<double>(y - toph) * static_cast<double>(bili));
+  return RoundHalfEven(static_cast<double>(y - pictureTop) * static_cast<double>(previewScale));
 }
 
 int TPreviewGeometry::SourceLength(int len) const {
-  return RoundHalfEven(static_cast<double>(len) * static_cast<double>(bili));
+  return RoundHalfEven(static_cast<double>(len) * static_cast<double>(previewScale));
 }
 
 int TPreviewGeometry::PreviewX(int X) const {
-  return RoundHalfEven(static_cast<double>(X) / static_cast<double>(bili)) + lefth;
+  return RoundHalfEven(static_cast<double>(X) / static_cast<double>(previewScale)) + pictureLeft;
 }
 
 int TPreviewGeometry::PreviewY(int Y) const {
-  return RoundHalfEven(static_cast<double>(Y) / static_cast<double>(bili)) + toph;
+  return RoundHalfEven(static_cast<double>(Y) / static_cast<double>(previewScale)) + pictureTop;
 }
 
 TRectI FittedRect(const TRectI& canvas, int w, int h) {

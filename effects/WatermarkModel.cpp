@@ -27,34 +27,53 @@ std::optional<uint32_t> ParseColorText(const std::string& text) {
   return (r << 16) | (g << 8) | b;
 }
 
+namespace {
+
+constexpr TFontStyle kFontStyles[] = {TFontStyle::Bold, TFontStyle::Italic, TFontStyle::Underline,
+                                      TFontStyle::StrikeOut};
+
+// The style flag of a font (TFont: TFontValue or const TFontValue).
+template <typename TFont>
+auto& FontStyle(TFont& f, TFontStyle s) {
+  switch (s) {
+    case TFontStyle::Bold: return f.Bold;
+    case TFontStyle::Italic: return f.Italic;
+    case TFontStyle::Underline: return f.Underline;
+    case TFontStyle::StrikeOut: break;
+  }
+  return f.StrikeOut;
+}
+
+}  // namespace
+
 TWatermarkModel::TWatermarkModel(const TPreviewGeometry& g, std::string defaultFace)
     : FGeom(g), FDefaultFace(std::move(defaultFace)) {
   ResetControls();
-  Ftrackclick = FSpinEditclick = true;
+  FTrackInUse = FFieldInUse = true;
 }
 
 TPoint TWatermarkModel::DefaultAnchor() const {
-  return {FGeom.limleft + kNewLineOffsetX, FGeom.topp};
+  return {FGeom.pictureLeft + kNewLineOffsetX, FGeom.pictureTop};
 }
 
 int TWatermarkModel::PreviewFontSize(int shownSize) const {
   // A very large video would round small sizes to 0 points, which no font has.
-  return std::max(1, RoundHalfEven(shownSize / static_cast<double>(FGeom.bili)));
+  return std::max(1, RoundHalfEven(shownSize / static_cast<double>(FGeom.previewScale)));
 }
 
 int TWatermarkModel::ShownFontSize(int fontSize) const {
-  return RoundHalfEven(fontSize * static_cast<double>(FGeom.bili));
+  return RoundHalfEven(fontSize * static_cast<double>(FGeom.previewScale));
 }
 
 void TWatermarkModel::ResetControls() {
   FEnabled = false;
-  FBold = FItalic = FUnderline = FStrikeOut = false;
+  FStyles.fill(false);
   FColor = 0xFFFFFF;
   FColorText = tellamo::effects::ColorText(FColor);
   FFace = FDefaultFace;
   FSize = kDefaultWatermarkSize;
   FSizeText = std::to_string(FSize);
-  FPointIndex = 0;
+  FSelected = 0;
   const TPoint a = DefaultAnchor();
   FTrackX = FFieldX = std::clamp(FGeom.SourceX(a.X), 0, MaxX());
   FTrackY = FFieldY = 0;
@@ -63,16 +82,16 @@ void TWatermarkModel::ResetControls() {
 void TWatermarkModel::Load(const FileEffects& rec) {
   FLines.clear();
   ResetControls();
-  if (rec.hasWatermarks && !rec.tr.empty()) {
-    for (const WatermarkLine& r : rec.tr) FLines.push_back({r.s, r.f, r.x, true});
+  if (rec.hasWatermarks && !rec.lines.empty()) {
+    for (const WatermarkLine& stored : rec.lines) FLines.push_back({stored.text, stored.font, stored.previewPos, true});
     FEnabled = true;
-    FPointIndex = Count() - 1;
-    const WatermarkLine& last = rec.tr.back();
-    FTrackX = FFieldX = std::clamp(last.rp.X, 0, MaxX());
-    FTrackY = FFieldY = std::clamp(last.rp.Y, 0, MaxY());
-    ShowFontInControls(last.f);
+    FSelected = Count() - 1;
+    const WatermarkLine& last = rec.lines.back();
+    FTrackX = FFieldX = std::clamp(last.sourcePos.X, 0, MaxX());
+    FTrackY = FFieldY = std::clamp(last.sourcePos.Y, 0, MaxY());
+    ShowFontInControls(last.font);
   }
-  Ftrackclick = FSpinEditclick = true;
+  FTrackInUse = FFieldInUse = true;
 }
 
 void TWatermarkModel::ShowFontInControls(const TFontValue& f) {
@@ -81,10 +100,7 @@ void TWatermarkModel::ShowFontInControls(const TFontValue& f) {
   FColorText = tellamo::effects::ColorText(f.Color);
   FSize = ShownFontSize(f.Size);
   FSizeText = std::to_string(FSize);
-  FBold = f.Bold;
-  FItalic = f.Italic;
-  FUnderline = f.Underline;
-  FStrikeOut = f.StrikeOut;
+  for (TFontStyle s : kFontStyles) StyleControl(s) = FontStyle(f, s);
 }
 
 void TWatermarkModel::ShowLineInControls(int row) {
@@ -100,10 +116,7 @@ TFontValue TWatermarkModel::FontFromControls() const {
   f.Name = FFace;
   f.Color = FColor;
   f.Size = PreviewFontSize(FSize);
-  f.Bold = FBold;
-  f.Italic = FItalic;
-  f.Underline = FUnderline;
-  f.StrikeOut = FStrikeOut;
+  for (TFontStyle s : kFontStyles) FontStyle(f, s) = Style(s);
   return f;
 }
 
@@ -112,22 +125,22 @@ void TWatermarkModel::Add() {
   line.Font = FontFromControls();
   line.Anchor = DefaultAnchor();
   FLines.push_back(std::move(line));
-  FPointIndex = Count() - 1;
+  FSelected = Count() - 1;
   FEnabled = true;
-  ShowLineInControls(FPointIndex);
+  ShowLineInControls(FSelected);
 }
 
 void TWatermarkModel::Delete() {
   if (!HasSelection()) return;
-  FLines.erase(FLines.begin() + FPointIndex);
+  FLines.erase(FLines.begin() + FSelected);
   if (FLines.empty()) {
-    FPointIndex = 0;
+    FSelected = 0;
     FEnabled = false;
     return;
   }
   // The row that takes the deleted one's place is selected, or the last row.
-  FPointIndex = std::min(FPointIndex, Count() - 1);
-  ShowLineInControls(FPointIndex);
+  FSelected = std::min(FSelected, Count() - 1);
+  ShowLineInControls(FSelected);
 }
 
 void TWatermarkModel::SetText(int row, const std::string& text) {
@@ -142,23 +155,13 @@ void TWatermarkModel::SetShown(int row, bool shown) {
 
 void TWatermarkModel::Select(int row) {
   if (row < 0 || row >= Count()) return;
-  FPointIndex = row;
+  FSelected = row;
   ShowLineInControls(row);
-}
-
-bool TWatermarkModel::Style(TFontStyle s) const {
-  switch (s) {
-    case TFontStyle::Bold: return FBold;
-    case TFontStyle::Italic: return FItalic;
-    case TFontStyle::Underline: return FUnderline;
-    case TFontStyle::StrikeOut: return FStrikeOut;
-  }
-  return false;
 }
 
 void TWatermarkModel::SetFace(const std::string& face) {
   FFace = face;
-  if (HasSelection()) FLines[static_cast<size_t>(FPointIndex)].Font.Name = face;
+  if (HasSelection()) SelectedLine().Font.Name = face;
 }
 
 bool TWatermarkModel::SetColorText(const std::string& text) {
@@ -166,7 +169,7 @@ bool TWatermarkModel::SetColorText(const std::string& text) {
   const std::optional<uint32_t> c = ParseColorText(text);
   if (!c) return false;
   FColor = *c;
-  if (HasSelection()) FLines[static_cast<size_t>(FPointIndex)].Font.Color = *c;
+  if (HasSelection()) SelectedLine().Font.Color = *c;
   return true;
 }
 
@@ -176,69 +179,55 @@ bool TWatermarkModel::SetSizeText(const std::string& text) {
   if (text.empty() || end == nullptr || *end != '\0' || v <= 0 || v > 10000) return false;
   FSizeText = text;
   FSize = static_cast<int>(v);
-  if (HasSelection()) FLines[static_cast<size_t>(FPointIndex)].Font.Size = PreviewFontSize(FSize);
+  if (HasSelection()) SelectedLine().Font.Size = PreviewFontSize(FSize);
   return true;
 }
 
 void TWatermarkModel::SetStyle(TFontStyle s, bool on) {
-  bool* control = nullptr;
-  switch (s) {
-    case TFontStyle::Bold: control = &FBold; break;
-    case TFontStyle::Italic: control = &FItalic; break;
-    case TFontStyle::Underline: control = &FUnderline; break;
-    case TFontStyle::StrikeOut: control = &FStrikeOut; break;
-  }
-  *control = on;
-  if (!HasSelection()) return;
-  TFontValue& f = FLines[static_cast<size_t>(FPointIndex)].Font;
-  switch (s) {
-    case TFontStyle::Bold: f.Bold = on; break;
-    case TFontStyle::Italic: f.Italic = on; break;
-    case TFontStyle::Underline: f.Underline = on; break;
-    case TFontStyle::StrikeOut: f.StrikeOut = on; break;
-  }
+  StyleControl(s) = on;
+  if (HasSelection()) FontStyle(SelectedLine().Font, s) = on;
 }
 
 void TWatermarkModel::ChangeTrackX(int pos) {
   FTrackX = std::clamp(pos, 0, MaxX());
-  if (HasSelection()) FLines[static_cast<size_t>(FPointIndex)].Anchor.X = FGeom.PreviewX(FTrackX);
-  if (!FSpinEditclick) FFieldX = FTrackX;
+  if (HasSelection()) SelectedLine().Anchor.X = FGeom.PreviewX(FTrackX);
+  if (!FFieldInUse) FFieldX = FTrackX;
 }
 
 void TWatermarkModel::ChangeTrackY(int pos) {
   FTrackY = std::clamp(pos, 0, MaxY());
-  if (HasSelection()) FLines[static_cast<size_t>(FPointIndex)].Anchor.Y = FGeom.PreviewY(FTrackY);
-  if (!FSpinEditclick) FFieldY = FTrackY;
+  if (HasSelection()) SelectedLine().Anchor.Y = FGeom.PreviewY(FTrackY);
+  if (!FFieldInUse) FFieldY = FTrackY;
 }
 
 void TWatermarkModel::ChangeFieldX(int v) {
   FFieldX = std::clamp(v, 0, MaxX());
-  if (!Ftrackclick) ChangeTrackX(FFieldX);
+  if (!FTrackInUse) ChangeTrackX(FFieldX);
 }
 
 void TWatermarkModel::ChangeFieldY(int v) {
   FFieldY = std::clamp(v, 0, MaxY());
-  if (!Ftrackclick) ChangeTrackY(FFieldY);
+  if (!FTrackInUse) ChangeTrackY(FFieldY);
 }
 
 void TWatermarkModel::PressTrack() {
-  Ftrackclick = true;
-  FSpinEditclick = false;
+  FTrackInUse = true;
+  FFieldInUse = false;
 }
 
-void TWatermarkModel::ReleaseTrack() { Ftrackclick = false; }
+void TWatermarkModel::ReleaseTrack() { FTrackInUse = false; }
 
 void TWatermarkModel::FocusField() {
-  FSpinEditclick = true;
-  Ftrackclick = false;
+  FFieldInUse = true;
+  FTrackInUse = false;
 }
 
-void TWatermarkModel::UnfocusField() { FSpinEditclick = false; }
+void TWatermarkModel::UnfocusField() { FFieldInUse = false; }
 
 TEditorCursor TWatermarkModel::Hover(TPoint p) {
   FHoverCursor = TEditorCursor::Default;
   if (HasSelection()) {
-    const TPoint a = FLines[static_cast<size_t>(FPointIndex)].Anchor;
+    const TPoint a = SelectedLine().Anchor;
     const bool nearX = std::abs(p.X - a.X) <= 1;
     const bool nearY = std::abs(p.Y - a.Y) <= 1;
     if (nearX && nearY)
@@ -256,15 +245,13 @@ void TWatermarkModel::Drag(TPoint p) {
   const bool moveX = FHoverCursor == TEditorCursor::SizeWE || FHoverCursor == TEditorCursor::SizeNWSE;
   const bool moveY = FHoverCursor == TEditorCursor::SizeNS || FHoverCursor == TEditorCursor::SizeNWSE;
   if (moveX) {
-    const int x0 = std::clamp(p.X, FGeom.limleft, FGeom.limright - 1);
+    const int x0 = std::clamp(p.X, FGeom.pictureLeft, FGeom.PictureRight() - 1);
     const int pos = std::clamp(FGeom.SourceX(x0), 0, MaxX());
     ChangeTrackX(pos);
     ChangeFieldX(pos);
   }
   if (moveY) {
-    int y0 = p.Y;
-    if (y0 < FGeom.topp) y0 = FGeom.topp;
-    if (y0 >= FGeom.limbottom) y0 = FGeom.limbottom;
+    const int y0 = std::clamp(p.Y, FGeom.pictureTop, FGeom.PictureBottom());
     const int pos = std::clamp(FGeom.SourceY(y0), 0, MaxY());
     ChangeTrackY(pos);
     ChangeFieldY(pos);
@@ -277,7 +264,7 @@ std::optional<TGuideLines> TWatermarkModel::GuideLines() const {
     return TGuideLines{a.X, a.Y};
   }
   if (!HasSelection()) return std::nullopt;
-  const TWatermarkLine& line = FLines[static_cast<size_t>(FPointIndex)];
+  const TWatermarkLine& line = SelectedLine();
   if (!line.Shown) return std::nullopt;
   return TGuideLines{line.Anchor.X, line.Anchor.Y};
 }
@@ -293,16 +280,10 @@ std::vector<TTextDrawing> TWatermarkModel::TextDrawings() const {
 }
 
 void TWatermarkModel::ApplyTo(FileEffects& rec) const {
-  rec.tr.clear();
-  for (const TWatermarkLine& line : FLines) {
-    WatermarkLine r;
-    r.s = line.Text;
-    r.f = line.Font;
-    r.x = line.Anchor;
-    r.rp = FGeom.ToSource(line.Anchor);
-    rec.tr.push_back(std::move(r));
-  }
-  rec.hasWatermarks = !rec.tr.empty();
+  rec.lines.clear();
+  for (const TWatermarkLine& line : FLines)
+    rec.lines.push_back({line.Text, line.Font, FGeom.ToSource(line.Anchor), line.Anchor});
+  rec.hasWatermarks = !rec.lines.empty();
 }
 
 }  // namespace tellamo::effects

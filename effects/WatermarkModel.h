@@ -64,9 +64,9 @@ class TWatermarkModel {
   int Count() const { return static_cast<int>(FLines.size()); }
   const TWatermarkLine& Line(int i) const { return FLines.at(static_cast<size_t>(i)); }
   const std::vector<TWatermarkLine>& Lines() const { return FLines; }
-  int PointIndex() const { return FPointIndex; }  // the selected line
-  bool HasSelection() const { return FPointIndex >= 0 && FPointIndex < Count(); }
-  bool HaveText() const { return !FLines.empty(); }  // havefont / havetext
+  int SelectedRow() const { return FSelected; }
+  bool HasSelection() const { return FSelected >= 0 && FSelected < Count(); }
+  bool HasLines() const { return !FLines.empty(); }
   bool ControlsEnabled() const { return FEnabled; }
   TPoint DefaultAnchor() const;
 
@@ -86,7 +86,7 @@ class TWatermarkModel {
   const std::string& FaceText() const { return FFace; }
   const std::string& ColorText() const { return FColorText; }
   const std::string& SizeText() const { return FSizeText; }
-  bool Style(TFontStyle s) const;
+  bool Style(TFontStyle s) const { return FStyles[static_cast<size_t>(s)]; }
   void SetFace(const std::string& face);
   // False when the text is not a colour; the line then keeps its colour.
   bool SetColorText(const std::string& text);
@@ -94,7 +94,7 @@ class TWatermarkModel {
   bool SetSizeText(const std::string& text);
   void SetStyle(TFontStyle s, bool on);
 
-  // Position controls: track bars and fields in source pixels (0..W and 0..H).
+  // Position controls: track bars and fields in source pixels, 0 up to the source width or height.
   int TrackX() const { return FTrackX; }
   int TrackY() const { return FTrackY; }
   int FieldX() const { return FFieldX; }
@@ -109,8 +109,10 @@ class TWatermarkModel {
   void ReleaseTrack();    // its release
   void FocusField();      // a position field gains focus
   void UnfocusField();    // and loses it
-  bool TrackClick() const { return Ftrackclick; }
-  bool SpinEditClick() const { return FSpinEditclick; }
+  // A control in use is not moved by the other one. Both count as in use right after opening, so
+  // that neither follows the other until the user takes one of them.
+  bool TrackInUse() const { return FTrackInUse; }
+  bool FieldInUse() const { return FFieldInUse; }
 
   // Mouse over the preview on the Watermark tab.
   TEditorCursor Hover(TPoint p);
@@ -120,7 +122,7 @@ class TWatermarkModel {
   std::optional<TGuideLines> GuideLines() const;
   std::vector<TTextDrawing> TextDrawings() const;
 
-  // Writes tr and hasWatermarks.
+  // Writes the record's lines and hasWatermarks.
   void ApplyTo(FileEffects& rec) const;
 
  private:
@@ -128,13 +130,16 @@ class TWatermarkModel {
   void ShowLineInControls(int row);
   void ShowFontInControls(const TFontValue& f);
   void ResetControls();
-  int PreviewFontSize(int shownSize) const;  // round(S / bili), at least 1
-  int ShownFontSize(int fontSize) const;     // round(size * bili)
+  int PreviewFontSize(int shownSize) const;  // round(shownSize / previewScale), at least 1
+  int ShownFontSize(int fontSize) const;     // round(fontSize * previewScale)
+  TWatermarkLine& SelectedLine() { return FLines[static_cast<size_t>(FSelected)]; }
+  const TWatermarkLine& SelectedLine() const { return FLines[static_cast<size_t>(FSelected)]; }
+  bool& StyleControl(TFontStyle s) { return FStyles[static_cast<size_t>(s)]; }
 
   TPreviewGeometry FGeom;
   std::string FDefaultFace;
   std::vector<TWatermarkLine> FLines;
-  int FPointIndex = 0;
+  int FSelected = 0;  // the selected row
   bool FEnabled = false;
   bool FTextEditable = false;
 
@@ -143,10 +148,10 @@ class TWatermarkModel {
   uint32_t FColor = 0xFFFFFF;  // last colour read from the picker text
   std::string FSizeText = "24";
   int FSize = kDefaultWatermarkSize;
-  bool FBold = false, FItalic = false, FUnderline = false, FStrikeOut = false;
+  std::array<bool, 4> FStyles{};  // by TFontStyle
 
   int FTrackX = 0, FTrackY = 0, FFieldX = 0, FFieldY = 0;
-  bool Ftrackclick = false, FSpinEditclick = false;
+  bool FTrackInUse = false, FFieldInUse = false;
   TEditorCursor FHoverCursor = TEditorCursor::Default;
 };
 

@@ -163,7 +163,8 @@ std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup) 
 
 std::string BuildCropFilter(const FileEffects& effects) {
   char text[80];
-  std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d", effects.w, effects.h, effects.p.X, effects.p.Y);
+  std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d", effects.cropWidth, effects.cropHeight,
+                effects.cropTopLeft.X, effects.cropTopLeft.Y);
   return text;
 }
 
@@ -243,7 +244,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
   // picture that fails the conversion): the scale follows the crop inside the chain instead.
-  const bool scaleAfterCrop = effects.havecrop && !s.FrameSize.empty() && !IsDiscTarget(s.VideoCodec);
+  const bool scaleAfterCrop = effects.hasCrop && !s.FrameSize.empty() && !IsDiscTarget(s.VideoCodec);
 
   if (!IsDiscTarget(s.VideoCodec)) {
     piece("-c:a " + s.AudioCodec);
@@ -259,7 +260,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   piece("-ac " + s.Channels);
   if (!s.Volume.empty()) piece("-vol " + s.Volume);
 
-  if (effects.havecrop)
+  if (effects.hasCrop)
     piece("-vf " + BuildCropFilter(effects) + (scaleAfterCrop ? ",scale=size=" + s.FrameSize : std::string()));
   return options;
 }

@@ -36,26 +36,33 @@ struct TFontValue {
 
 // One watermark text line.
 struct WatermarkLine {
-  std::string s;  // the text of the line
-  TFontValue f;   // its font
-  TPoint rp;      // top-left of the text on the source frame, source-video pixels
-  TPoint x;       // the same point in the effects editor's preview coordinates
+  std::string text;   // the text of the line
+  TFontValue font;    // its font; the size is in the effects editor's preview points
+  TPoint sourcePos;   // top-left of the text on the source frame, source-video pixels
+  TPoint previewPos;  // the same point in the effects editor's preview coordinates
 
   friend bool operator==(const WatermarkLine&, const WatermarkLine&) = default;
 };
 
+// The nine handles of a crop frame in the effects editor's preview coordinates: the corners,
+// the middles of the edges and the centre.
+struct CropHandles {
+  TPoint topLeft, topMiddle, topRight;
+  TPoint middleLeft, centre, middleRight;
+  TPoint bottomLeft, bottomMiddle, bottomRight;
+
+  friend bool operator==(const CropHandles&, const CropHandles&) = default;
+};
+
 // The effects record of one queue entry. A new entry has every field zero, false or empty.
 struct FileEffects {
-  std::vector<WatermarkLine> tr;  // watermark lines, in the editor's list order
-  // Crop frame handles in preview coordinates, kept so that the editor can show the frame again.
-  TPoint topl, topm, topr;
-  TPoint middlel, middler, middlem;
-  TPoint bottoml, bottomm, bottomr;
-  bool havecrop = false;  // a crop differing from the whole frame is set
-  bool hasWatermarks = false;     // at least one watermark line: the engine calls the input video hook
-  int32_t w = 0;          // kept area, source-video pixels
-  int32_t h = 0;
-  TPoint p;               // left and top of the kept area, source-video pixels
+  std::vector<WatermarkLine> lines;  // watermark lines, in the editor's list order
+  CropHandles cropHandles;  // kept so that the editor can show the frame again
+  bool hasCrop = false;        // a crop differing from the whole frame is set
+  bool hasWatermarks = false;  // at least one watermark line: the engine calls the input video hook
+  int32_t cropWidth = 0;       // kept area, source-video pixels
+  int32_t cropHeight = 0;
+  TPoint cropTopLeft;          // left and top of the kept area, source-video pixels
 
   friend bool operator==(const FileEffects&, const FileEffects&) = default;
 };

@@ -27,10 +27,10 @@ TColorPicker::TColorPicker(QWidget* parent)
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  FButton->setObjectName("ColorButton");
+  FButton->setObjectName("colorButton");
   FButton->setToolTip(tr("Choose a colour"));
   FButton->setIconSize(QSize(28, 14));
-  FEdit->setObjectName("ColorText");
+  FEdit->setObjectName("colorText");
   FEdit->setMaxLength(9);
   FEdit->setMinimumWidth(FEdit->fontMetrics().horizontalAdvance("$00FFFFFF") + 16);
   FEdit->setText("$00FFFFFF");
@@ -42,17 +42,20 @@ TColorPicker::TColorPicker(QWidget* parent)
     return c;
   };
   connect(FButton, &QToolButton::clicked, this, &TColorPicker::Choose);
-  connect(FEdit, &QLineEdit::textEdited, this, [this](const QString& typed) {
-    const QString upper = typed.toUpper();
-    if (upper != typed) {
-      const int cursor = FEdit->cursorPosition();
-      FEdit->setText(upper);
-      FEdit->setCursorPosition(cursor);
-    }
-    UpdateSwatch();
-    emit Changed(upper);
-  });
+  connect(FEdit, &QLineEdit::textEdited, this, &TColorPicker::TextTyped);
   UpdateSwatch();
+}
+
+// Typed colour texts read in upper case, as chosen ones do.
+void TColorPicker::TextTyped(const QString& typed) {
+  const QString upper = typed.toUpper();
+  if (upper != typed) {
+    const int cursor = FEdit->cursorPosition();
+    FEdit->setText(upper);
+    FEdit->setCursorPosition(cursor);
+  }
+  UpdateSwatch();
+  emit Changed(upper);
 }
 
 QString TColorPicker::Text() const { return FEdit->text(); }

@@ -35,6 +35,7 @@ class TColorPicker : public QWidget {
   void Changed(const QString& text);  // the user chose or typed a colour text
 
  private:
+  void TextTyped(const QString& typed);
   void UpdateSwatch();
 
   QToolButton* FButton;

@@ -32,14 +32,14 @@ Qt::CursorShape CursorShapeOf(TEditorCursor c) {
 }
 
 TEditorPreview::TEditorPreview(QWidget* parent) : QWidget(parent) {
-  setFixedSize(TPreviewGeometry::DefaultWp, TPreviewGeometry::DefaultHp);
+  setFixedSize(TPreviewGeometry::DefaultPreviewWidth, TPreviewGeometry::DefaultPreviewHeight);
   setMouseTracking(true);
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TEditorPreview::SetModel(TEffectsEditorModel* model) {
   FModel = model;
-  if (FModel) setFixedSize(FModel->Geometry().Wp, FModel->Geometry().Hp);
+  if (FModel) setFixedSize(FModel->Geometry().previewWidth, FModel->Geometry().previewHeight);
   update();
 }
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -76,12 +77,12 @@ QCheckBox* NewCheck(const char* name, const QString& text) {
 }  // namespace
 
 EffectsEditor::EffectsEditor(const std::string& fileName, FileEffects& record, QWidget* parent)
-    : QDialog(parent), FRecord(record), FFDecoder1(std::make_unique<TFFDecoder>()) {
-  setObjectName("Form3");
-  setWindowTitle("Form3");
+    : QDialog(parent), FRecord(record), FDecoder(std::make_unique<TFFDecoder>()) {
+  setObjectName("effectsEditor");
+  setWindowTitle(tr("Effects \u2014 %1").arg(QFileInfo(QString::fromStdString(fileName)).fileName()));
   setModal(true);
   BuildLayout();
-  FormCreate(fileName);
+  Open(fileName);
 }
 
 EffectsEditor::~EffectsEditor() {
@@ -89,53 +90,30 @@ EffectsEditor::~EffectsEditor() {
   // (a field losing focus, say) must not reach the model, which goes first.
   hide();
   for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
-  Image3->SetModel(nullptr);
+  preview->SetModel(nullptr);
   // The scrubber and the frame source refer to the decoder: they go first.
   FScrubber.reset();
   FSource.reset();
-  FFDecoder1.reset();
+  FDecoder.reset();
 }
 
 bool EffectsEditor::EditEntry(TQueue& queue, int row, QWidget* parent) {
   if (row < 0 || static_cast<size_t>(row) >= queue.inputs.size() || static_cast<size_t>(row) >= queue.effects.size())
     return false;
-  EffectsEditor form(queue.inputs[static_cast<size_t>(row)].FileName, queue.effects[static_cast<size_t>(row)], parent);
-  return form.exec() == QDialog::Accepted;
+  EffectsEditor editor(queue.inputs[static_cast<size_t>(row)].FileName, queue.effects[static_cast<size_t>(row)],
+                       parent);
+  return editor.exec() == QDialog::Accepted;
 }
 
-QImage EffectsEditor::PreviewImage() const { return Image3->Composed(); }
+QImage EffectsEditor::PreviewImage() const { return preview->Composed(); }
 
 // ---- opening -----------------------------------------------------------------------------------
 
-void EffectsEditor::FormCreate(const std::string& fileName) {
-  const bool opened = OpenDecoder(fileName);
-  FFrames = FrameCount();
-  FSource = std::make_unique<TDecoderFrameSource>(*FFDecoder1, opened ? FVideoStreamIndex : -1,
-                                                  [this](const QImage& frame) { ShowDecodedFrame(frame); });
-  FScrubber = std::make_unique<TFrameScrubber>(FSource.get(), FDuration);
-  SetupFrameTrackBar();
+void EffectsEditor::Open(const std::string& fileName) {
+  SetUpScrubbing(OpenDecoder(fileName));
   DecodeAndShow();
-
-  // Without lines the font list shows its first face.
-  const std::string face = cxFontNameComboBox1->count() > 0
-                               ? cxFontNameComboBox1->itemText(0).toStdString()
-                               : cxFontNameComboBox1->currentFont().family().toStdString();
-  FModel = std::make_unique<TEffectsEditorModel>(FW, FH, FRecord, face);
-  if (!FModel->HasPicture()) SetNoPicture(tr("the size of the video is not known."));
-  Image3->SetModel(FModel.get());
-
-  // Without a picture the crop geometry means nothing: the crop controls stay off.
-  const bool crop = FModel->HasPicture();
-  for (QWidget* w : {static_cast<QWidget*>(cxSpinEdit1), static_cast<QWidget*>(cxSpinEdit2),
-                     static_cast<QWidget*>(cxSpinEdit3), static_cast<QWidget*>(cxSpinEdit4),
-                     static_cast<QWidget*>(cxCheckBox1)})
-    w->setEnabled(crop);
-  cxComboBox1->setEnabled(crop && cxCheckBox1->isChecked());
-  TrackBar1->setEnabled(FSource->HasVideo());
-  Label2->setText(crop ? QString::fromStdString(FModel->OriginalSizeText()) : QString("-"));
-
-  cxTrackBar2->setTickInterval(std::max(1, FModel->Watermark().MaxX() / 10));
-  cxTrackBar3->setTickInterval(std::max(1, FModel->Watermark().MaxY() / 10));
+  CreateModel();
+  EnableCropControls();
   RebuildGrid();
   SyncWatermarkControls();
   ConnectCropTab();
@@ -144,32 +122,47 @@ void EffectsEditor::FormCreate(const std::string& fileName) {
 }
 
 bool EffectsEditor::OpenDecoder(const std::string& fileName) {
-  if (!TFFDecoder::AVLibLoaded() && !FFDecoder1->LoadAVLib(QDir::currentPath().toStdString() + "/LibAV")) {
+  if (!TFFDecoder::AVLibLoaded() && !FDecoder->LoadAVLib(QDir::currentPath().toStdString() + "/LibAV")) {
     SetNoPicture("Load Wrong!");
   }
-  if (!FFDecoder1->LoadFile(fileName)) {
-    const QString why = QString::fromStdString(FFDecoder1->LastErrMsg());
+  if (!FDecoder->LoadFile(fileName)) {
+    const QString why = QString::fromStdString(FDecoder->LastErrMsg());
     SetNoPicture(why.isEmpty() ? tr("the file cannot be opened.") : tr("the file cannot be opened (%1).").arg(why));
     return false;
   }
-  FVideoStreamIndex = FFDecoder1->FirstVideoStreamIndex();
-  FAudioStreamIndex = FFDecoder1->FirstAudioStreamIndex();
-  FDuration = FFDecoder1->FileStreamInfo().Duration;
+  FVideoStreamIndex = FDecoder->FirstVideoStreamIndex();
+  FAudioStreamIndex = FDecoder->FirstAudioStreamIndex();
+  FDuration = FDecoder->FileStreamInfo().Duration;
   if (FVideoStreamIndex < 0) {
     SetNoPicture(tr("the file has no video stream."));
     return true;
   }
-  const TVideoStreamInfo info = FFDecoder1->GetVideoStreamInfo(FVideoStreamIndex);
-  FW = info.Width;
-  FH = info.Height;
+  const TVideoStreamInfo info = FDecoder->GetVideoStreamInfo(FVideoStreamIndex);
+  FVideoWidth = info.Width;
+  FVideoHeight = info.Height;
   return true;
 }
 
-int EffectsEditor::FrameCount() {
+// The frame source, the scrubber and the frame slider's range, steps and position.
+void EffectsEditor::SetUpScrubbing(bool opened) {
+  const int steps = CountFrameSteps();
+  FSource = std::make_unique<TDecoderFrameSource>(*FDecoder, opened ? FVideoStreamIndex : -1,
+                                                  [this](const QImage& frame) { ShowDecodedFrame(frame); });
+  FScrubber = std::make_unique<TFrameScrubber>(FSource.get(), FDuration);
+  FScrubber->Setup(steps);
+  const QSignalBlocker block(frameSlider);
+  frameSlider->setRange(0, std::max(0, FScrubber->Max()));
+  frameSlider->setTickInterval(FScrubber->TickInterval());
+  frameSlider->setPageStep(FScrubber->PageSize());
+  frameSlider->setValue(FScrubber->Position());
+  frameSlider->setEnabled(FSource->HasVideo());
+}
+
+int EffectsEditor::CountFrameSteps() {
   TFrameStepsInput in;
   in.containerDuration = FDuration;
   if (FVideoStreamIndex >= 0) {
-    const TVideoStreamInfo info = FFDecoder1->GetVideoStreamInfo(FVideoStreamIndex);
+    const TVideoStreamInfo info = FDecoder->GetVideoStreamInfo(FVideoStreamIndex);
     in.hasVideoRate = info.FrameRate.den > 0;
     in.rateNum = info.FrameRate.num;
     in.rateDen = info.FrameRate.den;
@@ -178,20 +171,11 @@ int EffectsEditor::FrameCount() {
   return FrameSteps(in);
 }
 
-void EffectsEditor::SetupFrameTrackBar() {
-  FScrubber->Setup(FFrames);
-  const QSignalBlocker block(TrackBar1);
-  TrackBar1->setRange(0, std::max(0, FScrubber->Max()));
-  TrackBar1->setTickInterval(FScrubber->TickInterval());
-  TrackBar1->setPageStep(FScrubber->PageSize());
-  TrackBar1->setValue(FScrubber->Position());
-}
-
 void EffectsEditor::DecodeAndShow() {
   if (!FSource->HasVideo()) return;
   if (FSource->DecodeNext()) FSource->ShowDecoded();
   if (FFrame.isNull()) {
-    const QString why = QString::fromStdString(FFDecoder1->LastErrMsg());
+    const QString why = QString::fromStdString(FDecoder->LastErrMsg());
     SetNoPicture(why.isEmpty() ? tr("the first picture cannot be decoded.")
                                : tr("the first picture cannot be decoded (%1).").arg(why));
   }
@@ -200,10 +184,10 @@ void EffectsEditor::DecodeAndShow() {
 void EffectsEditor::ShowDecodedFrame(const QImage& frame) {
   if (frame.isNull()) return;
   FFrame = frame;
-  Image3->SetPicture(frame);
+  preview->SetPicture(frame);
   if (FModel && FModel->HasPicture()) {
     FNoPictureText.clear();
-    NoPictureLabel->hide();
+    noPictureLabel->hide();
   }
 }
 
@@ -211,22 +195,43 @@ void EffectsEditor::SetNoPicture(const QString& reason) {
   // The first reason is the one that matters; what follows from it is not repeated.
   if (!FNoPictureText.isEmpty()) return;
   FNoPictureText = tr("No picture: %1").arg(reason);
-  NoPictureLabel->setText(FNoPictureText);
-  NoPictureLabel->show();
+  noPictureLabel->setText(FNoPictureText);
+  noPictureLabel->show();
+}
+
+void EffectsEditor::CreateModel() {
+  // Without lines the font list shows its first face.
+  const std::string face = fontCombo->count() > 0 ? fontCombo->itemText(0).toStdString()
+                                                  : fontCombo->currentFont().family().toStdString();
+  FModel = std::make_unique<TEffectsEditorModel>(FVideoWidth, FVideoHeight, FRecord, face);
+  if (!FModel->HasPicture()) SetNoPicture(tr("the size of the video is not known."));
+  preview->SetModel(FModel.get());
+  lineXSlider->setTickInterval(std::max(1, FModel->Watermark().MaxX() / 10));
+  lineYSlider->setTickInterval(std::max(1, FModel->Watermark().MaxY() / 10));
+}
+
+void EffectsEditor::EnableCropControls() {
+  // Without a picture the crop geometry means nothing: the crop controls stay off.
+  const bool crop = FModel->HasPicture();
+  for (QWidget* w : std::initializer_list<QWidget*>{cropWidthEdit, cropHeightEdit, cropLeftEdit, cropTopEdit,
+                                                    keepAspectCheck})
+    w->setEnabled(crop);
+  aspectPresetCombo->setEnabled(crop && keepAspectCheck->isChecked());
+  originalSizeLabel->setText(crop ? QString::fromStdString(FModel->OriginalSizeText()) : QString("-"));
 }
 
 // ---- layout ------------------------------------------------------------------------------------
 
 void EffectsEditor::BuildLayout() {
-  cxPageControl1 = new QTabWidget;
-  cxPageControl1->setObjectName("cxPageControl1");
-  cxPageControl1->setTabPosition(QTabWidget::West);
-  cxPageControl1->addTab(BuildCropTab(), "Crop");
-  cxPageControl1->addTab(BuildWatermarkTab(), "Watermark");
+  tabs = new QTabWidget;
+  tabs->setObjectName("tabs");
+  tabs->setTabPosition(QTabWidget::West);
+  tabs->addTab(BuildCropTab(), "Crop");
+  tabs->addTab(BuildWatermarkTab(), "Watermark");
 
   auto* body = new QHBoxLayout;
   body->addWidget(BuildPreviewColumn(), 0, Qt::AlignTop);
-  body->addWidget(cxPageControl1, 1);
+  body->addWidget(tabs, 1);
 
   auto* top = new QVBoxLayout(this);
   top->addLayout(body, 1);
@@ -239,116 +244,138 @@ QWidget* EffectsEditor::BuildPreviewColumn() {
   layout->setContentsMargins(0, 0, 0, 0);
 
   auto* panel = new QFrame;
-  panel->setObjectName("Panel1");
+  panel->setObjectName("previewPanel");
   panel->setFrameShape(QFrame::StyledPanel);
   auto* panelLayout = new QVBoxLayout(panel);
   panelLayout->setContentsMargins(1, 1, 1, 1);
-  Image3 = new TEditorPreview;
-  Image3->setObjectName("Image3");
-  panelLayout->addWidget(Image3);
+  preview = new TEditorPreview;
+  preview->setObjectName("preview");
+  panelLayout->addWidget(preview);
   layout->addWidget(panel, 0, Qt::AlignHCenter);
 
-  TrackBar1 = new QSlider(Qt::Horizontal);
-  TrackBar1->setObjectName("TrackBar1");
-  TrackBar1->setTickPosition(QSlider::TicksBelow);
-  TrackBar1->setFixedWidth(Image3->width());
-  layout->addWidget(TrackBar1, 0, Qt::AlignHCenter);
+  frameSlider = new QSlider(Qt::Horizontal);
+  frameSlider->setObjectName("frameSlider");
+  frameSlider->setTickPosition(QSlider::TicksBelow);
+  frameSlider->setFixedWidth(preview->width());
+  layout->addWidget(frameSlider, 0, Qt::AlignHCenter);
 
-  NoPictureLabel = new QLabel;
-  NoPictureLabel->setObjectName("NoPictureLabel");
-  NoPictureLabel->setWordWrap(true);
-  NoPictureLabel->setFixedWidth(Image3->width());
-  NoPictureLabel->hide();
-  layout->addWidget(NoPictureLabel);
+  noPictureLabel = new QLabel;
+  noPictureLabel->setObjectName("noPictureLabel");
+  noPictureLabel->setWordWrap(true);
+  noPictureLabel->setFixedWidth(preview->width());
+  noPictureLabel->hide();
+  layout->addWidget(noPictureLabel);
   layout->addStretch(1);
   return column;
 }
 
 QWidget* EffectsEditor::BuildCropTab() {
   auto* page = new QWidget;
-  page->setObjectName("cxTabSheet1");
-  auto* grid = new QGridLayout;
-
-  grid->addWidget(new QLabel("Original Size:"), 0, 0);
-  Label2 = new QLabel;
-  Label2->setObjectName("Label2");
-  grid->addWidget(Label2, 0, 1, 1, 3);
-
-  grid->addWidget(new QLabel("Crop Area Size:"), 1, 0);
-  cxSpinEdit1 = NewSpin("cxSpinEdit1", false);
-  cxSpinEdit2 = NewSpin("cxSpinEdit2", false);
-  grid->addWidget(cxSpinEdit1, 1, 1);
-  grid->addWidget(new QLabel("X"), 1, 2, Qt::AlignCenter);
-  grid->addWidget(cxSpinEdit2, 1, 3);
-
-  cxCheckBox1 = NewCheck("cxCheckBox1", "Keep Aspect Ratio");
-  cxCheckBox1->setChecked(true);
-  cxComboBox1 = new QComboBox;
-  cxComboBox1->setObjectName("cxComboBox1");
-  for (const char* name : kAspectPresetNames) cxComboBox1->addItem(name);
-  cxComboBox1->setCurrentIndex(static_cast<int>(TAspectPreset::Original));
-  grid->addWidget(cxCheckBox1, 2, 0, 1, 2);
-  grid->addWidget(cxComboBox1, 2, 3);
-
-  auto* position = new QGroupBox("Position of Crop Area:");
-  auto* form = new QGridLayout(position);
-  cxSpinEdit3 = NewSpin("cxSpinEdit3", false);
-  cxSpinEdit4 = NewSpin("cxSpinEdit4", true);
-  form->addWidget(new QLabel("Left Margin:"), 0, 0);
-  form->addWidget(cxSpinEdit3, 0, 1);
-  form->addWidget(new QLabel("Top Margin:"), 1, 0);
-  form->addWidget(cxSpinEdit4, 1, 1);
-  form->setColumnStretch(2, 1);
-
+  page->setObjectName("cropPage");
   auto* layout = new QVBoxLayout(page);
-  layout->addLayout(grid);
-  layout->addWidget(position);
+  layout->addLayout(BuildCropSizeRows());
+  layout->addWidget(BuildCropPositionBox());
   layout->addStretch(1);
   return page;
 }
 
+// Original size, crop size, "Keep Aspect Ratio" and the presets.
+QLayout* EffectsEditor::BuildCropSizeRows() {
+  auto* grid = new QGridLayout;
+  grid->addWidget(new QLabel("Original Size:"), 0, 0);
+  originalSizeLabel = new QLabel;
+  originalSizeLabel->setObjectName("originalSizeLabel");
+  grid->addWidget(originalSizeLabel, 0, 1, 1, 3);
+
+  grid->addWidget(new QLabel("Crop Area Size:"), 1, 0);
+  cropWidthEdit = NewSpin("cropWidthEdit", false);
+  cropHeightEdit = NewSpin("cropHeightEdit", false);
+  grid->addWidget(cropWidthEdit, 1, 1);
+  grid->addWidget(new QLabel("X"), 1, 2, Qt::AlignCenter);
+  grid->addWidget(cropHeightEdit, 1, 3);
+
+  keepAspectCheck = NewCheck("keepAspectCheck", "Keep Aspect Ratio");
+  keepAspectCheck->setChecked(true);
+  aspectPresetCombo = new QComboBox;
+  aspectPresetCombo->setObjectName("aspectPresetCombo");
+  for (const char* name : kAspectPresetNames) aspectPresetCombo->addItem(name);
+  aspectPresetCombo->setCurrentIndex(static_cast<int>(TAspectPreset::Original));
+  grid->addWidget(keepAspectCheck, 2, 0, 1, 2);
+  grid->addWidget(aspectPresetCombo, 2, 3);
+  return grid;
+}
+
+QWidget* EffectsEditor::BuildCropPositionBox() {
+  auto* position = new QGroupBox("Position of Crop Area:");
+  auto* form = new QGridLayout(position);
+  cropLeftEdit = NewSpin("cropLeftEdit", false);
+  cropTopEdit = NewSpin("cropTopEdit", true);
+  form->addWidget(new QLabel("Left Margin:"), 0, 0);
+  form->addWidget(cropLeftEdit, 0, 1);
+  form->addWidget(new QLabel("Top Margin:"), 1, 0);
+  form->addWidget(cropTopEdit, 1, 1);
+  form->setColumnStretch(2, 1);
+  return position;
+}
+
 QWidget* EffectsEditor::BuildWatermarkTab() {
   auto* page = new QWidget;
-  page->setObjectName("cxTabSheet2");
+  page->setObjectName("watermarkPage");
   auto* layout = new QVBoxLayout(page);
+  layout->addLayout(BuildLineButtons());
+  layout->addWidget(BuildWatermarkGrid(), 1);
+  AddPositionRows(layout);
+  layout->addLayout(BuildFontRows());
+  layout->addLayout(BuildStyleChecks());
+  return page;
+}
 
+QLayout* EffectsEditor::BuildLineButtons() {
   auto* buttons = new QHBoxLayout;
-  Button1 = new QPushButton("Add");
-  Button1->setObjectName("Button1");
-  Button2 = new QPushButton("Delete");
-  Button2->setObjectName("Button2");
-  buttons->addWidget(Button1);
-  buttons->addWidget(Button2);
+  addLineButton = new QPushButton("Add");
+  addLineButton->setObjectName("addLineButton");
+  deleteLineButton = new QPushButton("Delete");
+  deleteLineButton->setObjectName("deleteLineButton");
+  buttons->addWidget(addLineButton);
+  buttons->addWidget(deleteLineButton);
   buttons->addStretch(1);
-  layout->addLayout(buttons);
+  return buttons;
+}
 
-  NextGrid1 = new QTableWidget(0, 2);
-  NextGrid1->setObjectName("NextGrid1");
+// The lines: a check box (shown in the preview) and the text, edited after a double click.
+QWidget* EffectsEditor::BuildWatermarkGrid() {
+  watermarkGrid = new QTableWidget(0, 2);
+  watermarkGrid->setObjectName("watermarkGrid");
   auto* checkHeader = new QTableWidgetItem(style()->standardIcon(QStyle::SP_DialogApplyButton), QString());
-  NextGrid1->setHorizontalHeaderItem(kCheckColumn, checkHeader);
-  NextGrid1->setHorizontalHeaderItem(kTextColumn, new QTableWidgetItem("Input Watermark Text..."));
-  NextGrid1->horizontalHeader()->setSectionResizeMode(kCheckColumn, QHeaderView::Fixed);
-  NextGrid1->setColumnWidth(kCheckColumn, 22);
-  NextGrid1->setColumnWidth(kTextColumn, 150);
-  NextGrid1->horizontalHeader()->setStretchLastSection(true);
-  NextGrid1->verticalHeader()->hide();
-  NextGrid1->verticalHeader()->setDefaultSectionSize(20);
-  NextGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-  NextGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-  NextGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  NextGrid1->setMinimumHeight(90);
-  NextGrid1->setItemDelegateForColumn(
-      kTextColumn, new TGridTextDelegate([this](int row, const QString& text) { NextGrid1Edit(row, text); }, NextGrid1));
-  layout->addWidget(NextGrid1, 1);
+  watermarkGrid->setHorizontalHeaderItem(kCheckColumn, checkHeader);
+  watermarkGrid->setHorizontalHeaderItem(kTextColumn, new QTableWidgetItem("Input Watermark Text..."));
+  watermarkGrid->horizontalHeader()->setSectionResizeMode(kCheckColumn, QHeaderView::Fixed);
+  watermarkGrid->setColumnWidth(kCheckColumn, 22);
+  watermarkGrid->setColumnWidth(kTextColumn, 150);
+  watermarkGrid->horizontalHeader()->setStretchLastSection(true);
+  watermarkGrid->verticalHeader()->hide();
+  watermarkGrid->verticalHeader()->setDefaultSectionSize(20);
+  watermarkGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  watermarkGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  watermarkGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  watermarkGrid->setMinimumHeight(90);
+  watermarkGrid->setItemDelegateForColumn(
+      kTextColumn,
+      new TGridTextDelegate([this](int row, const QString& text) { LineTextTyped(row, text); }, watermarkGrid));
+  return watermarkGrid;
+}
 
-  cxSpinEdit8 = NewSpin("cxSpinEdit8", true);
-  cxTrackBar2 = new TTrackBar;
-  cxTrackBar2->setObjectName("cxTrackBar2");
-  cxSpinEdit9 = NewSpin("cxSpinEdit9", true);
-  cxTrackBar3 = new TTrackBar;
-  cxTrackBar3->setObjectName("cxTrackBar3");
+// The selected line's anchor: a field and a slider each for x (the vertical guide line's position)
+// and y (the horizontal one's), in source pixels.
+void EffectsEditor::AddPositionRows(QVBoxLayout* layout) {
+  lineXEdit = NewSpin("lineXEdit", true);
+  lineXSlider = new TTrackBar;
+  lineXSlider->setObjectName("lineXSlider");
+  lineYEdit = NewSpin("lineYEdit", true);
+  lineYSlider = new TTrackBar;
+  lineYSlider->setObjectName("lineYSlider");
   const std::pair<const char*, std::pair<TSpinEdit*, TTrackBar*>> positions[] = {
-      {"Vertical Position:", {cxSpinEdit8, cxTrackBar2}}, {"Horizontal Position:", {cxSpinEdit9, cxTrackBar3}}};
+      {"Vertical Position:", {lineXEdit, lineXSlider}}, {"Horizontal Position:", {lineYEdit, lineYSlider}}};
   for (const auto& [label, controls] : positions) {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(label));
@@ -357,130 +384,157 @@ QWidget* EffectsEditor::BuildWatermarkTab() {
     layout->addLayout(row);
     layout->addWidget(controls.second);
   }
+}
 
+QLayout* EffectsEditor::BuildFontRows() {
   auto* font = new QFormLayout;
-  cxFontNameComboBox1 = new QFontComboBox;
-  cxFontNameComboBox1->setObjectName("cxFontNameComboBox1");
-  cxFontNameComboBox1->setMaximumWidth(200);
-  font->addRow("Font:", cxFontNameComboBox1);
-  NxColorPicker1 = new TColorPicker;
-  NxColorPicker1->setObjectName("NxColorPicker1");
-  font->addRow("Color:", NxColorPicker1);
-  NxComboBox1 = new QComboBox;
-  NxComboBox1->setObjectName("NxComboBox1");
-  NxComboBox1->setEditable(true);
-  NxComboBox1->setInsertPolicy(QComboBox::NoInsert);
-  NxComboBox1->setValidator(new QIntValidator(1, 9999, NxComboBox1));
-  for (int size : kWatermarkSizes) NxComboBox1->addItem(QString::number(size));
-  NxComboBox1->setCurrentText("12");
-  NxComboBox1->setMaximumWidth(90);
-  font->addRow("Size:", NxComboBox1);
-  layout->addLayout(font);
+  fontCombo = new QFontComboBox;
+  fontCombo->setObjectName("fontCombo");
+  fontCombo->setMaximumWidth(200);
+  font->addRow("Font:", fontCombo);
+  colorPicker = new TColorPicker;
+  colorPicker->setObjectName("colorPicker");
+  font->addRow("Color:", colorPicker);
+  fontSizeCombo = new QComboBox;
+  fontSizeCombo->setObjectName("fontSizeCombo");
+  fontSizeCombo->setEditable(true);
+  fontSizeCombo->setInsertPolicy(QComboBox::NoInsert);
+  fontSizeCombo->setValidator(new QIntValidator(1, 9999, fontSizeCombo));
+  for (int size : kWatermarkSizes) fontSizeCombo->addItem(QString::number(size));
+  fontSizeCombo->setCurrentText("12");
+  fontSizeCombo->setMaximumWidth(90);
+  font->addRow("Size:", fontSizeCombo);
+  return font;
+}
 
+QLayout* EffectsEditor::BuildStyleChecks() {
   auto* styles = new QHBoxLayout;
-  cxCheckBox2 = NewCheck("cxCheckBox2", "Bold");
-  cxCheckBox3 = NewCheck("cxCheckBox3", "Italic");
-  cxCheckBox4 = NewCheck("cxCheckBox4", "Underline");
-  cxCheckBox5 = NewCheck("cxCheckBox5", "StrikeOut");
-  for (QCheckBox* box : {cxCheckBox2, cxCheckBox3, cxCheckBox4, cxCheckBox5}) styles->addWidget(box);
+  boldCheck = NewCheck("boldCheck", "Bold");
+  italicCheck = NewCheck("italicCheck", "Italic");
+  underlineCheck = NewCheck("underlineCheck", "Underline");
+  strikeOutCheck = NewCheck("strikeOutCheck", "StrikeOut");
+  for (QCheckBox* box : {boldCheck, italicCheck, underlineCheck, strikeOutCheck}) styles->addWidget(box);
   styles->addStretch(1);
-  layout->addLayout(styles);
-  return page;
+  return styles;
 }
 
 QWidget* EffectsEditor::BuildButtons() {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  Apply = new QPushButton("Apply");
-  Apply->setObjectName("Apply");
-  TcxButtom2 = new QPushButton("Close");
-  TcxButtom2->setObjectName("TcxButtom2");
+  applyButton = new QPushButton("Apply");
+  applyButton->setObjectName("applyButton");
+  closeButton = new QPushButton("Close");
+  closeButton->setObjectName("closeButton");
   // Return in a field must not close the editor.
-  for (QPushButton* b : {Apply, TcxButtom2}) {
+  for (QPushButton* b : {applyButton, closeButton}) {
     b->setAutoDefault(false);
     b->setDefault(false);
   }
   layout->addStretch(1);
-  layout->addWidget(Apply);
-  layout->addWidget(TcxButtom2);
-  connect(Apply, &QPushButton::clicked, this, &EffectsEditor::ApplyClick);
-  connect(TcxButtom2, &QPushButton::clicked, this, &EffectsEditor::TcxButtom2Click);
+  layout->addWidget(applyButton);
+  layout->addWidget(closeButton);
+  connect(applyButton, &QPushButton::clicked, this, &EffectsEditor::ApplyAndClose);
+  connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
   return row;
 }
 
 void EffectsEditor::ConnectCropTab() {
   TCropModel& crop = FModel->Crop();
-  connect(TrackBar1, &QSlider::valueChanged, this, &EffectsEditor::TrackBar1Change);
-  connect(cxPageControl1, &QTabWidget::currentChanged, this, &EffectsEditor::cxPageControl1PageChanging);
-  connect(Image3, &TEditorPreview::Edited, this, &EffectsEditor::DrawOverlay);
-  connect(cxCheckBox1, &QCheckBox::toggled, this, &EffectsEditor::cxCheckBox1Click);
-  connect(cxComboBox1, &QComboBox::currentIndexChanged, this, &EffectsEditor::cxComboBox1PropertiesChange);
+  connect(frameSlider, &QSlider::valueChanged, this, &EffectsEditor::ScrubTo);
+  connect(tabs, &QTabWidget::currentChanged, this, &EffectsEditor::ShowTab);
+  connect(preview, &TEditorPreview::Edited, this, &EffectsEditor::DrawOverlay);
+  connect(keepAspectCheck, &QCheckBox::toggled, this, &EffectsEditor::SetKeepAspect);
+  connect(aspectPresetCombo, &QComboBox::currentIndexChanged, this, &EffectsEditor::ChoosePreset);
 
-  // Width and height: focus or a press marks the field as the user's and ties the maxima.
-  auto pressWidth = [this, &crop] { crop.PressWidthField(); SyncCropControls(); };
-  auto pressHeight = [this, &crop] { crop.PressHeightField(); SyncCropControls(); };
-  connect(cxSpinEdit1, &TSpinEdit::Entered, this, pressWidth);
-  connect(cxSpinEdit1, &TSpinEdit::Pressed, this, pressWidth);
-  connect(cxSpinEdit1, &TSpinEdit::Exited, this, [&crop] { crop.ExitWidthField(); });
-  connect(cxSpinEdit1, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeWidthField(v); DrawOverlay(); });
-  connect(cxSpinEdit2, &TSpinEdit::Entered, this, pressHeight);
-  connect(cxSpinEdit2, &TSpinEdit::Pressed, this, pressHeight);
-  connect(cxSpinEdit2, &TSpinEdit::Exited, this, [&crop] { crop.ExitHeightField(); });
-  connect(cxSpinEdit2, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeHeightField(v); DrawOverlay(); });
-
-  // Left and top move the frame.
-  connect(cxSpinEdit3, &TSpinEdit::Entered, this, [this, &crop] { crop.EnterLeftField(); SyncCropControls(); });
-  connect(cxSpinEdit3, &TSpinEdit::Pressed, this, [&crop] { crop.PressLeftField(); });
-  connect(cxSpinEdit3, &TSpinEdit::Exited, this, [&crop] { crop.ExitLeftField(); });
-  connect(cxSpinEdit3, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeLeftField(v); DrawOverlay(); });
-  connect(cxSpinEdit4, &TSpinEdit::Entered, this, [this, &crop] { crop.EnterTopField(); SyncCropControls(); });
-  connect(cxSpinEdit4, &TSpinEdit::Pressed, this, [&crop] {
-    crop.PressTopField();
-    crop.ClickTopField();
-  });
-  connect(cxSpinEdit4, &TSpinEdit::Exited, this, [&crop] { crop.ExitTopField(); });
-  connect(cxSpinEdit4, &QSpinBox::valueChanged, this, [this, &crop](int v) { crop.ChangeTopField(v); DrawOverlay(); });
+  // What focus, a press, the loss of focus and a change of each crop field do to the model.
+  // Width and height: focus or a press marks the field as the user's and ties the maxima, which
+  // the fields then show. Left and top move the frame.
+  struct TFieldActions {
+    TSpinEdit* edit;
+    void (TCropModel::*enter)();
+    void (TCropModel::*press)();
+    bool showRangesOnPress;
+    void (TCropModel::*exit)();
+    void (TCropModel::*change)(int);
+  };
+  const TFieldActions fields[] = {
+      {cropWidthEdit, &TCropModel::PressWidthField, &TCropModel::PressWidthField, true, &TCropModel::ExitWidthField,
+       &TCropModel::ChangeWidthField},
+      {cropHeightEdit, &TCropModel::PressHeightField, &TCropModel::PressHeightField, true,
+       &TCropModel::ExitHeightField, &TCropModel::ChangeHeightField},
+      {cropLeftEdit, &TCropModel::EnterLeftField, &TCropModel::PressLeftField, false, &TCropModel::ExitLeftField,
+       &TCropModel::ChangeLeftField},
+      {cropTopEdit, &TCropModel::EnterTopField, &TCropModel::PressTopField, false, &TCropModel::ExitTopField,
+       &TCropModel::ChangeTopField},
+  };
+  for (const TFieldActions& f : fields) {
+    connect(f.edit, &TSpinEdit::Entered, this, [this, &crop, f] {
+      (crop.*f.enter)();
+      SyncCropControls();
+    });
+    connect(f.edit, &TSpinEdit::Pressed, this, [this, &crop, f] {
+      (crop.*f.press)();
+      if (f.showRangesOnPress) SyncCropControls();
+    });
+    connect(f.edit, &TSpinEdit::Exited, this, [&crop, f] { (crop.*f.exit)(); });
+    connect(f.edit, &QSpinBox::valueChanged, this, [this, &crop, f](int v) {
+      (crop.*f.change)(v);
+      DrawOverlay();
+    });
+  }
+  // A press on the top field also ends the other fields' changes (after its press above).
+  connect(cropTopEdit, &TSpinEdit::Pressed, this, [&crop] { crop.ClickTopField(); });
 }
 
 void EffectsEditor::ConnectWatermarkTab() {
-  TWatermarkModel& mark = FModel->Watermark();
-  connect(Button1, &QPushButton::clicked, this, &EffectsEditor::Button1Click);
-  connect(Button2, &QPushButton::clicked, this, &EffectsEditor::Button2Click);
-  connect(NextGrid1, &QTableWidget::cellDoubleClicked, this, &EffectsEditor::NextGrid1DblClick);
-  connect(NextGrid1->itemDelegateForColumn(kTextColumn), &QAbstractItemDelegate::closeEditor, this,
-          &EffectsEditor::NextGrid1AfterEdit);
-  connect(NextGrid1, &QTableWidget::itemChanged, this,
-          [this](QTableWidgetItem* item) { NextGrid1ItemChanged(item->row(), item->column()); });
-  connect(NextGrid1, &QTableWidget::currentCellChanged, this,
-          [this](int row, int, int previousRow, int) {
-            if (row != previousRow) NextGrid1SelectCell(row);
-          });
+  connect(addLineButton, &QPushButton::clicked, this, &EffectsEditor::AddWatermarkLine);
+  connect(deleteLineButton, &QPushButton::clicked, this, &EffectsEditor::DeleteWatermarkLine);
+  ConnectWatermarkGrid();
+  ConnectFontControls();
+  ConnectPositionControls();
+}
 
-  // Font controls change the selected line.
-  connect(cxFontNameComboBox1, &QFontComboBox::currentFontChanged, this,
+void EffectsEditor::ConnectWatermarkGrid() {
+  connect(watermarkGrid, &QTableWidget::cellDoubleClicked, this, &EffectsEditor::BeginLineEdit);
+  connect(watermarkGrid->itemDelegateForColumn(kTextColumn), &QAbstractItemDelegate::closeEditor, this,
+          &EffectsEditor::EndLineEdit);
+  connect(watermarkGrid, &QTableWidget::itemChanged, this,
+          [this](QTableWidgetItem* item) { LineCellChanged(item->row(), item->column()); });
+  connect(watermarkGrid, &QTableWidget::currentCellChanged, this, [this](int row, int, int previousRow, int) {
+    if (row != previousRow) SelectLine(row);
+  });
+}
+
+// Font controls change the selected line.
+void EffectsEditor::ConnectFontControls() {
+  TWatermarkModel& mark = FModel->Watermark();
+  connect(fontCombo, &QFontComboBox::currentFontChanged, this,
           [this, &mark](const QFont& f) { mark.SetFace(f.family().toStdString()); DrawOverlay(); });
-  connect(NxColorPicker1, &TColorPicker::Changed, this,
+  connect(colorPicker, &TColorPicker::Changed, this,
           [this, &mark](const QString& text) { mark.SetColorText(text.toStdString()); DrawOverlay(); });
-  connect(NxComboBox1, &QComboBox::currentTextChanged, this,
+  connect(fontSizeCombo, &QComboBox::currentTextChanged, this,
           [this, &mark](const QString& text) { mark.SetSizeText(text.toStdString()); DrawOverlay(); });
-  const std::pair<QCheckBox*, TFontStyle> styles[] = {{cxCheckBox2, TFontStyle::Bold},
-                                                      {cxCheckBox3, TFontStyle::Italic},
-                                                      {cxCheckBox4, TFontStyle::Underline},
-                                                      {cxCheckBox5, TFontStyle::StrikeOut}};
+  const std::pair<QCheckBox*, TFontStyle> styles[] = {{boldCheck, TFontStyle::Bold},
+                                                      {italicCheck, TFontStyle::Italic},
+                                                      {underlineCheck, TFontStyle::Underline},
+                                                      {strikeOutCheck, TFontStyle::StrikeOut}};
   for (const auto& [box, style] : styles)
     connect(box, &QCheckBox::toggled, this, [this, &mark, s = style](bool on) { mark.SetStyle(s, on); DrawOverlay(); });
+}
 
-  // Position: track bars and fields follow each other through the model.
-  connect(cxTrackBar2, &QSlider::valueChanged, this, [this, &mark](int v) { mark.ChangeTrackX(v); DrawOverlay(); });
-  connect(cxTrackBar3, &QSlider::valueChanged, this, [this, &mark](int v) { mark.ChangeTrackY(v); DrawOverlay(); });
-  for (TTrackBar* bar : {cxTrackBar2, cxTrackBar3}) {
+// Position: sliders and fields follow each other through the model.
+void EffectsEditor::ConnectPositionControls() {
+  TWatermarkModel& mark = FModel->Watermark();
+  connect(lineXSlider, &QSlider::valueChanged, this, [this, &mark](int v) { mark.ChangeTrackX(v); DrawOverlay(); });
+  connect(lineYSlider, &QSlider::valueChanged, this, [this, &mark](int v) { mark.ChangeTrackY(v); DrawOverlay(); });
+  for (TTrackBar* bar : {lineXSlider, lineYSlider}) {
     connect(bar, &TTrackBar::Pressed, this, [&mark] { mark.PressTrack(); });
     connect(bar, &TTrackBar::Released, this, [&mark] { mark.ReleaseTrack(); });
   }
-  connect(cxSpinEdit8, &QSpinBox::valueChanged, this, [this, &mark](int v) { mark.ChangeFieldX(v); DrawOverlay(); });
-  connect(cxSpinEdit9, &QSpinBox::valueChanged, this, [this, &mark](int v) { mark.ChangeFieldY(v); DrawOverlay(); });
-  for (TSpinEdit* field : {cxSpinEdit8, cxSpinEdit9}) {
+  connect(lineXEdit, &QSpinBox::valueChanged, this, [this, &mark](int v) { mark.ChangeFieldX(v); DrawOverlay(); });
+  connect(lineYEdit, &QSpinBox::valueChanged, this, [this, &mark](int v) { mark.ChangeFieldY(v); DrawOverlay(); });
+  for (TSpinEdit* field : {lineXEdit, lineYEdit}) {
     connect(field, &TSpinEdit::Entered, this, [&mark] { mark.FocusField(); });
     connect(field, &TSpinEdit::Exited, this, [&mark] { mark.UnfocusField(); });
   }
@@ -491,98 +545,98 @@ void EffectsEditor::ConnectWatermarkTab() {
 void EffectsEditor::DrawOverlay() {
   SyncCropControls();
   const TWatermarkModel& mark = FModel->Watermark();
-  ShowSlider(cxTrackBar2, mark.TrackX(), mark.MaxX());
-  ShowSlider(cxTrackBar3, mark.TrackY(), mark.MaxY());
-  ShowSpin(cxSpinEdit8, mark.FieldX(), mark.MaxX());
-  ShowSpin(cxSpinEdit9, mark.FieldY(), mark.MaxY());
-  Image3->update();
+  ShowSlider(lineXSlider, mark.TrackX(), mark.MaxX());
+  ShowSlider(lineYSlider, mark.TrackY(), mark.MaxY());
+  ShowSpin(lineXEdit, mark.FieldX(), mark.MaxX());
+  ShowSpin(lineYEdit, mark.FieldY(), mark.MaxY());
+  preview->update();
 }
 
 void EffectsEditor::SyncCropControls() {
   const TCropModel& crop = FModel->Crop();
   if (crop.HasPicture()) {
-    ShowSpin(cxSpinEdit1, crop.WidthField());
-    ShowSpin(cxSpinEdit2, crop.HeightField());
-    ShowSpin(cxSpinEdit3, crop.LeftField());
-    ShowSpin(cxSpinEdit4, crop.TopField());
+    ShowSpin(cropWidthEdit, crop.WidthField());
+    ShowSpin(cropHeightEdit, crop.HeightField());
+    ShowSpin(cropLeftEdit, crop.LeftField());
+    ShowSpin(cropTopEdit, crop.TopField());
   } else {
     // Nothing to crop: the fields read 0.
-    for (QSpinBox* box : {cxSpinEdit1, cxSpinEdit2, cxSpinEdit3, cxSpinEdit4}) ShowSpin(box, TSpinValue{});
+    for (QSpinBox* box : {cropWidthEdit, cropHeightEdit, cropLeftEdit, cropTopEdit}) ShowSpin(box, TSpinValue{});
   }
-  ShowCheck(cxCheckBox1, crop.KeepAspect());
-  const QSignalBlocker block(cxComboBox1);
-  cxComboBox1->setCurrentIndex(static_cast<int>(crop.Preset()));
+  ShowCheck(keepAspectCheck, crop.KeepAspect());
+  const QSignalBlocker block(aspectPresetCombo);
+  aspectPresetCombo->setCurrentIndex(static_cast<int>(crop.Preset()));
 }
 
 void EffectsEditor::SyncWatermarkControls() {
   const TWatermarkModel& mark = FModel->Watermark();
   {
-    const QSignalBlocker block(cxFontNameComboBox1);
-    cxFontNameComboBox1->setCurrentFont(QFont(QString::fromStdString(mark.FaceText())));
+    const QSignalBlocker block(fontCombo);
+    fontCombo->setCurrentFont(QFont(QString::fromStdString(mark.FaceText())));
   }
-  NxColorPicker1->SetText(QString::fromStdString(mark.ColorText()));
+  colorPicker->SetText(QString::fromStdString(mark.ColorText()));
   {
-    const QSignalBlocker block(NxComboBox1);
-    NxComboBox1->setCurrentText(QString::fromStdString(mark.SizeText()));
+    const QSignalBlocker block(fontSizeCombo);
+    fontSizeCombo->setCurrentText(QString::fromStdString(mark.SizeText()));
   }
-  ShowCheck(cxCheckBox2, mark.Style(TFontStyle::Bold));
-  ShowCheck(cxCheckBox3, mark.Style(TFontStyle::Italic));
-  ShowCheck(cxCheckBox4, mark.Style(TFontStyle::Underline));
-  ShowCheck(cxCheckBox5, mark.Style(TFontStyle::StrikeOut));
+  ShowCheck(boldCheck, mark.Style(TFontStyle::Bold));
+  ShowCheck(italicCheck, mark.Style(TFontStyle::Italic));
+  ShowCheck(underlineCheck, mark.Style(TFontStyle::Underline));
+  ShowCheck(strikeOutCheck, mark.Style(TFontStyle::StrikeOut));
   const bool on = mark.ControlsEnabled();
-  for (QWidget* w : std::initializer_list<QWidget*>{cxTrackBar2, cxTrackBar3, cxSpinEdit8, cxSpinEdit9,
-                                                    cxFontNameComboBox1, NxColorPicker1, NxComboBox1,
-                                                    cxCheckBox2, cxCheckBox3, cxCheckBox4, cxCheckBox5})
+  for (QWidget* w : std::initializer_list<QWidget*>{lineXSlider, lineYSlider, lineXEdit, lineYEdit, fontCombo,
+                                                    colorPicker, fontSizeCombo, boldCheck, italicCheck,
+                                                    underlineCheck, strikeOutCheck})
     w->setEnabled(on);
-  Button2->setEnabled(mark.HaveText());
+  deleteLineButton->setEnabled(mark.HasLines());
 }
 
 void EffectsEditor::RebuildGrid() {
   const TWatermarkModel& mark = FModel->Watermark();
-  const QSignalBlocker block(NextGrid1);
-  NextGrid1->setRowCount(mark.Count());
+  const QSignalBlocker block(watermarkGrid);
+  watermarkGrid->setRowCount(mark.Count());
   for (int row = 0; row < mark.Count(); ++row) {
     const TWatermarkLine& line = mark.Line(row);
     auto* check = new QTableWidgetItem;
     check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     check->setCheckState(line.Shown ? Qt::Checked : Qt::Unchecked);
-    NextGrid1->setItem(row, kCheckColumn, check);
+    watermarkGrid->setItem(row, kCheckColumn, check);
     auto* text = new QTableWidgetItem(QString::fromStdString(line.Text));
     text->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
-    NextGrid1->setItem(row, kTextColumn, text);
+    watermarkGrid->setItem(row, kTextColumn, text);
   }
-  if (mark.HasSelection()) NextGrid1->setCurrentCell(mark.PointIndex(), kTextColumn);
+  if (mark.HasSelection()) watermarkGrid->setCurrentCell(mark.SelectedRow(), kTextColumn);
 }
 
 // ---- handlers ----------------------------------------------------------------------------------
 
-void EffectsEditor::TrackBar1Change(int position) { FScrubber->Change(position); }
+void EffectsEditor::ScrubTo(int position) { FScrubber->Change(position); }
 
-void EffectsEditor::cxPageControl1PageChanging(int index) {
+void EffectsEditor::ShowTab(int index) {
   FModel->SetMode(index == 1 ? TEditorMode::Watermark : TEditorMode::Crop);
   DrawOverlay();
 }
 
-void EffectsEditor::cxCheckBox1Click(bool checked) {
+void EffectsEditor::SetKeepAspect(bool checked) {
   FModel->Crop().SetKeepAspect(checked);
-  cxComboBox1->setEnabled(checked && FModel->HasPicture());
+  aspectPresetCombo->setEnabled(checked && FModel->HasPicture());
   DrawOverlay();
 }
 
-void EffectsEditor::cxComboBox1PropertiesChange(int index) {
+void EffectsEditor::ChoosePreset(int index) {
   if (index < 0 || index >= static_cast<int>(kAspectPresetNames.size())) return;
   FModel->Crop().SetPreset(static_cast<TAspectPreset>(index));
   DrawOverlay();
 }
 
-void EffectsEditor::Button1Click() {
+void EffectsEditor::AddWatermarkLine() {
   FModel->Watermark().Add();
   RebuildGrid();
   SyncWatermarkControls();
   DrawOverlay();
 }
 
-void EffectsEditor::Button2Click() {
+void EffectsEditor::DeleteWatermarkLine() {
   if (!FModel->Watermark().HasSelection()) return;
   FModel->Watermark().Delete();
   RebuildGrid();
@@ -590,20 +644,20 @@ void EffectsEditor::Button2Click() {
   DrawOverlay();
 }
 
-void EffectsEditor::NextGrid1DblClick(int row, int column) {
+void EffectsEditor::BeginLineEdit(int row, int column) {
   if (column != kTextColumn || row < 0) return;
   FModel->Watermark().BeginTextEdit();
-  NextGrid1->editItem(NextGrid1->item(row, kTextColumn));
+  watermarkGrid->editItem(watermarkGrid->item(row, kTextColumn));
 }
 
-void EffectsEditor::NextGrid1Edit(int row, const QString& text) {
+void EffectsEditor::LineTextTyped(int row, const QString& text) {
   FModel->Watermark().SetText(row, text.toStdString());
-  Image3->update();
+  preview->update();
 }
 
-void EffectsEditor::NextGrid1AfterEdit() { FModel->Watermark().EndTextEdit(); }
+void EffectsEditor::EndLineEdit() { FModel->Watermark().EndTextEdit(); }
 
-void EffectsEditor::NextGrid1SelectCell(int row) {
+void EffectsEditor::SelectLine(int row) {
   TWatermarkModel& mark = FModel->Watermark();
   if (row < 0 || row >= mark.Count()) return;
   mark.Select(row);
@@ -611,8 +665,8 @@ void EffectsEditor::NextGrid1SelectCell(int row) {
   DrawOverlay();
 }
 
-void EffectsEditor::NextGrid1ItemChanged(int row, int column) {
-  QTableWidgetItem* item = NextGrid1->item(row, column);
+void EffectsEditor::LineCellChanged(int row, int column) {
+  QTableWidgetItem* item = watermarkGrid->item(row, column);
   if (item == nullptr) return;
   TWatermarkModel& mark = FModel->Watermark();
   if (column == kCheckColumn)
@@ -622,11 +676,9 @@ void EffectsEditor::NextGrid1ItemChanged(int row, int column) {
   DrawOverlay();
 }
 
-void EffectsEditor::ApplyClick() {
+void EffectsEditor::ApplyAndClose() {
   FModel->ApplyTo(FRecord);
   accept();
 }
-
-void EffectsEditor::TcxButtom2Click() { reject(); }
 
 }  // namespace tellamo::effects::ui

@@ -1,8 +1,9 @@
 #pragma once
-// The effects editor EffectsEditor: a modal dialog for one queue entry with a preview of the file's
+// The effects editor: a modal dialog for one queue entry with a preview of the file's
 // video, frame scrubbing, the "Crop" tab and the "Watermark" tab. It drives the editor model
 // (effects/EffectsEditorModel.h) and shows what the model holds; "Apply" writes the model into
-// the entry's effects record and closes, "Close" closes and keeps the record as it was.
+// the entry's effects record and closes, "Close" closes and keeps the record as it was. Its
+// title is "Effects — " and the file's name.
 //
 // Opening it for entry `row` of the window's queue:
 //
@@ -25,10 +26,12 @@ class QCheckBox;
 class QComboBox;
 class QFontComboBox;
 class QLabel;
+class QLayout;
 class QPushButton;
 class QSlider;
 class QTabWidget;
 class QTableWidget;
+class QVBoxLayout;
 
 namespace tellamo {
 class TFFDecoder;
@@ -66,22 +69,34 @@ class EffectsEditor : public QDialog {
 
  private:
   // Opening.
-  void FormCreate(const std::string& fileName);
+  void Open(const std::string& fileName);
   bool OpenDecoder(const std::string& fileName);
-  int FrameCount();
-  void SetupFrameTrackBar();
+  void SetUpScrubbing(bool opened);
+  int CountFrameSteps();
   void DecodeAndShow();
   void ShowDecodedFrame(const QImage& frame);
   void SetNoPicture(const QString& reason);
+  void CreateModel();
+  void EnableCropControls();
 
   // Layout.
   void BuildLayout();
   QWidget* BuildPreviewColumn();
   QWidget* BuildCropTab();
+  QLayout* BuildCropSizeRows();
+  QWidget* BuildCropPositionBox();
   QWidget* BuildWatermarkTab();
+  QLayout* BuildLineButtons();
+  QWidget* BuildWatermarkGrid();
+  void AddPositionRows(QVBoxLayout* layout);
+  QLayout* BuildFontRows();
+  QLayout* BuildStyleChecks();
   QWidget* BuildButtons();
   void ConnectCropTab();
   void ConnectWatermarkTab();
+  void ConnectWatermarkGrid();
+  void ConnectFontControls();
+  void ConnectPositionControls();
 
   // Showing the model.
   void DrawOverlay();  // repaints the preview and brings every control up to date
@@ -90,62 +105,62 @@ class EffectsEditor : public QDialog {
   void RebuildGrid();
 
   // Handlers.
-  void TrackBar1Change(int position);
-  void cxPageControl1PageChanging(int index);
-  void cxCheckBox1Click(bool checked);
-  void cxComboBox1PropertiesChange(int index);
-  void Button1Click();
-  void Button2Click();
-  void NextGrid1DblClick(int row, int column);
-  void NextGrid1Edit(int row, const QString& text);
-  void NextGrid1AfterEdit();
-  void NextGrid1SelectCell(int row);
-  void NextGrid1ItemChanged(int row, int column);
-  void ApplyClick();
-  void TcxButtom2Click();
+  void ScrubTo(int position);
+  void ShowTab(int index);
+  void SetKeepAspect(bool checked);
+  void ChoosePreset(int index);
+  void AddWatermarkLine();
+  void DeleteWatermarkLine();
+  void BeginLineEdit(int row, int column);
+  void LineTextTyped(int row, const QString& text);
+  void EndLineEdit();
+  void SelectLine(int row);
+  void LineCellChanged(int row, int column);
+  void ApplyAndClose();
 
   FileEffects& FRecord;
-  std::unique_ptr<TFFDecoder> FFDecoder1;
+  std::unique_ptr<TFFDecoder> FDecoder;
   std::unique_ptr<TDecoderFrameSource> FSource;
   std::unique_ptr<TFrameScrubber> FScrubber;
   std::unique_ptr<TEffectsEditorModel> FModel;
   int FVideoStreamIndex = -1;
   int FAudioStreamIndex = -1;
   int64_t FDuration = -1;
-  int FFrames = 0;
-  int FW = -1, FH = -1;
+  int FVideoWidth = -1, FVideoHeight = -1;
   QImage FFrame;
   QString FNoPictureText;
 
-  // Controls, named after their layout names.
-  QTabWidget* cxPageControl1 = nullptr;
-  TEditorPreview* Image3 = nullptr;
-  QSlider* TrackBar1 = nullptr;
-  QLabel* NoPictureLabel = nullptr;
-  QLabel* Label2 = nullptr;
-  TSpinEdit* cxSpinEdit1 = nullptr;
-  TSpinEdit* cxSpinEdit2 = nullptr;
-  QCheckBox* cxCheckBox1 = nullptr;
-  QComboBox* cxComboBox1 = nullptr;
-  TSpinEdit* cxSpinEdit3 = nullptr;
-  TSpinEdit* cxSpinEdit4 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
-  QTableWidget* NextGrid1 = nullptr;
-  TSpinEdit* cxSpinEdit8 = nullptr;
-  TTrackBar* cxTrackBar2 = nullptr;
-  TSpinEdit* cxSpinEdit9 = nullptr;
-  TTrackBar* cxTrackBar3 = nullptr;
-  QFontComboBox* cxFontNameComboBox1 = nullptr;
-  TColorPicker* NxColorPicker1 = nullptr;
-  QComboBox* NxComboBox1 = nullptr;
-  QCheckBox* cxCheckBox2 = nullptr;
-  QCheckBox* cxCheckBox3 = nullptr;
-  QCheckBox* cxCheckBox4 = nullptr;
-  QCheckBox* cxCheckBox5 = nullptr;
-  QPushButton* Apply = nullptr;
-  QPushButton* TcxButtom2 = nullptr;
-  bool FSyncing = false;
+  // Controls; each has its member's name as its object name.
+  QTabWidget* tabs = nullptr;
+  TEditorPreview* preview = nullptr;
+  QSlider* frameSlider = nullptr;
+  QLabel* noPictureLabel = nullptr;
+  // Crop tab.
+  QLabel* originalSizeLabel = nullptr;
+  TSpinEdit* cropWidthEdit = nullptr;
+  TSpinEdit* cropHeightEdit = nullptr;
+  QCheckBox* keepAspectCheck = nullptr;
+  QComboBox* aspectPresetCombo = nullptr;
+  TSpinEdit* cropLeftEdit = nullptr;
+  TSpinEdit* cropTopEdit = nullptr;
+  // Watermark tab.
+  QPushButton* addLineButton = nullptr;
+  QPushButton* deleteLineButton = nullptr;
+  QTableWidget* watermarkGrid = nullptr;
+  TSpinEdit* lineXEdit = nullptr;
+  TTrackBar* lineXSlider = nullptr;
+  TSpinEdit* lineYEdit = nullptr;
+  TTrackBar* lineYSlider = nullptr;
+  QFontComboBox* fontCombo = nullptr;
+  TColorPicker* colorPicker = nullptr;
+  QComboBox* fontSizeCombo = nullptr;
+  QCheckBox* boldCheck = nullptr;
+  QCheckBox* italicCheck = nullptr;
+  QCheckBox* underlineCheck = nullptr;
+  QCheckBox* strikeOutCheck = nullptr;
+  // Buttons.
+  QPushButton* applyButton = nullptr;
+  QPushButton* closeButton = nullptr;
 };
 
 }  // namespace tellamo::effects::ui

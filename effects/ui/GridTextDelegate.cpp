@@ -11,7 +11,7 @@ QWidget* TGridTextDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                          const QModelIndex& index) const {
   QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
   if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-    line->setObjectName("GridTextEditor");
+    line->setObjectName("gridTextEditor");
     const int row = index.row();
     connect(line, &QLineEdit::textEdited, this, [this, row](const QString& text) {
       if (FEdited) FEdited(row, text);

@@ -30,35 +30,48 @@ QFont FontOf(const TFontValue& f) {
   return font;
 }
 
-QImage RenderOverlay(const TOverlayPlan& plan) {
-  QImage image(std::max(plan.Width, 1), std::max(plan.Height, 1), QImage::Format_ARGB32_Premultiplied);
-  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
-  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
-  image.fill(ColorOf(kOverlayBackground));
+namespace {
 
-  QPainter p(&image);
-  const TRectI& w = plan.Window;
-  if (w.Width() > 0 && w.Height() > 0) {
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.fillRect(QRect(w.Left, w.Top, w.Width(), w.Height()), Qt::transparent);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  }
+// The crop window lets the picture through: its pixels become transparent.
+void ClearCropWindow(QPainter& p, const TRectI& w) {
+  if (w.Width() <= 0 || w.Height() <= 0) return;
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(QRect(w.Left, w.Top, w.Width(), w.Height()), Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+}
 
+// The red handles and guide lines; guide lines cross the whole overlay.
+void PaintMarks(QPainter& p, const TOverlayPlan& plan) {
   const QColor marks = ColorOf(kOverlayMarks);
   for (const TStroke& s : plan.Handles) p.fillRect(StrokeRect(s), marks);
   if (plan.Guides) {
     p.fillRect(QRect(plan.Guides->X, 0, 1, plan.Height), marks);
     p.fillRect(QRect(0, plan.Guides->Y, plan.Width, 1), marks);
   }
+}
 
+// No background: only the glyphs are drawn, their box's top-left at the anchor.
+void PaintTexts(QPainter& p, const TOverlayPlan& plan) {
   for (const TTextDrawing& t : plan.Texts) {
     if (t.Text.empty()) continue;
     p.setFont(FontOf(t.Font));
     p.setPen(ColorOf(t.Font.Color));
-    // No background: only the glyphs are drawn, their box's top-left at the anchor.
     const QRect box(t.TopLeft.X, t.TopLeft.Y, std::max(plan.Width, 1) * 8, std::max(plan.Height, 1) * 8);
     p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(t.Text));
   }
+}
+
+}  // namespace
+
+QImage RenderOverlay(const TOverlayPlan& plan) {
+  QImage image(std::max(plan.Width, 1), std::max(plan.Height, 1), QImage::Format_ARGB32_Premultiplied);
+  image.setDotsPerMeterX(kDotsPerMeter96Dpi);
+  image.setDotsPerMeterY(kDotsPerMeter96Dpi);
+  image.fill(ColorOf(kOverlayBackground));
+  QPainter p(&image);
+  ClearCropWindow(p, plan.Window);
+  PaintMarks(p, plan);
+  PaintTexts(p, plan);
   return image;
 }
 

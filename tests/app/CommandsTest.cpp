@@ -93,8 +93,8 @@ TEST(Commands, EffectOpensTheEditorForTheSelectedRowOnly) {
   apply = true;
   w.Form->EditEffects();
   EXPECT_EQ(editors.Opened(), 2);
-  EXPECT_GT(w.Form->Queue().effects[1].w, 0);
-  EXPECT_GT(w.Form->Queue().effects[1].h, 0);
+  EXPECT_GT(w.Form->Queue().effects[1].cropWidth, 0);
+  EXPECT_GT(w.Form->Queue().effects[1].cropHeight, 0);
   EXPECT_EQ(w.Form->Queue().effects[0], FileEffects());
 }
 

@@ -80,12 +80,12 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
       MakeMedia("app_black.mp4", "-f lavfi -i color=black:size=160x120:rate=25 -t 1 -c:v mpeg4 -q:v 2");
   w.Form->AddFiles({QString::fromStdString(black)});
   WatermarkLine line;
-  line.s = "WW";
-  line.f.Size = 20;
-  line.f.Bold = true;
-  line.f.Color = 0xFFFFFF;
-  line.rp = {80, 60};
-  w.Form->Queue().effects[0].tr = {line};
+  line.text = "WW";
+  line.font.Size = 20;
+  line.font.Bold = true;
+  line.font.Color = 0xFFFFFF;
+  line.sourcePos = {80, 60};
+  w.Form->Queue().effects[0].lines = {line};
   w.Form->Queue().effects[0].hasWatermarks = true;
   w.Form->Convert();
   ASSERT_TRUE(w.WaitForIdle());

@@ -45,34 +45,34 @@ void EditCropAndOneLine(EffectsEditor& form) {
   EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
   DragMouse(preview, {277, 200}, {160, 136});
   DragMouse(preview, {80, 100}, {80, 115});
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 640);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit2"), 360);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit3"), 0);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit4"), 60);
+  EXPECT_EQ(SpinValue(form, "cropWidthEdit"), 640);
+  EXPECT_EQ(SpinValue(form, "cropHeightEdit"), 360);
+  EXPECT_EQ(SpinValue(form, "cropLeftEdit"), 0);
+  EXPECT_EQ(SpinValue(form, "cropTopEdit"), 60);
 
-  Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1);
-  QTest::mouseClick(Find<QPushButton>(form, "Button1"), Qt::LeftButton);
-  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  Find<QTabWidget>(form, "tabs")->setCurrentIndex(1);
+  QTest::mouseClick(Find<QPushButton>(form, "addLineButton"), Qt::LeftButton);
+  auto* grid = Find<QTableWidget>(form, "watermarkGrid");
   const QRect cell = grid->visualItemRect(grid->item(0, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  if (auto* editor = grid->findChild<QLineEdit*>("GridTextEditor")) {
+  if (auto* editor = grid->findChild<QLineEdit*>("gridTextEditor")) {
     QTest::keyClicks(editor, "TELLAMO");
     QTest::keyClick(editor, Qt::Key_Return);
   } else {
     ADD_FAILURE() << "the double click opened no editor";
   }
-  Find<QComboBox>(form, "NxComboBox1")->setCurrentText("72");
-  Find<QCheckBox>(form, "cxCheckBox2")->setChecked(true);
-  for (const auto& [name, value] : {std::pair{"cxTrackBar2", 200}, std::pair{"cxTrackBar3", 160}}) {
+  Find<QComboBox>(form, "fontSizeCombo")->setCurrentText("72");
+  Find<QCheckBox>(form, "boldCheck")->setChecked(true);
+  for (const auto& [name, value] : {std::pair{"lineXSlider", 200}, std::pair{"lineYSlider", 160}}) {
     auto* track = Find<QSlider>(form, name);
     QTest::keyPress(track, Qt::Key_Home);  // held as a user holds the slider
     track->setValue(value);
     QTest::keyRelease(track, Qt::Key_Home);
   }
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 200);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 160);
-  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), 200);
+  EXPECT_EQ(SpinValue(form, "lineYEdit"), 160);
+  QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
 }
 
 // Bright pixels of a gray picture inside [x0, x1) x [y0, y1).
@@ -104,15 +104,15 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   ASSERT_TRUE(edited) << "the editor did not open";
 
   const FileEffects& rec = w.Form->Queue().effects[0];
-  ASSERT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.w, 640);
-  EXPECT_EQ(rec.h, 360);
-  EXPECT_EQ(rec.p, (TPoint{0, 60}));
+  ASSERT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 640);
+  EXPECT_EQ(rec.cropHeight, 360);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 60}));
   ASSERT_TRUE(rec.hasWatermarks);
-  ASSERT_EQ(rec.tr.size(), 1u);
-  EXPECT_EQ(rec.tr[0].s, "TELLAMO");
-  EXPECT_EQ(rec.tr[0].rp, (TPoint{200, 160}));
-  EXPECT_EQ(rec.tr[0].f.Size, 18);  // 72 / 4: the preview's size, as stored
+  ASSERT_EQ(rec.lines.size(), 1u);
+  EXPECT_EQ(rec.lines[0].text, "TELLAMO");
+  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{200, 160}));
+  EXPECT_EQ(rec.lines[0].font.Size, 18);  // 72 / 4: the preview's size, as stored
 
   // A preset that keeps the size gives the crop's size; one with a frame size scales the crop to
   // it. The line sits at its source position less the crop's top-left, scaled likewise.

@@ -58,7 +58,7 @@ TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
     EXPECT_EQ(q.inputs[static_cast<size_t>(r)].FileName, clips[r].toStdString());
     EXPECT_TRUE(q.inputs[static_cast<size_t>(r)].Options.empty());
     EXPECT_FALSE(q.effects[static_cast<size_t>(r)].hasWatermarks);
-    EXPECT_FALSE(q.effects[static_cast<size_t>(r)].havecrop);
+    EXPECT_FALSE(q.effects[static_cast<size_t>(r)].hasCrop);
     EXPECT_EQ(w.Cell(r, MainWindow::ColSize), BytesToStr(static_cast<int64_t>(std::filesystem::file_size(clips[r].toStdString()))));
     EXPECT_EQ(w.Process(r), 0);
     EXPECT_FALSE(w.Grid().item(r, MainWindow::ColIcon)->icon().isNull());
@@ -117,7 +117,7 @@ TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
   const QStringList clips = ThreeClips();
   w.Form->AddFiles(clips);
   TQueue& q = w.Form->Queue();
-  for (int r = 0; r < 3; ++r) q.effects[static_cast<size_t>(r)].w = 100 + r;  // marks
+  for (int r = 0; r < 3; ++r) q.effects[static_cast<size_t>(r)].cropWidth = 100 + r;  // marks
   // Nothing selected: nothing happens.
   w.Grid().clearSelection();
   w.Form->RemoveSelected();
@@ -128,8 +128,8 @@ TEST(Queue, RemovingTheMiddleEntryKeepsRowsAndRecordsTogether) {
   EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[0]);
   EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
   ASSERT_EQ(q.effects.size(), 2u);
-  EXPECT_EQ(q.effects[0].w, 100);
-  EXPECT_EQ(q.effects[1].w, 102);
+  EXPECT_EQ(q.effects[0].cropWidth, 100);
+  EXPECT_EQ(q.effects[1].cropWidth, 102);
   EXPECT_EQ(q.inputs[1].FileName, clips[2].toStdString());
   EXPECT_EQ(q.outputs.size(), 3u);  // rebuilt by the option builder only
 }

@@ -22,11 +22,11 @@ namespace {
 
 WatermarkLine Line(const std::string& text, int x, int y) {
   WatermarkLine r;
-  r.s = text;
-  r.f.Size = 14;
-  r.f.Bold = true;
-  r.f.Color = 0xFFFFFF;
-  r.rp = {x, y};
+  r.text = text;
+  r.font.Size = 14;
+  r.font.Bold = true;
+  r.font.Color = 0xFFFFFF;
+  r.sourcePos = {x, y};
   return r;
 }
 
@@ -216,7 +216,7 @@ THookInfo HookCall(int task, TBitmap& bitmap) {
 TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) {
   RunFixture w;
   TQueue& q = w.Form->Queue();
-  q.effects[2].tr = {Line("WWWW", 100, 90)};
+  q.effects[2].lines = {Line("WWWW", 100, 90)};
   q.effects[2].hasWatermarks = true;
   w.Form->SetRowChecked(1, false);
   w.Form->Convert();
@@ -226,7 +226,7 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
   // Changed by the editor before task 1 starts: the task draws the new lines.
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.effects[2].tr = {Line("WWWW", 10, 20)};
+    q.effects[2].lines = {Line("WWWW", 10, 20)};
   }
   TBitmap first = BlackBitmap(160, 120);
   THookInfo hook = HookCall(1, first);
@@ -241,7 +241,7 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
   // Changed while the task runs: the running task keeps the lines it started with.
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.effects[2].tr = {Line("WWWW", 100, 90)};
+    q.effects[2].lines = {Line("WWWW", 100, 90)};
   }
   TBitmap second = BlackBitmap(160, 120);
   THookInfo again = HookCall(1, second);
@@ -260,13 +260,13 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
 TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops) {
   RunFixture w;
   TQueue& q = w.Form->Queue();
-  q.effects[0].tr = {Line("WWWW", 10, 20)};
+  q.effects[0].lines = {Line("WWWW", 10, 20)};
   q.effects[0].hasWatermarks = true;
   w.Form->Convert();
   EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
   {
     const auto lock = w.Form->Controller().LockEffects();
-    q.effects[0].tr.clear();
+    q.effects[0].lines.clear();
     q.effects[0].hasWatermarks = false;
   }
   TBitmap bitmap = BlackBitmap(160, 120);

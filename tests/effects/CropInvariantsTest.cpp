@@ -21,10 +21,10 @@ void ExpectSpinValid(const TSpinValue& s, const char* name) {
 void CheckInvariants(const TCropModel& m) {
   const TPreviewGeometry& g = m.Geometry();
   const TCropFrame& f = m.Frame();
-  EXPECT_GE(f.Left(), g.limleft);
-  EXPECT_LE(f.Right(), g.limright);
-  EXPECT_GE(f.Top(), g.limtop);
-  EXPECT_LE(f.Bottom(), g.limbottom);
+  EXPECT_GE(f.Left(), g.pictureLeft);
+  EXPECT_LE(f.Right(), g.PictureRight());
+  EXPECT_GE(f.Top(), g.pictureTop);
+  EXPECT_LE(f.Bottom(), g.PictureBottom());
   EXPECT_LE(f.Left(), f.Right());
   EXPECT_LE(f.Top(), f.Bottom());
   ExpectSpinValid(m.WidthField(), "width");
@@ -33,12 +33,12 @@ void CheckInvariants(const TCropModel& m) {
   ExpectSpinValid(m.TopField(), "top");
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_GE(rec.p.X, 0);
-  EXPECT_GE(rec.p.Y, 0);
-  EXPECT_GE(rec.w, 1);
-  EXPECT_GE(rec.h, 1);
-  EXPECT_LE(rec.p.X + rec.w, g.W);
-  EXPECT_LE(rec.p.Y + rec.h, g.H);
+  EXPECT_GE(rec.cropTopLeft.X, 0);
+  EXPECT_GE(rec.cropTopLeft.Y, 0);
+  EXPECT_GE(rec.cropWidth, 1);
+  EXPECT_GE(rec.cropHeight, 1);
+  EXPECT_LE(rec.cropTopLeft.X + rec.cropWidth, g.videoWidth);
+  EXPECT_LE(rec.cropTopLeft.Y + rec.cropHeight, g.videoHeight);
 }
 
 }  // namespace
@@ -57,8 +57,9 @@ TEST(EffectsCropInvariants, RandomEditingKeepsTheCropInsideThePicture) {
         case 1:
         case 2: {  // a drag from a handle or from anywhere
           const TCropFrame& f = m.Frame();
-          const TPoint handles[] = {f.topl,    f.topm,    f.topr,    f.middlel, f.middlem,
-                                    f.middler, f.bottoml, f.bottomm, f.bottomr, {uni(-20, 300), uni(-20, 270)}};
+          const TPoint handles[] = {f.topLeft,     f.topMiddle,  f.topRight,     f.middleLeft,
+                                    f.centre,      f.middleRight, f.bottomLeft,  f.bottomMiddle,
+                                    f.bottomRight, {uni(-20, 300), uni(-20, 270)}};
           const TPoint from = handles[uni(0, 9)];
           m.Hover(from);
           m.Press(from);

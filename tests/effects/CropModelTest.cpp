@@ -9,6 +9,8 @@ using namespace tellamo::effects;
 
 namespace {
 
+using H = TCropHandle;
+
 TCropModel Hd720() { return TCropModel(TPreviewGeometry::Make(1280, 720)); }
 
 // A drag of the handle under `from` to `to`, as the dialog sends it.
@@ -34,20 +36,20 @@ void ExpectEdges(const TCropModel& m, Edges e) {
 
 // The nine points always form a frame: shared columns and rows, middles between the edges.
 void ExpectConsistent(const TCropFrame& f) {
-  EXPECT_EQ(f.middlel.X, f.topl.X);
-  EXPECT_EQ(f.bottoml.X, f.topl.X);
-  EXPECT_EQ(f.middler.X, f.topr.X);
-  EXPECT_EQ(f.bottomr.X, f.topr.X);
-  EXPECT_EQ(f.topm.Y, f.topl.Y);
-  EXPECT_EQ(f.topr.Y, f.topl.Y);
-  EXPECT_EQ(f.bottomm.Y, f.bottoml.Y);
-  EXPECT_EQ(f.bottomr.Y, f.bottoml.Y);
-  EXPECT_EQ(f.middlem.X, f.topm.X);
-  EXPECT_EQ(f.bottomm.X, f.topm.X);
-  EXPECT_EQ(f.middlem.Y, f.middlel.Y);
-  EXPECT_EQ(f.middler.Y, f.middlel.Y);
-  EXPECT_LE(std::abs(2 * f.topm.X - (f.topl.X + f.topr.X)), 1);
-  EXPECT_LE(std::abs(2 * f.middlel.Y - (f.topl.Y + f.bottoml.Y)), 1);
+  EXPECT_EQ(f.middleLeft.X, f.topLeft.X);
+  EXPECT_EQ(f.bottomLeft.X, f.topLeft.X);
+  EXPECT_EQ(f.middleRight.X, f.topRight.X);
+  EXPECT_EQ(f.bottomRight.X, f.topRight.X);
+  EXPECT_EQ(f.topMiddle.Y, f.topLeft.Y);
+  EXPECT_EQ(f.topRight.Y, f.topLeft.Y);
+  EXPECT_EQ(f.bottomMiddle.Y, f.bottomLeft.Y);
+  EXPECT_EQ(f.bottomRight.Y, f.bottomLeft.Y);
+  EXPECT_EQ(f.centre.X, f.topMiddle.X);
+  EXPECT_EQ(f.bottomMiddle.X, f.topMiddle.X);
+  EXPECT_EQ(f.centre.Y, f.middleLeft.Y);
+  EXPECT_EQ(f.middleRight.Y, f.middleLeft.Y);
+  EXPECT_LE(std::abs(2 * f.topMiddle.X - (f.topLeft.X + f.topRight.X)), 1);
+  EXPECT_LE(std::abs(2 * f.middleLeft.Y - (f.topLeft.Y + f.bottomLeft.Y)), 1);
 }
 
 }  // namespace
@@ -55,7 +57,7 @@ void ExpectConsistent(const TCropFrame& f) {
 TEST(EffectsCrop, OpensWithTheWholePicture) {
   const TCropModel m = Hd720();
   ExpectEdges(m, {0, 46, 280, 204});
-  EXPECT_EQ(m.Frame().middlem, (TPoint{140, 125}));
+  EXPECT_EQ(m.Frame().centre, (TPoint{140, 125}));
   ExpectConsistent(m.Frame());
   EXPECT_EQ(m.WidthField().Value, 1280);
   EXPECT_EQ(m.WidthField().Max, 1280);
@@ -63,35 +65,35 @@ TEST(EffectsCrop, OpensWithTheWholePicture) {
   EXPECT_EQ(m.HeightField().Max, 720);
   EXPECT_EQ(m.LeftField().Value, 0);
   EXPECT_EQ(m.TopField().Value, 0);
-  EXPECT_FALSE(m.HaveCrop());
+  EXPECT_FALSE(m.HasCrop());
 }
 
 TEST(EffectsCrop, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
   const TCropModel m = Hd720();
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_FALSE(rec.havecrop);
-  EXPECT_EQ(rec.w, 1280);
-  EXPECT_EQ(rec.h, 720);
-  EXPECT_EQ(rec.p, (TPoint{0, 0}));
-  EXPECT_EQ(rec.topl, (TPoint{0, 46}));
-  EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
+  EXPECT_FALSE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 1280);
+  EXPECT_EQ(rec.cropHeight, 720);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 0}));
+  EXPECT_EQ(rec.cropHandles.topLeft, (TPoint{0, 46}));
+  EXPECT_EQ(rec.cropHandles.bottomRight, (TPoint{280, 204}));
 }
 
 TEST(EffectsCrop, HitTestFollowsTheHandleTable) {
   // Whole-picture frame of a 1280x720 file: L 0, T 46, R 280, B 204, middles at (140, 125).
   const TCropFrame f = Hd720().Frame();
-  struct Case { TPoint p; int expected; };
+  struct Case { TPoint p; TCropHandle expected; };
   const Case cases[] = {
-      {{0, 46}, 1},    {{10, 56}, 1},    {{11, 46}, 5},    {{0, 57}, 5},
-      {{130, 45}, 2},  {{150, 47}, 2},   {{151, 46}, 5},   {{140, 48}, 5},
-      {{270, 46}, 3},  {{280, 56}, 3},   {{269, 46}, 5},   {{280, 57}, 5},
-      {{-1, 115}, 4},  {{1, 135}, 4},    {{2, 125}, 5},    {{0, 136}, 5},
-      {{279, 115}, 6}, {{281, 135}, 6},  {{278, 125}, 5},
-      {{0, 193}, 7},   {{10, 204}, 7},   {{0, 192}, 5},    {{11, 204}, 5},
-      {{130, 202}, 8}, {{150, 204}, 8},  {{140, 201}, 5},  {{140, 205}, 5},
-      {{270, 193}, 9}, {{280, 204}, 9},  {{269, 204}, 5},  {{280, 192}, 5},
-      {{140, 125}, 5}, {{-50, -50}, 5},  {{400, 300}, 5},
+      {{0, 46}, H::TopLeft},         {{10, 56}, H::TopLeft},         {{11, 46}, H::Move},   {{0, 57}, H::Move},
+      {{130, 45}, H::TopMiddle},     {{150, 47}, H::TopMiddle},      {{151, 46}, H::Move},  {{140, 48}, H::Move},
+      {{270, 46}, H::TopRight},      {{280, 56}, H::TopRight},       {{269, 46}, H::Move},  {{280, 57}, H::Move},
+      {{-1, 115}, H::MiddleLeft},    {{1, 135}, H::MiddleLeft},      {{2, 125}, H::Move},   {{0, 136}, H::Move},
+      {{279, 115}, H::MiddleRight},  {{281, 135}, H::MiddleRight},   {{278, 125}, H::Move},
+      {{0, 193}, H::BottomLeft},     {{10, 204}, H::BottomLeft},     {{0, 192}, H::Move},   {{11, 204}, H::Move},
+      {{130, 202}, H::BottomMiddle}, {{150, 204}, H::BottomMiddle},  {{140, 201}, H::Move}, {{140, 205}, H::Move},
+      {{270, 193}, H::BottomRight},  {{280, 204}, H::BottomRight},   {{269, 204}, H::Move}, {{280, 192}, H::Move},
+      {{140, 125}, H::Move},         {{-50, -50}, H::Move},          {{400, 300}, H::Move},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HitTestCropHandle(f, c.p), c.expected) << "at (" << c.p.X << ", " << c.p.Y << ")";
@@ -100,33 +102,33 @@ TEST(EffectsCrop, HitTestFollowsTheHandleTable) {
 TEST(EffectsCrop, HitTestTakesTheFirstMatchWhereHandlesOverlap) {
   // A 40 x 40 frame: the top-left and top-middle ranges overlap at x 10.
   const TCropFrame f = TCropFrame::FromEdges(0, 46, 40, 86, TCropFrame::TMid::Halve);
-  struct Case { TPoint p; int expected; };
+  struct Case { TPoint p; TCropHandle expected; };
   const Case cases[] = {
-      {{10, 46}, 1},  // top-left 0..10 before top middle 10..30
-      {{11, 46}, 2},
-      {{30, 46}, 2},  // top middle before top-right 30..40
-      {{31, 46}, 3},
-      {{10, 86}, 7},  // bottom-left before bottom middle
-      {{30, 86}, 8},  // bottom middle before bottom-right
-      {{31, 86}, 9},
+      {{10, 46}, H::TopLeft},       // top-left 0..10 before top middle 10..30
+      {{11, 46}, H::TopMiddle},
+      {{30, 46}, H::TopMiddle},     // top middle before top-right 30..40
+      {{31, 46}, H::TopRight},
+      {{10, 86}, H::BottomLeft},    // bottom-left before bottom middle
+      {{30, 86}, H::BottomMiddle},  // bottom middle before bottom-right
+      {{31, 86}, H::BottomRight},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HitTestCropHandle(f, c.p), c.expected) << "at (" << c.p.X << ", " << c.p.Y << ")";
 }
 
 TEST(EffectsCrop, CursorPerHandle) {
-  struct Case { int m; TEditorCursor c; };
-  const Case cases[] = {{1, TEditorCursor::SizeNWSE}, {2, TEditorCursor::SizeNS},
-                        {3, TEditorCursor::SizeNESW}, {4, TEditorCursor::SizeWE},
-                        {5, TEditorCursor::Hand},     {6, TEditorCursor::SizeWE},
-                        {7, TEditorCursor::SizeNESW}, {8, TEditorCursor::SizeNS},
-                        {9, TEditorCursor::SizeNWSE}, {0, TEditorCursor::Default}};
-  for (const Case& c : cases) EXPECT_EQ(CropHandleCursor(c.m), c.c) << c.m;
+  struct Case { TCropHandle handle; TEditorCursor c; };
+  const Case cases[] = {{H::TopLeft, TEditorCursor::SizeNWSE},    {H::TopMiddle, TEditorCursor::SizeNS},
+                        {H::TopRight, TEditorCursor::SizeNESW},   {H::MiddleLeft, TEditorCursor::SizeWE},
+                        {H::Move, TEditorCursor::Hand},           {H::MiddleRight, TEditorCursor::SizeWE},
+                        {H::BottomLeft, TEditorCursor::SizeNESW}, {H::BottomMiddle, TEditorCursor::SizeNS},
+                        {H::BottomRight, TEditorCursor::SizeNWSE}, {H::None, TEditorCursor::Default}};
+  for (const Case& c : cases) EXPECT_EQ(CropHandleCursor(c.handle), c.c) << static_cast<int>(c.handle);
   TCropModel m = Hd720();
   EXPECT_EQ(m.Hover({0, 46}), TEditorCursor::SizeNWSE);
-  EXPECT_EQ(m.MPosition(), 1);
+  EXPECT_EQ(m.Handle(), H::TopLeft);
   EXPECT_EQ(m.Hover({100, 100}), TEditorCursor::Hand);
-  EXPECT_EQ(m.MPosition(), 5);
+  EXPECT_EQ(m.Handle(), H::Move);
 }
 
 TEST(EffectsCrop, TopLeftDraggedToTheRightEdgeStops40PixelsShort) {
@@ -134,7 +136,7 @@ TEST(EffectsCrop, TopLeftDraggedToTheRightEdgeStops40PixelsShort) {
   DragHandle(m, {0, 46}, {280, 46});
   ExpectEdges(m, {240, 46, 280, 204});
   ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.Frame().topm.X, 260);
+  EXPECT_EQ(m.Frame().topMiddle.X, 260);
   EXPECT_EQ(m.WidthField().Value, 183);  // 40 * 4.571 = 182.86
   EXPECT_EQ(m.LeftField().Value, 1097);  // 240 * 4.571 = 1097.14
   EXPECT_EQ(m.LeftField().Max, 1280 - 183);
@@ -186,9 +188,9 @@ TEST(EffectsCrop, MovingTheFrameStopsAtTheLimits) {
   ExpectEdges(m, {0, 46, 140, 125});
 
   m.Hover({70, 85});
-  ASSERT_EQ(m.MPosition(), 5);
+  ASSERT_EQ(m.Handle(), H::Move);
   m.Press({70, 85});
-  m.Drag({70, 0});  // up: stops with its top at toph
+  m.Drag({70, 0});  // up: stops with its top at the picture's top
   ExpectEdges(m, {0, 46, 140, 125});
   m.Drag({70, 300});  // down: placed against the bottom limit
   ExpectEdges(m, {0, 125, 140, 204});
@@ -210,7 +212,7 @@ TEST(EffectsCrop, MovingStartsAnywhereEvenOutsideTheFrame) {
   TCropModel m = Hd720();
   DragHandle(m, {280, 204}, {140, 125});  // frame (0,46)-(140,125)
   m.Hover({250, 180});
-  EXPECT_EQ(m.MPosition(), 5);
+  EXPECT_EQ(m.Handle(), H::Move);
   m.Press({250, 180});
   m.Drag({270, 190});
   ExpectEdges(m, {20, 56, 160, 135});
@@ -226,10 +228,10 @@ TEST(EffectsCrop, FieldsNeverDescribeAnAreaOutsideThePicture) {
   EXPECT_LE(m.TopField().Value + m.HeightField().Value, 720);
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.p, (TPoint{0, 5}));
-  EXPECT_EQ(rec.h, 715);
-  EXPECT_EQ(rec.w, 1280);
+  EXPECT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 5}));
+  EXPECT_EQ(rec.cropHeight, 715);
+  EXPECT_EQ(rec.cropWidth, 1280);
 }
 
 TEST(EffectsCrop, Preset16x9OnA4x3FileSetsTheHeight) {
@@ -240,7 +242,7 @@ TEST(EffectsCrop, Preset16x9OnA4x3FileSetsTheHeight) {
   ExpectConsistent(m.Frame());
   EXPECT_EQ(m.HeightField().Value, 361);  // 158 * 2.2857
   EXPECT_EQ(m.WidthField().Value, 640);
-  EXPECT_TRUE(m.HaveCrop());
+  EXPECT_TRUE(m.HasCrop());
 }
 
 TEST(EffectsCrop, Preset16x9NearTheBottomNarrowsTheFrameInstead) {
@@ -265,7 +267,7 @@ TEST(EffectsCrop, OriginalAndCropAreaPresetsDoNotMoveTheFrame) {
   DragHandle(m, {280, 204}, {140, 150});
   const Edges before = EdgesOf(m);
   m.SetPreset(TAspectPreset::CropArea);
-  EXPECT_FLOAT_EQ(m.Nb(), static_cast<float>(m.HeightField().Value) / m.WidthField().Value);
+  EXPECT_FLOAT_EQ(m.CropAreaRatio(), static_cast<float>(m.HeightField().Value) / m.WidthField().Value);
   m.SetPreset(TAspectPreset::Original);
   ExpectEdges(m, before);
   EXPECT_NEAR(m.Ratio(), 0.5625, 1e-6);
@@ -276,7 +278,7 @@ TEST(EffectsCrop, ReleaseTakesTheCropAreaRatio) {
   DragHandle(m, {280, 204}, {140, 150});  // 640 x 475
   EXPECT_EQ(m.WidthField().Value, 640);
   EXPECT_EQ(m.HeightField().Value, 475);
-  EXPECT_FLOAT_EQ(m.Nb(), 475.0f / 640.0f);
+  EXPECT_FLOAT_EQ(m.CropAreaRatio(), 475.0f / 640.0f);
   m.SetPreset(TAspectPreset::CropArea);
   EXPECT_NEAR(m.Ratio(), 475.0 / 640.0, 1e-6);
 }
@@ -288,7 +290,7 @@ TEST(EffectsCrop, SpinLimitsTieTheWidthToTheHeight) {
   ExpectEdges(m, {0, 46, 140, 151});
   EXPECT_EQ(m.HeightField().Value, 480);
   m.PressHeightField();
-  EXPECT_TRUE(m.HeightFlag());
+  EXPECT_TRUE(m.EditingHeight());
   EXPECT_EQ(m.HeightField().Max, 720);
   EXPECT_EQ(m.WidthField().Max, 960);  // 720 / 0.75
 }
@@ -299,7 +301,7 @@ TEST(EffectsCrop, SpinLimitsTieTheHeightToTheWidth) {
   m.SetPreset(TAspectPreset::Standard4x3);
   ExpectEdges(m, {140, 46, 280, 151});
   m.PressWidthField();
-  EXPECT_TRUE(m.WidthFlag());
+  EXPECT_TRUE(m.EditingWidth());
   EXPECT_EQ(m.WidthField().Max, 640);   // 1280 - 640
   EXPECT_EQ(m.HeightField().Max, 480);  // 640 * 0.75
 }
@@ -321,7 +323,7 @@ TEST(EffectsCrop, WidthChangeKeepsTheAspectRatio) {
   m.PressWidthField();
   m.ChangeWidthField(640);
   ExpectEdges(m, {0, 46, 140, 125});  // bottom 46 + 78.75
-  EXPECT_EQ(m.Frame().topm.X, 70);
+  EXPECT_EQ(m.Frame().topMiddle.X, 70);
   EXPECT_EQ(m.WidthField().Value, 640);
   EXPECT_EQ(m.HeightField().Value, 361);  // 79 * 4.571
   ExpectConsistent(m.Frame());
@@ -358,7 +360,7 @@ TEST(EffectsCrop, FieldChangesAreIgnoredUnlessTheUserIsChangingThem) {
   ExpectEdges(m, {0, 46, 280, 204});
   m.PressWidthField();
   m.Press({10, 10});  // a press on the preview clears the flags
-  EXPECT_FALSE(m.WidthFlag());
+  EXPECT_FALSE(m.EditingWidth());
   m.ChangeWidthField(320);
   ExpectEdges(m, {0, 46, 280, 204});
 }
@@ -370,8 +372,8 @@ TEST(EffectsCrop, SizeFieldsStayAboveZero) {
   EXPECT_GE(m.WidthField().Value, 1);
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_GE(rec.w, 1);
-  EXPECT_GE(rec.h, 1);
+  EXPECT_GE(rec.cropWidth, 1);
+  EXPECT_GE(rec.cropHeight, 1);
 }
 
 TEST(EffectsCrop, LeftFieldMovesTheFrameFromItsAnchor) {
@@ -388,7 +390,7 @@ TEST(EffectsCrop, LeftFieldMovesTheFrameFromItsAnchor) {
   m.PressLeftField();
   m.ChangeLeftField(10);  // 9 from the anchor value 1: 1.97 -> 2
   ExpectEdges(m, {2, 46, 142, 125});
-  EXPECT_EQ(m.Frame().middlem.X, 72);
+  EXPECT_EQ(m.Frame().centre.X, 72);
   m.PressLeftField();
   m.ChangeLeftField(9);  // direction reversed: re-anchors at 9
   ExpectEdges(m, {2, 46, 142, 125});
@@ -425,7 +427,7 @@ TEST(EffectsCrop, TopFieldMovesTheFrameAndStopsAtTheBottom) {
   m.ChangeTopField(359);  // 358 / 4.571 = 78.3 -> 78
   ExpectEdges(m, {0, 124, 140, 203});
   ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.Frame().middlel.Y, 163);  // the frame keeps its shape: 85 + 78
+  EXPECT_EQ(m.Frame().middleLeft.Y, 163);  // the frame keeps its shape: 85 + 78
 }
 
 TEST(EffectsCrop, PositionFieldsMoveOnlyWhileFocused) {
@@ -437,10 +439,10 @@ TEST(EffectsCrop, PositionFieldsMoveOnlyWhileFocused) {
   m.EnterLeftField();
   m.EnterTopField();
   m.ClickTopField();  // clears every flag but the top field's
-  EXPECT_FALSE(m.LeftFlag());
-  EXPECT_TRUE(m.TopFlag());
+  EXPECT_FALSE(m.EditingLeft());
+  EXPECT_TRUE(m.EditingTop());
   m.ExitTopField();
-  EXPECT_FALSE(m.TopFlag());
+  EXPECT_FALSE(m.EditingTop());
 }
 
 TEST(EffectsCrop, ReopeningShowsTheStoredFrameAndFields) {
@@ -448,28 +450,28 @@ TEST(EffectsCrop, ReopeningShowsTheStoredFrameAndFields) {
   DragHandle(m, {0, 46}, {100, 80});
   FileEffects rec;
   m.ApplyTo(rec);
-  ASSERT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.p, (TPoint{457, 155}));  // 100 * 4.571, 34 * 4.571
-  EXPECT_EQ(rec.w, 823);                 // 180 * 4.571
-  EXPECT_EQ(rec.h, 565);                 // 124 * 4.571 = 566.9, kept within 720 - 155
+  ASSERT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{457, 155}));  // 100 * 4.571, 34 * 4.571
+  EXPECT_EQ(rec.cropWidth, 823);                 // 180 * 4.571
+  EXPECT_EQ(rec.cropHeight, 565);                 // 124 * 4.571 = 566.9, kept within 720 - 155
 
   TCropModel again = Hd720();
   again.Load(rec);
   EXPECT_EQ(again.Frame(), m.Frame());
-  EXPECT_EQ(again.WidthField().Value, rec.w);
-  EXPECT_EQ(again.HeightField().Value, rec.h);
+  EXPECT_EQ(again.WidthField().Value, rec.cropWidth);
+  EXPECT_EQ(again.HeightField().Value, rec.cropHeight);
   EXPECT_EQ(again.LeftField().Value, 457);
   EXPECT_EQ(again.TopField().Value, 155);
   EXPECT_EQ(again.WidthField().Max, 1280);
   EXPECT_EQ(again.HeightField().Max, 720);
-  EXPECT_TRUE(again.HaveCrop());
+  EXPECT_TRUE(again.HasCrop());
 }
 
 TEST(EffectsCrop, AStoredFrameThatDoesNotFitIsDropped) {
   FileEffects rec;
-  rec.havecrop = true;  // with all points at (0, 0)
-  rec.w = 100;
-  rec.h = 100;
+  rec.hasCrop = true;  // with all points at (0, 0)
+  rec.cropWidth = 100;
+  rec.cropHeight = 100;
   TCropModel m = Hd720();
   m.Load(rec);
   ExpectEdges(m, {0, 46, 280, 204});
@@ -489,11 +491,11 @@ TEST(EffectsCrop, WithoutAPictureNothingIsEditedOrStored) {
   EXPECT_EQ(m.Frame(), before);
 
   FileEffects rec;
-  rec.havecrop = true;
-  rec.w = 640;
-  rec.h = 360;
-  rec.p = {0, 60};
-  rec.topl = {1, 2};
+  rec.hasCrop = true;
+  rec.cropWidth = 640;
+  rec.cropHeight = 360;
+  rec.cropTopLeft = {0, 60};
+  rec.cropHandles.topLeft = {1, 2};
   const FileEffects stored = rec;
   m.ApplyTo(rec);
   EXPECT_EQ(rec, stored);

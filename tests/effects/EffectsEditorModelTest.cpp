@@ -101,12 +101,12 @@ TEST(EffectsEditor, ApplyWithoutChangesStoresTheFullPictureAndNoLines) {
   const TEffectsEditorModel m(1280, 720, FileEffects{}, "DejaVu Sans");
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_FALSE(rec.havecrop);
-  EXPECT_EQ(rec.w, 1280);
-  EXPECT_EQ(rec.h, 720);
-  EXPECT_EQ(rec.p, (TPoint{0, 0}));
+  EXPECT_FALSE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 1280);
+  EXPECT_EQ(rec.cropHeight, 720);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 0}));
   EXPECT_FALSE(rec.hasWatermarks);
-  EXPECT_TRUE(rec.tr.empty());
+  EXPECT_TRUE(rec.lines.empty());
 }
 
 TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
@@ -118,9 +118,9 @@ TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
     m.Watermark().SetText(0, "Tellamo");
     m.ApplyTo(rec);
   }
-  ASSERT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.w, 640);
-  EXPECT_EQ(rec.h, 361);
+  ASSERT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 640);
+  EXPECT_EQ(rec.cropHeight, 361);
   ASSERT_TRUE(rec.hasWatermarks);
   TEffectsEditorModel again(640, 480, rec, "DejaVu Sans");
   EXPECT_EQ(again.Crop().Frame().Bottom(), 178);
@@ -134,10 +134,10 @@ TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
 
 TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
   FileEffects rec;
-  rec.havecrop = true;
-  rec.w = 640;
-  rec.h = 360;
-  rec.p = {0, 60};
+  rec.hasCrop = true;
+  rec.cropWidth = 640;
+  rec.cropHeight = 360;
+  rec.cropTopLeft = {0, 60};
   TEffectsEditorModel m(-1, -1, rec, "DejaVu Sans");
   EXPECT_FALSE(m.HasPicture());
   EXPECT_EQ(m.OriginalSizeText(), "-1X-1");
@@ -148,11 +148,11 @@ TEST(EffectsEditor, WithoutAPictureApplyKeepsTheStoredCrop) {
   m.MouseUp({100, 100});
   FileEffects out = rec;
   m.ApplyTo(out);
-  EXPECT_TRUE(out.havecrop);
-  EXPECT_EQ(out.w, 640);
-  EXPECT_EQ(out.h, 360);
-  EXPECT_EQ(out.p, (TPoint{0, 60}));
-  EXPECT_EQ(out.topl, rec.topl);
+  EXPECT_TRUE(out.hasCrop);
+  EXPECT_EQ(out.cropWidth, 640);
+  EXPECT_EQ(out.cropHeight, 360);
+  EXPECT_EQ(out.cropTopLeft, (TPoint{0, 60}));
+  EXPECT_EQ(out.cropHandles.topLeft, rec.cropHandles.topLeft);
 }
 
 TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
@@ -161,10 +161,10 @@ TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
   EXPECT_EQ(m.Overlay().Window, (TRectI{70, 0, 211, 250}));
   FileEffects untouched;
   m.ApplyTo(untouched);
-  EXPECT_FALSE(untouched.havecrop);
-  EXPECT_EQ(untouched.w, 720);
-  EXPECT_EQ(untouched.h, 1280);
-  EXPECT_EQ(untouched.p, (TPoint{0, 0}));
+  EXPECT_FALSE(untouched.hasCrop);
+  EXPECT_EQ(untouched.cropWidth, 720);
+  EXPECT_EQ(untouched.cropHeight, 1280);
+  EXPECT_EQ(untouched.cropTopLeft, (TPoint{0, 0}));
 
   m.MouseMove({70, 125}, false);  // left middle handle
   m.MouseDown({70, 125});
@@ -174,13 +174,13 @@ TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
   m.MouseUp({100, 125});
   FileEffects rec;
   m.ApplyTo(rec);
-  EXPECT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.p, (TPoint{154, 0}));  // 30 * 5.12 = 153.6
-  EXPECT_LE(rec.p.X + rec.w, 720);
-  EXPECT_EQ(rec.h, 1280);
+  EXPECT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{154, 0}));  // 30 * 5.12 = 153.6
+  EXPECT_LE(rec.cropTopLeft.X + rec.cropWidth, 720);
+  EXPECT_EQ(rec.cropHeight, 1280);
 
   m.Watermark().Add();
   EXPECT_EQ(m.Watermark().Line(0).Anchor, (TPoint{90, 0}));
   m.ApplyTo(rec);
-  EXPECT_EQ(rec.tr[0].rp, (TPoint{102, 0}));  // 20 * 5.12
+  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{102, 0}));  // 20 * 5.12
 }

@@ -17,42 +17,37 @@ TEST(EffectsRounding, HalvesGoToEven) {
 
 TEST(EffectsPreviewGeometry, Hd720FillsTheWidth) {
   const TPreviewGeometry g = TPreviewGeometry::Make(1280, 720);
-  ASSERT_TRUE(g.valid);
-  EXPECT_NEAR(g.bili, 4.5714286, 1e-6);
-  EXPECT_NEAR(g.pbili, 1.7777778, 1e-6);
-  EXPECT_EQ(g.heighh, 158);  // 157.5 rounds to even
-  EXPECT_EQ(g.toph, 46);
-  EXPECT_EQ(g.topp, 46);
-  EXPECT_EQ(g.bottomh, 204);
-  EXPECT_EQ(g.limtop, 46);
-  EXPECT_EQ(g.limbottom, 204);
-  EXPECT_EQ(g.limleft, 0);
-  EXPECT_EQ(g.limright, 280);
-  EXPECT_EQ(g.chushitl, (TPoint{0, 46}));
-  EXPECT_EQ(g.chushitr, (TPoint{280, 46}));
-  EXPECT_EQ(g.chushibl, (TPoint{0, 204}));
-  EXPECT_EQ(g.chushibr, (TPoint{280, 204}));
+  ASSERT_TRUE(g.hasPicture);
+  EXPECT_NEAR(g.previewScale, 4.5714286, 1e-6);
+  EXPECT_NEAR(g.aspectRatio, 1.7777778, 1e-6);
+  EXPECT_EQ(g.pictureHeight, 158);  // 157.5 rounds to even
+  EXPECT_EQ(g.pictureWidth, 280);
+  EXPECT_EQ(g.pictureTop, 46);
+  EXPECT_EQ(g.PictureBottom(), 204);
+  EXPECT_EQ(g.pictureLeft, 0);
+  EXPECT_EQ(g.PictureRight(), 280);
+  EXPECT_EQ(g.SourceWidth(), 1280);
+  EXPECT_EQ(g.SourceHeight(), 720);
 }
 
 TEST(EffectsPreviewGeometry, OddPictureHeightRoundsTheTopToEven) {
   // 718 * 280 / 1280 = 157.06 -> 157; (250 - 157) / 2 = 46.5 -> 46.
   const TPreviewGeometry g = TPreviewGeometry::Make(1280, 718);
-  EXPECT_EQ(g.heighh, 157);
-  EXPECT_EQ(g.toph, 46);
-  EXPECT_EQ(g.bottomh, 203);
+  EXPECT_EQ(g.pictureHeight, 157);
+  EXPECT_EQ(g.pictureTop, 46);
+  EXPECT_EQ(g.PictureBottom(), 203);
 }
 
 TEST(EffectsPreviewGeometry, PictureTallerThanThePreviewFillsTheHeight) {
   const TPreviewGeometry g = TPreviewGeometry::Make(720, 1280);
-  ASSERT_TRUE(g.valid);
-  EXPECT_NEAR(g.bili, 5.12, 1e-6);
-  EXPECT_EQ(g.toph, 0);
-  EXPECT_EQ(g.heighh, 250);
-  EXPECT_EQ(g.widthh, 141);  // 140.625
-  EXPECT_EQ(g.lefth, 70);    // 69.5 -> 70
-  EXPECT_EQ(g.limleft, 70);
-  EXPECT_EQ(g.limright, 211);
-  // The picture's left edge is source x 0, its right edge about W.
+  ASSERT_TRUE(g.hasPicture);
+  EXPECT_NEAR(g.previewScale, 5.12, 1e-6);
+  EXPECT_EQ(g.pictureTop, 0);
+  EXPECT_EQ(g.pictureHeight, 250);
+  EXPECT_EQ(g.pictureWidth, 141);  // 140.625
+  EXPECT_EQ(g.pictureLeft, 70);    // 69.5 -> 70
+  EXPECT_EQ(g.PictureRight(), 211);
+  // The picture's left edge is source x 0, its right edge about the video's width.
   EXPECT_EQ(g.SourceX(70), 0);
   EXPECT_NEAR(g.SourceX(211), 720, 3);
   EXPECT_EQ(g.SourceY(250), 1280);
@@ -69,12 +64,16 @@ TEST(EffectsPreviewGeometry, PreviewAndSourcePointsMapBothWays) {
 TEST(EffectsPreviewGeometry, NoPictureIsInvalidButSafe) {
   for (auto [w, h] : {std::pair{-1, -1}, std::pair{0, 0}, std::pair{640, 0}}) {
     const TPreviewGeometry g = TPreviewGeometry::Make(w, h);
-    EXPECT_FALSE(g.valid) << w << "x" << h;
-    EXPECT_GT(g.bili, 0.0f);
-    EXPECT_EQ(g.limleft, 0);
-    EXPECT_EQ(g.limright, 280);
-    EXPECT_EQ(g.toph, 0);
-    EXPECT_EQ(g.limbottom, 250);
+    EXPECT_FALSE(g.hasPicture) << w << "x" << h;
+    EXPECT_GT(g.previewScale, 0.0f);
+    EXPECT_EQ(g.pictureLeft, 0);
+    EXPECT_EQ(g.PictureRight(), 280);
+    EXPECT_EQ(g.pictureTop, 0);
+    EXPECT_EQ(g.PictureBottom(), 250);
+    // The preview area stands in for the picture, one preview pixel per source pixel.
+    EXPECT_EQ(g.SourceWidth(), 280);
+    EXPECT_EQ(g.SourceHeight(), 250);
+    EXPECT_EQ(g.SourceX(100), 100);
   }
 }
 

@@ -13,13 +13,13 @@ TWatermarkModel Hd720() { return TWatermarkModel(TPreviewGeometry::Make(1280, 72
 
 WatermarkLine StoredLine(const std::string& text, TPoint x, TPoint rp, int size, uint32_t color) {
   WatermarkLine r;
-  r.s = text;
-  r.x = x;
-  r.rp = rp;
-  r.f.Name = "Liberation Serif";
-  r.f.Size = size;
-  r.f.Color = color;
-  r.f.Italic = true;
+  r.text = text;
+  r.previewPos = x;
+  r.sourcePos = rp;
+  r.font.Name = "Liberation Serif";
+  r.font.Size = size;
+  r.font.Color = color;
+  r.font.Italic = true;
   return r;
 }
 
@@ -45,7 +45,7 @@ TEST(EffectsWatermarkColor, TextsThatAreNotColoursAreRefused) {
 TEST(EffectsWatermark, AnEntryWithoutLinesOpensWithDefaults) {
   const TWatermarkModel m = Hd720();
   EXPECT_EQ(m.Count(), 0);
-  EXPECT_FALSE(m.HaveText());
+  EXPECT_FALSE(m.HasLines());
   EXPECT_FALSE(m.ControlsEnabled());
   EXPECT_EQ(m.ColorText(), "$00FFFFFF");
   EXPECT_EQ(m.SizeText(), "24");
@@ -56,8 +56,8 @@ TEST(EffectsWatermark, AnEntryWithoutLinesOpensWithDefaults) {
   EXPECT_EQ(m.FieldX(), 91);
   EXPECT_EQ(m.MaxX(), 1280);
   EXPECT_EQ(m.MaxY(), 720);
-  EXPECT_TRUE(m.TrackClick());
-  EXPECT_TRUE(m.SpinEditClick());
+  EXPECT_TRUE(m.TrackInUse());
+  EXPECT_TRUE(m.FieldInUse());
   // Guide lines at the new-line anchor, nothing to draw.
   ASSERT_TRUE(m.GuideLines().has_value());
   EXPECT_EQ(m.GuideLines()->X, 20);
@@ -70,7 +70,7 @@ TEST(EffectsWatermark, AddCreatesALineFromTheControls) {
   m.Add();
   ASSERT_EQ(m.Count(), 1);
   EXPECT_TRUE(m.ControlsEnabled());
-  EXPECT_EQ(m.PointIndex(), 0);
+  EXPECT_EQ(m.SelectedRow(), 0);
   const TWatermarkLine& line = m.Line(0);
   EXPECT_EQ(line.Text, "");
   EXPECT_EQ(line.Anchor, (TPoint{20, 46}));
@@ -82,10 +82,10 @@ TEST(EffectsWatermark, AddCreatesALineFromTheControls) {
   FileEffects rec;
   m.ApplyTo(rec);
   EXPECT_TRUE(rec.hasWatermarks);
-  ASSERT_EQ(rec.tr.size(), 1u);
-  EXPECT_EQ(rec.tr[0].x, (TPoint{20, 46}));
-  EXPECT_EQ(rec.tr[0].rp, (TPoint{91, 0}));
-  EXPECT_EQ(rec.tr[0].f.Size, 5);
+  ASSERT_EQ(rec.lines.size(), 1u);
+  EXPECT_EQ(rec.lines[0].previewPos, (TPoint{20, 46}));
+  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{91, 0}));
+  EXPECT_EQ(rec.lines[0].font.Size, 5);
 }
 
 TEST(EffectsWatermark, SizeIsStoredInPreviewPoints) {
@@ -144,17 +144,17 @@ TEST(EffectsWatermark, DeleteSelectsTheRowThatTakesItsPlace) {
   TWatermarkModel m = Hd720();
   for (const char* t : {"a", "b", "c"}) {
     m.Add();
-    m.SetText(m.PointIndex(), t);
+    m.SetText(m.SelectedRow(), t);
   }
   m.Select(1);
   m.Delete();
   ASSERT_EQ(m.Count(), 2);
   EXPECT_EQ(m.Line(0).Text, "a");
   EXPECT_EQ(m.Line(1).Text, "c");
-  EXPECT_EQ(m.PointIndex(), 1);
+  EXPECT_EQ(m.SelectedRow(), 1);
   m.Delete();  // the last row: the new last row is selected
   ASSERT_EQ(m.Count(), 1);
-  EXPECT_EQ(m.PointIndex(), 0);
+  EXPECT_EQ(m.SelectedRow(), 0);
   EXPECT_EQ(m.Line(0).Text, "a");
 }
 
@@ -164,17 +164,17 @@ TEST(EffectsWatermark, DeletingTheOnlyLineResetsTheTab) {
   m.ChangeTrackX(640);  // anchors follow track bar changes
   m.Delete();
   EXPECT_EQ(m.Count(), 0);
-  EXPECT_FALSE(m.HaveText());
+  EXPECT_FALSE(m.HasLines());
   EXPECT_FALSE(m.ControlsEnabled());
   EXPECT_EQ(m.GuideLines()->X, 20);
   m.Delete();  // nothing selected: nothing happens
   EXPECT_EQ(m.Count(), 0);
   FileEffects rec;
   rec.hasWatermarks = true;
-  rec.tr.resize(2);
+  rec.lines.resize(2);
   m.ApplyTo(rec);
   EXPECT_FALSE(rec.hasWatermarks);
-  EXPECT_TRUE(rec.tr.empty());
+  EXPECT_TRUE(rec.lines.empty());
   // A new line starts at the new-line anchor again.
   m.Add();
   EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, 46}));
@@ -206,10 +206,10 @@ TEST(EffectsWatermark, TheCheckBoxOnlyAffectsThePreview) {
   EXPECT_FALSE(m.GuideLines().has_value());      // the selected line is hidden
   FileEffects rec;
   m.ApplyTo(rec);
-  ASSERT_EQ(rec.tr.size(), 2u);
-  EXPECT_EQ(rec.tr[1].s, "second");
-  EXPECT_EQ(rec.tr[1].x, (TPoint{140, 46}));
-  EXPECT_EQ(rec.tr[1].rp, (TPoint{640, 0}));
+  ASSERT_EQ(rec.lines.size(), 2u);
+  EXPECT_EQ(rec.lines[1].text, "second");
+  EXPECT_EQ(rec.lines[1].previewPos, (TPoint{140, 46}));
+  EXPECT_EQ(rec.lines[1].sourcePos, (TPoint{640, 0}));
 }
 
 TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
@@ -221,8 +221,8 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
   EXPECT_EQ(m.Line(0).Anchor.X, 20);
 
   m.PressTrack();
-  EXPECT_TRUE(m.TrackClick());
-  EXPECT_FALSE(m.SpinEditClick());
+  EXPECT_TRUE(m.TrackInUse());
+  EXPECT_FALSE(m.FieldInUse());
   m.ChangeTrackX(640);
   EXPECT_EQ(m.Line(0).Anchor.X, 140);
   EXPECT_EQ(m.FieldX(), 640);
@@ -232,11 +232,11 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
   m.ChangeFieldX(10);  // while the track bar is held the field does not drive it
   EXPECT_EQ(m.TrackX(), 640);
   m.ReleaseTrack();
-  EXPECT_FALSE(m.TrackClick());
+  EXPECT_FALSE(m.TrackInUse());
 
   m.FocusField();
-  EXPECT_TRUE(m.SpinEditClick());
-  EXPECT_FALSE(m.TrackClick());
+  EXPECT_TRUE(m.FieldInUse());
+  EXPECT_FALSE(m.TrackInUse());
   m.ChangeFieldX(320);
   EXPECT_EQ(m.TrackX(), 320);
   EXPECT_EQ(m.Line(0).Anchor.X, 70);
@@ -246,11 +246,11 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
   m.ChangeFieldY(5000);
   EXPECT_EQ(m.FieldY(), 720);
   m.UnfocusField();
-  EXPECT_FALSE(m.SpinEditClick());
+  EXPECT_FALSE(m.FieldInUse());
 }
 
 TEST(EffectsWatermark, SelectingShowsTheLinesPositionWithoutMovingIt) {
-  TWatermarkModel m(TPreviewGeometry::Make(160, 120), "DejaVu Sans");  // bili 0.571
+  TWatermarkModel m(TPreviewGeometry::Make(160, 120), "DejaVu Sans");  // previewScale 0.571
   m.Add();
   m.Add();
   m.PressTrack();
@@ -260,7 +260,7 @@ TEST(EffectsWatermark, SelectingShowsTheLinesPositionWithoutMovingIt) {
   EXPECT_EQ(m.TrackX(), m.Geometry().SourceX(m.Line(0).Anchor.X));
   m.Select(1);
   EXPECT_EQ(m.Line(1).Anchor, a1);
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, m.Geometry().topp}));
+  EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, m.Geometry().pictureTop}));
 }
 
 TEST(EffectsWatermark, HoverCursorsAroundTheSelectedAnchor) {
@@ -304,7 +304,7 @@ TEST(EffectsWatermark, DraggingTheHorizontalGuideStaysOnThePicture) {
   EXPECT_EQ(m.Line(0).Anchor.Y, 46);
   m.Drag({200, 249});
   EXPECT_EQ(m.TrackY(), 720);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // bili is a 32-bit float: 157.49999 -> 157
+  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // previewScale is a 32-bit float: 157.49999 -> 157
 }
 
 TEST(EffectsWatermark, DiagonalDragMovesBothGuides) {
@@ -323,13 +323,13 @@ TEST(EffectsWatermark, DiagonalDragMovesBothGuides) {
 TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
   FileEffects rec;
   rec.hasWatermarks = true;
-  rec.tr.push_back(StoredLine("one", {20, 46}, {91, 0}, 5, 0xFF0000));
-  rec.tr.push_back(StoredLine("two", {140, 125}, {640, 361}, 8, 0x0000FF));
+  rec.lines.push_back(StoredLine("one", {20, 46}, {91, 0}, 5, 0xFF0000));
+  rec.lines.push_back(StoredLine("two", {140, 125}, {640, 361}, 8, 0x0000FF));
   TWatermarkModel m = Hd720();
   m.Load(rec);
   ASSERT_EQ(m.Count(), 2);
   EXPECT_TRUE(m.ControlsEnabled());
-  EXPECT_EQ(m.PointIndex(), 1);
+  EXPECT_EQ(m.SelectedRow(), 1);
   EXPECT_EQ(m.Line(0).Text, "one");
   EXPECT_EQ(m.Line(1).Anchor, (TPoint{140, 125}));
   EXPECT_TRUE(m.Line(0).Shown);
@@ -341,13 +341,13 @@ TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
   EXPECT_EQ(m.ColorText(), "$00FF0000");
   EXPECT_EQ(m.FaceText(), "Liberation Serif");
   EXPECT_TRUE(m.Style(TFontStyle::Italic));
-  EXPECT_TRUE(m.TrackClick());
-  EXPECT_TRUE(m.SpinEditClick());
+  EXPECT_TRUE(m.TrackInUse());
+  EXPECT_TRUE(m.FieldInUse());
 
   // Applying again without changes gives back the same lines.
   FileEffects again;
   m.ApplyTo(again);
-  EXPECT_EQ(again.tr, rec.tr);
+  EXPECT_EQ(again.lines, rec.lines);
   EXPECT_TRUE(again.hasWatermarks);
 }
 

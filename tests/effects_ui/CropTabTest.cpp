@@ -23,8 +23,8 @@ struct FieldValues {
 };
 
 FieldValues Fields(const EffectsEditor& form) {
-  return {SpinValue(form, "cxSpinEdit1"), SpinValue(form, "cxSpinEdit2"), SpinValue(form, "cxSpinEdit3"),
-          SpinValue(form, "cxSpinEdit4")};
+  return {SpinValue(form, "cropWidthEdit"), SpinValue(form, "cropHeightEdit"), SpinValue(form, "cropLeftEdit"),
+          SpinValue(form, "cropTopEdit")};
 }
 
 TEST(EditorCropTab, OpensWithTheFirstPictureAndTheWholeFrame) {
@@ -32,24 +32,25 @@ TEST(EditorCropTab, OpensWithTheFirstPictureAndTheWholeFrame) {
   EffectsEditor form(Clip1280(), rec);
   EXPECT_TRUE(form.HasPicture());
   EXPECT_TRUE(form.NoPictureText().isEmpty());
-  EXPECT_FALSE(Find<QLabel>(form, "NoPictureLabel")->isVisibleTo(&form));
+  EXPECT_FALSE(Find<QLabel>(form, "noPictureLabel")->isVisibleTo(&form));
   EXPECT_EQ(form.Frame().size(), QSize(1280, 720));
-  EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), "1280X720");
-  EXPECT_EQ(form.windowTitle(), "Form3");
+  EXPECT_EQ(Find<QLabel>(form, "originalSizeLabel")->text(), "1280X720");
+  // The title names the file without its folder.
+  EXPECT_EQ(form.windowTitle(), QStringLiteral(u"Effects \u2014 editor_1280x720.mp4"));
 
   const FieldValues f = Fields(form);
   EXPECT_EQ(f.w, 1280);
   EXPECT_EQ(f.h, 720);
   EXPECT_EQ(f.left, 0);
   EXPECT_EQ(f.top, 0);
-  EXPECT_EQ(Find<QSpinBox>(form, "cxSpinEdit1")->maximum(), 1280);
-  EXPECT_EQ(Find<QSpinBox>(form, "cxSpinEdit2")->maximum(), 720);
-  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox1")->isChecked());
-  EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->currentText(), "Original");
-  EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->count(), 4);
+  EXPECT_EQ(Find<QSpinBox>(form, "cropWidthEdit")->maximum(), 1280);
+  EXPECT_EQ(Find<QSpinBox>(form, "cropHeightEdit")->maximum(), 720);
+  EXPECT_TRUE(Find<QCheckBox>(form, "keepAspectCheck")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(form, "aspectPresetCombo")->currentText(), "Original");
+  EXPECT_EQ(Find<QComboBox>(form, "aspectPresetCombo")->count(), 4);
 
   // Scrubbing: one step per frame of the 2 s clip.
-  auto* scrub = Find<QSlider>(form, "TrackBar1");
+  auto* scrub = Find<QSlider>(form, "frameSlider");
   EXPECT_EQ(scrub->maximum(), 50);
   EXPECT_EQ(scrub->value(), 0);
   EXPECT_TRUE(scrub->isEnabled());
@@ -68,17 +69,17 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresNoCropAndTheFullSize) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   form.show();
-  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
   EXPECT_EQ(form.result(), QDialog::Accepted);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_FALSE(rec.havecrop);
-  EXPECT_EQ(rec.w, 1280);
-  EXPECT_EQ(rec.h, 720);
-  EXPECT_EQ(rec.p, (TPoint{0, 0}));
-  EXPECT_EQ(rec.topl, (TPoint{0, 46}));
-  EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
+  EXPECT_FALSE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 1280);
+  EXPECT_EQ(rec.cropHeight, 720);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 0}));
+  EXPECT_EQ(rec.cropHandles.topLeft, (TPoint{0, 46}));
+  EXPECT_EQ(rec.cropHandles.bottomRight, (TPoint{280, 204}));
   EXPECT_FALSE(rec.hasWatermarks);
-  EXPECT_TRUE(rec.tr.empty());
+  EXPECT_TRUE(rec.lines.empty());
 }
 
 TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
@@ -98,14 +99,14 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
     FileEffects rec;
     EffectsEditor form(c.clip, rec);
     EXPECT_TRUE(form.HasPicture());
-    EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), QString("%1X%2").arg(c.w).arg(c.h));
+    EXPECT_EQ(Find<QLabel>(form, "originalSizeLabel")->text(), QString("%1X%2").arg(c.w).arg(c.h));
     EXPECT_EQ(Fields(form).w, c.w);
     EXPECT_EQ(Fields(form).h, c.h);
-    Find<QPushButton>(form, "Apply")->click();
-    EXPECT_FALSE(rec.havecrop);
-    EXPECT_EQ(rec.w, c.w);
-    EXPECT_EQ(rec.h, c.h);
-    EXPECT_EQ(rec.p, (TPoint{0, 0}));
+    Find<QPushButton>(form, "applyButton")->click();
+    EXPECT_FALSE(rec.hasCrop);
+    EXPECT_EQ(rec.cropWidth, c.w);
+    EXPECT_EQ(rec.cropHeight, c.h);
+    EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 0}));
   }
 }
 
@@ -150,13 +151,13 @@ TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) 
   EXPECT_EQ(PixelAt(shown, 60, 150), kLightBlue);
   EXPECT_NE(PixelAt(shown, 100, 150), kLightBlue);
 
-  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
-  EXPECT_TRUE(rec.havecrop);
-  EXPECT_EQ(rec.w, 951);
-  EXPECT_EQ(rec.h, 528);
-  EXPECT_EQ(rec.p, (TPoint{329, 192}));
-  EXPECT_EQ(rec.topl, (TPoint{72, 88}));
-  EXPECT_EQ(rec.bottomr, (TPoint{280, 204}));
+  QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
+  EXPECT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 951);
+  EXPECT_EQ(rec.cropHeight, 528);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{329, 192}));
+  EXPECT_EQ(rec.cropHandles.topLeft, (TPoint{72, 88}));
+  EXPECT_EQ(rec.cropHandles.bottomRight, (TPoint{280, 204}));
 }
 
 TEST(EditorCropTab, TheFrameStopsAtTheLimits) {
@@ -165,7 +166,7 @@ TEST(EditorCropTab, TheFrameStopsAtTheLimits) {
   TEditorPreview* preview = Preview(form);
   // The top-left corner dragged past the bottom-right stops 40 preview pixels short of it.
   DragMouse(preview, {2, 48}, {279, 240});
-  EXPECT_EQ(form.Model().Crop().Frame().topl, (TPoint{240, 164}));
+  EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{240, 164}));
   EXPECT_EQ(Fields(form).w, 183);  // round(40 * 4.5714)
   // Moving the whole frame upwards stops at the picture's top.
   DragMouse(preview, {260, 184}, {260, 20});
@@ -182,41 +183,42 @@ TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
   for (const auto& c : cases) {
     FileEffects rec;
     EffectsEditor form(Clip1280(), rec);
-    Find<QCheckBox>(form, "cxCheckBox1")->setChecked(c.keep);
-    EXPECT_EQ(Find<QComboBox>(form, "cxComboBox1")->isEnabled(), c.keep);
-    auto* width = Find<QSpinBox>(form, "cxSpinEdit1");
+    Find<QCheckBox>(form, "keepAspectCheck")->setChecked(c.keep);
+    EXPECT_EQ(Find<QComboBox>(form, "aspectPresetCombo")->isEnabled(), c.keep);
+    auto* width = Find<QSpinBox>(form, "cropWidthEdit");
     ClickDownArrow(width);  // marks the field as the user's
     EXPECT_EQ(width->value(), 1279);
     width->setValue(640);
     const TCropFrame& f = form.Model().Crop().Frame();
     EXPECT_EQ(f.Right(), 140) << c.keep;
     EXPECT_EQ(f.Bottom(), c.bottom) << c.keep;
-    EXPECT_EQ(SpinValue(form, "cxSpinEdit2"), c.height) << c.keep;
+    EXPECT_EQ(SpinValue(form, "cropHeightEdit"), c.height) << c.keep;
   }
 }
 
 TEST(EditorCropTab, SixteenByNinePresetOnTheFullFrame) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
-  Find<QComboBox>(form, "cxComboBox1")->setCurrentIndex(2);  // "16:9"
+  Find<QComboBox>(form, "aspectPresetCombo")->setCurrentIndex(2);  // "16:9"
   const TCropFrame& f = form.Model().Crop().Frame();
   EXPECT_EQ(f.Bottom() - f.Top(), 158);  // round(280 * 9 / 16)
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 1280);
+  EXPECT_EQ(SpinValue(form, "cropWidthEdit"), 1280);
 }
 
 TEST(EditorCropTab, CloseKeepsTheOldRecord) {
   FileEffects rec;
-  rec.havecrop = true;
-  rec.topl = {20, 60}, rec.topm = {140, 60}, rec.topr = {260, 60};
-  rec.middlel = {20, 120}, rec.middlem = {140, 120}, rec.middler = {260, 120};
-  rec.bottoml = {20, 180}, rec.bottomm = {140, 180}, rec.bottomr = {260, 180};
-  rec.w = 1097, rec.h = 549, rec.p = {91, 64};
+  rec.hasCrop = true;
+  CropHandles& h = rec.cropHandles;
+  h.topLeft = {20, 60}, h.topMiddle = {140, 60}, h.topRight = {260, 60};
+  h.middleLeft = {20, 120}, h.centre = {140, 120}, h.middleRight = {260, 120};
+  h.bottomLeft = {20, 180}, h.bottomMiddle = {140, 180}, h.bottomRight = {260, 180};
+  rec.cropWidth = 1097, rec.cropHeight = 549, rec.cropTopLeft = {91, 64};
   WatermarkLine line;
-  line.s = "kept";
-  line.f.Size = 5;
-  line.x = {30, 50};
-  line.rp = {137, 18};
-  rec.tr.push_back(line);
+  line.text = "kept";
+  line.font.Size = 5;
+  line.previewPos = {30, 50};
+  line.sourcePos = {137, 18};
+  rec.lines.push_back(line);
   rec.hasWatermarks = true;
   const FileEffects before = rec;
 
@@ -225,11 +227,11 @@ TEST(EditorCropTab, CloseKeepsTheOldRecord) {
     EffectsEditor form(Clip1280(), rec);
     form.show();
     DragMouse(Preview(form), {140, 120}, {100, 100});
-    Find<QPushButton>(form, "Button1")->click();
-    Find<QPushButton>(form, "Button2")->click();
-    EXPECT_NE(form.Model().Crop().Frame().topl, before.topl);
+    Find<QPushButton>(form, "addLineButton")->click();
+    Find<QPushButton>(form, "deleteLineButton")->click();
+    EXPECT_NE(form.Model().Crop().Frame().topLeft, before.cropHandles.topLeft);
     if (how == 0)
-      QTest::mouseClick(Find<QPushButton>(form, "TcxButtom2"), Qt::LeftButton);
+      QTest::mouseClick(Find<QPushButton>(form, "closeButton"), Qt::LeftButton);
     else if (how == 1)
       form.close();
     else
@@ -245,19 +247,19 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   {
     EffectsEditor form(Clip1280(), rec);
     DragMouse(Preview(form), {2, 48}, {72, 88});
-    Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1);
-    Find<QPushButton>(form, "Button1")->click();
-    Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->setText("first");
-    Find<QPushButton>(form, "Button1")->click();
-    Find<QTableWidget>(form, "NextGrid1")->item(1, 1)->setText("second");
-    Find<QSlider>(form, "cxTrackBar3")->setValue(320);
-    Find<QPushButton>(form, "Apply")->click();
+    Find<QTabWidget>(form, "tabs")->setCurrentIndex(1);
+    Find<QPushButton>(form, "addLineButton")->click();
+    Find<QTableWidget>(form, "watermarkGrid")->item(0, 1)->setText("first");
+    Find<QPushButton>(form, "addLineButton")->click();
+    Find<QTableWidget>(form, "watermarkGrid")->item(1, 1)->setText("second");
+    Find<QSlider>(form, "lineYSlider")->setValue(320);
+    Find<QPushButton>(form, "applyButton")->click();
   }
-  ASSERT_TRUE(rec.havecrop);
-  ASSERT_EQ(rec.tr.size(), 2u);
+  ASSERT_TRUE(rec.hasCrop);
+  ASSERT_EQ(rec.lines.size(), 2u);
 
   EffectsEditor form(Clip1280(), rec);
-  EXPECT_EQ(form.Model().Crop().Frame().topl, (TPoint{72, 88}));
+  EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{72, 88}));
   const FieldValues f = Fields(form);
   EXPECT_EQ(f.w, 951);
   EXPECT_EQ(f.h, 528);
@@ -267,7 +269,7 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   EXPECT_EQ(PixelAt(shown, 70, 150), kLightBlue);
   EXPECT_NE(PixelAt(shown, 74, 150), kLightBlue);
 
-  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  auto* grid = Find<QTableWidget>(form, "watermarkGrid");
   ASSERT_EQ(grid->rowCount(), 2);
   EXPECT_EQ(grid->item(0, 1)->text(), "first");
   EXPECT_EQ(grid->item(1, 1)->text(), "second");
@@ -275,13 +277,13 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   EXPECT_EQ(grid->item(1, 0)->checkState(), Qt::Checked);
   // The last line is selected and its position shows in the fields.
   EXPECT_EQ(grid->currentRow(), 1);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), rec.tr[1].rp.Y);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), rec.tr[1].rp.X);
-  EXPECT_TRUE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
+  EXPECT_EQ(SpinValue(form, "lineYEdit"), rec.lines[1].sourcePos.Y);
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), rec.lines[1].sourcePos.X);
+  EXPECT_TRUE(Find<QSlider>(form, "lineXSlider")->isEnabled());
 
   // Applying again without changes stores the same record.
   const FileEffects before = rec;
-  Find<QPushButton>(form, "Apply")->click();
+  Find<QPushButton>(form, "applyButton")->click();
   EXPECT_EQ(rec, before);
 }
 
@@ -299,20 +301,20 @@ TEST(EditorCropTab, FocusedFieldsMoveTheFrame) {
   QApplication::setActiveWindow(&form);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
-  auto* height = Find<QSpinBox>(form, "cxSpinEdit2");
+  auto* height = Find<QSpinBox>(form, "cropHeightEdit");
   QTest::mouseClick(height->findChild<QLineEdit*>(), Qt::LeftButton);
   ASSERT_TRUE(height->hasFocus());
-  Find<QCheckBox>(form, "cxCheckBox1")->setChecked(false);
+  Find<QCheckBox>(form, "keepAspectCheck")->setChecked(false);
   height->setFocus();
   QTest::keyClick(height, Qt::Key_PageDown);  // ten steps down
   EXPECT_EQ(height->value(), 710);
   EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 155);  // round(710 / 4.5714)
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 1280);
+  EXPECT_EQ(SpinValue(form, "cropWidthEdit"), 1280);
 
   // Half the height leaves room to move the frame down with the top field.
   height->setValue(360);
   EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 79);  // round(360 / 4.5714)
-  auto* top = Find<QSpinBox>(form, "cxSpinEdit4");
+  auto* top = Find<QSpinBox>(form, "cropTopEdit");
   top->setFocus();
   ASSERT_TRUE(top->hasFocus());
   EXPECT_EQ(top->maximum(), 360);

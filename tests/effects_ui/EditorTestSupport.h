@@ -39,7 +39,7 @@ inline int SpinValue(const QWidget& form, const char* name) {
   return s ? s->value() : -1;
 }
 
-inline TEditorPreview* Preview(const QWidget& form) { return Find<TEditorPreview>(form, "Image3"); }
+inline TEditorPreview* Preview(const QWidget& form) { return Find<TEditorPreview>(form, "preview"); }
 
 // A mouse move without a button (hovering); QTest moves the real cursor instead.
 inline void Hover(QWidget* w, QPoint pos) {

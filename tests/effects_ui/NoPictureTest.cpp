@@ -25,10 +25,11 @@ TEST(EditorNoPicture, OpensWithoutAPictureAndSaysWhy) {
   const struct {
     std::string file;
     const char* reason;
+    const char16_t* title;  // the file's name without its folder
   } cases[] = {
-      {tellamo::testing::AudioOnlyM4a(), "no video stream"},
-      {TextFile(), "cannot be opened"},
-      {tellamo::testing::TempDir() + "/missing.mp4", "cannot be opened"},
+      {tellamo::testing::AudioOnlyM4a(), "no video stream", u"Effects \u2014 audio.m4a"},
+      {TextFile(), "cannot be opened", u"Effects \u2014 notes.mp4"},
+      {tellamo::testing::TempDir() + "/missing.mp4", "cannot be opened", u"Effects \u2014 missing.mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -37,15 +38,17 @@ TEST(EditorNoPicture, OpensWithoutAPictureAndSaysWhy) {
     EXPECT_FALSE(form.HasPicture());
     EXPECT_TRUE(form.NoPictureText().startsWith("No picture: ")) << form.NoPictureText().toStdString();
     EXPECT_TRUE(form.NoPictureText().contains(c.reason)) << form.NoPictureText().toStdString();
-    auto* label = Find<QLabel>(form, "NoPictureLabel");
+    // The title names the file even when it cannot be shown.
+    EXPECT_EQ(form.windowTitle(), QString::fromUtf16(c.title));
+    auto* label = Find<QLabel>(form, "noPictureLabel");
     EXPECT_TRUE(label->isVisibleTo(&form));
     EXPECT_EQ(label->text(), form.NoPictureText());
     // No geometry to show: the crop fields are off and read 0, the original size is unknown.
-    for (const char* name : {"cxSpinEdit1", "cxSpinEdit2", "cxSpinEdit3", "cxSpinEdit4", "cxCheckBox1"})
+    for (const char* name : {"cropWidthEdit", "cropHeightEdit", "cropLeftEdit", "cropTopEdit", "keepAspectCheck"})
       EXPECT_FALSE(Find<QWidget>(form, name)->isEnabled()) << name;
-    EXPECT_EQ(SpinValue(form, "cxSpinEdit1"), 0);
-    EXPECT_EQ(Find<QLabel>(form, "Label2")->text(), "-");
-    EXPECT_FALSE(Find<QSlider>(form, "TrackBar1")->isEnabled());
+    EXPECT_EQ(SpinValue(form, "cropWidthEdit"), 0);
+    EXPECT_EQ(Find<QLabel>(form, "originalSizeLabel")->text(), "-");
+    EXPECT_FALSE(Find<QSlider>(form, "frameSlider")->isEnabled());
     // The preview has no red handles to grab and no cursor offers a drag.
     const QImage shown = form.PreviewImage();
     for (int y = 0; y < shown.height(); y += 3)
@@ -59,26 +62,26 @@ TEST(EditorNoPicture, ApplyStoresNoCropButKeepsTheLines) {
   FileEffects rec;
   EffectsEditor form(tellamo::testing::AudioOnlyM4a(), rec);
   DragMouse(Preview(form), {2, 2}, {80, 80});
-  Find<QPushButton>(form, "Button1")->click();
-  Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->setText("radio");
-  Find<QPushButton>(form, "Apply")->click();
-  EXPECT_FALSE(rec.havecrop);
-  EXPECT_EQ(rec.w, 0);
-  EXPECT_EQ(rec.h, 0);
-  EXPECT_EQ(rec.topl, (TPoint{0, 0}));
-  ASSERT_EQ(rec.tr.size(), 1u);
-  EXPECT_EQ(rec.tr[0].s, "radio");
+  Find<QPushButton>(form, "addLineButton")->click();
+  Find<QTableWidget>(form, "watermarkGrid")->item(0, 1)->setText("radio");
+  Find<QPushButton>(form, "applyButton")->click();
+  EXPECT_FALSE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 0);
+  EXPECT_EQ(rec.cropHeight, 0);
+  EXPECT_EQ(rec.cropHandles.topLeft, (TPoint{0, 0}));
+  ASSERT_EQ(rec.lines.size(), 1u);
+  EXPECT_EQ(rec.lines[0].text, "radio");
 }
 
 TEST(EditorNoPicture, AStoredCropSurvivesAFileThatCannotBeOpenedAnyMore) {
   FileEffects rec;
-  rec.havecrop = true;
-  rec.topl = {20, 60};
-  rec.bottomr = {260, 180};
-  rec.w = 1097, rec.h = 549, rec.p = {91, 64};
+  rec.hasCrop = true;
+  rec.cropHandles.topLeft = {20, 60};
+  rec.cropHandles.bottomRight = {260, 180};
+  rec.cropWidth = 1097, rec.cropHeight = 549, rec.cropTopLeft = {91, 64};
   const FileEffects before = rec;
   EffectsEditor form(tellamo::testing::TempDir() + "/gone.mp4", rec);
-  Find<QPushButton>(form, "Apply")->click();
+  Find<QPushButton>(form, "applyButton")->click();
   EXPECT_EQ(rec, before);
 }
 

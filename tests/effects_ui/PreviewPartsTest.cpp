@@ -96,7 +96,7 @@ int FrameNumber(const QImage& shown) {
 TEST(EditorPreviewParts, ScrubbingShowsTheFrameAtTheTrackBarPosition) {
   FileEffects rec;
   EffectsEditor form(CounterClip(), rec);
-  auto* scrub = Find<QSlider>(form, "TrackBar1");
+  auto* scrub = Find<QSlider>(form, "frameSlider");
   ASSERT_EQ(scrub->maximum(), 50);
   EXPECT_EQ(FrameNumber(form.Frame()), 0);
 
@@ -134,17 +134,17 @@ TEST(EditorPreviewParts, EditEntryOpensTheRowsFileAndWritesOnlyItsRecord) {
     auto* form = qobject_cast<EffectsEditor*>(QApplication::activeModalWidget());
     if (form == nullptr) return;
     seenPicture = form->HasPicture() ? "picture" : form->NoPictureText();
-    form->findChild<QPushButton*>("Apply")->click();
+    form->findChild<QPushButton*>("applyButton")->click();
   });
   EXPECT_TRUE(EffectsEditor::EditEntry(queue, 1));
   EXPECT_EQ(seenPicture, "picture");
-  EXPECT_EQ(queue.effects[1].w, 1280);
-  EXPECT_EQ(queue.effects[1].h, 720);
+  EXPECT_EQ(queue.effects[1].cropWidth, 1280);
+  EXPECT_EQ(queue.effects[1].cropHeight, 720);
   EXPECT_EQ(queue.effects[0], FileEffects{});
 
   QTimer::singleShot(0, [] {
     if (auto* form = qobject_cast<EffectsEditor*>(QApplication::activeModalWidget()))
-      form->findChild<QPushButton*>("TcxButtom2")->click();
+      form->findChild<QPushButton*>("closeButton")->click();
   });
   EXPECT_FALSE(EffectsEditor::EditEntry(queue, 0));
   EXPECT_EQ(queue.effects[0], FileEffects{});

@@ -19,15 +19,15 @@ using namespace tellamo;
 namespace tellamo::effects::ui::testing {
 namespace {
 
-void ShowWatermarkTab(EffectsEditor& form) { Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(1); }
+void ShowWatermarkTab(EffectsEditor& form) { Find<QTabWidget>(form, "tabs")->setCurrentIndex(1); }
 
 // Double-clicks a line's text cell, types into the cell editor and ends the edit with Return.
 void TypeLineText(EffectsEditor& form, int row, const QString& text) {
-  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  auto* grid = Find<QTableWidget>(form, "watermarkGrid");
   const QRect cell = grid->visualItemRect(grid->item(row, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
   QTest::mouseDClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-  auto* editor = grid->findChild<QLineEdit*>("GridTextEditor");
+  auto* editor = grid->findChild<QLineEdit*>("gridTextEditor");
   ASSERT_NE(editor, nullptr) << "the double click opened no editor";
   editor->selectAll();
   QTest::keyClicks(editor, text);
@@ -42,25 +42,25 @@ TEST(EditorWatermarkTab, AnEntryWithoutLinesOpensWithTheControlsOff) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
-  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->rowCount(), 0);
-  for (const char* name : {"cxTrackBar2", "cxTrackBar3", "cxSpinEdit8", "cxSpinEdit9", "cxFontNameComboBox1",
-                           "NxColorPicker1", "NxComboBox1", "cxCheckBox2", "cxCheckBox3", "cxCheckBox4",
-                           "cxCheckBox5"})
+  EXPECT_EQ(Find<QTableWidget>(form, "watermarkGrid")->rowCount(), 0);
+  for (const char* name : {"lineXSlider", "lineYSlider", "lineXEdit", "lineYEdit", "fontCombo",
+                           "colorPicker", "fontSizeCombo", "boldCheck", "italicCheck", "underlineCheck",
+                           "strikeOutCheck"})
     EXPECT_FALSE(Find<QWidget>(form, name)->isEnabled()) << name;
-  EXPECT_EQ(Find<TColorPicker>(form, "NxColorPicker1")->Text(), "$00FFFFFF");
-  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "24");
-  EXPECT_EQ(Find<QFontComboBox>(form, "cxFontNameComboBox1")->currentFont().family(),
-            Find<QFontComboBox>(form, "cxFontNameComboBox1")->itemText(0));
-  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->maximum(), 1280);
-  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar3")->maximum(), 720);
-  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->value(), 91);  // round(20 * 4.5714)
+  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "$00FFFFFF");
+  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "24");
+  EXPECT_EQ(Find<QFontComboBox>(form, "fontCombo")->currentFont().family(),
+            Find<QFontComboBox>(form, "fontCombo")->itemText(0));
+  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->maximum(), 1280);
+  EXPECT_EQ(Find<QSlider>(form, "lineYSlider")->maximum(), 720);
+  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 91);  // round(20 * 4.5714)
 
   // Guide lines in red through the new-line anchor (20, 46).
   const QImage shown = form.PreviewImage();
   EXPECT_EQ(PixelAt(shown, 20, 5), 0xFF0000u);
   EXPECT_EQ(PixelAt(shown, 5, 46), 0xFF0000u);
   // Back on the crop tab the handles replace them.
-  Find<QTabWidget>(form, "cxPageControl1")->setCurrentIndex(0);
+  Find<QTabWidget>(form, "tabs")->setCurrentIndex(0);
   EXPECT_EQ(PixelAt(form.PreviewImage(), 20, 5), kLightBlue);
 }
 
@@ -70,60 +70,60 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
   form.show();
   ShowWatermarkTab(form);
   const QImage before = form.PreviewImage();
-  QTest::mouseClick(Find<QPushButton>(form, "Button1"), Qt::LeftButton);
-  ASSERT_EQ(Find<QTableWidget>(form, "NextGrid1")->rowCount(), 1);
-  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->item(0, 0)->checkState(), Qt::Checked);
-  EXPECT_TRUE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
+  QTest::mouseClick(Find<QPushButton>(form, "addLineButton"), Qt::LeftButton);
+  ASSERT_EQ(Find<QTableWidget>(form, "watermarkGrid")->rowCount(), 1);
+  EXPECT_EQ(Find<QTableWidget>(form, "watermarkGrid")->item(0, 0)->checkState(), Qt::Checked);
+  EXPECT_TRUE(Find<QSlider>(form, "lineXSlider")->isEnabled());
 
   TypeLineText(form, 0, "Hello");
-  EXPECT_EQ(Find<QTableWidget>(form, "NextGrid1")->item(0, 1)->text(), "Hello");
+  EXPECT_EQ(Find<QTableWidget>(form, "watermarkGrid")->item(0, 1)->text(), "Hello");
 
   // Red text, size 36 (8 preview points on a 1280-wide picture), bold.
-  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
   QTest::keyClicks(colorText, "$000000ff");
   EXPECT_EQ(colorText->text(), "$000000FF");
-  Find<QComboBox>(form, "NxComboBox1")->setCurrentText("36");
-  Find<QCheckBox>(form, "cxCheckBox2")->setChecked(true);
+  Find<QComboBox>(form, "fontSizeCombo")->setCurrentText("36");
+  Find<QCheckBox>(form, "boldCheck")->setChecked(true);
   // The vertical guide to source x 640, the track bar held as a user would.
-  auto* track = Find<QSlider>(form, "cxTrackBar2");
+  auto* track = Find<QSlider>(form, "lineXSlider");
   QTest::keyPress(track, Qt::Key_Home);
   track->setValue(640);
   QTest::keyRelease(track, Qt::Key_Home);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 640);
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), 640);
 
   // The text is drawn in the preview now.
   EXPECT_NE(form.PreviewImage(), before);
 
-  QTest::mouseClick(Find<QPushButton>(form, "Apply"), Qt::LeftButton);
+  QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
   ASSERT_TRUE(rec.hasWatermarks);
-  ASSERT_EQ(rec.tr.size(), 1u);
-  const WatermarkLine& line = rec.tr[0];
-  EXPECT_EQ(line.s, "Hello");
-  EXPECT_EQ(line.f.Color, 0xFF0000u);
-  EXPECT_EQ(line.f.Size, 8);
-  EXPECT_TRUE(line.f.Bold);
-  EXPECT_FALSE(line.f.Italic);
-  EXPECT_EQ(line.x, (TPoint{140, 46}));
-  EXPECT_EQ(line.rp, (TPoint{640, 0}));
+  ASSERT_EQ(rec.lines.size(), 1u);
+  const WatermarkLine& line = rec.lines[0];
+  EXPECT_EQ(line.text, "Hello");
+  EXPECT_EQ(line.font.Color, 0xFF0000u);
+  EXPECT_EQ(line.font.Size, 8);
+  EXPECT_TRUE(line.font.Bold);
+  EXPECT_FALSE(line.font.Italic);
+  EXPECT_EQ(line.previewPos, (TPoint{140, 46}));
+  EXPECT_EQ(line.sourcePos, (TPoint{640, 0}));
   // No crop was drawn: the crop part says so.
-  EXPECT_FALSE(rec.havecrop);
+  EXPECT_FALSE(rec.hasCrop);
 }
 
 TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
-  Find<QPushButton>(form, "Button1")->click();
+  Find<QPushButton>(form, "addLineButton")->click();
   TEditorPreview* preview = Preview(form);
-  // On the anchor both lines move; past the right border the vertical line stops at Wp - 1.
+  // On the anchor both lines move; past the right border the vertical line stops one pixel inside the preview.
   Hover(preview, {20, 46});
   EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
   DragMouse(preview, {20, 46}, {400, 100});
   EXPECT_EQ(form.Model().Watermark().Line(0).Anchor, (TPoint{279, 100}));
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 1275);  // round(279 * 4.5714)
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 247);   // round((100 - 46) * 4.5714)
-  EXPECT_EQ(Find<QSlider>(form, "cxTrackBar2")->value(), 1275);
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), 1275);  // round(279 * 4.5714)
+  EXPECT_EQ(SpinValue(form, "lineYEdit"), 247);   // round((100 - 46) * 4.5714)
+  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 1275);
 
   // Away from the guide lines nothing is dragged.
   Hover(preview, {150, 200});
@@ -134,10 +134,10 @@ TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsI
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
-  auto* grid = Find<QTableWidget>(form, "NextGrid1");
-  Find<QPushButton>(form, "Button1")->click();
+  auto* grid = Find<QTableWidget>(form, "watermarkGrid");
+  Find<QPushButton>(form, "addLineButton")->click();
   grid->item(0, 1)->setText("shown");
-  Find<QPushButton>(form, "Button1")->click();
+  Find<QPushButton>(form, "addLineButton")->click();
   grid->item(1, 1)->setText("hidden");
   grid->item(1, 0)->setCheckState(Qt::Unchecked);
   EXPECT_FALSE(form.Model().Watermark().Line(1).Shown);
@@ -145,30 +145,30 @@ TEST(EditorWatermarkTab, HiddenLinesStayInTheRecordAndDeletingTheLastLineClearsI
 
   FileEffects applied = rec;
   form.Model().ApplyTo(applied);
-  ASSERT_EQ(applied.tr.size(), 2u);
-  EXPECT_EQ(applied.tr[1].s, "hidden");
+  ASSERT_EQ(applied.lines.size(), 2u);
+  EXPECT_EQ(applied.lines[1].text, "hidden");
 
   // Selecting the first row and deleting twice leaves no line and turns the controls off.
   grid->setCurrentCell(0, 1);
-  EXPECT_EQ(form.Model().Watermark().PointIndex(), 0);
-  Find<QPushButton>(form, "Button2")->click();
+  EXPECT_EQ(form.Model().Watermark().SelectedRow(), 0);
+  Find<QPushButton>(form, "deleteLineButton")->click();
   ASSERT_EQ(grid->rowCount(), 1);
   EXPECT_EQ(grid->item(0, 1)->text(), "hidden");
-  Find<QPushButton>(form, "Button2")->click();
+  Find<QPushButton>(form, "deleteLineButton")->click();
   EXPECT_EQ(grid->rowCount(), 0);
-  EXPECT_FALSE(Find<QSlider>(form, "cxTrackBar2")->isEnabled());
-  EXPECT_FALSE(Find<QPushButton>(form, "Button2")->isEnabled());
-  Find<QPushButton>(form, "Apply")->click();
+  EXPECT_FALSE(Find<QSlider>(form, "lineXSlider")->isEnabled());
+  EXPECT_FALSE(Find<QPushButton>(form, "deleteLineButton")->isEnabled());
+  Find<QPushButton>(form, "applyButton")->click();
   EXPECT_FALSE(rec.hasWatermarks);
-  EXPECT_TRUE(rec.tr.empty());
+  EXPECT_TRUE(rec.lines.empty());
 }
 
 TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
-  Find<QPushButton>(form, "Button1")->click();
-  auto* picker = Find<TColorPicker>(form, "NxColorPicker1");
+  Find<QPushButton>(form, "addLineButton")->click();
+  auto* picker = Find<TColorPicker>(form, "colorPicker");
   QColor offered;
   picker->SetChooser([&offered](const QColor& current, QWidget*) -> std::optional<QColor> {
     offered = current;
@@ -183,7 +183,7 @@ TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
   picker->SetChooser([](const QColor&, QWidget*) -> std::optional<QColor> { return std::nullopt; });
   picker->Choose();
   EXPECT_EQ(picker->Text(), "$00563412");
-  auto* colorText = Find<QLineEdit>(form, "ColorText");
+  auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
   QTest::keyClicks(colorText, "$00XYZ");
   EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
@@ -192,37 +192,37 @@ TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
 TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
   FileEffects rec;
   WatermarkLine a;
-  a.s = "a";
-  a.f = {"DejaVu Serif", 8, 0x00FF00, false, true, false, true};
-  a.x = {30, 60};
-  a.rp = {137, 64};
+  a.text = "a";
+  a.font = {"DejaVu Serif", 8, 0x00FF00, false, true, false, true};
+  a.previewPos = {30, 60};
+  a.sourcePos = {137, 64};
   WatermarkLine b;
-  b.s = "b";
-  b.f = {"DejaVu Sans", 4, 0x0000FF, true, false, true, false};
-  b.x = {100, 150};
-  b.rp = {457, 475};
-  rec.tr = {a, b};
+  b.text = "b";
+  b.font = {"DejaVu Sans", 4, 0x0000FF, true, false, true, false};
+  b.previewPos = {100, 150};
+  b.sourcePos = {457, 475};
+  rec.lines = {a, b};
   rec.hasWatermarks = true;
   EffectsEditor form(Clip1280(), rec);
   ShowWatermarkTab(form);
-  auto* grid = Find<QTableWidget>(form, "NextGrid1");
+  auto* grid = Find<QTableWidget>(form, "watermarkGrid");
   EXPECT_EQ(grid->currentRow(), 1);
-  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "18");  // round(4 * 4.5714)
-  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox2")->isChecked());
-  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox4")->isChecked());
+  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "18");  // round(4 * 4.5714)
+  EXPECT_TRUE(Find<QCheckBox>(form, "boldCheck")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "underlineCheck")->isChecked());
 
   grid->setCurrentCell(0, 1);
-  EXPECT_EQ(Find<QComboBox>(form, "NxComboBox1")->currentText(), "37");  // round(8 * 4.5714)
-  EXPECT_EQ(Find<TColorPicker>(form, "NxColorPicker1")->Text(), "$0000FF00");
-  EXPECT_FALSE(Find<QCheckBox>(form, "cxCheckBox2")->isChecked());
-  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox3")->isChecked());
-  EXPECT_TRUE(Find<QCheckBox>(form, "cxCheckBox5")->isChecked());
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit8"), 137);
-  EXPECT_EQ(SpinValue(form, "cxSpinEdit9"), 64);
+  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "37");  // round(8 * 4.5714)
+  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "$0000FF00");
+  EXPECT_FALSE(Find<QCheckBox>(form, "boldCheck")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "italicCheck")->isChecked());
+  EXPECT_TRUE(Find<QCheckBox>(form, "strikeOutCheck")->isChecked());
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), 137);
+  EXPECT_EQ(SpinValue(form, "lineYEdit"), 64);
   // Selecting moves nothing: Apply stores the lines as they came.
-  const std::vector<WatermarkLine> before = rec.tr;
-  Find<QPushButton>(form, "Apply")->click();
-  EXPECT_EQ(rec.tr, before);
+  const std::vector<WatermarkLine> before = rec.lines;
+  Find<QPushButton>(form, "applyButton")->click();
+  EXPECT_EQ(rec.lines, before);
   EXPECT_TRUE(rec.hasWatermarks);
 }
 

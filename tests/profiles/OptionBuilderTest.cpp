@@ -293,16 +293,16 @@ TEST(OptionText, BadLevelFailsOnlyForH264) {
 
 TEST(CropFilter, TextAndPiece) {
   FileEffects effects;
-  effects.havecrop = true;
-  effects.w = 640;
-  effects.h = 360;
-  effects.p = {0, 60};
+  effects.hasCrop = true;
+  effects.cropWidth = 640;
+  effects.cropHeight = 360;
+  effects.cropTopLeft = {0, 60};
   EXPECT_EQ(BuildCropFilter(effects), "crop=640:360:0:60");
   const std::string options = Options(WorkedExample().rows, effects);
   EXPECT_TRUE(options.ends_with(" -ac 2 -vf crop=640:360:0:60")) << options;
 
-  // The crop is emitted only when havecrop is set.
-  effects.havecrop = false;
+  // The crop is emitted only when hasCrop is set.
+  effects.hasCrop = false;
   EXPECT_EQ(Options(WorkedExample().rows, effects).find("-vf"), std::string::npos);
 
   TQueue queue;
@@ -320,14 +320,14 @@ TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
   RowsBuilder b = WorkedExample();
   b.Set(rows::VideoSize, "854x480");
   FileEffects effects;
-  effects.havecrop = true;
-  effects.w = 640;
-  effects.h = 360;
-  effects.p = {0, 60};
+  effects.hasCrop = true;
+  effects.cropWidth = 640;
+  effects.cropHeight = 360;
+  effects.cropTopLeft = {0, 60};
   const std::string cropped = Options(b.rows, effects);
   EXPECT_EQ(cropped, " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2"
                      " -vf crop=640:360:0:60,scale=size=854x480");
-  effects.havecrop = false;
+  effects.hasCrop = false;
   EXPECT_EQ(Options(b.rows, effects), " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -s 854x480 -ac 2");
 }
 
@@ -383,10 +383,10 @@ TEST(Setformat, RebuildsEveryRecord) {
   queue.outputs[0].VideoInputHook = true;
   queue.outputs[4].Options = "tail";
   queue.effects[1].hasWatermarks = true;
-  queue.effects[2].havecrop = true;
-  queue.effects[2].w = 320;
-  queue.effects[2].h = 200;
-  queue.effects[2].p = {8, 20};
+  queue.effects[2].hasCrop = true;
+  queue.effects[2].cropWidth = 320;
+  queue.effects[2].cropHeight = 200;
+  queue.effects[2].cropTopLeft = {8, 20};
 
   ASSERT_TRUE(setformat(WorkedExample().rows, "/out", queue));
   ASSERT_EQ(queue.outputs.size(), 5u);

@@ -54,19 +54,19 @@ int main(int argc, char** argv) {
   editor.show();
   QApplication::processEvents();
 
-  auto* preview = editor.findChild<TEditorPreview*>("Image3");
-  auto* pages = editor.findChild<QTabWidget*>("cxPageControl1");
-  auto* add = editor.findChild<QPushButton*>("Button1");
-  auto* grid = editor.findChild<QTableWidget*>("NextGrid1");
+  auto* preview = editor.findChild<TEditorPreview*>("preview");
+  auto* pages = editor.findChild<QTabWidget*>("tabs");
+  auto* add = editor.findChild<QPushButton*>("addLineButton");
+  auto* grid = editor.findChild<QTableWidget*>("watermarkGrid");
   if (!preview || !pages || !add || !grid) return 1;
 
   // A line of text, then a crop frame pulled in from the top-left corner and the bottom-right.
   add->click();
   if (QTableWidgetItem* item = grid->item(0, 1)) item->setText("Tellamo");
   const auto& frame = editor.Model().Crop().Frame();
-  Drag(preview, QPoint(frame.topl.X + 2, frame.topl.Y + 2), QPoint(frame.topl.X + 30, frame.topl.Y + 24));
-  Drag(preview, QPoint(frame.bottomr.X - 2, frame.bottomr.Y - 2),
-       QPoint(frame.bottomr.X - 24, frame.bottomr.Y - 14));
+  Drag(preview, QPoint(frame.topLeft.X + 2, frame.topLeft.Y + 2), QPoint(frame.topLeft.X + 30, frame.topLeft.Y + 24));
+  Drag(preview, QPoint(frame.bottomRight.X - 2, frame.bottomRight.Y - 2),
+       QPoint(frame.bottomRight.X - 24, frame.bottomRight.Y - 14));
   if (watermarkTab) pages->setCurrentIndex(1);
   QApplication::processEvents();
 
