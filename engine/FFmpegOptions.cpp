@@ -27,188 +27,8 @@ using tellamo::opttext::ReadInteger;
 
 namespace {
 
-using O = TOptionsContext;
-using J = TFFmpegOptions;
-
-constexpr int kSpecStr = HasArg | IsString | PerStream;
-
-std::vector<TOptionDef> BuildOptionTable() {
-  std::vector<TOptionDef> t;
-  t.reserve(141);
-  auto info = [&](const char* name, const char* help) {
-    t.push_back({name, InfoOnly, TOptFuncArg(&J::opt_info), help, ""});
-  };
-  info("L", "show license");
-  info("h", "show help");
-  info("?", "show help");
-  info("help", "show help");
-  info("-help", "show help");
-  info("version", "show version");
-  info("formats", "show available formats");
-  info("codecs", "show available codecs");
-  info("bsfs", "show available bit stream filters");
-  info("protocols", "show available protocols");
-  info("filters", "show available filters");
-  info("pix_fmts", "show available pixel formats");
-  info("sample_fmts", "show available audio sample formats");
-  t.push_back({"loglevel", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
-  t.push_back({"v", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
-  t.push_back({"debug", HasArg, TOptFuncArg(&J::opt_debug), "set debug flags", "flags"});
-  t.push_back({"report", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "generate a report", ""});
-  t.push_back({"f", HasArg | IsString | InContext, &O::format, "force format", "fmt"});
-  t.push_back({"i", HasArg, TOptFuncArg(&J::opt_unsupported), "input file name", "filename"});
-  t.push_back({"y", IsBool, &J::Ffile_overwrite, "overwrite output files", ""});
-  t.push_back({"n", IsBool, &J::Fno_file_overwrite, "do not overwrite output files", ""});
-  t.push_back({"c", kSpecStr, &O::codec_names, "codec name", "codec"});
-  t.push_back({"codec", kSpecStr, &O::codec_names, "codec name", "codec"});
-  t.push_back({"pre", HasArg, TOptFuncArg(&J::opt_unsupported), "preset name", "preset"});
-  t.push_back({"map", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map),
-               "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"});
-  t.push_back({"map_channel", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_channel),
-               "map an audio channel from one stream to another", "file.stream.channel[:syncfile.syncstream]"});
-  t.push_back({"map_meta_data", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_meta_data),
-               "DEPRECATED set meta data information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
-  t.push_back({"map_metadata", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_metadata),
-               "set metadata information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
-  t.push_back({"map_chapters", HasArg | IsInt | ExpertGroup | InContext, &O::chapters_input_file,
-               "set chapters mapping", "input_file_index"});
-  t.push_back({"t", HasArg | IsTime | InContext, &O::recording_time, "record or transcode \"duration\" seconds of audio/video", "duration"});
-  t.push_back({"t_microsecond", HasArg | IsInt64 | InContext, &O::recording_time, "record or transcode duration in microseconds", "duration"});
-  t.push_back({"fs", HasArg | IsInt64 | InContext, &O::limit_filesize, "set the limit file size in bytes", "limit_size"});
-  t.push_back({"ss", HasArg | IsTime | InContext, &O::start_time, "set the start time offset", "time_off"});
-  t.push_back({"ss_microsecond", HasArg | IsInt64 | InContext, &O::start_time, "set the start time offset in microseconds", "time_off"});
-  t.push_back({"itsoffset", HasArg | IsTime | InContext, &O::input_ts_offset, "set the input ts offset", "time_off"});
-  t.push_back({"itsoffset_microsecond", HasArg | IsInt64 | InContext, &O::input_ts_offset, "set the input ts offset in microseconds", "time_off"});
-  t.push_back({"itsscale", HasArg | IsDouble | PerStream | ExpertGroup, &O::ts_scale, "set the input ts scale", "scale"});
-  t.push_back({"timestamp", HasArg | TakesContext, TOptFunc2Arg(&J::opt_recording_timestamp),
-               "set the recording timestamp ('now' to set the current time)", "time"});
-  t.push_back({"metadata", kSpecStr, &O::metadata, "add metadata", "string=string"});
-  t.push_back({"dframes", HasArg | TakesContext, TOptFunc2Arg(&J::opt_data_frames), "set the number of data frames to record", "number"});
-  t.push_back({"benchmark", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "add timings for benchmarking", ""});
-  t.push_back({"timelimit", HasArg, TOptFuncArg(&J::opt_unsupported), "set max runtime in seconds", "limit"});
-  t.push_back({"dump", IsBool | ExpertGroup, &J::Fdo_pkt_dump, "dump each input packet", ""});
-  t.push_back({"hex", IsBool | ExpertGroup, &J::Fdo_hex_dump, "when dumping packets, also dump the payload", ""});
-  t.push_back({"re", IsBool | ExpertGroup | InContext, &O::rate_emu, "read input at native frame rate", ""});
-  t.push_back({"loop_input", IsBool | ExpertGroup, &J::Floop_input, "deprecated, use -loop", ""});
-  t.push_back({"loop_output", HasArg | IsInt | ExpertGroup, &J::Floop_output,
-               "deprecated, use -loop", "number of times to loop output"});
-  t.push_back({"target", HasArg | TakesContext, TOptFunc2Arg(&J::opt_target),
-               "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", \"ntsc-svcd\", ...)", "type"});
-  t.push_back({"vsync", HasArg | IsInt | ExpertGroup, &J::Fvideo_sync_method, "video sync method", ""});
-  t.push_back({"async", HasArg | IsInt | ExpertGroup, &J::Faudio_sync_method, "audio sync method", ""});
-  t.push_back({"adrift_threshold", HasArg | IsFloat | ExpertGroup, &J::Faudio_drift_threshold,
-               "audio drift threshold", "threshold"});
-  t.push_back({"copyts", IsBool | ExpertGroup, &J::Fcopy_ts, "copy timestamps", ""});
-  t.push_back({"copytb", HasArg | IsInt | ExpertGroup, &J::Fcopy_tb, "copy input stream time base when stream copying", "mode"});
-  t.push_back({"shortest", IsBool | ExpertGroup, &J::Fopt_shortest, "finish encoding within shortest input", ""});
-  t.push_back({"dts_delta_threshold", HasArg | IsFloat | ExpertGroup, &J::Fdts_delta_threshold,
-               "timestamp discontinuity delta threshold", "threshold"});
-  t.push_back({"xerror", IsBool, &J::Fexit_on_error, "exit on error", "error"});
-  t.push_back({"copyinkf", IsBool | ExpertGroup | PerStream, &O::copy_initial_nonkeyframes, "copy initial non-keyframes", ""});
-  t.push_back({"frames", HasArg | IsInt64 | PerStream, &O::max_frames, "set the number of frames to record", "number"});
-  t.push_back({"tag", kSpecStr | ExpertGroup, &O::codec_tags, "force codec tag/fourcc", "fourcc/tag"});
-  t.push_back({"q", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
-  t.push_back({"qscale", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
-  t.push_back({"filter", kSpecStr, &O::filters, "set stream filterchain", "filter_list"});
-  t.push_back({"stats", IsBool, &J::Fprint_stats, "print progress report during encoding", ""});
-  t.push_back({"attach", HasArg | TakesContext, TOptFunc2Arg(&J::opt_attach),
-               "add an attachment to the output file", "filename"});
-  t.push_back({"dump_attachment", kSpecStr, &O::dump_attachment, "extract an attachment into a file", "filename"});
-  t.push_back({"vframes", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_frames),
-               "set the number of video frames to record", "number"});
-  t.push_back({"r", kSpecStr | VideoGroup, &O::frame_rates, "set frame rate (Hz value, fraction or abbreviation)", "rate"});
-  t.push_back({"s", kSpecStr | VideoGroup, &O::frame_sizes, "set frame size (WxH or abbreviation)", "size"});
-  t.push_back({"aspect", kSpecStr | VideoGroup, &O::frame_aspect_ratios,
-               "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"});
-  t.push_back({"pix_fmt", kSpecStr | ExpertGroup | VideoGroup, &O::frame_pix_fmts, "set pixel format", "format"});
-  t.push_back({"bits_per_raw_sample", HasArg | IsInt | VideoGroup, &J::Fframe_bits_per_raw_sample,
-               "set the number of bits per raw sample", "number"});
-  for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
-    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_frame_crop), "Removed, use the crop filter instead", "size"});
-  for (const char* n : {"padtop", "padbottom", "padleft", "padright"})
-    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "size"});
-  t.push_back({"padcolor", HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "color"});
-  t.push_back({"intra", IsBool | ExpertGroup | VideoGroup, &J::Fintra_only, "use only intra frames", ""});
-  t.push_back({"vn", IsBool | VideoGroup | InContext, &O::video_disable, "disable video", ""});
-  t.push_back({"vdt", HasArg | IsInt | VideoGroup | ExpertGroup, &J::Fvideo_discard, "discard threshold", "n"});
-  t.push_back({"rc_override", kSpecStr | ExpertGroup | VideoGroup, &O::rc_overrides, "rate control override for specific intervals", "override"});
-  t.push_back({"vcodec", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_codec),
-               "force video codec ('copy' to copy stream)", "codec"});
-  t.push_back({"sameq", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
-  t.push_back({"same_quant", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
-  t.push_back({"pass", HasArg | VideoGroup, TOptFuncArg(&J::opt_pass), "select the pass number (1 or 2)", "n"});
-  t.push_back({"passlogfile", HasArg | VideoGroup, TOptFuncArg(&J::opt_passlogfile),
-               "select two pass log file name prefix", "prefix"});
-  t.push_back({"deinterlace", IsBool | ExpertGroup | VideoGroup, &J::Fdo_deinterlace, "deinterlace pictures", ""});
-  t.push_back({"psnr", IsBool | ExpertGroup | VideoGroup, &J::Fdo_psnr, "calculate PSNR of compressed frames", ""});
-  t.push_back({"vstats", ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats), "dump video coding statistics to file", ""});
-  t.push_back({"vstats_file", HasArg | ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats_file),
-               "dump video coding statistics to file", "file"});
-  t.push_back({"vf", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_filters), "video filters", "filter list"});
-  t.push_back({"intra_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::intra_matrices, "specify intra matrix coeffs", "matrix"});
-  t.push_back({"inter_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::inter_matrices, "specify inter matrix coeffs", "matrix"});
-  t.push_back({"top", HasArg | ExpertGroup | VideoGroup | IsInt | PerStream, &O::top_field_first,
-               "top=1/bottom=0/auto=-1 field first", ""});
-  t.push_back({"dc", HasArg | IsInt | ExpertGroup | VideoGroup, &J::Fintra_dc_precision, "intra_dc_precision", "precision"});
-  t.push_back({"vtag", HasArg | ExpertGroup | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force video tag/fourcc", "fourcc/tag"});
-  t.push_back({"qphist", IsBool | ExpertGroup | VideoGroup, &J::Fqp_hist, "show QP histogram", ""});
-  t.push_back({"force_fps", IsBool | ExpertGroup | VideoGroup | PerStream, &O::force_fps,
-               "force the selected framerate, disable the best supported framerate selection", ""});
-  t.push_back({"streamid", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_streamid),
-               "set the value of an outfile streamid", "streamIndex:value"});
-  t.push_back({"force_key_frames", kSpecStr | ExpertGroup | VideoGroup, &O::forced_key_frames,
-               "force key frames at specified timestamps", "timestamps"});
-  t.push_back({"b", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_bitrate), "video bitrate (please use -b:v)", "bitrate"});
-  t.push_back({"aframes", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_frames),
-               "set the number of audio frames to record", "number"});
-  t.push_back({"aq", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_qscale), "set audio quality (codec-specific)", "quality"});
-  t.push_back({"ar", HasArg | AudioGroup | IsInt | PerStream, &O::audio_sample_rate, "set audio sampling rate (in Hz)", "rate"});
-  t.push_back({"ac", HasArg | AudioGroup | IsInt | PerStream, &O::audio_channels, "set number of audio channels", "channels"});
-  t.push_back({"an", IsBool | AudioGroup | InContext, &O::audio_disable, "disable audio", ""});
-  t.push_back({"acodec", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_codec),
-               "force audio codec ('copy' to copy stream)", "codec"});
-  t.push_back({"atag", HasArg | ExpertGroup | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force audio tag/fourcc", "fourcc/tag"});
-  t.push_back({"vol", HasArg | IsInt | AudioGroup, &J::Faudio_volume, "change audio volume (256=normal)", "volume"});
-  t.push_back({"sample_fmt", kSpecStr | ExpertGroup | AudioGroup, &O::sample_fmts, "set sample format", "format"});
-  t.push_back({"rmvol", HasArg | AudioGroup | IsFloat | PerStream, &O::rematrix_volume, "rematrix volume (as factor)", "volume"});
-  t.push_back({"sn", IsBool | SubtitleGroup | InContext, &O::subtitle_disable, "disable subtitle", ""});
-  t.push_back({"scodec", HasArg | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_subtitle_codec),
-               "force subtitle codec ('copy' to copy stream)", "codec"});
-  t.push_back({"stag", HasArg | ExpertGroup | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force subtitle tag/fourcc", "fourcc/tag"});
-  t.push_back({"vc", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_channel),
-               "deprecated, use -channel", "channel"});
-  t.push_back({"tvstd", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_standard),
-               "deprecated, use -standard", "standard"});
-  t.push_back({"isync", IsBool | ExpertGroup | GrabGroup, &J::Finput_sync, "sync read on input", ""});
-  t.push_back({"muxdelay", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_max_delay,
-               "set the maximum demux-decode delay", "seconds"});
-  t.push_back({"muxpreload", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_preload,
-               "set the initial demux-decode delay", "seconds"});
-  t.push_back({"bsf", kSpecStr | ExpertGroup, &O::bitstream_filters, "A comma-separated list of bitstream filters", "bitstream_filters"});
-  t.push_back({"absf", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "audio bitstream_filters"});
-  t.push_back({"vbsf", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "video bitstream_filters"});
-  t.push_back({"apre", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the audio options to the indicated preset", "preset"});
-  t.push_back({"vpre", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the video options to the indicated preset", "preset"});
-  t.push_back({"spre", HasArg | SubtitleGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the subtitle options to the indicated preset", "preset"});
-  t.push_back({"fpre", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set options from indicated preset file", "filename"});
-  t.push_back({"dcodec", HasArg | DataGroup | TakesContext, TOptFunc2Arg(&J::opt_data_codec),
-               "force data codec ('copy' to copy stream)", "codec"});
-  t.push_back({"dn", IsBool | DataGroup | InContext, &O::data_disable, "disable data", ""});
-  t.push_back({"vhook", HasArg | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_vhook), "insert video processing module", "module"});
-  t.push_back({"VideoHookBitsPixel", HasArg | VideoGroup, TOptFuncArg(&J::opt_video_hook_bits_pixel),
-               "bits per pixel of the video hook bitmaps", "bits"});
-  for (const char* n : {"AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join"})
-    t.push_back({n, InfoOnly, TOptFuncArg(&J::opt_inert), "set by the output options record", ""});
-  t.push_back({"default", HasArg | AudioGroup | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_default),
-               "generic catch all option", ""});
-  t.push_back({"", 0, std::monostate{}, "", ""});
-  return t;
-}
-
-// The field a row stores into (per-file record or job), or nullptr if the row has none of type T.
+// The field a value row stores into (per-file record or job), or nullptr if the row has no
+// field of type T.
 template <typename T, typename V>
 struct IsAlternative;
 template <typename T, typename... Ts>
@@ -216,11 +36,11 @@ struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_
 
 template <typename T>
 T* RowField(TFFmpegOptions& job, TOptionsContext& o, const TOptionDef& po) {
-  if constexpr (IsAlternative<T TOptionsContext::*, TOptDefUnion>::value) {
-    if (auto pm = std::get_if<T TOptionsContext::*>(&po.u)) return &(o.**pm);
+  if constexpr (IsAlternative<T TOptionsContext::*, TOptionField>::value) {
+    if (auto pm = std::get_if<T TOptionsContext::*>(&po.field)) return &(o.**pm);
   }
-  if constexpr (IsAlternative<T TFFmpegOptions::*, TOptDefUnion>::value) {
-    if (auto pm = std::get_if<T TFFmpegOptions::*>(&po.u)) return &(job.**pm);
+  if constexpr (IsAlternative<T TFFmpegOptions::*, TOptionField>::value) {
+    if (auto pm = std::get_if<T TFFmpegOptions::*>(&po.field)) return &(job.**pm);
   }
   return nullptr;
 }
@@ -332,23 +152,6 @@ void TFFmpegOptions::FatalErrorFmt(const char* format, ...) {
   const std::string msg = FormatV(format, args);
   va_end(args);
   FatalError(msg);
-}
-
-// ---- the table ------------------------------------------------------------------------------
-
-const std::vector<TOptionDef>& TFFmpegOptions::OptionTable() {
-  static const std::vector<TOptionDef> table = BuildOptionTable();
-  return table;
-}
-
-const TOptionDef& TFFmpegOptions::FindOption(const std::string& name) {
-  const std::vector<TOptionDef>& table = OptionTable();
-  const std::string bare = BareName(name);
-  if (!bare.empty()) {
-    for (const TOptionDef& po : table)
-      if (po.name[0] && bare == po.name) return po;
-  }
-  return table.back();
 }
 
 // ---- splitting ------------------------------------------------------------------------------
@@ -481,7 +284,7 @@ int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, con
 
   TSpecifierOpt* so = nullptr;
   if (po->flags & PerStream) {
-    auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po->u);
+    auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po->field);
     if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
     so = &GrowSpecArray(o.**pm);
     const size_t colon = name.find(':');
@@ -524,11 +327,11 @@ int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, con
   } else {
     int ret = 0;
     if (flags & TakesContext) {
-      auto fn = std::get_if<TOptFunc2Arg>(&po->u);
+      auto fn = std::get_if<TOptFunc2Arg>(&po->handler);
       if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
       ret = (this->**fn)(o, name, a);
     } else {
-      auto fn = std::get_if<TOptFuncArg>(&po->u);
+      auto fn = std::get_if<TOptFuncArg>(&po->handler);
       if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
       ret = (this->**fn)(name, a);
     }

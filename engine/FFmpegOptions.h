@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -51,24 +52,29 @@ using TOptFuncArg = int (TFFmpegOptions::*)(const std::string& opt, const std::s
 using TOptFunc2Arg = int (TFFmpegOptions::*)(TOptionsContext& o, const std::string& opt,
                                              const std::string& arg);
 
-// Exactly one of: a handler, a handler taking the per-file record, a field of the per-file
-// record (by type), or a job-wide setting (by type).
-using TOptDefUnion = std::variant<std::monostate,                     //
-                                  TOptFuncArg, TOptFunc2Arg,          //
-                                  std::string TOptionsContext::*,     // off: text
-                                  int TOptionsContext::*,             // off: integer / flag
-                                  int64_t TOptionsContext::*,         // off: 64-bit / time
-                                  float TOptionsContext::*,           // off: single
-                                  TSpecArray TOptionsContext::*,      // off: per-stream array
-                                  int TFFmpegOptions::*,              // dst_ptr: integer / flag
-                                  float TFFmpegOptions::*>;           // dst_ptr: single
+// What a handler row calls: a handler of the option alone, or one that also takes the per-file
+// record (TakesContext).
+using TOptionHandler = std::variant<std::monostate, TOptFuncArg, TOptFunc2Arg>;
 
+// Where a value row stores: a field of the per-file record (InContext, PerStream) or a job-wide
+// setting, by the type of the value.
+using TOptionField = std::variant<std::monostate,                  //
+                                  std::string TOptionsContext::*,  // text
+                                  int TOptionsContext::*,          // integer / flag
+                                  int64_t TOptionsContext::*,      // 64-bit / time
+                                  float TOptionsContext::*,        // single
+                                  TSpecArray TOptionsContext::*,   // per-stream array
+                                  int TFFmpegOptions::*,           // job-wide integer / flag
+                                  float TFFmpegOptions::*>;        // job-wide single
+
+// One row of the option table. A row has either a handler or a field; the end row has neither.
 struct TOptionDef {
   const char* name;  // "" for the end row
-  int flags;
-  TOptDefUnion u;
-  const char* help;
-  const char* argname;
+  int flags;         // OptionFlags: kind of value, argument, grouping
+  TOptionHandler handler{};
+  TOptionField field{};
+  const char* help = "";
+  const char* argname = "";  // what the help shows for the argument
 };
 
 // The library option sets of a job: recreated empty by ResetOptions.
@@ -101,8 +107,8 @@ class TFFmpegOptions {
   }
   // The row for name (cut at its first ":"), or the end row (empty name).
   static const TOptionDef& FindOption(const std::string& name);
-  // The whole table (140 rows and the end row).
-  static const std::vector<TOptionDef>& OptionTable();
+  // The whole table, end row included (engine/OptionTable.cpp).
+  static std::span<const TOptionDef> OptionTable();
   // The catch-all: hands the option to the libraries' codec, format and scaler options.
   int OptDefault(const std::string& name, const std::string& arg);
 
