@@ -199,33 +199,48 @@ std::vector<std::string> TFFmpegOptions::SplitOptionText(const std::string& text
 
 // ---- parsing --------------------------------------------------------------------------------
 
+namespace {
+
+// The position of the first option token among tokens[0, count) whose row is `wanted` (also
+// reached through a "no" prefix), or -1. The arguments of options that take one are skipped.
+long FindOptionToken(const std::vector<std::string>& tokens, size_t count, const char* wanted) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& tok = tokens[i];
+    if (tok.size() < 2 || tok[0] != '-') continue;
+    const std::string name = tok.substr(1);
+    const TOptionDef* po = &TFFmpegOptions::FindOption(name);
+    if (!po->name[0] && StartsWith(name, "no")) po = &TFFmpegOptions::FindOption(name.substr(2));
+    if (!po->name[0]) continue;
+    if (std::strcmp(po->name, wanted) == 0) return static_cast<long>(i);
+    if (po->flags & HasArg) ++i;
+  }
+  return -1;
+}
+
+// The row an option name selects: its own, a flag option's under a "no" prefix (boolValue
+// becomes 0), or the catch-all. nullptr when "no" precedes anything but a flag option.
+const TOptionDef* FindRowForName(const std::string& name, int& boolValue) {
+  const TOptionDef* po = &TFFmpegOptions::FindOption(name);
+  boolValue = 1;
+  if (!po->name[0] && StartsWith(name, "no")) {
+    po = &TFFmpegOptions::FindOption(name.substr(2));
+    if (!po->name[0] || !(po->flags & IsBool)) return nullptr;
+    boolValue = 0;
+  }
+  if (!po->name[0]) po = &TFFmpegOptions::FindOption("default");
+  return po;
+}
+
+constexpr int kValueKinds = IsString | IsBool | IsInt | IsInt64 | IsTime | IsFloat | IsDouble;
+
+}  // namespace
+
 void TFFmpegOptions::ParseOptions(const std::string& text) {
   if (text.empty()) return;
   Log(llInfo, "ParseOptions: " + text);
   const std::vector<std::string> tokens = SplitOptionText(text);
   const size_t count = tokens.size() - 1;  // without the closing empty token
-
-  // The log level applies before anything else, so that parsing itself logs at that level.
-  auto findOption = [&](const char* wanted) -> long {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string& tok = tokens[i];
-      if (tok.size() < 2 || tok[0] != '-') continue;
-      const std::string name = tok.substr(1);
-      const TOptionDef* po = &FindOption(name);
-      if (!po->name[0] && StartsWith(name, "no")) po = &FindOption(name.substr(2));
-      if (!po->name[0]) continue;
-      if (std::strcmp(po->name, wanted) == 0) return static_cast<long>(i);
-      if (po->flags & HasArg) ++i;
-    }
-    return -1;
-  };
-  long levelAt = findOption("loglevel");
-  if (levelAt < 0) levelAt = findOption("v");
-  if (levelAt >= 0) {
-    const std::string saved = FLastErrMsg;
-    opt_loglevel("loglevel", tokens[static_cast<size_t>(levelAt) + 1]);
-    FLastErrMsg = saved;  // a bad level is reported again when the walk reaches it
-  }
+  ApplyLogLevelFirst(tokens, count);
 
   size_t i = 0;
   while (i < count) {
@@ -255,6 +270,16 @@ void TFFmpegOptions::ParseOptions(const std::string& text) {
   }
 }
 
+// The log level applies before anything else, so that parsing itself logs at that level.
+void TFFmpegOptions::ApplyLogLevelFirst(const std::vector<std::string>& tokens, size_t count) {
+  long levelAt = FindOptionToken(tokens, count, "loglevel");
+  if (levelAt < 0) levelAt = FindOptionToken(tokens, count, "v");
+  if (levelAt < 0) return;
+  const std::string saved = FLastErrMsg;
+  opt_loglevel("loglevel", tokens[static_cast<size_t>(levelAt) + 1]);
+  FLastErrMsg = saved;  // a bad level is reported again when the walk reaches it
+}
+
 TSpecifierOpt& TFFmpegOptions::GrowSpecArray(TSpecArray& arr) {
   if (arr.size() >= static_cast<size_t>(INT_MAX) / sizeof(TSpecifierOpt)) FatalError("Array too big.");
   try {
@@ -266,38 +291,44 @@ TSpecifierOpt& TFFmpegOptions::GrowSpecArray(TSpecArray& arr) {
 }
 
 int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, const std::string* arg) {
-  const TOptionDef* po = &FindOption(name);
   int boolValue = 1;
-  if (!po->name[0] && StartsWith(name, "no")) {
-    po = &FindOption(name.substr(2));
-    if (po->name[0] && (po->flags & IsBool))
-      boolValue = 0;
-    else
-      return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
-  }
-  if (!po->name[0]) po = &FindOption("default");
+  const TOptionDef* po = FindRowForName(name, boolValue);
+  if (!po) return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
 
   if ((po->flags & HasArg) && !arg)
     return OptErrorF(AVERROR(EINVAL), llError, "Missing argument for option \"%s\"", name.c_str());
   static const std::string kNoArg;
   const std::string& a = arg ? *arg : kNoArg;
 
-  TSpecifierOpt* so = nullptr;
-  if (po->flags & PerStream) {
-    auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po->field);
-    if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-    so = &GrowSpecArray(o.**pm);
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos) so->specifier = name.substr(colon + 1);
+  TSpecifierOpt* entry = (po->flags & PerStream) ? &NewPerStreamEntry(o, *po, name) : nullptr;
+  if (po->flags & kValueKinds) {
+    StoreOptionValue(o, *po, entry, name, a, boolValue);
+  } else {
+    const int ret = CallOptionHandler(o, *po, name, a);
+    if (ret < 0) return ret;
   }
+  return (po->flags & HasArg) ? 1 : 0;
+}
+
+TSpecifierOpt& TFFmpegOptions::NewPerStreamEntry(TOptionsContext& o, const TOptionDef& po, const std::string& name) {
+  auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po.field);
+  if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+  TSpecifierOpt& entry = GrowSpecArray(o.**pm);
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) entry.specifier = name.substr(colon + 1);
+  return entry;
+}
+
+void TFFmpegOptions::StoreOptionValue(TOptionsContext& o, const TOptionDef& po, TSpecifierOpt* entry,
+                                      const std::string& name, const std::string& a, int boolValue) {
   auto field = [&]<typename T>(T TSpecOptUnion::*member) -> T& {
-    if (so) return so->u.*member;
-    T* p = RowField<T>(*this, o, *po);
-    if (!p) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+    if (entry) return entry->u.*member;
+    T* p = RowField<T>(*this, o, po);
+    if (!p) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
     return *p;
   };
 
-  const int flags = po->flags;
+  const int flags = po.flags;
   if (flags & IsString) {
     field(&TSpecOptUnion::str) = a;
   } else if (flags & IsBool) {
@@ -324,25 +355,27 @@ int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, con
     double v = 0;
     if (!ReadDouble(a, v)) FatalError("Expected double for " + name + " but found " + a);
     field(&TSpecOptUnion::dbl) = v;
-  } else {
-    int ret = 0;
-    if (flags & TakesContext) {
-      auto fn = std::get_if<TOptFunc2Arg>(&po->handler);
-      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-      ret = (this->**fn)(o, name, a);
-    } else {
-      auto fn = std::get_if<TOptFuncArg>(&po->handler);
-      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-      ret = (this->**fn)(name, a);
-    }
-    if (ret < 0) {
-      const std::string msg = "Failed to set value \"" + a + "\" for option \"" + name + "\"";
-      FLastErrMsg = FLastErrMsg.empty() ? msg : FLastErrMsg + "\r\n" + msg;
-      Log(llError, msg);
-      return ret;
-    }
   }
-  return (flags & HasArg) ? 1 : 0;
+}
+
+int TFFmpegOptions::CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name,
+                                      const std::string& a) {
+  int ret = 0;
+  if (po.flags & TakesContext) {
+    auto fn = std::get_if<TOptFunc2Arg>(&po.handler);
+    if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+    ret = (this->**fn)(o, name, a);
+  } else {
+    auto fn = std::get_if<TOptFuncArg>(&po.handler);
+    if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+    ret = (this->**fn)(name, a);
+  }
+  if (ret < 0) {
+    const std::string msg = "Failed to set value \"" + a + "\" for option \"" + name + "\"";
+    FLastErrMsg = FLastErrMsg.empty() ? msg : FLastErrMsg + "\r\n" + msg;
+    Log(llError, msg);
+  }
+  return ret;
 }
 
 // ---- the catch-all --------------------------------------------------------------------------
@@ -401,6 +434,53 @@ int Invalid(const std::string& spec) {
   return AVERROR(EINVAL);
 }
 
+// "v", "a", "s", "d" or "t", optionally followed by ":" and the n-th stream of that type.
+int MatchTypeSpecifier(const AVFormatContext* s, const AVStream* st, const std::string& spec) {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  switch (spec[0]) {
+    case 'v': type = AVMEDIA_TYPE_VIDEO; break;
+    case 'a': type = AVMEDIA_TYPE_AUDIO; break;
+    case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
+    case 'd': type = AVMEDIA_TYPE_DATA; break;
+    default: type = AVMEDIA_TYPE_ATTACHMENT; break;
+  }
+  int nth = -1;
+  if (spec.size() > 1) {
+    if (spec[1] != ':' || !ReadIndex(spec.substr(2), nth)) return Invalid(spec);
+  }
+  if (st->codecpar->codec_type != type) return 0;
+  if (nth < 0) return 1;
+  if (!s) return 0;
+  for (unsigned i = 0; i < s->nb_streams; ++i) {
+    if (s->streams[i]->codecpar->codec_type != type) continue;
+    if (nth-- == 0) return s->streams[i] == st ? 1 : 0;
+  }
+  return 0;
+}
+
+// "p:" and a program id, optionally followed by ":" and a position in the program's stream list.
+int MatchProgramSpecifier(const AVFormatContext* s, const AVStream* st, const std::string& spec) {
+  const std::string rest = spec.substr(2);
+  const size_t colon = rest.find(':');
+  int progId = 0, pos = -1;
+  if (!ReadIndex(rest.substr(0, colon), progId)) return Invalid(spec);
+  if (colon != std::string::npos && !ReadIndex(rest.substr(colon + 1), pos)) return Invalid(spec);
+  if (!s) return 0;
+  for (unsigned i = 0; i < s->nb_programs; ++i) {
+    const AVProgram* p = s->programs[i];
+    if (p->id != progId) continue;
+    if (pos >= 0) {
+      if (static_cast<unsigned>(pos) < p->nb_stream_indexes &&
+          p->stream_index[pos] == static_cast<unsigned>(st->index))
+        return 1;
+      continue;
+    }
+    for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
+      if (p->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int TFFmpegOptions::check_stream_specifier(const AVFormatContext* s, const AVStream* st,
@@ -413,49 +493,8 @@ int TFFmpegOptions::check_stream_specifier(const AVFormatContext* s, const AVStr
     if (!ReadIndex(spec, index)) return Invalid(spec);
     return st->index == index ? 1 : 0;
   }
-  if (c == 'v' || c == 'a' || c == 's' || c == 'd' || c == 't') {
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    switch (c) {
-      case 'v': type = AVMEDIA_TYPE_VIDEO; break;
-      case 'a': type = AVMEDIA_TYPE_AUDIO; break;
-      case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
-      case 'd': type = AVMEDIA_TYPE_DATA; break;
-      default: type = AVMEDIA_TYPE_ATTACHMENT; break;
-    }
-    int nth = -1;
-    if (spec.size() > 1) {
-      if (spec[1] != ':' || !ReadIndex(spec.substr(2), nth)) return Invalid(spec);
-    }
-    if (st->codecpar->codec_type != type) return 0;
-    if (nth < 0) return 1;
-    if (!s) return 0;
-    for (unsigned i = 0; i < s->nb_streams; ++i) {
-      if (s->streams[i]->codecpar->codec_type != type) continue;
-      if (nth-- == 0) return s->streams[i] == st ? 1 : 0;
-    }
-    return 0;
-  }
-  if (c == 'p' && spec.size() > 2 && spec[1] == ':') {
-    const std::string rest = spec.substr(2);
-    const size_t colon = rest.find(':');
-    int progId = 0, pos = -1;
-    if (!ReadIndex(rest.substr(0, colon), progId)) return Invalid(spec);
-    if (colon != std::string::npos && !ReadIndex(rest.substr(colon + 1), pos)) return Invalid(spec);
-    if (!s) return 0;
-    for (unsigned i = 0; i < s->nb_programs; ++i) {
-      const AVProgram* p = s->programs[i];
-      if (p->id != progId) continue;
-      if (pos >= 0) {
-        if (static_cast<unsigned>(pos) < p->nb_stream_indexes &&
-            p->stream_index[pos] == static_cast<unsigned>(st->index))
-          return 1;
-        continue;
-      }
-      for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
-        if (p->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
-    }
-    return 0;
-  }
+  if (c == 'v' || c == 'a' || c == 's' || c == 'd' || c == 't') return MatchTypeSpecifier(s, st, spec);
+  if (c == 'p' && spec.size() > 2 && spec[1] == ':') return MatchProgramSpecifier(s, st, spec);
   return Invalid(spec);
 }
 
@@ -612,13 +651,21 @@ int TFFmpegOptions::opt_pad(const std::string& opt, const std::string&) {
                    opt.c_str());
 }
 
+namespace {
+// -pass 1 writes the statistics file, -pass 2 reads it, -pass 3 does both.
+constexpr int kFirstPass = 1;
+constexpr int kLastPass = 3;
+// The highest output stream index that -streamid index:value can give an id.
+constexpr int kLastStreamIdIndex = 1023;
+}  // namespace
+
 int TFFmpegOptions::opt_pass(const std::string& opt, const std::string& arg) {
   int64_t v = 0;
   if (!ReadInteger(arg, INT_MIN, INT_MAX, v))
     return OptErrorF(AVERROR(EINVAL), llError, "Expected integer for %s but found %s", opt.c_str(), arg.c_str());
-  if (v < 1 || v > 3)
+  if (v < kFirstPass || v > kLastPass)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
-                     opt.c_str(), arg.c_str(), 1, 3);
+                     opt.c_str(), arg.c_str(), kFirstPass, kLastPass);
   Fdo_pass = static_cast<int>(v);
   return 0;
 }
@@ -742,9 +789,9 @@ int TFFmpegOptions::opt_streamid(TOptionsContext& o, const std::string& opt, con
     return OptErrorF(AVERROR(EINVAL), llError,
                      "Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg.c_str(),
                      opt.c_str());
-  if (index < 0 || index > 1023)
+  if (index < 0 || index > kLastStreamIdIndex)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
-                     "streamid", arg.substr(0, colon).c_str(), 0, 1023);
+                     "streamid", arg.substr(0, colon).c_str(), 0, kLastStreamIdIndex);
   if (value < 0)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
                      "streamid", arg.substr(colon + 1).c_str(), 0, INT_MAX);

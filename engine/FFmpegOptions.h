@@ -276,6 +276,17 @@ class TFFmpegOptions {
   int opt_preset(TOptionsContext& o, const std::string& opt, const std::string& arg);
 
  private:
+  // Steps of ParseOptions and ParseOption.
+  // Sets the log level of a -loglevel (or else -v) among tokens[0, count) before the walk.
+  void ApplyLogLevelFirst(const std::vector<std::string>& tokens, size_t count);
+  // A new entry of a per-stream row's array, with the stream specifier the name carries.
+  TSpecifierOpt& NewPerStreamEntry(TOptionsContext& o, const TOptionDef& po, const std::string& name);
+  // Converts arg by the row's kind of value and stores it into `entry` (a per-stream row) or the
+  // row's field. A conversion error is fatal.
+  void StoreOptionValue(TOptionsContext& o, const TOptionDef& po, TSpecifierOpt* entry, const std::string& name,
+                        const std::string& arg, int boolValue);
+  // Calls a handler row; a failure adds "Failed to set value ..." to FLastErrMsg.
+  int CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name, const std::string& arg);
   // Applies one key=value pair of a preset text or file.
   int ApplyPresetPair(TOptionsContext& o, const std::string& key, const std::string& value);
   // Appends one zero-filled entry to a per-stream array ("Array too big." / "Could not alloc
