@@ -442,6 +442,48 @@ TEST(OptionsHandlers, PassAndPassLogFile) {
   EXPECT_NE(job.LastErrMsg().find("Expected integer for pass but found x"), std::string::npos);
 }
 
+// The pass numbers run from 1 to 3 (3 = both passes' flags); one step outside either end is
+// refused with the range in the message.
+TEST(OptionsHandlers, PassAcceptsOneToThree) {
+  for (int pass : {1, 2, 3}) {
+    TTestOptionsJob job;
+    EXPECT_NO_THROW(job.ParseOptions("-pass " + std::to_string(pass)));
+    EXPECT_EQ(job.Fdo_pass, pass);
+  }
+  for (const char* pass : {"0", "4"}) {
+    TLogRecorder log;
+    TTestOptionsJob job;
+    EXPECT_THROW(job.ParseOptions(std::string("-pass ") + pass), FFmpegException);
+    const std::string range = std::string("The value for \"pass\" was \"") + pass + "\" which is not within 1 - 3";
+    EXPECT_EQ(job.LastErrMsg(), range + "\r\nFailed to set value \"" + pass + "\" for option \"pass\"");
+    EXPECT_TRUE(log.Has(llError, range));
+    EXPECT_EQ(job.Fdo_pass, 0);
+  }
+}
+
+// Stream indexes 0 to 1023 take an id; 1024 and -1 are refused and leave the map alone.
+TEST(OptionsHandlers, StreamIdIndexRange) {
+  TTestOptionsJob job;
+  job.ParseOptions("-streamid 1023:9");
+  ASSERT_EQ(job.FOptionsContext.streamid_map.size(), 1024u);
+  EXPECT_EQ(job.FOptionsContext.streamid_map[1023], 9);
+  EXPECT_EQ(job.FOptionsContext.streamid_map[0], 0);
+  job.ParseOptions("-streamid 0:4");
+  EXPECT_EQ(job.FOptionsContext.streamid_map[0], 4);
+
+  for (const char* index : {"1024", "-1"}) {
+    TLogRecorder log;
+    TTestOptionsJob refused;
+    const std::string arg = std::string(index) + ":5";
+    EXPECT_THROW(refused.ParseOptions("-streamid " + arg), FFmpegException);
+    const std::string range =
+        std::string("The value for \"streamid\" was \"") + index + "\" which is not within 0 - 1023";
+    EXPECT_EQ(refused.LastErrMsg(), range + "\r\nFailed to set value \"" + arg + "\" for option \"streamid\"");
+    EXPECT_TRUE(log.Has(llError, range));
+    EXPECT_TRUE(refused.FOptionsContext.streamid_map.empty());
+  }
+}
+
 TEST(OptionsHandlers, StreamIdGrowsTheMap) {
   TTestOptionsJob job;
   job.ParseOptions("-streamid 2:7");
