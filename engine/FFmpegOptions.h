@@ -2,8 +2,9 @@
 // The option side of a conversion job: option table and parsing, the per-file option record,
 // job-wide settings, stream maps, targets, presets and video hook modules, plus the records of
 // the job's opened files and its transcode state. TCustomFFmpeg derives from this class.
+#include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,10 +16,12 @@
 #include "engine/TranscodeRecords.h"
 #include "engine/VideoHookModules.h"
 #include "runtime/FFLog.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libswscale/swscale.h>
 }
 

@@ -1,9 +1,13 @@
 // Preset texts (key=value lines) and the preset files of -apre, -vpre, -spre and -fpre.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionText.h"
