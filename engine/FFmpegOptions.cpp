@@ -162,41 +162,60 @@ void TFFmpegOptions::FatalErrorFmt(const char* format, ...) {
 
 // ---- splitting ------------------------------------------------------------------------------
 
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Reads the run of backslashes at text[i] into token and returns the position after it. Before
+// a quote, each pair of backslashes gives one; an odd one out makes the quote literal, else the
+// quote opens or closes a quoted part. Elsewhere backslashes are kept as they are.
+size_t ReadBackslashRun(const std::string& text, size_t i, std::string& token, bool& quoted) {
+  size_t j = i;
+  while (j < text.size() && text[j] == '\\') ++j;
+  const size_t run = j - i;
+  if (j >= text.size() || text[j] != '"') {
+    token.append(run, '\\');
+    return j;
+  }
+  token.append(run / 2, '\\');
+  if (run % 2 == 0)
+    quoted = !quoted;
+  else
+    token += '"';
+  return j + 1;
+}
+
+// Reads one token starting at text[i] (not a blank) and returns the position after it.
+size_t ReadToken(const std::string& text, size_t i, std::string& token) {
+  bool quoted = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (IsBlank(c) && !quoted) break;
+    if (c == '\\') {
+      i = ReadBackslashRun(text, i, token, quoted);
+    } else {
+      if (c == '"')
+        quoted = !quoted;
+      else
+        token += c;
+      ++i;
+    }
+  }
+  return i;
+}
+
+}  // namespace
+
 std::vector<std::string> TFFmpegOptions::SplitOptionText(const std::string& text) {
   std::vector<std::string> tokens;
-  const size_t n = text.size();
   size_t i = 0;
   for (;;) {
-    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i >= n) break;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
     std::string token;
-    bool quoted = false;
-    while (i < n) {
-      const char c = text[i];
-      if ((c == ' ' || c == '\t') && !quoted) break;
-      if (c == '\\') {
-        size_t j = i;
-        while (j < n && text[j] == '\\') ++j;
-        const size_t run = j - i;
-        if (j < n && text[j] == '"') {
-          token.append(run / 2, '\\');
-          if (run % 2 == 0)
-            quoted = !quoted;
-          else
-            token += '"';
-          i = j + 1;
-        } else {
-          token.append(run, '\\');
-          i = j;
-        }
-      } else if (c == '"') {
-        quoted = !quoted;
-        ++i;
-      } else {
-        token += c;
-        ++i;
-      }
-    }
+    i = ReadToken(text, i, token);
     tokens.push_back(std::move(token));
   }
   tokens.emplace_back();  // the argument of an option that stands last
