@@ -3,9 +3,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/FFmpegOptions.h"
-#include "engine/OptionText.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -13,8 +13,6 @@ extern "C" {
 }
 
 namespace tellamo {
-
-using tellamo::opttext::Format;
 
 namespace {
 
@@ -64,6 +62,65 @@ bool ReadLeadingInteger(const std::string& text, int& value, std::string& rest) 
 
 // ---- -map -----------------------------------------------------------------------------------
 
+namespace {
+
+struct TStreamRef {
+  int file = -1;
+  int stream = -1;
+};
+
+// The first stream of the input named by a sync part ("file[:specifier]") of a -map argument.
+// A bad file index or no matching stream is fatal.
+TStreamRef FindSyncStream(TFFmpegOptions& job, const std::string& sync, const std::string& arg) {
+  int file = -1;
+  std::string spec;
+  if (!ReadLeadingInteger(sync, file, spec)) file = -1;
+  if (file < 0 || file >= job.Fnb_input_files()) job.FatalErrorFmt("Invalid sync file index: %d.", file);
+  if (!spec.empty()) spec.erase(0, 1);
+  const AVFormatContext* ctx = job.Finput_files[static_cast<size_t>(file)]->ctx.get();
+  const unsigned n = ctx ? ctx->nb_streams : 0;
+  for (unsigned i = 0; i < n; ++i) {
+    if (TFFmpegOptions::check_stream_specifier(ctx, ctx->streams[i], spec) == 1)
+      return {file, static_cast<int>(i)};
+  }
+  job.FatalError("Sync stream specification in map " + arg + " does not match any streams.");
+}
+
+// "-map -file:specifier": disables the earlier maps of that file's matching streams.
+int DisableMatchingMaps(TOptionsContext& o, int file_idx, const AVFormatContext* ctx, const std::string& spec) {
+  const unsigned nb_streams = ctx ? ctx->nb_streams : 0;
+  int touched = 0;
+  for (TStreamMap& m : o.stream_maps) {
+    if (m.file_index != file_idx || m.stream_index < 0 || static_cast<unsigned>(m.stream_index) >= nb_streams)
+      continue;
+    if (TFFmpegOptions::check_stream_specifier(ctx, ctx->streams[m.stream_index], spec) > 0) {
+      m.disabled = 1;
+      ++touched;
+    }
+  }
+  return touched;
+}
+
+// "-map file:specifier[,sync]": adds a map for each matching stream of the file, in stream order.
+int AddMatchingMaps(TOptionsContext& o, int file_idx, const AVFormatContext* ctx, const std::string& spec,
+                    const TStreamRef& sync) {
+  const unsigned nb_streams = ctx ? ctx->nb_streams : 0;
+  int touched = 0;
+  for (unsigned i = 0; i < nb_streams; ++i) {
+    if (TFFmpegOptions::check_stream_specifier(ctx, ctx->streams[i], spec) <= 0) continue;
+    TStreamMap m;
+    m.file_index = file_idx;
+    m.stream_index = static_cast<int>(i);
+    m.sync_file_index = sync.file >= 0 ? sync.file : file_idx;
+    m.sync_stream_index = sync.file >= 0 ? sync.stream : static_cast<int>(i);
+    o.stream_maps.push_back(m);
+    ++touched;
+  }
+  return touched;
+}
+
+}  // namespace
+
 int TFFmpegOptions::opt_map(TOptionsContext& o, const std::string&, const std::string& arg) {
   std::string map = arg;
   bool negative = false;
@@ -72,28 +129,11 @@ int TFFmpegOptions::opt_map(TOptionsContext& o, const std::string&, const std::s
     map.erase(0, 1);
   }
 
-  int sync_file_idx = -1, sync_stream_idx = -1;
+  TStreamRef sync;
   const size_t comma = map.find(',');
   if (comma != std::string::npos) {
-    const std::string sync = map.substr(comma + 1);
+    sync = FindSyncStream(*this, map.substr(comma + 1), arg);
     map.resize(comma);
-    int file = -1;
-    std::string rest;
-    if (!ReadLeadingInteger(sync, file, rest)) file = -1;
-    if (file < 0 || file >= Fnb_input_files())
-      FatalErrorFmt("Invalid sync file index: %d.", file);
-    if (!rest.empty()) rest.erase(0, 1);
-    const AVFormatContext* ctx = Finput_files[static_cast<size_t>(file)]->ctx.get();
-    const unsigned n = ctx ? ctx->nb_streams : 0;
-    for (unsigned i = 0; i < n; ++i) {
-      if (check_stream_specifier(ctx, ctx->streams[i], rest) == 1) {
-        sync_file_idx = file;
-        sync_stream_idx = static_cast<int>(i);
-        break;
-      }
-    }
-    if (sync_stream_idx < 0)
-      FatalError("Sync stream specification in map " + arg + " does not match any streams.");
   }
 
   int file_idx = -1;
@@ -102,30 +142,9 @@ int TFFmpegOptions::opt_map(TOptionsContext& o, const std::string&, const std::s
   if (file_idx < 0 || file_idx >= Fnb_input_files()) FatalErrorFmt("Invalid input file index: %d.", file_idx);
   if (!spec.empty() && spec[0] == ':') spec.erase(0, 1);
   const AVFormatContext* ctx = Finput_files[static_cast<size_t>(file_idx)]->ctx.get();
-  const unsigned nb_streams = ctx ? ctx->nb_streams : 0;
 
-  int touched = 0;
-  if (negative) {
-    for (TStreamMap& m : o.stream_maps) {
-      if (m.file_index != file_idx || m.stream_index < 0 || static_cast<unsigned>(m.stream_index) >= nb_streams)
-        continue;
-      if (check_stream_specifier(ctx, ctx->streams[m.stream_index], spec) > 0) {
-        m.disabled = 1;
-        ++touched;
-      }
-    }
-  } else {
-    for (unsigned i = 0; i < nb_streams; ++i) {
-      if (check_stream_specifier(ctx, ctx->streams[i], spec) <= 0) continue;
-      TStreamMap m;
-      m.file_index = file_idx;
-      m.stream_index = static_cast<int>(i);
-      m.sync_file_index = sync_file_idx >= 0 ? sync_file_idx : file_idx;
-      m.sync_stream_index = sync_file_idx >= 0 ? sync_stream_idx : static_cast<int>(i);
-      o.stream_maps.push_back(m);
-      ++touched;
-    }
-  }
+  const int touched =
+      negative ? DisableMatchingMaps(o, file_idx, ctx, spec) : AddMatchingMaps(o, file_idx, ctx, spec, sync);
   if (!touched) FatalError("Stream map \"" + arg + "\" matches no streams.");
   return 0;
 }
@@ -155,6 +174,21 @@ int ScanInts(const std::string& text, const char* seps, int* out, int max, bool&
   }
 }
 
+// A channel map's source must be an existing channel of an audio stream of an open input.
+void CheckChannelSource(TFFmpegOptions& job, const TAudioChannelMap& m) {
+  if (m.file_idx < 0 || m.file_idx >= job.Fnb_input_files())
+    job.FatalErrorFmt("mapchan: invalid input file index: %d", m.file_idx);
+  const AVFormatContext* ctx = job.Finput_files[static_cast<size_t>(m.file_idx)]->ctx.get();
+  const int nb_streams = ctx ? static_cast<int>(ctx->nb_streams) : 0;
+  if (m.stream_idx < 0 || m.stream_idx >= nb_streams)
+    job.FatalErrorFmt("mapchan: invalid input file stream index #%d.%d", m.file_idx, m.stream_idx);
+  const AVCodecParameters* par = ctx->streams[m.stream_idx]->codecpar;
+  if (par->codec_type != AVMEDIA_TYPE_AUDIO)
+    job.FatalErrorFmt("mapchan: stream #%d.%d is not an audio stream.", m.file_idx, m.stream_idx);
+  if (m.channel_idx < 0 || m.channel_idx >= par->ch_layout.nb_channels)
+    job.FatalErrorFmt("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
+}
+
 }  // namespace
 
 int TFFmpegOptions::opt_map_channel(TOptionsContext& o, const std::string&, const std::string& arg) {
@@ -182,18 +216,7 @@ int TFFmpegOptions::opt_map_channel(TOptionsContext& o, const std::string&, cons
     m.ofile_idx = v[3];
     m.ostream_idx = v[4];
   }
-
-  if (m.file_idx < 0 || m.file_idx >= Fnb_input_files())
-    FatalErrorFmt("mapchan: invalid input file index: %d", m.file_idx);
-  const AVFormatContext* ctx = Finput_files[static_cast<size_t>(m.file_idx)]->ctx.get();
-  const int nb_streams = ctx ? static_cast<int>(ctx->nb_streams) : 0;
-  if (m.stream_idx < 0 || m.stream_idx >= nb_streams)
-    FatalErrorFmt("mapchan: invalid input file stream index #%d.%d", m.file_idx, m.stream_idx);
-  const AVCodecParameters* par = ctx->streams[m.stream_idx]->codecpar;
-  if (par->codec_type != AVMEDIA_TYPE_AUDIO)
-    FatalErrorFmt("mapchan: stream #%d.%d is not an audio stream.", m.file_idx, m.stream_idx);
-  if (m.channel_idx < 0 || m.channel_idx >= par->ch_layout.nb_channels)
-    FatalErrorFmt("mapchan: invalid audio channel #%d.%d.%d", m.file_idx, m.stream_idx, m.channel_idx);
+  CheckChannelSource(*this, m);
   o.audio_channel_maps.push_back(m);
   return 0;
 }
@@ -271,42 +294,154 @@ namespace {
 
 enum class TNorm { Unknown, PAL, NTSC, FILM };
 
-}  // namespace
-
-int TFFmpegOptions::opt_target(TOptionsContext& o, const std::string&, const std::string& arg) {
-  TNorm norm = TNorm::Unknown;
-  std::string target = arg;
+// Takes a "pal-", "ntsc-" or "film-" prefix off target and returns its norm.
+TNorm TakeNormPrefix(std::string& target) {
   static const struct {
     const char* prefix;
     TNorm norm;
   } prefixes[] = {{"pal-", TNorm::PAL}, {"ntsc-", TNorm::NTSC}, {"film-", TNorm::FILM}};
   for (const auto& p : prefixes) {
     if (target.rfind(p.prefix, 0) == 0) {
-      norm = p.norm;
       target.erase(0, std::strlen(p.prefix));
-      break;
+      return p.norm;
     }
   }
+  return TNorm::Unknown;
+}
 
-  if (norm == TNorm::Unknown) {
-    // Guess from the first video stream of the open inputs with a known television rate.
-    for (const auto& file : Finput_files) {
-      const AVFormatContext* ctx = file->ctx.get();
-      if (!ctx) continue;
-      for (unsigned j = 0; j < ctx->nb_streams && norm == TNorm::Unknown; ++j) {
-        const AVStream* st = ctx->streams[j];
-        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-        AVRational fr = st->r_frame_rate;
-        if (fr.num <= 0 || fr.den <= 0) fr = st->avg_frame_rate;
-        if (fr.num <= 0 || fr.den <= 0) continue;
-        const long long rate = std::llround(static_cast<double>(fr.num) * 1000.0 / fr.den);
-        if (rate == 25000)
-          norm = TNorm::PAL;
-        else if (rate == 29970 || rate == 23976)
-          norm = TNorm::NTSC;
-      }
-      if (norm != TNorm::Unknown) break;
+// The norm of the first video stream of the open inputs with a known television rate.
+TNorm GuessNormFromInputs(const TFFmpegOptions& job) {
+  for (const auto& file : job.Finput_files) {
+    const AVFormatContext* ctx = file->ctx.get();
+    if (!ctx) continue;
+    for (unsigned j = 0; j < ctx->nb_streams; ++j) {
+      const AVStream* st = ctx->streams[j];
+      if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      AVRational fr = st->r_frame_rate;
+      if (fr.num <= 0 || fr.den <= 0) fr = st->avg_frame_rate;
+      if (fr.num <= 0 || fr.den <= 0) continue;
+      const long long rate = std::llround(static_cast<double>(fr.num) * 1000.0 / fr.den);
+      if (rate == 25000) return TNorm::PAL;
+      if (rate == 29970 || rate == 23976) return TNorm::NTSC;
     }
+  }
+  return TNorm::Unknown;
+}
+
+// Applies the settings of one target to the per-file record and the library option sets. After
+// the first failing setting the rest are skipped; Result() is that failure's code or 0.
+class TTargetSettings {
+ public:
+  TTargetSettings(TFFmpegOptions& job, TOptionsContext& o, TNorm norm)
+      : FJob(job), FContext(o), FPal(norm == TNorm::PAL),
+        FRate(FPal ? "25" : norm == TNorm::NTSC ? "30000/1001" : "24000/1001"), FGop(FPal ? "15" : "18") {}
+
+  int Result() const { return FRet < 0 ? FRet : 0; }
+
+  void Vcd() {
+    VideoCodec("mpeg1video");
+    AudioCodec("mp2");
+    Option("f", "vcd");
+    Option("s", FPal ? "352x288" : "352x240");
+    Option("r", FRate);
+    Library("g", FGop);
+    Library("b:v", "1150000");
+    Library("maxrate", "1150000");
+    Library("minrate", "1150000");
+    Library("bufsize", "327680");
+    Library("b:a", "224000");
+    Option("ar", "44100");
+    Option("ac", "2");
+    Library("packetsize", "2324");
+    Library("muxrate", "1411200");
+    // A little under 0.5 s so that the first video packet comes after the first audio one.
+    FContext.mux_preload = (36000 + 3 * 1200) / 90000.0f;
+  }
+
+  void Svcd() {
+    VideoCodec("mpeg2video");
+    AudioCodec("mp2");
+    Option("f", "svcd");
+    Option("s", FPal ? "480x576" : "480x480");
+    Option("r", FRate);
+    Option("pix_fmt", "yuv420p");
+    Library("g", FGop);
+    Library("b:v", "2040000");
+    Library("maxrate", "2516000");
+    Library("minrate", "0");
+    Library("bufsize", "1835008");
+    ScanOffset();
+    Library("b:a", "224000");
+    Option("ar", "44100");
+    Library("packetsize", "2324");
+  }
+
+  void Dvd() {
+    VideoCodec("mpeg2video");
+    AudioCodec("ac3");
+    Option("f", "dvd");
+    Option("s", FPal ? "720x576" : "720x480");
+    Option("r", FRate);
+    Option("pix_fmt", "yuv420p");
+    Library("g", FGop);
+    Library("b:v", "6000000");
+    Library("maxrate", "9000000");
+    Library("minrate", "0");
+    Library("bufsize", "1835008");
+    Library("packetsize", "2048");
+    Library("muxrate", "10080000");
+    Library("b:a", "448000");
+    Option("ar", "48000");
+  }
+
+  // "dv" or "dv50"
+  void Dv(bool dv50) {
+    Option("f", "dv");
+    Option("s", FPal ? "720x576" : "720x480");
+    Option("pix_fmt", dv50 ? "yuv422p" : FPal ? "yuv420p" : "yuv411p");
+    Option("r", FRate);
+    Option("ar", "48000");
+    Option("ac", "2");
+  }
+
+ private:
+  void VideoCodec(const char* v) {
+    if (FRet >= 0) FRet = FJob.opt_video_codec(FContext, "c:v", v);
+  }
+  void AudioCodec(const char* v) {
+    if (FRet >= 0) FRet = FJob.opt_audio_codec(FContext, "c:a", v);
+  }
+  void Option(const char* name, const char* v) {
+    if (FRet >= 0) FRet = FJob.ParseOption(FContext, name, std::string(v));
+  }
+  void Library(const char* name, const char* v) {
+    if (FRet >= 0) FRet = FJob.OptDefault(name, v);
+  }
+  // Today's libraries know the MPEG-2 scan offset as an encoder option of its own.
+  void ScanOffset() {
+    if (FRet < 0) return;
+    const AVClass* cc = avcodec_get_class();
+    if (av_opt_find(&cc, "scan_offset", "flags", 0, AV_OPT_SEARCH_FAKE_OBJ))
+      Library("flags", "+scan_offset");
+    else
+      Library("scan_offset", "1");
+  }
+
+  TFFmpegOptions& FJob;
+  TOptionsContext& FContext;
+  const bool FPal;
+  const char* const FRate;
+  const char* const FGop;
+  int FRet = 0;
+};
+
+}  // namespace
+
+int TFFmpegOptions::opt_target(TOptionsContext& o, const std::string&, const std::string& arg) {
+  std::string target = arg;
+  TNorm norm = TakeNormPrefix(target);
+  if (norm == TNorm::Unknown) {
+    norm = GuessNormFromInputs(*this);
     if (norm == TNorm::Unknown)
       FatalError(
           "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\r\n"
@@ -315,85 +450,18 @@ int TFFmpegOptions::opt_target(TOptionsContext& o, const std::string&, const std
     LogF(llInfo, "Assuming %s for target.", norm == TNorm::PAL ? "PAL" : "NTSC");
   }
 
-  const bool pal = norm == TNorm::PAL;
-  const char* rate = pal ? "25" : norm == TNorm::NTSC ? "30000/1001" : "24000/1001";
-  const char* gop = pal ? "15" : "18";
-
-  int ret = 0;
-  auto videoCodec = [&](const char* v) { if (ret >= 0) ret = opt_video_codec(o, "c:v", v); };
-  auto audioCodec = [&](const char* v) { if (ret >= 0) ret = opt_audio_codec(o, "c:a", v); };
-  auto option = [&](const char* n, const char* v) { if (ret >= 0) ret = ParseOption(o, n, std::string(v)); };
-  auto library = [&](const char* n, const char* v) { if (ret >= 0) ret = OptDefault(n, v); };
-  // Today's libraries know the MPEG-2 scan offset as an encoder option of its own.
-  auto scanOffset = [&]() {
-    const AVClass* cc = avcodec_get_class();
-    if (av_opt_find(&cc, "scan_offset", "flags", 0, AV_OPT_SEARCH_FAKE_OBJ))
-      library("flags", "+scan_offset");
-    else
-      library("scan_offset", "1");
-  };
-
-  if (target == "vcd") {
-    videoCodec("mpeg1video");
-    audioCodec("mp2");
-    option("f", "vcd");
-    option("s", pal ? "352x288" : "352x240");
-    option("r", rate);
-    library("g", gop);
-    library("b:v", "1150000");
-    library("maxrate", "1150000");
-    library("minrate", "1150000");
-    library("bufsize", "327680");
-    library("b:a", "224000");
-    option("ar", "44100");
-    option("ac", "2");
-    library("packetsize", "2324");
-    library("muxrate", "1411200");
-    // A little under 0.5 s so that the first video packet comes after the first audio one.
-    o.mux_preload = (36000 + 3 * 1200) / 90000.0f;
-  } else if (target == "svcd") {
-    videoCodec("mpeg2video");
-    audioCodec("mp2");
-    option("f", "svcd");
-    option("s", pal ? "480x576" : "480x480");
-    option("r", rate);
-    option("pix_fmt", "yuv420p");
-    library("g", gop);
-    library("b:v", "2040000");
-    library("maxrate", "2516000");
-    library("minrate", "0");
-    library("bufsize", "1835008");
-    if (ret >= 0) scanOffset();
-    library("b:a", "224000");
-    option("ar", "44100");
-    library("packetsize", "2324");
-  } else if (target == "dvd") {
-    videoCodec("mpeg2video");
-    audioCodec("ac3");
-    option("f", "dvd");
-    option("s", pal ? "720x576" : "720x480");
-    option("r", rate);
-    option("pix_fmt", "yuv420p");
-    library("g", gop);
-    library("b:v", "6000000");
-    library("maxrate", "9000000");
-    library("minrate", "0");
-    library("bufsize", "1835008");
-    library("packetsize", "2048");
-    library("muxrate", "10080000");
-    library("b:a", "448000");
-    option("ar", "48000");
-  } else if (target == "dv" || target == "dv50") {
-    option("f", "dv");
-    option("s", pal ? "720x576" : "720x480");
-    option("pix_fmt", target == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-    option("r", rate);
-    option("ar", "48000");
-    option("ac", "2");
-  } else {
+  TTargetSettings settings(*this, o, norm);
+  if (target == "vcd")
+    settings.Vcd();
+  else if (target == "svcd")
+    settings.Svcd();
+  else if (target == "dvd")
+    settings.Dvd();
+  else if (target == "dv" || target == "dv50")
+    settings.Dv(target == "dv50");
+  else
     return OptErrorF(AVERROR(EINVAL), llError, "Unknown target: %s", target.c_str());
-  }
-  return ret < 0 ? ret : 0;
+  return settings.Result();
 }
 
 }  // namespace tellamo

@@ -2,10 +2,16 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <variant>
+#include <vector>
 
 #include "engine/OptionText.h"
 
@@ -27,188 +33,8 @@ using tellamo::opttext::ReadInteger;
 
 namespace {
 
-using O = TOptionsContext;
-using J = TFFmpegOptions;
-
-constexpr int kSpecStr = HasArg | IsString | PerStream;
-
-std::vector<TOptionDef> BuildOptionTable() {
-  std::vector<TOptionDef> t;
-  t.reserve(141);
-  auto info = [&](const char* name, const char* help) {
-    t.push_back({name, InfoOnly, TOptFuncArg(&J::opt_info), help, ""});
-  };
-  info("L", "show license");
-  info("h", "show help");
-  info("?", "show help");
-  info("help", "show help");
-  info("-help", "show help");
-  info("version", "show version");
-  info("formats", "show available formats");
-  info("codecs", "show available codecs");
-  info("bsfs", "show available bit stream filters");
-  info("protocols", "show available protocols");
-  info("filters", "show available filters");
-  info("pix_fmts", "show available pixel formats");
-  info("sample_fmts", "show available audio sample formats");
-  t.push_back({"loglevel", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
-  t.push_back({"v", HasArg, TOptFuncArg(&J::opt_loglevel), "set libav* logging level", "loglevel"});
-  t.push_back({"debug", HasArg, TOptFuncArg(&J::opt_debug), "set debug flags", "flags"});
-  t.push_back({"report", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "generate a report", ""});
-  t.push_back({"f", HasArg | IsString | InContext, &O::format, "force format", "fmt"});
-  t.push_back({"i", HasArg, TOptFuncArg(&J::opt_unsupported), "input file name", "filename"});
-  t.push_back({"y", IsBool, &J::Ffile_overwrite, "overwrite output files", ""});
-  t.push_back({"n", IsBool, &J::Fno_file_overwrite, "do not overwrite output files", ""});
-  t.push_back({"c", kSpecStr, &O::codec_names, "codec name", "codec"});
-  t.push_back({"codec", kSpecStr, &O::codec_names, "codec name", "codec"});
-  t.push_back({"pre", HasArg, TOptFuncArg(&J::opt_unsupported), "preset name", "preset"});
-  t.push_back({"map", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map),
-               "set input stream mapping", "[-]input_file_id[:stream_specifier][,sync_file_id[:stream_specifier]]"});
-  t.push_back({"map_channel", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_channel),
-               "map an audio channel from one stream to another", "file.stream.channel[:syncfile.syncstream]"});
-  t.push_back({"map_meta_data", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_meta_data),
-               "DEPRECATED set meta data information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
-  t.push_back({"map_metadata", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_map_metadata),
-               "set metadata information of outfile from infile", "outfile[,metadata]:infile[,metadata]"});
-  t.push_back({"map_chapters", HasArg | IsInt | ExpertGroup | InContext, &O::chapters_input_file,
-               "set chapters mapping", "input_file_index"});
-  t.push_back({"t", HasArg | IsTime | InContext, &O::recording_time, "record or transcode \"duration\" seconds of audio/video", "duration"});
-  t.push_back({"t_microsecond", HasArg | IsInt64 | InContext, &O::recording_time, "record or transcode duration in microseconds", "duration"});
-  t.push_back({"fs", HasArg | IsInt64 | InContext, &O::limit_filesize, "set the limit file size in bytes", "limit_size"});
-  t.push_back({"ss", HasArg | IsTime | InContext, &O::start_time, "set the start time offset", "time_off"});
-  t.push_back({"ss_microsecond", HasArg | IsInt64 | InContext, &O::start_time, "set the start time offset in microseconds", "time_off"});
-  t.push_back({"itsoffset", HasArg | IsTime | InContext, &O::input_ts_offset, "set the input ts offset", "time_off"});
-  t.push_back({"itsoffset_microsecond", HasArg | IsInt64 | InContext, &O::input_ts_offset, "set the input ts offset in microseconds", "time_off"});
-  t.push_back({"itsscale", HasArg | IsDouble | PerStream | ExpertGroup, &O::ts_scale, "set the input ts scale", "scale"});
-  t.push_back({"timestamp", HasArg | TakesContext, TOptFunc2Arg(&J::opt_recording_timestamp),
-               "set the recording timestamp ('now' to set the current time)", "time"});
-  t.push_back({"metadata", kSpecStr, &O::metadata, "add metadata", "string=string"});
-  t.push_back({"dframes", HasArg | TakesContext, TOptFunc2Arg(&J::opt_data_frames), "set the number of data frames to record", "number"});
-  t.push_back({"benchmark", ExpertGroup, TOptFuncArg(&J::opt_unsupported), "add timings for benchmarking", ""});
-  t.push_back({"timelimit", HasArg, TOptFuncArg(&J::opt_unsupported), "set max runtime in seconds", "limit"});
-  t.push_back({"dump", IsBool | ExpertGroup, &J::Fdo_pkt_dump, "dump each input packet", ""});
-  t.push_back({"hex", IsBool | ExpertGroup, &J::Fdo_hex_dump, "when dumping packets, also dump the payload", ""});
-  t.push_back({"re", IsBool | ExpertGroup | InContext, &O::rate_emu, "read input at native frame rate", ""});
-  t.push_back({"loop_input", IsBool | ExpertGroup, &J::Floop_input, "deprecated, use -loop", ""});
-  t.push_back({"loop_output", HasArg | IsInt | ExpertGroup, &J::Floop_output,
-               "deprecated, use -loop", "number of times to loop output"});
-  t.push_back({"target", HasArg | TakesContext, TOptFunc2Arg(&J::opt_target),
-               "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", \"ntsc-svcd\", ...)", "type"});
-  t.push_back({"vsync", HasArg | IsInt | ExpertGroup, &J::Fvideo_sync_method, "video sync method", ""});
-  t.push_back({"async", HasArg | IsInt | ExpertGroup, &J::Faudio_sync_method, "audio sync method", ""});
-  t.push_back({"adrift_threshold", HasArg | IsFloat | ExpertGroup, &J::Faudio_drift_threshold,
-               "audio drift threshold", "threshold"});
-  t.push_back({"copyts", IsBool | ExpertGroup, &J::Fcopy_ts, "copy timestamps", ""});
-  t.push_back({"copytb", HasArg | IsInt | ExpertGroup, &J::Fcopy_tb, "copy input stream time base when stream copying", "mode"});
-  t.push_back({"shortest", IsBool | ExpertGroup, &J::Fopt_shortest, "finish encoding within shortest input", ""});
-  t.push_back({"dts_delta_threshold", HasArg | IsFloat | ExpertGroup, &J::Fdts_delta_threshold,
-               "timestamp discontinuity delta threshold", "threshold"});
-  t.push_back({"xerror", IsBool, &J::Fexit_on_error, "exit on error", "error"});
-  t.push_back({"copyinkf", IsBool | ExpertGroup | PerStream, &O::copy_initial_nonkeyframes, "copy initial non-keyframes", ""});
-  t.push_back({"frames", HasArg | IsInt64 | PerStream, &O::max_frames, "set the number of frames to record", "number"});
-  t.push_back({"tag", kSpecStr | ExpertGroup, &O::codec_tags, "force codec tag/fourcc", "fourcc/tag"});
-  t.push_back({"q", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
-  t.push_back({"qscale", HasArg | ExpertGroup | IsDouble | PerStream, &O::qscale, "use fixed quality scale (VBR)", "q"});
-  t.push_back({"filter", kSpecStr, &O::filters, "set stream filterchain", "filter_list"});
-  t.push_back({"stats", IsBool, &J::Fprint_stats, "print progress report during encoding", ""});
-  t.push_back({"attach", HasArg | TakesContext, TOptFunc2Arg(&J::opt_attach),
-               "add an attachment to the output file", "filename"});
-  t.push_back({"dump_attachment", kSpecStr, &O::dump_attachment, "extract an attachment into a file", "filename"});
-  t.push_back({"vframes", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_frames),
-               "set the number of video frames to record", "number"});
-  t.push_back({"r", kSpecStr | VideoGroup, &O::frame_rates, "set frame rate (Hz value, fraction or abbreviation)", "rate"});
-  t.push_back({"s", kSpecStr | VideoGroup, &O::frame_sizes, "set frame size (WxH or abbreviation)", "size"});
-  t.push_back({"aspect", kSpecStr | VideoGroup, &O::frame_aspect_ratios,
-               "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"});
-  t.push_back({"pix_fmt", kSpecStr | ExpertGroup | VideoGroup, &O::frame_pix_fmts, "set pixel format", "format"});
-  t.push_back({"bits_per_raw_sample", HasArg | IsInt | VideoGroup, &J::Fframe_bits_per_raw_sample,
-               "set the number of bits per raw sample", "number"});
-  for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
-    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_frame_crop), "Removed, use the crop filter instead", "size"});
-  for (const char* n : {"padtop", "padbottom", "padleft", "padright"})
-    t.push_back({n, HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "size"});
-  t.push_back({"padcolor", HasArg | VideoGroup, TOptFuncArg(&J::opt_pad), "Removed, use the pad filter instead", "color"});
-  t.push_back({"intra", IsBool | ExpertGroup | VideoGroup, &J::Fintra_only, "use only intra frames", ""});
-  t.push_back({"vn", IsBool | VideoGroup | InContext, &O::video_disable, "disable video", ""});
-  t.push_back({"vdt", HasArg | IsInt | VideoGroup | ExpertGroup, &J::Fvideo_discard, "discard threshold", "n"});
-  t.push_back({"rc_override", kSpecStr | ExpertGroup | VideoGroup, &O::rc_overrides, "rate control override for specific intervals", "override"});
-  t.push_back({"vcodec", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_codec),
-               "force video codec ('copy' to copy stream)", "codec"});
-  t.push_back({"sameq", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
-  t.push_back({"same_quant", IsBool | VideoGroup, &J::Fsame_quant, "use same quantizer as source (implies VBR)", ""});
-  t.push_back({"pass", HasArg | VideoGroup, TOptFuncArg(&J::opt_pass), "select the pass number (1 or 2)", "n"});
-  t.push_back({"passlogfile", HasArg | VideoGroup, TOptFuncArg(&J::opt_passlogfile),
-               "select two pass log file name prefix", "prefix"});
-  t.push_back({"deinterlace", IsBool | ExpertGroup | VideoGroup, &J::Fdo_deinterlace, "deinterlace pictures", ""});
-  t.push_back({"psnr", IsBool | ExpertGroup | VideoGroup, &J::Fdo_psnr, "calculate PSNR of compressed frames", ""});
-  t.push_back({"vstats", ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats), "dump video coding statistics to file", ""});
-  t.push_back({"vstats_file", HasArg | ExpertGroup | VideoGroup, TOptFuncArg(&J::opt_vstats_file),
-               "dump video coding statistics to file", "file"});
-  t.push_back({"vf", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_video_filters), "video filters", "filter list"});
-  t.push_back({"intra_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::intra_matrices, "specify intra matrix coeffs", "matrix"});
-  t.push_back({"inter_matrix", kSpecStr | ExpertGroup | VideoGroup, &O::inter_matrices, "specify inter matrix coeffs", "matrix"});
-  t.push_back({"top", HasArg | ExpertGroup | VideoGroup | IsInt | PerStream, &O::top_field_first,
-               "top=1/bottom=0/auto=-1 field first", ""});
-  t.push_back({"dc", HasArg | IsInt | ExpertGroup | VideoGroup, &J::Fintra_dc_precision, "intra_dc_precision", "precision"});
-  t.push_back({"vtag", HasArg | ExpertGroup | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force video tag/fourcc", "fourcc/tag"});
-  t.push_back({"qphist", IsBool | ExpertGroup | VideoGroup, &J::Fqp_hist, "show QP histogram", ""});
-  t.push_back({"force_fps", IsBool | ExpertGroup | VideoGroup | PerStream, &O::force_fps,
-               "force the selected framerate, disable the best supported framerate selection", ""});
-  t.push_back({"streamid", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_streamid),
-               "set the value of an outfile streamid", "streamIndex:value"});
-  t.push_back({"force_key_frames", kSpecStr | ExpertGroup | VideoGroup, &O::forced_key_frames,
-               "force key frames at specified timestamps", "timestamps"});
-  t.push_back({"b", HasArg | VideoGroup | TakesContext, TOptFunc2Arg(&J::opt_bitrate), "video bitrate (please use -b:v)", "bitrate"});
-  t.push_back({"aframes", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_frames),
-               "set the number of audio frames to record", "number"});
-  t.push_back({"aq", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_qscale), "set audio quality (codec-specific)", "quality"});
-  t.push_back({"ar", HasArg | AudioGroup | IsInt | PerStream, &O::audio_sample_rate, "set audio sampling rate (in Hz)", "rate"});
-  t.push_back({"ac", HasArg | AudioGroup | IsInt | PerStream, &O::audio_channels, "set number of audio channels", "channels"});
-  t.push_back({"an", IsBool | AudioGroup | InContext, &O::audio_disable, "disable audio", ""});
-  t.push_back({"acodec", HasArg | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_audio_codec),
-               "force audio codec ('copy' to copy stream)", "codec"});
-  t.push_back({"atag", HasArg | ExpertGroup | AudioGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force audio tag/fourcc", "fourcc/tag"});
-  t.push_back({"vol", HasArg | IsInt | AudioGroup, &J::Faudio_volume, "change audio volume (256=normal)", "volume"});
-  t.push_back({"sample_fmt", kSpecStr | ExpertGroup | AudioGroup, &O::sample_fmts, "set sample format", "format"});
-  t.push_back({"rmvol", HasArg | AudioGroup | IsFloat | PerStream, &O::rematrix_volume, "rematrix volume (as factor)", "volume"});
-  t.push_back({"sn", IsBool | SubtitleGroup | InContext, &O::subtitle_disable, "disable subtitle", ""});
-  t.push_back({"scodec", HasArg | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_subtitle_codec),
-               "force subtitle codec ('copy' to copy stream)", "codec"});
-  t.push_back({"stag", HasArg | ExpertGroup | SubtitleGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new),
-               "force subtitle tag/fourcc", "fourcc/tag"});
-  t.push_back({"vc", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_channel),
-               "deprecated, use -channel", "channel"});
-  t.push_back({"tvstd", HasArg | VideoGroup | GrabGroup, TOptFuncArg(&J::opt_video_standard),
-               "deprecated, use -standard", "standard"});
-  t.push_back({"isync", IsBool | ExpertGroup | GrabGroup, &J::Finput_sync, "sync read on input", ""});
-  t.push_back({"muxdelay", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_max_delay,
-               "set the maximum demux-decode delay", "seconds"});
-  t.push_back({"muxpreload", HasArg | IsFloat | ExpertGroup | InContext, &O::mux_preload,
-               "set the initial demux-decode delay", "seconds"});
-  t.push_back({"bsf", kSpecStr | ExpertGroup, &O::bitstream_filters, "A comma-separated list of bitstream filters", "bitstream_filters"});
-  t.push_back({"absf", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "audio bitstream_filters"});
-  t.push_back({"vbsf", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_old2new), "deprecated", "video bitstream_filters"});
-  t.push_back({"apre", HasArg | AudioGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the audio options to the indicated preset", "preset"});
-  t.push_back({"vpre", HasArg | VideoGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the video options to the indicated preset", "preset"});
-  t.push_back({"spre", HasArg | SubtitleGroup | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set the subtitle options to the indicated preset", "preset"});
-  t.push_back({"fpre", HasArg | ExpertGroup | TakesContext, TOptFunc2Arg(&J::opt_preset), "set options from indicated preset file", "filename"});
-  t.push_back({"dcodec", HasArg | DataGroup | TakesContext, TOptFunc2Arg(&J::opt_data_codec),
-               "force data codec ('copy' to copy stream)", "codec"});
-  t.push_back({"dn", IsBool | DataGroup | InContext, &O::data_disable, "disable data", ""});
-  t.push_back({"vhook", HasArg | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_vhook), "insert video processing module", "module"});
-  t.push_back({"VideoHookBitsPixel", HasArg | VideoGroup, TOptFuncArg(&J::opt_video_hook_bits_pixel),
-               "bits per pixel of the video hook bitmaps", "bits"});
-  for (const char* n : {"AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook", "Join"})
-    t.push_back({n, InfoOnly, TOptFuncArg(&J::opt_inert), "set by the output options record", ""});
-  t.push_back({"default", HasArg | AudioGroup | VideoGroup | ExpertGroup, TOptFuncArg(&J::opt_default),
-               "generic catch all option", ""});
-  t.push_back({"", 0, std::monostate{}, "", ""});
-  return t;
-}
-
-// The field a row stores into (per-file record or job), or nullptr if the row has none of type T.
+// The field a value row stores into (per-file record or job), or nullptr if the row has no
+// field of type T.
 template <typename T, typename V>
 struct IsAlternative;
 template <typename T, typename... Ts>
@@ -216,11 +42,11 @@ struct IsAlternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_
 
 template <typename T>
 T* RowField(TFFmpegOptions& job, TOptionsContext& o, const TOptionDef& po) {
-  if constexpr (IsAlternative<T TOptionsContext::*, TOptDefUnion>::value) {
-    if (auto pm = std::get_if<T TOptionsContext::*>(&po.u)) return &(o.**pm);
+  if constexpr (IsAlternative<T TOptionsContext::*, TOptionField>::value) {
+    if (auto pm = std::get_if<T TOptionsContext::*>(&po.field)) return &(o.**pm);
   }
-  if constexpr (IsAlternative<T TFFmpegOptions::*, TOptDefUnion>::value) {
-    if (auto pm = std::get_if<T TFFmpegOptions::*>(&po.u)) return &(job.**pm);
+  if constexpr (IsAlternative<T TFFmpegOptions::*, TOptionField>::value) {
+    if (auto pm = std::get_if<T TFFmpegOptions::*>(&po.field)) return &(job.**pm);
   }
   return nullptr;
 }
@@ -334,60 +160,62 @@ void TFFmpegOptions::FatalErrorFmt(const char* format, ...) {
   FatalError(msg);
 }
 
-// ---- the table ------------------------------------------------------------------------------
-
-const std::vector<TOptionDef>& TFFmpegOptions::OptionTable() {
-  static const std::vector<TOptionDef> table = BuildOptionTable();
-  return table;
-}
-
-const TOptionDef& TFFmpegOptions::FindOption(const std::string& name) {
-  const std::vector<TOptionDef>& table = OptionTable();
-  const std::string bare = BareName(name);
-  if (!bare.empty()) {
-    for (const TOptionDef& po : table)
-      if (po.name[0] && bare == po.name) return po;
-  }
-  return table.back();
-}
-
 // ---- splitting ------------------------------------------------------------------------------
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Reads the run of backslashes at text[i] into token and returns the position after it. Before
+// a quote, each pair of backslashes gives one; an odd one out makes the quote literal, else the
+// quote opens or closes a quoted part. Elsewhere backslashes are kept as they are.
+size_t ReadBackslashRun(const std::string& text, size_t i, std::string& token, bool& quoted) {
+  size_t j = i;
+  while (j < text.size() && text[j] == '\\') ++j;
+  const size_t run = j - i;
+  if (j >= text.size() || text[j] != '"') {
+    token.append(run, '\\');
+    return j;
+  }
+  token.append(run / 2, '\\');
+  if (run % 2 == 0)
+    quoted = !quoted;
+  else
+    token += '"';
+  return j + 1;
+}
+
+// Reads one token starting at text[i] (not a blank) and returns the position after it.
+size_t ReadToken(const std::string& text, size_t i, std::string& token) {
+  bool quoted = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (IsBlank(c) && !quoted) break;
+    if (c == '\\') {
+      i = ReadBackslashRun(text, i, token, quoted);
+    } else {
+      if (c == '"')
+        quoted = !quoted;
+      else
+        token += c;
+      ++i;
+    }
+  }
+  return i;
+}
+
+}  // namespace
 
 std::vector<std::string> TFFmpegOptions::SplitOptionText(const std::string& text) {
   std::vector<std::string> tokens;
-  const size_t n = text.size();
   size_t i = 0;
   for (;;) {
-    while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i >= n) break;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size()) break;
     std::string token;
-    bool quoted = false;
-    while (i < n) {
-      const char c = text[i];
-      if ((c == ' ' || c == '\t') && !quoted) break;
-      if (c == '\\') {
-        size_t j = i;
-        while (j < n && text[j] == '\\') ++j;
-        const size_t run = j - i;
-        if (j < n && text[j] == '"') {
-          token.append(run / 2, '\\');
-          if (run % 2 == 0)
-            quoted = !quoted;
-          else
-            token += '"';
-          i = j + 1;
-        } else {
-          token.append(run, '\\');
-          i = j;
-        }
-      } else if (c == '"') {
-        quoted = !quoted;
-        ++i;
-      } else {
-        token += c;
-        ++i;
-      }
-    }
+    i = ReadToken(text, i, token);
     tokens.push_back(std::move(token));
   }
   tokens.emplace_back();  // the argument of an option that stands last
@@ -396,33 +224,48 @@ std::vector<std::string> TFFmpegOptions::SplitOptionText(const std::string& text
 
 // ---- parsing --------------------------------------------------------------------------------
 
+namespace {
+
+// The position of the first option token among tokens[0, count) whose row is `wanted` (also
+// reached through a "no" prefix), or -1. The arguments of options that take one are skipped.
+long FindOptionToken(const std::vector<std::string>& tokens, size_t count, const char* wanted) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& tok = tokens[i];
+    if (tok.size() < 2 || tok[0] != '-') continue;
+    const std::string name = tok.substr(1);
+    const TOptionDef* po = &TFFmpegOptions::FindOption(name);
+    if (!po->name[0] && StartsWith(name, "no")) po = &TFFmpegOptions::FindOption(name.substr(2));
+    if (!po->name[0]) continue;
+    if (std::strcmp(po->name, wanted) == 0) return static_cast<long>(i);
+    if (po->flags & HasArg) ++i;
+  }
+  return -1;
+}
+
+// The row an option name selects: its own, a flag option's under a "no" prefix (boolValue
+// becomes 0), or the catch-all. nullptr when "no" precedes anything but a flag option.
+const TOptionDef* FindRowForName(const std::string& name, int& boolValue) {
+  const TOptionDef* po = &TFFmpegOptions::FindOption(name);
+  boolValue = 1;
+  if (!po->name[0] && StartsWith(name, "no")) {
+    po = &TFFmpegOptions::FindOption(name.substr(2));
+    if (!po->name[0] || !(po->flags & IsBool)) return nullptr;
+    boolValue = 0;
+  }
+  if (!po->name[0]) po = &TFFmpegOptions::FindOption("default");
+  return po;
+}
+
+constexpr int kValueKinds = IsString | IsBool | IsInt | IsInt64 | IsTime | IsFloat | IsDouble;
+
+}  // namespace
+
 void TFFmpegOptions::ParseOptions(const std::string& text) {
   if (text.empty()) return;
   Log(llInfo, "ParseOptions: " + text);
   const std::vector<std::string> tokens = SplitOptionText(text);
   const size_t count = tokens.size() - 1;  // without the closing empty token
-
-  // The log level applies before anything else, so that parsing itself logs at that level.
-  auto findOption = [&](const char* wanted) -> long {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string& tok = tokens[i];
-      if (tok.size() < 2 || tok[0] != '-') continue;
-      const std::string name = tok.substr(1);
-      const TOptionDef* po = &FindOption(name);
-      if (!po->name[0] && StartsWith(name, "no")) po = &FindOption(name.substr(2));
-      if (!po->name[0]) continue;
-      if (std::strcmp(po->name, wanted) == 0) return static_cast<long>(i);
-      if (po->flags & HasArg) ++i;
-    }
-    return -1;
-  };
-  long levelAt = findOption("loglevel");
-  if (levelAt < 0) levelAt = findOption("v");
-  if (levelAt >= 0) {
-    const std::string saved = FLastErrMsg;
-    opt_loglevel("loglevel", tokens[static_cast<size_t>(levelAt) + 1]);
-    FLastErrMsg = saved;  // a bad level is reported again when the walk reaches it
-  }
+  ApplyLogLevelFirst(tokens, count);
 
   size_t i = 0;
   while (i < count) {
@@ -452,6 +295,16 @@ void TFFmpegOptions::ParseOptions(const std::string& text) {
   }
 }
 
+// The log level applies before anything else, so that parsing itself logs at that level.
+void TFFmpegOptions::ApplyLogLevelFirst(const std::vector<std::string>& tokens, size_t count) {
+  long levelAt = FindOptionToken(tokens, count, "loglevel");
+  if (levelAt < 0) levelAt = FindOptionToken(tokens, count, "v");
+  if (levelAt < 0) return;
+  const std::string saved = FLastErrMsg;
+  opt_loglevel("loglevel", tokens[static_cast<size_t>(levelAt) + 1]);
+  FLastErrMsg = saved;  // a bad level is reported again when the walk reaches it
+}
+
 TSpecifierOpt& TFFmpegOptions::GrowSpecArray(TSpecArray& arr) {
   if (arr.size() >= static_cast<size_t>(INT_MAX) / sizeof(TSpecifierOpt)) FatalError("Array too big.");
   try {
@@ -463,38 +316,44 @@ TSpecifierOpt& TFFmpegOptions::GrowSpecArray(TSpecArray& arr) {
 }
 
 int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, const std::string* arg) {
-  const TOptionDef* po = &FindOption(name);
   int boolValue = 1;
-  if (!po->name[0] && StartsWith(name, "no")) {
-    po = &FindOption(name.substr(2));
-    if (po->name[0] && (po->flags & IsBool))
-      boolValue = 0;
-    else
-      return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
-  }
-  if (!po->name[0]) po = &FindOption("default");
+  const TOptionDef* po = FindRowForName(name, boolValue);
+  if (!po) return OptErrorF(AVERROR_OPTION_NOT_FOUND, llError, "Unrecognized option \"%s\"", name.c_str());
 
   if ((po->flags & HasArg) && !arg)
     return OptErrorF(AVERROR(EINVAL), llError, "Missing argument for option \"%s\"", name.c_str());
   static const std::string kNoArg;
   const std::string& a = arg ? *arg : kNoArg;
 
-  TSpecifierOpt* so = nullptr;
-  if (po->flags & PerStream) {
-    auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po->u);
-    if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-    so = &GrowSpecArray(o.**pm);
-    const size_t colon = name.find(':');
-    if (colon != std::string::npos) so->specifier = name.substr(colon + 1);
+  TSpecifierOpt* entry = (po->flags & PerStream) ? &NewPerStreamEntry(o, *po, name) : nullptr;
+  if (po->flags & kValueKinds) {
+    StoreOptionValue(o, *po, entry, name, a, boolValue);
+  } else {
+    const int ret = CallOptionHandler(o, *po, name, a);
+    if (ret < 0) return ret;
   }
+  return (po->flags & HasArg) ? 1 : 0;
+}
+
+TSpecifierOpt& TFFmpegOptions::NewPerStreamEntry(TOptionsContext& o, const TOptionDef& po, const std::string& name) {
+  auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po.field);
+  if (!pm) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+  TSpecifierOpt& entry = GrowSpecArray(o.**pm);
+  const size_t colon = name.find(':');
+  if (colon != std::string::npos) entry.specifier = name.substr(colon + 1);
+  return entry;
+}
+
+void TFFmpegOptions::StoreOptionValue(TOptionsContext& o, const TOptionDef& po, TSpecifierOpt* entry,
+                                      const std::string& name, const std::string& a, int boolValue) {
   auto field = [&]<typename T>(T TSpecOptUnion::*member) -> T& {
-    if (so) return so->u.*member;
-    T* p = RowField<T>(*this, o, *po);
-    if (!p) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
+    if (entry) return entry->u.*member;
+    T* p = RowField<T>(*this, o, po);
+    if (!p) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
     return *p;
   };
 
-  const int flags = po->flags;
+  const int flags = po.flags;
   if (flags & IsString) {
     field(&TSpecOptUnion::str) = a;
   } else if (flags & IsBool) {
@@ -521,25 +380,27 @@ int TFFmpegOptions::ParseOption(TOptionsContext& o, const std::string& name, con
     double v = 0;
     if (!ReadDouble(a, v)) FatalError("Expected double for " + name + " but found " + a);
     field(&TSpecOptUnion::dbl) = v;
-  } else {
-    int ret = 0;
-    if (flags & TakesContext) {
-      auto fn = std::get_if<TOptFunc2Arg>(&po->u);
-      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-      ret = (this->**fn)(o, name, a);
-    } else {
-      auto fn = std::get_if<TOptFuncArg>(&po->u);
-      if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po->name);
-      ret = (this->**fn)(name, a);
-    }
-    if (ret < 0) {
-      const std::string msg = "Failed to set value \"" + a + "\" for option \"" + name + "\"";
-      FLastErrMsg = FLastErrMsg.empty() ? msg : FLastErrMsg + "\r\n" + msg;
-      Log(llError, msg);
-      return ret;
-    }
   }
-  return (flags & HasArg) ? 1 : 0;
+}
+
+int TFFmpegOptions::CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name,
+                                      const std::string& a) {
+  int ret = 0;
+  if (po.flags & TakesContext) {
+    auto fn = std::get_if<TOptFunc2Arg>(&po.handler);
+    if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+    ret = (this->**fn)(o, name, a);
+  } else {
+    auto fn = std::get_if<TOptFuncArg>(&po.handler);
+    if (!fn) FatalErrorFmt("Internal bug: option table row \"%s\"", po.name);
+    ret = (this->**fn)(name, a);
+  }
+  if (ret < 0) {
+    const std::string msg = "Failed to set value \"" + a + "\" for option \"" + name + "\"";
+    FLastErrMsg = FLastErrMsg.empty() ? msg : FLastErrMsg + "\r\n" + msg;
+    Log(llError, msg);
+  }
+  return ret;
 }
 
 // ---- the catch-all --------------------------------------------------------------------------
@@ -598,6 +459,53 @@ int Invalid(const std::string& spec) {
   return AVERROR(EINVAL);
 }
 
+// "v", "a", "s", "d" or "t", optionally followed by ":" and the n-th stream of that type.
+int MatchTypeSpecifier(const AVFormatContext* s, const AVStream* st, const std::string& spec) {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  switch (spec[0]) {
+    case 'v': type = AVMEDIA_TYPE_VIDEO; break;
+    case 'a': type = AVMEDIA_TYPE_AUDIO; break;
+    case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
+    case 'd': type = AVMEDIA_TYPE_DATA; break;
+    default: type = AVMEDIA_TYPE_ATTACHMENT; break;
+  }
+  int nth = -1;
+  if (spec.size() > 1) {
+    if (spec[1] != ':' || !ReadIndex(spec.substr(2), nth)) return Invalid(spec);
+  }
+  if (st->codecpar->codec_type != type) return 0;
+  if (nth < 0) return 1;
+  if (!s) return 0;
+  for (unsigned i = 0; i < s->nb_streams; ++i) {
+    if (s->streams[i]->codecpar->codec_type != type) continue;
+    if (nth-- == 0) return s->streams[i] == st ? 1 : 0;
+  }
+  return 0;
+}
+
+// "p:" and a program id, optionally followed by ":" and a position in the program's stream list.
+int MatchProgramSpecifier(const AVFormatContext* s, const AVStream* st, const std::string& spec) {
+  const std::string rest = spec.substr(2);
+  const size_t colon = rest.find(':');
+  int progId = 0, pos = -1;
+  if (!ReadIndex(rest.substr(0, colon), progId)) return Invalid(spec);
+  if (colon != std::string::npos && !ReadIndex(rest.substr(colon + 1), pos)) return Invalid(spec);
+  if (!s) return 0;
+  for (unsigned i = 0; i < s->nb_programs; ++i) {
+    const AVProgram* p = s->programs[i];
+    if (p->id != progId) continue;
+    if (pos >= 0) {
+      if (static_cast<unsigned>(pos) < p->nb_stream_indexes &&
+          p->stream_index[pos] == static_cast<unsigned>(st->index))
+        return 1;
+      continue;
+    }
+    for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
+      if (p->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int TFFmpegOptions::check_stream_specifier(const AVFormatContext* s, const AVStream* st,
@@ -610,49 +518,8 @@ int TFFmpegOptions::check_stream_specifier(const AVFormatContext* s, const AVStr
     if (!ReadIndex(spec, index)) return Invalid(spec);
     return st->index == index ? 1 : 0;
   }
-  if (c == 'v' || c == 'a' || c == 's' || c == 'd' || c == 't') {
-    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
-    switch (c) {
-      case 'v': type = AVMEDIA_TYPE_VIDEO; break;
-      case 'a': type = AVMEDIA_TYPE_AUDIO; break;
-      case 's': type = AVMEDIA_TYPE_SUBTITLE; break;
-      case 'd': type = AVMEDIA_TYPE_DATA; break;
-      default: type = AVMEDIA_TYPE_ATTACHMENT; break;
-    }
-    int nth = -1;
-    if (spec.size() > 1) {
-      if (spec[1] != ':' || !ReadIndex(spec.substr(2), nth)) return Invalid(spec);
-    }
-    if (st->codecpar->codec_type != type) return 0;
-    if (nth < 0) return 1;
-    if (!s) return 0;
-    for (unsigned i = 0; i < s->nb_streams; ++i) {
-      if (s->streams[i]->codecpar->codec_type != type) continue;
-      if (nth-- == 0) return s->streams[i] == st ? 1 : 0;
-    }
-    return 0;
-  }
-  if (c == 'p' && spec.size() > 2 && spec[1] == ':') {
-    const std::string rest = spec.substr(2);
-    const size_t colon = rest.find(':');
-    int progId = 0, pos = -1;
-    if (!ReadIndex(rest.substr(0, colon), progId)) return Invalid(spec);
-    if (colon != std::string::npos && !ReadIndex(rest.substr(colon + 1), pos)) return Invalid(spec);
-    if (!s) return 0;
-    for (unsigned i = 0; i < s->nb_programs; ++i) {
-      const AVProgram* p = s->programs[i];
-      if (p->id != progId) continue;
-      if (pos >= 0) {
-        if (static_cast<unsigned>(pos) < p->nb_stream_indexes &&
-            p->stream_index[pos] == static_cast<unsigned>(st->index))
-          return 1;
-        continue;
-      }
-      for (unsigned j = 0; j < p->nb_stream_indexes; ++j)
-        if (p->stream_index[j] == static_cast<unsigned>(st->index)) return 1;
-    }
-    return 0;
-  }
+  if (c == 'v' || c == 'a' || c == 's' || c == 'd' || c == 't') return MatchTypeSpecifier(s, st, spec);
+  if (c == 'p' && spec.size() > 2 && spec[1] == ':') return MatchProgramSpecifier(s, st, spec);
   return Invalid(spec);
 }
 
@@ -809,13 +676,21 @@ int TFFmpegOptions::opt_pad(const std::string& opt, const std::string&) {
                    opt.c_str());
 }
 
+namespace {
+// -pass 1 writes the statistics file, -pass 2 reads it, -pass 3 does both.
+constexpr int kFirstPass = 1;
+constexpr int kLastPass = 3;
+// The highest output stream index that -streamid index:value can give an id.
+constexpr int kLastStreamIdIndex = 1023;
+}  // namespace
+
 int TFFmpegOptions::opt_pass(const std::string& opt, const std::string& arg) {
   int64_t v = 0;
   if (!ReadInteger(arg, INT_MIN, INT_MAX, v))
     return OptErrorF(AVERROR(EINVAL), llError, "Expected integer for %s but found %s", opt.c_str(), arg.c_str());
-  if (v < 1 || v > 3)
+  if (v < kFirstPass || v > kLastPass)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
-                     opt.c_str(), arg.c_str(), 1, 3);
+                     opt.c_str(), arg.c_str(), kFirstPass, kLastPass);
   Fdo_pass = static_cast<int>(v);
   return 0;
 }
@@ -939,9 +814,9 @@ int TFFmpegOptions::opt_streamid(TOptionsContext& o, const std::string& opt, con
     return OptErrorF(AVERROR(EINVAL), llError,
                      "Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"", arg.c_str(),
                      opt.c_str());
-  if (index < 0 || index > 1023)
+  if (index < 0 || index > kLastStreamIdIndex)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
-                     "streamid", arg.substr(0, colon).c_str(), 0, 1023);
+                     "streamid", arg.substr(0, colon).c_str(), 0, kLastStreamIdIndex);
   if (value < 0)
     return OptErrorF(AVERROR(EINVAL), llError, "The value for \"%s\" was \"%s\" which is not within %d - %d",
                      "streamid", arg.substr(colon + 1).c_str(), 0, INT_MAX);

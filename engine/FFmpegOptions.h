@@ -2,9 +2,11 @@
 // The option side of a conversion job: option table and parsing, the per-file option record,
 // job-wide settings, stream maps, targets, presets and video hook modules, plus the records of
 // the job's opened files and its transcode state. TCustomFFmpeg derives from this class.
+#include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,10 +16,12 @@
 #include "engine/TranscodeRecords.h"
 #include "engine/VideoHookModules.h"
 #include "runtime/FFLog.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
 #include <libswscale/swscale.h>
 }
 
@@ -51,24 +55,29 @@ using TOptFuncArg = int (TFFmpegOptions::*)(const std::string& opt, const std::s
 using TOptFunc2Arg = int (TFFmpegOptions::*)(TOptionsContext& o, const std::string& opt,
                                              const std::string& arg);
 
-// Exactly one of: a handler, a handler taking the per-file record, a field of the per-file
-// record (by type), or a job-wide setting (by type).
-using TOptDefUnion = std::variant<std::monostate,                     //
-                                  TOptFuncArg, TOptFunc2Arg,          //
-                                  std::string TOptionsContext::*,     // off: text
-                                  int TOptionsContext::*,             // off: integer / flag
-                                  int64_t TOptionsContext::*,         // off: 64-bit / time
-                                  float TOptionsContext::*,           // off: single
-                                  TSpecArray TOptionsContext::*,      // off: per-stream array
-                                  int TFFmpegOptions::*,              // dst_ptr: integer / flag
-                                  float TFFmpegOptions::*>;           // dst_ptr: single
+// What a handler row calls: a handler of the option alone, or one that also takes the per-file
+// record (TakesContext).
+using TOptionHandler = std::variant<std::monostate, TOptFuncArg, TOptFunc2Arg>;
 
+// Where a value row stores: a field of the per-file record (InContext, PerStream) or a job-wide
+// setting, by the type of the value.
+using TOptionField = std::variant<std::monostate,                  //
+                                  std::string TOptionsContext::*,  // text
+                                  int TOptionsContext::*,          // integer / flag
+                                  int64_t TOptionsContext::*,      // 64-bit / time
+                                  float TOptionsContext::*,        // single
+                                  TSpecArray TOptionsContext::*,   // per-stream array
+                                  int TFFmpegOptions::*,           // job-wide integer / flag
+                                  float TFFmpegOptions::*>;        // job-wide single
+
+// One row of the option table. A row has either a handler or a field; the end row has neither.
 struct TOptionDef {
   const char* name;  // "" for the end row
-  int flags;
-  TOptDefUnion u;
-  const char* help;
-  const char* argname;
+  int flags;         // OptionFlags: kind of value, argument, grouping
+  TOptionHandler handler{};
+  TOptionField field{};
+  const char* help = "";
+  const char* argname = "";  // what the help shows for the argument
 };
 
 // The library option sets of a job: recreated empty by ResetOptions.
@@ -101,8 +110,8 @@ class TFFmpegOptions {
   }
   // The row for name (cut at its first ":"), or the end row (empty name).
   static const TOptionDef& FindOption(const std::string& name);
-  // The whole table (140 rows and the end row).
-  static const std::vector<TOptionDef>& OptionTable();
+  // The whole table, end row included (engine/OptionTable.cpp).
+  static std::span<const TOptionDef> OptionTable();
   // The catch-all: hands the option to the libraries' codec, format and scaler options.
   int OptDefault(const std::string& name, const std::string& arg);
 
@@ -270,6 +279,17 @@ class TFFmpegOptions {
   int opt_preset(TOptionsContext& o, const std::string& opt, const std::string& arg);
 
  private:
+  // Steps of ParseOptions and ParseOption.
+  // Sets the log level of a -loglevel (or else -v) among tokens[0, count) before the walk.
+  void ApplyLogLevelFirst(const std::vector<std::string>& tokens, size_t count);
+  // A new entry of a per-stream row's array, with the stream specifier the name carries.
+  TSpecifierOpt& NewPerStreamEntry(TOptionsContext& o, const TOptionDef& po, const std::string& name);
+  // Converts arg by the row's kind of value and stores it into `entry` (a per-stream row) or the
+  // row's field. A conversion error is fatal.
+  void StoreOptionValue(TOptionsContext& o, const TOptionDef& po, TSpecifierOpt* entry, const std::string& name,
+                        const std::string& arg, int boolValue);
+  // Calls a handler row; a failure adds "Failed to set value ..." to FLastErrMsg.
+  int CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name, const std::string& arg);
   // Applies one key=value pair of a preset text or file.
   int ApplyPresetPair(TOptionsContext& o, const std::string& key, const std::string& value);
   // Appends one zero-filled entry to a per-stream array ("Array too big." / "Could not alloc

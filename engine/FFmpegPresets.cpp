@@ -1,9 +1,13 @@
 // Preset texts (key=value lines) and the preset files of -apre, -vpre, -spre and -fpre.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionText.h"
@@ -88,21 +92,39 @@ void TFFmpegOptions::ParsePresets(const std::string& text) {
   }
 }
 
-int TFFmpegOptions::opt_preset(TOptionsContext& o, const std::string&, const std::string& arg) {
+namespace {
+
+enum class TPresetRead { Ok, NotFound, Unreadable };
+
+// Reads a preset file whole, with every CR turned into a line break.
+TPresetRead ReadPresetFile(const std::string& path, std::string& content) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // Only regular files: a folder, a device or a pipe could not be read or would block.
-  if (arg.empty() || !fs::is_regular_file(fs::path(arg), ec))
-    return OptErrorF(AVERROR(EINVAL), llError, "Preset file \"%s\" not found", arg.c_str());
-  const std::uintmax_t size = fs::file_size(fs::path(arg), ec);
-  if (ec || size > kMaxPresetFileSize)
-    return OptErrorF(AVERROR(EINVAL), llError, "Preset file \"%s\" could not be read", arg.c_str());
-  std::ifstream in(arg, std::ios::binary);
-  if (!in) return OptErrorF(AVERROR(EINVAL), llError, "Preset file \"%s\" could not be read", arg.c_str());
+  if (path.empty() || !fs::is_regular_file(fs::path(path), ec)) return TPresetRead::NotFound;
+  const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+  if (ec || size > kMaxPresetFileSize) return TPresetRead::Unreadable;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return TPresetRead::Unreadable;
   std::stringstream buf;
   buf << in.rdbuf();
-  std::string content = buf.str();
+  content = buf.str();
   std::replace(content.begin(), content.end(), '\r', '\n');
+  return TPresetRead::Ok;
+}
+
+}  // namespace
+
+int TFFmpegOptions::opt_preset(TOptionsContext& o, const std::string&, const std::string& arg) {
+  std::string content;
+  switch (ReadPresetFile(arg, content)) {
+    case TPresetRead::NotFound:
+      return OptErrorF(AVERROR(EINVAL), llError, "Preset file \"%s\" not found", arg.c_str());
+    case TPresetRead::Unreadable:
+      return OptErrorF(AVERROR(EINVAL), llError, "Preset file \"%s\" could not be read", arg.c_str());
+    case TPresetRead::Ok:
+      break;
+  }
 
   for (const std::string& raw : SplitLines(content)) {
     const std::string line = Trim(raw);

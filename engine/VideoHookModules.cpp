@@ -74,44 +74,57 @@ void* FrameHookSymbol(void* module, const char* name) {
   return module ? dlsym(module, name) : nullptr;
 }
 
+namespace {
+
+// Loads the module and finds its entry points. False, with the text to log, when the module
+// cannot be loaded, has no Process, or has no Configure although arguments were given.
+bool ResolveHookEntry(const std::string& path, bool hasArguments, TFrameHookEntry& entry, std::string& error) {
+  void* module = LoadFrameHookModule(path, &error);
+  if (!module) return false;
+  entry.Configure = reinterpret_cast<TFrameHookConfigureFn>(FrameHookSymbol(module, "Configure"));
+  entry.Process = reinterpret_cast<TFrameHookProcessFn>(FrameHookSymbol(module, "Process"));
+  entry.Release = reinterpret_cast<TFrameHookReleaseFn>(FrameHookSymbol(module, "Release"));
+  if (!entry.Process) {
+    error = "Failed to find Process entrypoint in " + path;
+    return false;
+  }
+  if (!entry.Configure && hasArguments) {
+    error = "Failed to find Configure entrypoint in " + path;
+    return false;
+  }
+  return true;
+}
+
+// Calls the module's Configure (when it has one) with the pieces as argc/argv; false when it
+// refuses.
+bool ConfigureHook(TFrameHookEntry& entry, std::vector<std::string>& pieces) {
+  if (!entry.Configure) return true;
+  std::vector<char*> argv;
+  argv.reserve(pieces.size() + 1);
+  for (std::string& p : pieces) argv.push_back(p.data());
+  argv.push_back(nullptr);
+  return entry.Configure(&entry.ctx, static_cast<int>(pieces.size()), argv.data()) == 0;
+}
+
+}  // namespace
+
 int TFFmpegOptions::opt_vhook(const std::string&, const std::string& arg) {
   std::vector<std::string> pieces = SplitHookArgs(arg);
   bool added = false;
   if (pieces.empty()) {
     Log(llError, "No video hook module given");
   } else {
-    const std::string& path = pieces[0];
-    std::string error;
-    void* module = LoadFrameHookModule(path, &error);
+    const std::string path = pieces[0];
     TFrameHookEntry entry;
-    if (!module) {
+    std::string error;
+    if (!ResolveHookEntry(path, pieces.size() > 1, entry, error)) {
       Log(llError, error);
+    } else if (!ConfigureHook(entry, pieces)) {
+      LogF(llError, "Failed to Configure %s", path.c_str());
     } else {
-      entry.Configure = reinterpret_cast<TFrameHookConfigureFn>(FrameHookSymbol(module, "Configure"));
-      entry.Process = reinterpret_cast<TFrameHookProcessFn>(FrameHookSymbol(module, "Process"));
-      entry.Release = reinterpret_cast<TFrameHookReleaseFn>(FrameHookSymbol(module, "Release"));
-      if (!entry.Process) {
-        LogF(llError, "Failed to find Process entrypoint in %s", path.c_str());
-      } else if (!entry.Configure && pieces.size() > 1) {
-        LogF(llError, "Failed to find Configure entrypoint in %s", path.c_str());
-      } else {
-        bool configured = true;
-        if (entry.Configure) {
-          std::vector<char*> argv;
-          argv.reserve(pieces.size() + 1);
-          for (std::string& p : pieces) argv.push_back(p.data());
-          argv.push_back(nullptr);
-          if (entry.Configure(&entry.ctx, static_cast<int>(pieces.size()), argv.data()) != 0) {
-            LogF(llError, "Failed to Configure %s", path.c_str());
-            configured = false;
-          }
-        }
-        if (configured) {
-          FFirstHook.push_back(entry);
-          Fusing_vhook = true;
-          added = true;
-        }
-      }
+      FFirstHook.push_back(entry);
+      Fusing_vhook = true;
+      added = true;
     }
   }
   if (!added) FatalError("Failed to add video hook function: " + arg);

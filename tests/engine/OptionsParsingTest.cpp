@@ -1,7 +1,12 @@
 // Option table, splitting of option texts and storing of option values.
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include "OptionsTestSupport.h"
 
@@ -13,26 +18,58 @@ namespace {
 
 // ---- table ----------------------------------------------------------------------------------
 
+// Every option name, in table order.
+constexpr const char* kOptionNames[] = {
+    "L", "h", "?", "help", "-help", "version", "formats", "codecs", "bsfs", "protocols", "filters", "pix_fmts",
+    "sample_fmts", "loglevel", "v", "debug", "report", "f", "i", "y", "n", "c", "codec", "pre", "map",
+    "map_channel", "map_meta_data", "map_metadata", "map_chapters", "t", "t_microsecond", "fs", "ss",
+    "ss_microsecond", "itsoffset", "itsoffset_microsecond", "itsscale", "timestamp", "metadata", "dframes",
+    "benchmark", "timelimit", "dump", "hex", "re", "loop_input", "loop_output", "target", "vsync", "async",
+    "adrift_threshold", "copyts", "copytb", "shortest", "dts_delta_threshold", "xerror", "copyinkf", "frames",
+    "tag", "q", "qscale", "filter", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
+    "pix_fmt", "bits_per_raw_sample", "croptop", "cropbottom", "cropleft", "cropright", "padtop", "padbottom",
+    "padleft", "padright", "padcolor", "intra", "vn", "vdt", "rc_override", "vcodec", "sameq", "same_quant",
+    "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vf", "intra_matrix", "inter_matrix",
+    "top", "dc", "vtag", "qphist", "force_fps", "streamid", "force_key_frames", "b", "aframes", "aq", "ar", "ac",
+    "an", "acodec", "atag", "vol", "sample_fmt", "rmvol", "sn", "scodec", "stag", "vc", "tvstd", "isync",
+    "muxdelay", "muxpreload", "bsf", "absf", "vbsf", "apre", "vpre", "spre", "fpre", "dcodec", "dn", "vhook",
+    "VideoHookBitsPixel", "AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook",
+    "Join", "default"};
+
 TEST(OptionsTable, HasAllRowsInOrderAndAnEndRow) {
-  const auto& t = TFFmpegOptions::OptionTable();
-  ASSERT_EQ(t.size(), 141u);
-  EXPECT_STREQ(t[0].name, "L");
-  EXPECT_STREQ(t[4].name, "-help");
-  EXPECT_STREQ(t[13].name, "loglevel");
-  EXPECT_STREQ(t[24].name, "map");
-  EXPECT_STREQ(t[70].name, "bits_per_raw_sample");
-  EXPECT_STREQ(t[103].name, "b");
-  EXPECT_STREQ(t[131].name, "vhook");
-  EXPECT_STREQ(t[139].name, "default");
-  EXPECT_STREQ(t[140].name, "");
+  const std::span<const TOptionDef> t = TFFmpegOptions::OptionTable();
+  std::vector<std::string> names;
+  for (const TOptionDef& po : t) names.emplace_back(po.name);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.back(), "");
+  names.pop_back();
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(kOptionNames), std::end(kOptionNames)));
   for (size_t i = 0; i + 1 < t.size(); ++i) {
     EXPECT_NE(t[i].name[0], '\0') << i;
     EXPECT_EQ(&TFFmpegOptions::FindOption(t[i].name), &t[i]) << t[i].name << " is not unique";
   }
+  EXPECT_EQ(&TFFmpegOptions::FindOption("no-such-option"), &t.back());
 }
 
-// Every row's flags must agree with what its union holds, or ParseOption would store into the
-// wrong kind of field.
+// A row either calls a handler or stores into a field, never both; the end row does neither.
+TEST(OptionsTable, EveryRowHasAHandlerOrAFieldAndHelp) {
+  const std::span<const TOptionDef> t = TFFmpegOptions::OptionTable();
+  for (const TOptionDef& po : t.first(t.size() - 1)) {
+    SCOPED_TRACE(po.name);
+    const bool hasHandler = !std::holds_alternative<std::monostate>(po.handler);
+    const bool hasField = !std::holds_alternative<std::monostate>(po.field);
+    EXPECT_NE(hasHandler, hasField);
+    EXPECT_STRNE(po.help, "");
+    EXPECT_NE(po.argname, nullptr);
+  }
+  const TOptionDef& end = t.back();
+  EXPECT_EQ(end.flags, 0);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(end.handler));
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(end.field));
+}
+
+// Every row's flags must agree with what it holds, or ParseOption would store into the wrong
+// kind of field or call the handler the wrong way.
 TEST(OptionsTable, FlagsAgreeWithTheStoredKind) {
   for (const TOptionDef& po : TFFmpegOptions::OptionTable()) {
     if (!po.name[0]) continue;
@@ -40,21 +77,21 @@ TEST(OptionsTable, FlagsAgreeWithTheStoredKind) {
     const int f = po.flags;
     const bool value = f & (IsString | IsBool | IsInt | IsInt64 | IsTime | IsFloat | IsDouble);
     if (f & PerStream) {
-      EXPECT_TRUE(std::holds_alternative<TSpecArray TOptionsContext::*>(po.u));
+      EXPECT_TRUE(std::holds_alternative<TSpecArray TOptionsContext::*>(po.field));
     } else if (!value) {
-      EXPECT_TRUE((f & TakesContext) ? std::holds_alternative<TOptFunc2Arg>(po.u)
-                                     : std::holds_alternative<TOptFuncArg>(po.u));
+      EXPECT_TRUE((f & TakesContext) ? std::holds_alternative<TOptFunc2Arg>(po.handler)
+                                     : std::holds_alternative<TOptFuncArg>(po.handler));
     } else if (f & InContext) {
       bool ok = false;
-      if (f & IsString) ok = std::holds_alternative<std::string TOptionsContext::*>(po.u);
-      else if (f & (IsBool | IsInt)) ok = std::holds_alternative<int TOptionsContext::*>(po.u);
-      else if (f & (IsInt64 | IsTime)) ok = std::holds_alternative<int64_t TOptionsContext::*>(po.u);
-      else if (f & IsFloat) ok = std::holds_alternative<float TOptionsContext::*>(po.u);
+      if (f & IsString) ok = std::holds_alternative<std::string TOptionsContext::*>(po.field);
+      else if (f & (IsBool | IsInt)) ok = std::holds_alternative<int TOptionsContext::*>(po.field);
+      else if (f & (IsInt64 | IsTime)) ok = std::holds_alternative<int64_t TOptionsContext::*>(po.field);
+      else if (f & IsFloat) ok = std::holds_alternative<float TOptionsContext::*>(po.field);
       EXPECT_TRUE(ok);
     } else {
       bool ok = false;
-      if (f & (IsBool | IsInt)) ok = std::holds_alternative<int TFFmpegOptions::*>(po.u);
-      else if (f & IsFloat) ok = std::holds_alternative<float TFFmpegOptions::*>(po.u);
+      if (f & (IsBool | IsInt)) ok = std::holds_alternative<int TFFmpegOptions::*>(po.field);
+      else if (f & IsFloat) ok = std::holds_alternative<float TFFmpegOptions::*>(po.field);
       EXPECT_TRUE(ok);
     }
     if (f & IsBool) {
@@ -403,6 +440,48 @@ TEST(OptionsHandlers, PassAndPassLogFile) {
   EXPECT_EQ(job.Fpass_logfilename_prefix, "/tmp/stats");
   EXPECT_THROW(job.ParseOptions("-pass x"), FFmpegException);
   EXPECT_NE(job.LastErrMsg().find("Expected integer for pass but found x"), std::string::npos);
+}
+
+// The pass numbers run from 1 to 3 (3 = both passes' flags); one step outside either end is
+// refused with the range in the message.
+TEST(OptionsHandlers, PassAcceptsOneToThree) {
+  for (int pass : {1, 2, 3}) {
+    TTestOptionsJob job;
+    EXPECT_NO_THROW(job.ParseOptions("-pass " + std::to_string(pass)));
+    EXPECT_EQ(job.Fdo_pass, pass);
+  }
+  for (const char* pass : {"0", "4"}) {
+    TLogRecorder log;
+    TTestOptionsJob job;
+    EXPECT_THROW(job.ParseOptions(std::string("-pass ") + pass), FFmpegException);
+    const std::string range = std::string("The value for \"pass\" was \"") + pass + "\" which is not within 1 - 3";
+    EXPECT_EQ(job.LastErrMsg(), range + "\r\nFailed to set value \"" + pass + "\" for option \"pass\"");
+    EXPECT_TRUE(log.Has(llError, range));
+    EXPECT_EQ(job.Fdo_pass, 0);
+  }
+}
+
+// Stream indexes 0 to 1023 take an id; 1024 and -1 are refused and leave the map alone.
+TEST(OptionsHandlers, StreamIdIndexRange) {
+  TTestOptionsJob job;
+  job.ParseOptions("-streamid 1023:9");
+  ASSERT_EQ(job.FOptionsContext.streamid_map.size(), 1024u);
+  EXPECT_EQ(job.FOptionsContext.streamid_map[1023], 9);
+  EXPECT_EQ(job.FOptionsContext.streamid_map[0], 0);
+  job.ParseOptions("-streamid 0:4");
+  EXPECT_EQ(job.FOptionsContext.streamid_map[0], 4);
+
+  for (const char* index : {"1024", "-1"}) {
+    TLogRecorder log;
+    TTestOptionsJob refused;
+    const std::string arg = std::string(index) + ":5";
+    EXPECT_THROW(refused.ParseOptions("-streamid " + arg), FFmpegException);
+    const std::string range =
+        std::string("The value for \"streamid\" was \"") + index + "\" which is not within 0 - 1023";
+    EXPECT_EQ(refused.LastErrMsg(), range + "\r\nFailed to set value \"" + arg + "\" for option \"streamid\"");
+    EXPECT_TRUE(log.Has(llError, range));
+    EXPECT_TRUE(refused.FOptionsContext.streamid_map.empty());
+  }
 }
 
 TEST(OptionsHandlers, StreamIdGrowsTheMap) {

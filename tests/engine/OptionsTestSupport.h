@@ -3,6 +3,8 @@
 // opened up, a log recorder, and hand-made format contexts with chosen streams.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>

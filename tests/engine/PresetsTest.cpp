@@ -1,5 +1,7 @@
 // Preset texts and preset files.
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "OptionsTestSupport.h"
 #include "common/Fixtures.h"
@@ -98,6 +100,28 @@ TEST(PresetFile, MissingFolderOrEmptyName) {
   TTestOptionsJob job;
   EXPECT_THROW(job.ParseOptions("-apre"), FFmpegException);
   EXPECT_EQ(job.LastErrMsg(), "Preset file \"\" not found\r\nFailed to set value \"\" for option \"apre\"");
+}
+
+// Preset files up to 16 MiB are read; one byte more is refused unread. The files are sparse
+// (all zero bytes, which read as blank lines).
+TEST(PresetFile, SizeLimit) {
+  constexpr std::uintmax_t kLimit = 16u << 20;
+  const std::string atLimit = WriteFile("limit.ffpreset", "");
+  std::filesystem::resize_file(atLimit, kLimit);
+  const std::string overLimit = WriteFile("over.ffpreset", "");
+  std::filesystem::resize_file(overLimit, kLimit + 1);
+  {
+    TTestOptionsJob job;
+    EXPECT_NO_THROW(job.ParseOptions("-vpre " + atLimit));
+  }
+  TLogRecorder log;
+  TTestOptionsJob job;
+  EXPECT_THROW(job.ParseOptions("-vpre " + overLimit), FFmpegException);
+  EXPECT_EQ(job.LastErrMsg(), "Preset file \"" + overLimit + "\" could not be read\r\nFailed to set value \"" +
+                                  overLimit + "\" for option \"vpre\"");
+  EXPECT_TRUE(log.Has(llError, "Preset file \"" + overLimit + "\" could not be read"));
+  std::filesystem::remove(atLimit);
+  std::filesystem::remove(overLimit);
 }
 
 TEST(PresetFile, BadSyntaxStopsAtOnceEvenWithoutHalting) {
