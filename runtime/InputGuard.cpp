@@ -1,5 +1,10 @@
 #include "runtime/InputGuard.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 extern "C" {
 #include <libavutil/mem.h>
 }
@@ -32,6 +37,12 @@ int TInputGuard::Open(AVFormatContext* s, AVIOContext** pb, const char* url, int
 
 std::string TInputGuard::Message() const {
   return FUrl + ": " + kPlaylistRefused + " (it names " + FRefusedUrl + ")";
+}
+
+std::string InputFileProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISREG(st.st_mode) ? std::string() : std::string("not a regular file");
 }
 
 }  // namespace tellamo

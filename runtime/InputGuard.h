@@ -35,4 +35,9 @@ class TInputGuard {
   bool FMainOpened = false;
 };
 
+// Why `path` cannot be an input unless the user names a format or device for it: "" for a regular
+// file (or a link to one), "not a regular file" for a FIFO, device, socket or folder, else the
+// system's text ("No such file or directory"). Opening a FIFO or device would wait forever.
+std::string InputFileProblem(const std::string& path);
+
 }  // namespace tellamo

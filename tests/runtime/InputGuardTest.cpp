@@ -1,4 +1,6 @@
 // A guarded input opens only itself: a playlist that names other files is refused.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -85,6 +87,18 @@ TEST_F(InputGuardTest, OtherProtocolsAreNotOpened) {
   const std::string list = "concat:" + dir + "/secret.ts|" + dir + "/secret.ts";
   const OpenResult r = OpenGuarded(list, true);
   EXPECT_LT(r.ret, 0);
+}
+
+TEST_F(InputGuardTest, OnlyRegularFilesAreInputs) {
+  const std::string fifo = dir + "/pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(dir + "/secret.ts", dir + "/link.ts");
+  EXPECT_EQ(InputFileProblem(fifo), "not a regular file");
+  EXPECT_EQ(InputFileProblem("/dev/zero"), "not a regular file");
+  EXPECT_EQ(InputFileProblem(dir), "not a regular file");
+  EXPECT_EQ(InputFileProblem(dir + "/missing.mp4"), "No such file or directory");
+  EXPECT_EQ(InputFileProblem(dir + "/secret.ts"), "");
+  EXPECT_EQ(InputFileProblem(dir + "/link.ts"), "");
 }
 
 }  // namespace
