@@ -1,0 +1,173 @@
+#include "profiles/PresetGrammar.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "profiles/OptionBuilder.h"
+#include "profiles/PresetDocument.h"
+#include "profiles/ProfileError.h"
+#include "profiles/SplitString.h"
+
+namespace tellamo {
+
+namespace {
+
+using F = TPresetForm;
+
+constexpr TPresetField kFields[] = {
+    {.Path = "name", .Form = F::Text, .Required = true, .HasItems = false},
+    {.Path = "description", .Form = F::Text, .Required = false, .HasItems = false},
+    {.Path = "imgindex", .Form = F::Index, .Required = false, .HasItems = false},
+    {.Path = "generalsettings/fileextensions", .Form = F::Extension, .Required = true, .HasItems = true},
+    {.Path = "videosettings/encoder", .Form = F::VideoCodec, .Required = true, .HasItems = true},
+    {.Path = "videosettings/bitrate", .Form = F::Bitrate, .Required = false, .HasItems = true},
+    {.Path = "videosettings/framerate", .Form = F::FrameRate, .Required = false, .HasItems = true},
+    {.Path = "videosettings/size", .Form = F::Size, .Required = false, .HasItems = true},
+    {.Path = "videosettings/aspectratio", .Form = F::Aspect, .Required = false, .HasItems = true},
+    {.Path = "videosettings/encodemode", .Form = F::EncodeMode, .Required = false, .HasItems = true},
+    {.Path = "videosettings/level", .Form = F::Level, .Required = false, .HasItems = true},
+    {.Path = "videosettings/profile", .Form = F::Profile, .Required = false, .HasItems = true},
+    {.Path = "videosettings/tvsystem", .Form = F::TVSystem, .Required = false, .HasItems = true},
+    {.Path = "videosettings/same", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/pass2", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "audiosettings/audioencoder", .Form = F::AudioCodec, .Required = true, .HasItems = true},
+    {.Path = "audiosettings/samplerate", .Form = F::SampleRate, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/audiobitrate", .Form = F::Bitrate, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/channel", .Form = F::Channels, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/volume", .Form = F::Volume, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/disable", .Form = F::Flag, .Required = false, .HasItems = false},
+};
+
+const char* FormDescription(TPresetForm form) {
+  switch (form) {
+    case F::Text: return "one line of text";
+    case F::Index: return "a number from 0 to 999";
+    case F::Extension: return "a file extension (a dot and 1 to 8 letters or digits)";
+    case F::VideoCodec: return "a known video codec";
+    case F::AudioCodec: return "a known audio codec";
+    case F::Bitrate: return "a bit rate (a number with optional k or M)";
+    case F::FrameRate: return "a frame rate (a number with optional \" fps\")";
+    case F::Size: return "a picture size (WxH)";
+    case F::Aspect: return "an aspect ratio (W:H)";
+    case F::EncodeMode: return "VBR or CBR";
+    case F::Level: return "an H.264 level";
+    case F::Profile: return "an H.264 profile";
+    case F::TVSystem: return "PAL or NTSC";
+    case F::SampleRate: return "a sample rate from 8000 to 192000";
+    case F::Channels: return "Mono, Stereo or a channel count from 1 to 8";
+    case F::Volume: return "a volume in percent (\"256%\")";
+    case F::Flag: return "0 or 1";
+  }
+  return "a valid value";
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Digits with at most one decimal point, not empty, not starting with the point.
+bool IsNumber(std::string_view s) {
+  if (s.empty() || s.size() > 12 || s.front() == '.' || s.back() == '.') return false;
+  int points = 0;
+  for (char c : s) {
+    if (c == '.') ++points;
+    else if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return points <= 1;
+}
+
+bool InRange(std::string_view s, long low, long high) {
+  if (!AllDigits(s) || s.size() > 7) return false;
+  const long v = std::strtol(std::string(s).c_str(), nullptr, 10);
+  return v >= low && v <= high;
+}
+
+// "A<sep>B" with both sides positive whole numbers of at most 5 digits.
+bool IsPair(std::string_view s, char sep) {
+  const std::size_t at = s.find(sep);
+  return at != std::string_view::npos && InRange(s.substr(0, at), 1, 65535) && InRange(s.substr(at + 1), 1, 65535);
+}
+
+bool OneOf(std::string_view s, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names)
+    if (s == n) return true;
+  return false;
+}
+
+bool IsText(std::string_view s) {
+  if (s.size() > 256) return false;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
+std::span<const TPresetField> PresetFields() { return kFields; }
+
+bool MatchesPresetForm(TPresetForm form, std::string_view v) {
+  const bool automatic = v == "Auto";
+  switch (form) {
+    case F::Text: return IsText(v);
+    case F::Index: return InRange(v, 0, 999);
+    case F::Extension: {
+      if (v.size() < 2 || v.size() > 9 || v[0] != '.') return false;
+      for (char c : v.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+      return true;
+    }
+    case F::VideoCodec: return FindVideoCodec(v).has_value();
+    case F::AudioCodec: return FindAudioCodec(v).has_value();
+    case F::Bitrate: {
+      if (automatic) return true;
+      std::string_view n = v;
+      if (!n.empty() && (n.back() == 'k' || n.back() == 'K' || n.back() == 'M')) n.remove_suffix(1);
+      return IsNumber(n);
+    }
+    case F::FrameRate: {
+      if (automatic) return true;
+      std::string_view n = v;
+      if (n.size() > 4 && n.substr(n.size() - 4) == " fps") n.remove_suffix(4);
+      return IsNumber(n);
+    }
+    case F::Size: return automatic || IsPair(v, 'x');
+    case F::Aspect: return automatic || IsPair(v, ':');
+    case F::EncodeMode: return OneOf(v, {"VBR", "CBR"});
+    case F::Level:
+      return automatic || OneOf(v, {"1", "1b", "1.1", "1.2", "1.3", "2", "2.1", "2.2", "3", "3.1", "3.2", "4",
+                                    "4.1", "4.2", "5", "5.1", "5.2", "6", "6.1", "6.2"});
+    case F::Profile: return automatic || OneOf(v, {"Baseline (fast)", "Baseline", "Main", "High"});
+    case F::TVSystem: return OneOf(v, {"PAL", "NTSC"});
+    case F::SampleRate: return InRange(v, 8000, 192000);
+    case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);
+    case F::Volume: return v.size() >= 2 && v.back() == '%' && InRange(v.substr(0, v.size() - 1), 0, 10000);
+    case F::Flag: return v == "0" || v == "1";
+  }
+  return false;
+}
+
+void CheckPresetGrammar(const TPresetDocument& doc) {
+  const std::string& file = doc.FileName();
+  auto fail = [&](const TPresetField& field, const std::string& value, const char* what) {
+    throw TProfileError(file + ": " + field.Path + ": \"" + value + "\" is not " +
+                        FormDescription(field.Form) + what);
+  };
+  for (const TPresetField& field : kFields) {
+    if (!doc.Root().first_element_by_path(field.Path)) {
+      if (field.Required) throw TProfileError(file + ": " + std::string(field.Path) + " is missing");
+      continue;
+    }
+    const std::string value = doc.Text(field.Path);
+    if (!MatchesPresetForm(field.Form, value)) fail(field, value, "");
+    if (!field.HasItems) continue;
+    const std::string items = doc.Attribute(field.Path, "items");
+    if (items.empty()) continue;
+    for (const std::string& item : SplitString(items, ","))
+      if (!MatchesPresetForm(field.Form, item)) fail(field, item, " (in its items list)");
+  }
+}
+
+}  // namespace tellamo

@@ -1,0 +1,53 @@
+#pragma once
+// A preset is data with a grammar: every field has its form, and a value (or an entry of its
+// `items` list) outside that form makes the preset fail to load. Presets are downloaded and
+// shared, so nothing in one may reach the engine's option text except values of these forms.
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tellamo {
+
+class TPresetDocument;
+
+// The form of one field.
+enum class TPresetForm {
+  Text,         // name, description: one line of printable text
+  Index,        // imgindex: 0..999
+  Extension,    // "." and 1-8 letters or digits
+  VideoCodec,   // a video codec name the option builder knows (or DVD/VCD)
+  AudioCodec,   // an audio codec name the option builder knows
+  Bitrate,      // "Auto" or a number with optional k/M ("1200k", "1.5M")
+  FrameRate,    // "Auto" or a number with optional " fps"
+  Size,         // "Auto" or WxH
+  Aspect,       // "Auto" or W:H
+  EncodeMode,   // VBR or CBR
+  Level,        // "Auto" or an H.264 level
+  Profile,      // "Auto" or an H.264 profile name
+  TVSystem,     // PAL or NTSC
+  SampleRate,   // 8000..192000
+  Channels,     // Mono, Stereo or 1..8
+  Volume,       // a percentage, "256%"
+  Flag,         // 0 or 1
+};
+
+struct TPresetField {
+  const char* Path;  // below the document element
+  TPresetForm Form;
+  bool Required;
+  bool HasItems;     // a choice row: its `items` entries must have the form too
+};
+
+// Every field a preset may have, in document order.
+std::span<const TPresetField> PresetFields();
+
+// True when `value` has the form.
+bool MatchesPresetForm(TPresetForm form, std::string_view value);
+
+// Checks an open preset; raises TProfileError naming the file, the field and the value:
+//   "<file>: videosettings/bitrate: \"1200k -vhook x.so\" is not a bit rate (a number with
+//    optional k or M)"
+//   "<file>: generalsettings/fileextensions is missing"
+void CheckPresetGrammar(const TPresetDocument& doc);
+
+}  // namespace tellamo

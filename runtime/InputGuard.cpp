@@ -1,0 +1,48 @@
+#include "runtime/InputGuard.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace tellamo {
+
+void TInputGuard::Guard(AVFormatContext* ctx, const std::string& url) {
+  if (!ctx) return;
+  FUrl = url;
+  FRefusedUrl.clear();
+  FMainOpened = false;
+  FDefaultOpen = ctx->io_open;
+  ctx->opaque = this;
+  ctx->io_open = &TInputGuard::Open;
+  av_freep(&ctx->protocol_whitelist);
+  ctx->protocol_whitelist = av_strdup("file");
+}
+
+int TInputGuard::Open(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  auto* self = static_cast<TInputGuard*>(s->opaque);
+  // The first open of the input's own name is the input itself (with custom I/O it never comes here).
+  if (!self->FMainOpened && url && self->FUrl == url && !s->pb) {
+    self->FMainOpened = true;
+    return self->FDefaultOpen(s, pb, url, flags, options);
+  }
+  if (self->FRefusedUrl.empty()) self->FRefusedUrl = url ? url : "";
+  av_log(s, AV_LOG_ERROR, "%s: refused to open %s: %s\n", self->FUrl.c_str(), url ? url : "", kPlaylistRefused);
+  return AVERROR(EPERM);
+}
+
+std::string TInputGuard::Message() const {
+  return FUrl + ": " + kPlaylistRefused + " (it names " + FRefusedUrl + ")";
+}
+
+std::string InputFileProblem(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  return S_ISREG(st.st_mode) ? std::string() : std::string("not a regular file");
+}
+
+}  // namespace tellamo

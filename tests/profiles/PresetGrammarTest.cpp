@@ -1,0 +1,110 @@
+// Presets are untrusted data: every field must have its form.
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "profiles/PresetDocument.h"
+#include "profiles/PresetGrammar.h"
+#include "profiles/ProfileError.h"
+#include "PresetFiles.h"
+
+using namespace tellamo;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The message CheckPresetGrammar gives for `xml`, or "" when the preset passes.
+std::string GrammarError(const std::string& xml) {
+  const std::string path = (fs::temp_directory_path() / "tellamo-grammar-test.xml").string();
+  tellamo::testing::WriteText(path, xml);
+  TPresetDocument doc;
+  doc.Open(path);
+  try {
+    CheckPresetGrammar(doc);
+  } catch (const TProfileError& e) {
+    fs::remove(path);
+    return e.what();
+  }
+  fs::remove(path);
+  return "";
+}
+
+const std::string kGood = tellamo::testing::PresetXml("Good", "H.264", "");
+
+// `kGood` with the first occurrence of `from` replaced by `to`.
+std::string With(const std::string& from, const std::string& to) {
+  std::string xml = kGood;
+  const std::size_t at = xml.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? xml : xml.replace(at, from.size(), to);
+}
+
+TEST(PresetGrammar, EveryShippedPresetHasTheGrammar) {
+  int checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(TELLAMO_SOURCE_DIR "/profile")) {
+    if (entry.path().extension() != ".xml") continue;
+    TPresetDocument doc;
+    doc.Open(entry.path().string());
+    EXPECT_NO_THROW(CheckPresetGrammar(doc)) << entry.path();
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+  EXPECT_EQ(GrammarError(kGood), "");
+}
+
+TEST(PresetGrammar, AValueOutsideItsFormNamesFileFieldAndValue) {
+  struct Case {
+    std::string from, to, field, value;
+  } cases[] = {
+      {">768k<", ">1200k -vhook /tmp/evil.so<", "videosettings/bitrate", "1200k -vhook /tmp/evil.so"},
+      {"\"Auto,768k,1500k\"", "\"Auto,768k -vstats_file x\"", "videosettings/bitrate", "768k -vstats_file x"},
+      {">.mp4<", ">/../../in.avi<", "generalsettings/fileextensions", "/../../in.avi"},
+      {"\".mp4,.mov\"", "\".mp4,.m/v\"", "generalsettings/fileextensions", ".m/v"},
+      {">25 fps<", ">25 fps; rm<", "videosettings/framerate", "25 fps; rm"},
+      {">320x240<", ">320x240 -attach /etc/passwd<", "videosettings/size", "320x240 -attach /etc/passwd"},
+      {">4:3<", ">4:3:1<", "videosettings/aspectratio", "4:3:1"},
+      {">AAC<", ">AAC -fpre /etc/shadow<", "audiosettings/audioencoder", "AAC -fpre /etc/shadow"},
+      {">44100<", ">44100 -passlogfile x<", "audiosettings/samplerate", "44100 -passlogfile x"},
+      {">128k<", ">128kk<", "audiosettings/audiobitrate", "128kk"},
+      {"<same>0</same>", "<same>yes</same>", "videosettings/same", "yes"},
+      {">H.264<", ">libx264 -vhook m<", "videosettings/encoder", "libx264 -vhook m"},
+  };
+  for (const Case& c : cases) {
+    const std::string error = GrammarError(With(c.from, c.to));
+    EXPECT_NE(error.find("tellamo-grammar-test.xml"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.field + ": \"" + c.value + "\" is not"), std::string::npos) << error;
+  }
+}
+
+TEST(PresetGrammar, RequiredElementsMissingAreNamedOptionalOnesMayBeAbsent) {
+  EXPECT_EQ(GrammarError("<?xml version=\"1.0\"?><preset/>").find(": name is missing") != std::string::npos, true);
+  const std::string noAudio = std::regex_replace(kGood, std::regex("<audiosettings>[\\s\\S]*</audiosettings>"), "");
+  EXPECT_NE(GrammarError(noAudio).find("audiosettings/audioencoder is missing"), std::string::npos)
+      << GrammarError(noAudio);
+  EXPECT_EQ(GrammarError(With("<same>0</same>", "")), "");
+}
+
+TEST(PresetGrammar, FormsAcceptWhatPresetsWriteAndNothingMore) {
+  struct Case {
+    TPresetForm form;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {TPresetForm::Bitrate, "1.5M", true},   {TPresetForm::Bitrate, "Auto", true},
+      {TPresetForm::Bitrate, "-1k", false},   {TPresetForm::Bitrate, "", false},
+      {TPresetForm::FrameRate, "29.97 fps", true}, {TPresetForm::FrameRate, "30", true},
+      {TPresetForm::FrameRate, "fps", false}, {TPresetForm::Size, "1920x1080", true},
+      {TPresetForm::Size, "0x10", false},     {TPresetForm::Extension, ".mpeg4vid", true},
+      {TPresetForm::Extension, ".toolongext", false}, {TPresetForm::Extension, "mp4", false},
+      {TPresetForm::Level, "3.1", true},      {TPresetForm::Level, "3.9", false},
+      {TPresetForm::Volume, "256%", true},    {TPresetForm::Volume, "256", false},
+      {TPresetForm::Channels, "Stereo", true}, {TPresetForm::Channels, "9", false},
+      {TPresetForm::Text, "Tab\there", false}, {TPresetForm::Text, "iPad 720p — HD", true},
+      {TPresetForm::VideoCodec, "Microsoft MPEG4 v2", true}, {TPresetForm::AudioCodec, "pcm_s16le", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchesPresetForm(c.form, c.value), c.ok) << c.value;
+}
+
+}  // namespace
