@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/TextFormat.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -23,12 +25,6 @@ constexpr int kScaleFlags = SWS_BICUBIC;  // 4
 constexpr int kRGBRowAlign = 4;
 // Extra room after the RGB picture: the scaler may touch a few bytes past the last row.
 constexpr size_t kRGBPadding = 64;
-
-std::string FormatText(const char* fmt, int value) {
-  char buf[64];
-  snprintf(buf, sizeof buf, fmt, value);
-  return buf;
-}
 
 void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rowBytes, int rows) {
   for (int y = 0; y < rows; ++y)
@@ -229,7 +225,7 @@ void TFormatConverter::SetBitsPixel(int value) {
     case 16: FBMPPixFmt = pf16bit; break;
     case 24: FBMPPixFmt = pf24bit; break;
     case 32: FBMPPixFmt = pf32bit; break;
-    default: throw std::invalid_argument(FormatText("Invalid BitsPixel %d", value));
+    default: throw std::invalid_argument(Format("Invalid BitsPixel %d", value));
   }
   ApplyPixelFormat();
 }
@@ -237,7 +233,7 @@ void TFormatConverter::SetBitsPixel(int value) {
 void TFormatConverter::SetBMPPixFmt(TBMPPixelFormat value) {
   if (value == FBMPPixFmt) return;
   if (!BMPPixelFormatInfo(value, nullptr, nullptr))
-    throw std::invalid_argument(FormatText("Invalid PixelFormat %d", static_cast<int>(value)));
+    throw std::invalid_argument(Format("Invalid PixelFormat %d", static_cast<int>(value)));
   FBMPPixFmt = value;
   ApplyPixelFormat();
 }
