@@ -171,7 +171,8 @@ void FileLines(TLines& lines, AVFormatContext* ctx) {
   TagBlock(lines, ctx->metadata, "");
 
   std::string duration = "Duration: " + ffinfo::TimeText(ctx->duration);
-  if (ctx->start_time != AV_NOPTS_VALUE) duration += ", start: " + ffinfo::TimestampText(ctx->start_time, AV_TIME_BASE_Q);
+  if (ctx->start_time != AV_NOPTS_VALUE)
+    duration += ", start: " + ffinfo::TimestampText(ctx->start_time, AV_TIME_BASE_Q);
   duration += ", bitrate: ";
   duration += ctx->bit_rate > 0 ? Format("%" PRId64 " kb/s", ctx->bit_rate / 1000) : std::string("N/A");
   lines.push_back(duration);
