@@ -92,13 +92,11 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue) {
   return lines;
 }
 
-bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, const std::vector<std::string>& files,
-                    const TCliArgs& args, std::vector<TCliJob>& jobs, std::string& error) {
-  jobs.clear();
+namespace {
+
+// The option builder's queue of the entries, each cropped with args.Crop when given.
+TQueue BatchQueue(const std::vector<std::string>& entries, const TCliArgs& args) {
   TQueue queue;
-  // Joined files make one output, named after the first file.
-  const std::vector<std::string> entries =
-      args.Join && !files.empty() ? std::vector<std::string>{files.front()} : files;
   for (const std::string& file : entries) {
     queue.Add(file);
     if (args.HasCrop) {
@@ -109,6 +107,18 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, c
       effects.cropTopLeft = {args.Crop.X, args.Crop.Y};
     }
   }
+  return queue;
+}
+
+}  // namespace
+
+bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, const std::vector<std::string>& files,
+                    const TCliArgs& args, std::vector<TCliJob>& jobs, std::string& error) {
+  jobs.clear();
+  // Joined files make one output, named after the first file.
+  const std::vector<std::string> entries =
+      args.Join && !files.empty() ? std::vector<std::string>{files.front()} : files;
+  TQueue queue = BatchQueue(entries, args);
   try {
     if (!setformat(rows, destination, queue)) {
       error = "no destination folder";

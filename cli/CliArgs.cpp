@@ -2,8 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <set>
+#include <string_view>
 
 namespace tellamo {
 
@@ -19,11 +18,178 @@ bool ParseInt(const std::string& text, long low, long high, int& value) {
   return true;
 }
 
-// Options that take a value, by every name they go by.
-const std::set<std::string>& ValueOptions() {
-  static const std::set<std::string> names = {"--input-options", "--options", "--output", "--profile",
-                                              "-o", "--output-dir", "--jobs", "-j", "--crop", "--log"};
-  return names;
+// The command line as read so far: the arguments and the forms asked for that convert nothing.
+struct TParseState {
+  TCliArgs& Args;
+  bool Info = false, List = false, Version = false, Help = false;
+};
+
+// One command-line option. Options with a help text are listed under "options:" of the usage text
+// in table order; the others are shown in the forms above it.
+struct TCliOption {
+  const char* Name;
+  const char* Alias;      // another name, or null
+  const char* ValueName;  // the value's name in the usage text; null when the option takes no value
+  const char* Help;       // lines after the first start with '\n'; null: not listed
+  // Stores the option's value; false with the reason in `error`.
+  bool (*Apply)(TParseState& state, const std::string& value, std::string& error);
+};
+
+const TCliOption kOptions[] = {
+    {"--input-options", nullptr, "TEXT", nullptr,
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.InputOptions = v;
+       return true;
+     }},
+    {"--output", nullptr, "FILE", nullptr,
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.Output = v;
+       return true;
+     }},
+    {"--profile", nullptr, "FILE", nullptr,
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.Profile = v;
+       return true;
+     }},
+    {"-o", "--output-dir", "DIR", nullptr,
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.OutDir = v;
+       return true;
+     }},
+    {"--jobs", "-j", "N", "convert N files at once (1 to 64, default 1)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (ParseInt(v, 1, 64, s.Args.Jobs)) return true;
+       error = "--jobs needs a number from 1 to 64";
+       return false;
+     }},
+    {"--options", nullptr, "TEXT",
+     "engine option text instead of the profile's (the profile still names\nthe output file's extension)",
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.HasOptions = true;
+       s.Args.Options = v;
+       return true;
+     }},
+    {"--crop", nullptr, "W:H:X:Y", nullptr,
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (!ParseCrop(v, s.Args.Crop)) {
+         error = "--crop needs W:H:X:Y (width and height above 0)";
+         return false;
+       }
+       s.Args.HasCrop = true;
+       return true;
+     }},
+    {"--join", nullptr, nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) {
+       s.Args.Join = true;
+       return true;
+     }},
+    {"--log", nullptr, "LEVEL", "show the engine's log from LEVEL on (quiet ... debug)",
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.LogLevel = v;
+       return true;
+     }},
+    {"--bench-null-hook", nullptr, nullptr,
+     "every frame goes through the input video hook to a handler that\n"
+     "draws nothing (measures the cost of the watermark path)",
+     [](TParseState& s, const std::string&, std::string&) {
+       s.Args.NullHook = true;
+       return true;
+     }},
+    {"--info", nullptr, nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
+    {"--list-profiles", nullptr, nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) { return s.List = true; }},
+    {"--version", nullptr, nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) { return s.Version = true; }},
+    {"--help", "-h", nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) { return s.Help = true; }},
+};
+
+const TCliOption* FindOption(std::string_view name) {
+  for (const TCliOption& option : kOptions)
+    if (name == option.Name || (option.Alias && name == option.Alias)) return &option;
+  return nullptr;
+}
+
+// A word that is a file rather than an option: "-" is one (the standard input).
+bool IsFileWord(const std::string& word) { return word.empty() || word[0] != '-' || word == "-"; }
+
+// Applies the option argv[i] names, with its value from "--name=value" or from the next word
+// (then i moves past it).
+bool ApplyOption(TParseState& state, int argc, const char* const* argv, int& i, std::string& error) {
+  std::string name = argv[i];
+  std::string value;
+  bool inlineValue = false;
+  const size_t eq = name.find('=');
+  if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+    value = name.substr(eq + 1);
+    name.resize(eq);
+    inlineValue = true;
+  }
+  const TCliOption* option = FindOption(name);
+  if (!option) {
+    error = "unknown option " + name;
+    return false;
+  }
+  if (option->ValueName && !inlineValue) {
+    if (i + 1 >= argc) {
+      error = name + " needs a value";
+      return false;
+    }
+    value = argv[++i];
+  } else if (!option->ValueName && inlineValue) {
+    error = name + " takes no value";
+    return false;
+  }
+  return option->Apply(state, value, error);
+}
+
+// The form of the command line, once every word is read: the forms that convert nothing first,
+// then the information, the single conversion and the batch form.
+bool ChooseMode(const TParseState& state, std::string& error) {
+  TCliArgs& args = state.Args;
+  using TMode = TCliArgs::TMode;
+  if (state.Help || state.Version || state.List) {
+    args.Mode = state.Help ? TMode::Help : state.Version ? TMode::Version : TMode::ListProfiles;
+    return true;
+  }
+  if (args.Files.empty()) {
+    error = "no input file given";
+    return false;
+  }
+  if (state.Info) {
+    args.Mode = TMode::Info;
+    return true;
+  }
+  if (args.Output.empty()) {
+    args.Mode = TMode::Batch;
+    return true;
+  }
+  args.Mode = TMode::Single;
+  if (!args.HasOptions) {
+    error = "--output needs --options";
+    return false;
+  }
+  if (!args.Profile.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1) {
+    error = "--profile, -o, --crop and --jobs belong to the batch form, not to --output";
+    return false;
+  }
+  return true;
+}
+
+// "  --jobs N        convert N files ...": the help text starts in column 18, further lines too.
+std::string OptionLines(const TCliOption& option) {
+  constexpr size_t kHelpColumn = 18;
+  std::string line = std::string("  ") + option.Name;
+  if (option.ValueName) line += std::string(" ") + option.ValueName;
+  line += line.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - line.size(), ' ') : "  ";
+  for (const char* c = option.Help; *c; ++c) {
+    if (*c == '\n')
+      line += "\n" + std::string(kHelpColumn, ' ');
+    else
+      line += *c;
+  }
+  return line + "\n";
 }
 
 }  // namespace
@@ -45,136 +211,39 @@ bool ParseCrop(const std::string& text, TCliCrop& crop) {
 
 bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string& error) {
   args = TCliArgs();
-  bool info = false, list = false, version = false, help = false;
+  TParseState state{args};
   bool onlyFiles = false;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-      args.Files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    const std::string word = argv[i];
+    if (onlyFiles || IsFileWord(word)) {
+      args.Files.push_back(word);
+    } else if (word == "--") {
       onlyFiles = true;
-      continue;
-    }
-    std::string value;
-    bool hasValue = false;
-    const size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      hasValue = true;
-    }
-    if (ValueOptions().count(arg)) {
-      if (!hasValue) {
-        if (i + 1 >= argc) {
-          error = arg + " needs a value";
-          return false;
-        }
-        value = argv[++i];
-      }
-    } else if (hasValue) {
-      error = arg + " takes no value";
-      return false;
-    }
-
-    if (arg == "--input-options") {
-      args.InputOptions = value;
-    } else if (arg == "--options") {
-      args.HasOptions = true;
-      args.Options = value;
-    } else if (arg == "--output") {
-      args.Output = value;
-    } else if (arg == "--profile") {
-      args.Profile = value;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      args.OutDir = value;
-    } else if (arg == "--jobs" || arg == "-j") {
-      if (!ParseInt(value, 1, 64, args.Jobs)) {
-        error = "--jobs needs a number from 1 to 64";
-        return false;
-      }
-    } else if (arg == "--crop") {
-      if (!ParseCrop(value, args.Crop)) {
-        error = "--crop needs W:H:X:Y (width and height above 0)";
-        return false;
-      }
-      args.HasCrop = true;
-    } else if (arg == "--log") {
-      args.LogLevel = value;
-    } else if (arg == "--join") {
-      args.Join = true;
-    } else if (arg == "--bench-null-hook") {
-      args.NullHook = true;
-    } else if (arg == "--info") {
-      info = true;
-    } else if (arg == "--list-profiles") {
-      list = true;
-    } else if (arg == "--version") {
-      version = true;
-    } else if (arg == "--help" || arg == "-h") {
-      help = true;
-    } else {
-      error = "unknown option " + arg;
+    } else if (!ApplyOption(state, argc, argv, i, error)) {
       return false;
     }
   }
-
-  if (help) {
-    args.Mode = TCliArgs::TMode::Help;
-    return true;
-  }
-  if (version) {
-    args.Mode = TCliArgs::TMode::Version;
-    return true;
-  }
-  if (list) {
-    args.Mode = TCliArgs::TMode::ListProfiles;
-    return true;
-  }
-  if (args.Files.empty()) {
-    error = "no input file given";
-    return false;
-  }
-  if (info) {
-    args.Mode = TCliArgs::TMode::Info;
-    return true;
-  }
-  if (!args.Output.empty()) {
-    args.Mode = TCliArgs::TMode::Single;
-    if (!args.HasOptions) {
-      error = "--output needs --options";
-      return false;
-    }
-    if (!args.Profile.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1) {
-      error = "--profile, -o, --crop and --jobs belong to the batch form, not to --output";
-      return false;
-    }
-    return true;
-  }
-  args.Mode = TCliArgs::TMode::Batch;
-  return true;
+  return ChooseMode(state, error);
 }
 
 std::string CliUsage() {
-  return "usage:\n"
-         "  tellamo-cli [--input-options TEXT] --options TEXT --output FILE INPUT...\n"
-         "      one conversion; several inputs go into the one output (--join: one after another)\n"
-         "  tellamo-cli [--profile FILE|\"Category/Name\"] [--options TEXT] [-o DIR] [--jobs N]\n"
-         "              [--crop W:H:X:Y] [--join] [--input-options TEXT] FILE...\n"
-         "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
-         "  tellamo-cli --info FILE...        what is inside each file\n"
-         "  tellamo-cli --list-profiles       the profiles, as Category/Name\n"
-         "  tellamo-cli --version\n"
-         "options:\n"
-         "  --jobs N        convert N files at once (1 to 64, default 1)\n"
-         "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
-         "                  the output file's extension)\n"
-         "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
-         "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
-         "                  draws nothing (measures the cost of the watermark path)\n"
-         "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
-         "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
+  std::string text =
+      "usage:\n"
+      "  tellamo-cli [--input-options TEXT] --options TEXT --output FILE INPUT...\n"
+      "      one conversion; several inputs go into the one output (--join: one after another)\n"
+      "  tellamo-cli [--profile FILE|\"Category/Name\"] [--options TEXT] [-o DIR] [--jobs N]\n"
+      "              [--crop W:H:X:Y] [--join] [--input-options TEXT] FILE...\n"
+      "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
+      "  tellamo-cli --info FILE...        what is inside each file\n"
+      "  tellamo-cli --list-profiles       the profiles, as Category/Name\n"
+      "  tellamo-cli --version\n"
+      "options:\n";
+  for (const TCliOption& option : kOptions)
+    if (option.Help) text += OptionLines(option);
+  text +=
+      "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
+      "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
+  return text;
 }
 
 }  // namespace tellamo

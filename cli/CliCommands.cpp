@@ -25,7 +25,8 @@ namespace {
 
 std::string ProfileHomeOrReport() {
   const std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
-  if (home.empty()) std::fprintf(stderr, "tellamo-cli: no \"profile\" folder in the working directory or beside the program\n");
+  if (home.empty())
+    std::fprintf(stderr, "tellamo-cli: no \"profile\" folder in the working directory or beside the program\n");
   return home;
 }
 
@@ -36,6 +37,61 @@ int ExitOf(const std::vector<TCliResult>& results, bool stopped) {
   for (const auto& r : results)
     if (r.State != TCliResult::TState::Finished) return ceFailed;
   return ceOk;
+}
+
+// Loads the batch form's preset into the session: the file `wanted`, the catalogue's preset it
+// names, or with no name the one the session starts with. False after reporting why not.
+bool LoadBatchPreset(TProfileSession& session, const std::string& wanted, bool wantedIsFile) {
+  try {
+    if (wantedIsFile) {
+      session.Settings().LoadPreset(wanted);
+      return true;
+    }
+    session.Catalogue().profilelistcreat();
+    if (wanted.empty()) {
+      if (session.Start()) return true;
+      std::fprintf(stderr, "tellamo-cli: no profile could be loaded\n");
+      return false;
+    }
+    std::string path, error;
+    if (!ResolvePreset(session.Catalogue(), wanted, path, error)) {
+      std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
+      return false;
+    }
+    session.Settings().LoadPreset(path);
+    return true;
+  } catch (const TProfileError& e) {
+    std::fprintf(stderr, "tellamo-cli: %s\n", e.what());
+    return false;
+  }
+}
+
+// The output folder (-o, else ./Output), created when missing; empty after reporting when it
+// cannot be.
+std::string MakeDestination(const std::string& outDir) {
+  const std::string destination = outDir.empty() ? WorkingDir() + "/Output" : outDir;
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (fs::is_directory(destination, ec)) return destination;
+  std::fprintf(stderr, "tellamo-cli: cannot create the folder %s\n", destination.c_str());
+  return {};
+}
+
+// Every file is probed first; one that cannot be read is left out, with a skipped result.
+void ProbeInputs(TFFDecoder& decoder, const std::vector<std::string>& files, std::vector<std::string>& readable,
+                 std::vector<TCliResult>& skipped) {
+  for (const std::string& file : files) {
+    if (decoder.LoadFile(file)) {
+      readable.push_back(file);
+      decoder.CloseFile();
+      continue;
+    }
+    TCliResult r;
+    r.Name = fs::path(file).filename().string();
+    r.State = TCliResult::TState::Skipped;
+    r.Message = "cannot be read: " + decoder.LastErrMsg();
+    skipped.push_back(r);
+  }
 }
 
 }  // namespace
@@ -95,66 +151,25 @@ int RunSingle(const TCliArgs& args) {
 
 int RunBatch(const TCliArgs& args) {
   // The preset: named by --profile, else the catalogue's first one, as the window starts with.
-  std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
+  const std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
   const bool profileIsFile = !args.Profile.empty() && fs::is_regular_file(args.Profile);
   if (home.empty() && !profileIsFile) {
     ProfileHomeOrReport();
     return ceFailed;
   }
   TProfileSession session(home.empty() ? WorkingDir() : home);
-  try {
-    if (profileIsFile) {
-      session.Settings().LoadPreset(args.Profile);
-    } else {
-      session.Catalogue().profilelistcreat();
-      if (args.Profile.empty()) {
-        if (!session.Start()) {
-          std::fprintf(stderr, "tellamo-cli: no profile could be loaded\n");
-          return ceFailed;
-        }
-      } else {
-        std::string path, error;
-        if (!ResolvePreset(session.Catalogue(), args.Profile, path, error)) {
-          std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
-          return ceFailed;
-        }
-        session.Settings().LoadPreset(path);
-      }
-    }
-  } catch (const TProfileError& e) {
-    std::fprintf(stderr, "tellamo-cli: %s\n", e.what());
-    return ceFailed;
-  }
-
-  const std::string destination = args.OutDir.empty() ? WorkingDir() + "/Output" : args.OutDir;
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (!fs::is_directory(destination, ec)) {
-    std::fprintf(stderr, "tellamo-cli: cannot create the folder %s\n", destination.c_str());
-    return ceFailed;
-  }
+  if (!LoadBatchPreset(session, args.Profile, profileIsFile)) return ceFailed;
+  const std::string destination = MakeDestination(args.OutDir);
+  if (destination.empty()) return ceFailed;
 
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
   InstallInterruptHandler();
 
-  // Every file is probed first; one that cannot be read is reported and left out.
   std::vector<std::string> readable;
   std::vector<TCliResult> skipped;
-  for (const std::string& file : args.Files) {
-    if (encoder.Decoder().LoadFile(file)) {
-      readable.push_back(file);
-      encoder.Decoder().CloseFile();
-      continue;
-    }
-    TCliResult r;
-    r.Name = fs::path(file).filename().string();
-    r.State = TCliResult::TState::Skipped;
-    r.Message = "cannot be read: " + encoder.Decoder().LastErrMsg();
-    skipped.push_back(r);
-  }
-
+  ProbeInputs(encoder.Decoder(), args.Files, readable, skipped);
   std::vector<TCliJob> jobs;
   std::string error;
   if (!readable.empty() && !BuildBatchJobs(session.Rows(), destination, readable, args, jobs, error)) {

@@ -1,5 +1,6 @@
 #include "cli/CliRunner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -41,11 +42,45 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
   return task;
 }
 
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The result of a task that has ended after `seconds`.
+void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
+  r.Seconds = seconds;
+  if (info.Finished && !info.Exception) {
+    r.State = TCliResult::TState::Finished;
+  } else if (info.Exception) {
+    r.State = TCliResult::TState::Failed;
+    r.Message = info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg;
+  } else {
+    r.State = TCliResult::TState::Stopped;
+  }
+}
+
+void RecordOutputSizes(std::vector<TCliResult>& results) {
+  for (TCliResult& r : results) {
+    std::error_code ec;
+    if (!r.Output.empty() && fs::is_regular_file(r.Output, ec))
+      r.OutputSize = static_cast<int64_t>(fs::file_size(r.Output, ec));
+  }
+}
+
+}  // namespace
+
 std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int threads) {
-  using TClock = std::chrono::steady_clock;
   std::vector<TCliResult> results(jobs.size());
   std::vector<int> jobOfTask;  // task index -> job index
   std::vector<std::string> names;
+  DefineTasks(jobs, results, jobOfTask, names);
+  if (!jobOfTask.empty()) RunTasks(results, jobOfTask, names, threads);
+  RecordOutputSizes(results);
+  return results;
+}
+
+void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
+                             std::vector<int>& jobOfTask, std::vector<std::string>& names) {
   for (size_t j = 0; j < jobs.size(); ++j) {
     results[j].Name = jobs[j].Name;
     results[j].Output = jobs[j].Output.FileName;
@@ -59,63 +94,57 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
     jobOfTask.push_back(static_cast<int>(j));
     names.push_back(jobs[j].Name);
   }
+}
 
+void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<int>& jobOfTask,
+                          const std::vector<std::string>& names, int threads) {
   const int count = static_cast<int>(jobOfTask.size());
-  if (count > 0) {
-    // Tasks start in order: the first `threads` at once, then one whenever one ends.
-    std::vector<TClock::time_point> started(static_cast<size_t>(count));
-    int nextStart = std::min(threads, count);
-    bool runEnded = false;
-    FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
-      if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
-      TCliResult& r = results[static_cast<size_t>(jobOfTask[static_cast<size_t>(info->TaskIndex)])];
-      if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
-      FDisplay.Progress(info->TaskIndex, *info);
-    });
-    FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
-      if (info.TaskIndex < 0) {
-        runEnded = true;
-        return;
-      }
-      if (info.TaskIndex >= count) return;
-      const auto now = TClock::now();
-      TCliResult& r = results[static_cast<size_t>(jobOfTask[static_cast<size_t>(info.TaskIndex)])];
-      r.Seconds = std::chrono::duration<double>(now - started[static_cast<size_t>(info.TaskIndex)]).count();
-      if (info.Finished && !info.Exception) {
-        r.State = TCliResult::TState::Finished;
-      } else if (info.Exception) {
-        r.State = TCliResult::TState::Failed;
-        r.Message = info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg;
-      } else {
-        r.State = TCliResult::TState::Stopped;
-      }
-      if (nextStart < count) started[static_cast<size_t>(nextStart++)] = now;
-      FDisplay.TaskEnded(info.TaskIndex);
-    });
-
-    FDisplay.Begin(names);
-    const auto start = TClock::now();
-    for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;
-    FEncoder.Start(threads);
-    while (!runEnded) {
-      CheckSynchronize(50);
-      if (FInterrupted.load() && !FStopped) {
-        FStopped = true;
-        FDisplay.Message("stopping...");
-        FEncoder.Stop(true);
-      }
+  auto resultOf = [&](int task) -> TCliResult& {
+    return results[static_cast<size_t>(jobOfTask[static_cast<size_t>(task)])];
+  };
+  // Tasks start in order: the first `threads` at once, then one whenever one ends.
+  std::vector<TClock::time_point> started(static_cast<size_t>(count));
+  int nextStart = std::min(threads, count);
+  bool runEnded = false;
+  FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
+    if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
+    TCliResult& r = resultOf(info->TaskIndex);
+    if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
+    FDisplay.Progress(info->TaskIndex, *info);
+  });
+  FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
+    if (info.TaskIndex < 0) {
+      runEnded = true;
+      return;
     }
-    FDisplay.End();
-    FEncoder.SetOnProgress(nullptr);
-    FEncoder.SetOnTerminate(nullptr);
-    FEncoder.ClearTasks();
-  }
+    if (info.TaskIndex >= count) return;
+    const auto now = TClock::now();
+    RecordEnd(resultOf(info.TaskIndex), info,
+              std::chrono::duration<double>(now - started[static_cast<size_t>(info.TaskIndex)]).count());
+    if (nextStart < count) started[static_cast<size_t>(nextStart++)] = now;
+    FDisplay.TaskEnded(info.TaskIndex);
+  });
 
-  for (TCliResult& r : results) {
-    std::error_code ec;
-    if (!r.Output.empty() && fs::is_regular_file(r.Output, ec)) r.OutputSize = static_cast<int64_t>(fs::file_size(r.Output, ec));
+  FDisplay.Begin(names);
+  const auto start = TClock::now();
+  for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;
+  FEncoder.Start(threads);
+  WaitForTheEnd(runEnded);
+  FDisplay.End();
+  FEncoder.SetOnProgress(nullptr);
+  FEncoder.SetOnTerminate(nullptr);
+  FEncoder.ClearTasks();
+}
+
+void TCliRunner::WaitForTheEnd(const bool& runEnded) {
+  while (!runEnded) {
+    CheckSynchronize(50);
+    if (FInterrupted.load() && !FStopped) {
+      FStopped = true;
+      FDisplay.Message("stopping...");
+      FEncoder.Stop(true);
+    }
   }
-  return results;
 }
 
 }  // namespace tellamo

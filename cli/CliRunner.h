@@ -25,6 +25,15 @@ class TCliRunner {
  private:
   // Adds the job's task; its index, or -1 with the reason in `message`.
   int Define(const TCliJob& job, std::string& message);
+  // Defines the task of every job; a job that cannot be defined gets its failed result now.
+  // The job index and name of each task defined, in task order.
+  void DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results, std::vector<int>& jobOfTask,
+                   std::vector<std::string>& names);
+  // Starts the defined tasks and records their ends in `results` (by jobOfTask) until the run ends.
+  void RunTasks(std::vector<TCliResult>& results, const std::vector<int>& jobOfTask,
+                const std::vector<std::string>& names, int threads);
+  // Serves the engine's events on this thread until `runEnded`; stops the run when interrupted.
+  void WaitForTheEnd(const bool& runEnded);
 
   TFFEncoder& FEncoder;
   TProgressDisplay& FDisplay;

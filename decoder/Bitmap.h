@@ -1,6 +1,7 @@
 #pragma once
 // The RGB bitmap that the picture converter fills and the video hooks draw on.
 // Rows are top first, each padded to a multiple of 4 bytes, like a device-independent bitmap.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,8 @@ class TBitmap {
   AVPixelFormat AVPixFmt() const { return FAVPixFmt; }  // BGR8, BGR555LE, BGR565LE, BGR24, BGRA
   uint8_t* Data() { return FData.data(); }
   const uint8_t* Data() const { return FData.data(); }
-  uint8_t* Row(int y) { return FData.data() + static_cast<size_t>(y) * FStride; }
-  const uint8_t* Row(int y) const { return FData.data() + static_cast<size_t>(y) * FStride; }
+  uint8_t* Row(int y) { return FData.data() + static_cast<std::size_t>(y) * FStride; }
+  const uint8_t* Row(int y) const { return FData.data() + static_cast<std::size_t>(y) * FStride; }
   bool Empty() const { return FWidth <= 0 || FHeight <= 0; }
 
   // Chooses the pixel layout; the picture is kept only when the layout stays the same.
@@ -54,7 +55,7 @@ class TBitmap {
     FWidth = w < 0 ? 0 : w;
     FHeight = h < 0 ? 0 : h;
     FStride = RowBytes(FWidth, FBitsPixel);
-    FData.assign(static_cast<size_t>(FStride) * FHeight, 0);
+    FData.assign(static_cast<std::size_t>(FStride) * FHeight, 0);
   }
 
   int FWidth = 0, FHeight = 0, FStride = 0;

@@ -245,8 +245,13 @@ class TCustomDecoder : public TFFBaseComponent {
   TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
 
  private:
+  // LoadFile's steps: closing the file before (keeping the stored options), opening the
+  // demuxer, reading the stream facts. False with FLastErrMsg set.
+  void CloseBeforeLoading();
+  bool OpenDemuxer(const std::string& AFileName, const AVInputFormat* fmt);
+  bool FindStreamInfo(const std::string& AFileName);
+
   TFormatContextPtr FOwnedHandle;
-  void StreamLine(std::vector<std::string>& lines, int index);
 };
 
 // ---- the frame decoder ------------------------------------------------------------------------
@@ -294,6 +299,8 @@ class TFFDecoder : public TCustomDecoder {
  private:
   // Seek's work; forwardOnly keeps the demuxer from landing before the target.
   bool SeekTo(int64_t APTS, TSeekFlags ASeekFlags, bool forwardOnly);
+  // The demuxer's target for a Seek: the seek stream's time base and start, or a byte offset.
+  int64_t SeekTarget(int64_t APTS, TSeekFlags ASeekFlags);
   bool RequireOwnHandle();
   bool CanSeek();
   bool IsImage2() const;
@@ -310,10 +317,27 @@ class TFFDecoder : public TCustomDecoder {
   // The packet step shared by Decode and DecodeAudio: a packet of the selected stream, or the
   // flush packet (returned as null with flush = true). False ends the decode with its message.
   bool ReadPacket(int streamIndex, TPacketPtr& pkt, bool& flush);
-  bool DeinterlacePicture(AVFrame* frame);
+  // Decode's steps: the next picture out of the decoder, the planes to keep (deinterlaced when
+  // asked for and possible) and the copy into FPicture with its time.
+  bool ReceivePicture(int streamIndex, AVFrame* frame);
+  TAVPicture PictureToStore(const AVFrame* frame);
+  // False (with deinterlacing turned off) when the picture cannot be deinterlaced.
+  bool DeinterlacePicture(const AVFrame* frame, TAVPicture& deinterlaced);
   void StorePicture(const AVFrame* frame, const TAVPicture& picture, int streamIndex);
+  void StorePictureTime(const AVFrame* frame, int streamIndex);
+  // The current picture's time, else the last one known, else `otherwise`.
+  int64_t LastKnownPTS(int64_t otherwise) const;
+
+  // DecodeAudio's steps: one packet's samples gathered in FDecodedAudioPlanes, converted, and
+  // the block's facts in FWaveInfo.
+  void DecodeAudioPacket(int streamIndex, const AVPacket* pkt);
   void AppendAudioFrame(const AVFrame* frame);
   bool ConvertAudio(int streamIndex);
+  // Notes the decoded samples' layout; a change from the last one drops the resampler.
+  void NoteDecodedLayout(int streamIndex);
+  bool ReserveResampledAudio(int64_t bytes);
+  bool OpenResampler();
+  void StoreWaveInfo(const AVPacket* pkt, int streamIndex);
 
   TFormatConverter FFormatConv;
   TCodecContextPtr FCodec;

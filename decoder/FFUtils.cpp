@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "runtime/TextFormat.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
@@ -23,12 +25,6 @@ constexpr int kScaleFlags = SWS_BICUBIC;  // 4
 constexpr int kRGBRowAlign = 4;
 // Extra room after the RGB picture: the scaler may touch a few bytes past the last row.
 constexpr size_t kRGBPadding = 64;
-
-std::string FormatText(const char* fmt, int value) {
-  char buf[64];
-  snprintf(buf, sizeof buf, fmt, value);
-  return buf;
-}
 
 void CopyRows(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int rowBytes, int rows) {
   for (int y = 0; y < rows; ++y)
@@ -173,22 +169,24 @@ void TFormatConverter::SetThreads(int value) {
   FWorkers.reset();
 }
 
-bool TFormatConverter::ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4],
-                                   const int srcLinesize[4], AVPixelFormat srcFmt, uint8_t* const dst[4],
-                                   const int dstLinesize[4], AVPixelFormat dstFmt, int width, int y0, int y1) {
+namespace {
+
+// Splits rows y0 .. y1 - 1 into `bands` bands: edges[b] .. edges[b + 1] - 1 is band b. The inner
+// edges are y0 (a multiple of kBandAlign or 0) plus whole multiples of kBandAlign.
+void BandEdges(int y0, int y1, int bands, int edges[kMaxBands + 1]) {
   const int rows = y1 - y0;
-  if (rows <= 0) return true;
-  int bands = 1;
-  if (FThreads > 1 && RowWiseConversion(srcFmt, dstFmt))
-    bands = std::clamp(rows / kMinBandRows, 1, FThreads);
-  // Band edges: y0 (a multiple of kBandAlign or 0) plus whole multiples of kBandAlign.
-  int edges[kMaxBands + 1];
   edges[0] = y0;
   for (int b = 1; b < bands; ++b) {
     int e = y0 + (static_cast<int64_t>(rows) * b / bands) / kBandAlign * kBandAlign;
     edges[b] = std::max(e, edges[b - 1]);
   }
   edges[bands] = y1;
+}
+
+// One scaler per band of its height (an empty band keeps its scaler as it is). False when one
+// cannot be set up.
+bool PrepareBandScalers(std::vector<TSwsPtr>& scalers, const int edges[], int bands, int width, AVPixelFormat srcFmt,
+                        AVPixelFormat dstFmt) {
   if (scalers.size() < static_cast<size_t>(bands)) scalers.resize(static_cast<size_t>(bands));
   for (int b = 0; b < bands; ++b) {
     const int h = edges[b + 1] - edges[b];
@@ -198,6 +196,22 @@ bool TFormatConverter::ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t*
     scalers[static_cast<size_t>(b)].reset(ctx);
     if (!ctx) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool TFormatConverter::ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4],
+                                   const int srcLinesize[4], AVPixelFormat srcFmt, uint8_t* const dst[4],
+                                   const int dstLinesize[4], AVPixelFormat dstFmt, int width, int y0, int y1) {
+  const int rows = y1 - y0;
+  if (rows <= 0) return true;
+  int bands = 1;
+  if (FThreads > 1 && RowWiseConversion(srcFmt, dstFmt))
+    bands = std::clamp(rows / kMinBandRows, 1, FThreads);
+  int edges[kMaxBands + 1];
+  BandEdges(y0, y1, bands, edges);
+  if (!PrepareBandScalers(scalers, edges, bands, width, srcFmt, dstFmt)) return false;
   const AVPixFmtDescriptor* srcDesc = av_pix_fmt_desc_get(srcFmt);
   const AVPixFmtDescriptor* dstDesc = av_pix_fmt_desc_get(dstFmt);
   if (!srcDesc || !dstDesc) return false;
@@ -229,7 +243,7 @@ void TFormatConverter::SetBitsPixel(int value) {
     case 16: FBMPPixFmt = pf16bit; break;
     case 24: FBMPPixFmt = pf24bit; break;
     case 32: FBMPPixFmt = pf32bit; break;
-    default: throw std::invalid_argument(FormatText("Invalid BitsPixel %d", value));
+    default: throw std::invalid_argument(Format("Invalid BitsPixel %d", value));
   }
   ApplyPixelFormat();
 }
@@ -237,7 +251,7 @@ void TFormatConverter::SetBitsPixel(int value) {
 void TFormatConverter::SetBMPPixFmt(TBMPPixelFormat value) {
   if (value == FBMPPixFmt) return;
   if (!BMPPixelFormatInfo(value, nullptr, nullptr))
-    throw std::invalid_argument(FormatText("Invalid PixelFormat %d", static_cast<int>(value)));
+    throw std::invalid_argument(Format("Invalid PixelFormat %d", static_cast<int>(value)));
   FBMPPixFmt = value;
   ApplyPixelFormat();
 }
@@ -264,41 +278,47 @@ bool TFormatConverter::PictureToRGB(uint8_t* const data[4], const int linesize[4
                            linesize[0] != TBitmap::RowBytes(width, FBitsPixel);
   TAVPicture* inUse = nullptr;
   if (!needConvert) {
+    // The caller's picture has the bitmap's layout already: it is used in place.
     for (int i = 0; i < 4; ++i) {
       FCallerPicture.data[i] = data[i];
       FCallerPicture.linesize[i] = linesize[i];
     }
     inUse = &FCallerPicture;
-  } else {
-    const int size = width > 0 && height > 0 ? av_image_get_buffer_size(FAVPixFmt, width, height, kRGBRowAlign) : -1;
-    bool converted = false;
-    // The scaler aborts on formats it does not know, so those are refused first.
-    if (size > 0 && sws_isSupportedInput(pixFmt) > 0) {
-      if (FRGBBuffer.size() < static_cast<size_t>(size) + kRGBPadding) FRGBBuffer.resize(size + kRGBPadding);
-      av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.data(), FAVPixFmt, width, height,
-                           kRGBRowAlign);
-      converted = ConvertRows(FtoRGB_convert_ctx, data, linesize, pixFmt, FRGBPicture.data, FRGBPicture.linesize,
-                              FAVPixFmt, width, 0, height);
-    }
-    if (!converted) {
-      FRGBPictureRef = nullptr;
-      FLastErrMsg = "Cannot initialize the toRGB conversion context";
-      return false;
-    }
+  } else if (ConvertToOwnRGB(data, linesize, pixFmt, width, height)) {
     inUse = &FRGBPicture;
+  } else {
+    FRGBPictureRef = nullptr;
+    FLastErrMsg = "Cannot initialize the toRGB conversion context";
+    return false;
   }
-  FRGBPictureRef = inUse;
+  UseRGBPicture(inUse, width, height);
+  if (copyToBitmap) RGBToBitmap();
+  return true;
+}
+
+bool TFormatConverter::ConvertToOwnRGB(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width,
+                                       int height) {
+  const int size = width > 0 && height > 0 ? av_image_get_buffer_size(FAVPixFmt, width, height, kRGBRowAlign) : -1;
+  // The scaler aborts on formats it does not know, so those are refused first.
+  if (size <= 0 || sws_isSupportedInput(pixFmt) <= 0) return false;
+  if (FRGBBuffer.size() < static_cast<size_t>(size) + kRGBPadding) FRGBBuffer.resize(size + kRGBPadding);
+  av_image_fill_arrays(FRGBPicture.data, FRGBPicture.linesize, FRGBBuffer.data(), FAVPixFmt, width, height,
+                       kRGBRowAlign);
+  return ConvertRows(FtoRGB_convert_ctx, data, linesize, pixFmt, FRGBPicture.data, FRGBPicture.linesize, FAVPixFmt,
+                     width, 0, height);
+}
+
+void TFormatConverter::UseRGBPicture(TAVPicture* picture, int width, int height) {
+  FRGBPictureRef = picture;
   FRGBWidth = width;
   FRGBHeight = height;
   FDIB.bmType = 0;
   FDIB.bmWidth = width;
   FDIB.bmHeight = height;
-  FDIB.bmWidthBytes = inUse->linesize[0];
+  FDIB.bmWidthBytes = picture->linesize[0];
   FDIB.bmPlanes = 1;
   FDIB.bmBitsPixel = FBitsPixel;
-  FDIB.bmBits = inUse->data[0];
-  if (copyToBitmap) RGBToBitmap();
-  return true;
+  FDIB.bmBits = picture->data[0];
 }
 
 void TFormatConverter::RequireRGBPicture(const char* what) const {

@@ -97,6 +97,10 @@ class TFormatConverter {
  private:
   void ApplyPixelFormat();
   void RequireRGBPicture(const char* what) const;
+  // PictureToRGB's steps: the conversion into the converter's own RGB picture (false when the
+  // picture cannot be converted) and making a picture the one in use, described by FDIB.
+  bool ConvertToOwnRGB(uint8_t* const data[4], const int linesize[4], AVPixelFormat pixFmt, int width, int height);
+  void UseRGBPicture(TAVPicture* picture, int width, int height);
   // Converts rows y0 .. y1 - 1 of src into the same rows of dst (both width wide), in bands of
   // their own scaler each. False when a scaler cannot be set up.
   bool ConvertRows(std::vector<TSwsPtr>& scalers, const uint8_t* const src[4], const int srcLinesize[4],

@@ -1,15 +1,15 @@
 #pragma once
-// Small text helpers of the option code: formatting and strict number reading.
-#include <cstdarg>
+// Small text helpers of the option code: strict number reading (formatting is runtime's).
 #include <cstdint>
 #include <string>
+
+#include "runtime/TextFormat.h"
 
 namespace tellamo {
 
 namespace opttext {
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatV(const char* format, va_list args);
+using tellamo::Format, tellamo::FormatV;  // the option code's callers name them opttext::
 
 // Whole text as an integer: optional sign, then decimal digits, or hexadecimal after "$" or
 // "0x". False when the text is not entirely such a number or is outside [min, max].

@@ -43,6 +43,44 @@ void WriteTextElement(pugi::xml_node parent, const char* name, const std::string
   parent.append_child(name).text().set(text.c_str());
 }
 
+// Level and profile only for H.264, the TV system only for the disc codecs.
+void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
+  WriteChoice(video, "encoder", r.Row(rows::VideoCodec));
+  WriteChoice(video, "bitrate", r.Row(rows::VideoBitrate));
+  WriteChoice(video, "framerate", r.Row(rows::FrameRate));
+  WriteChoice(video, "size", r.Row(rows::VideoSize));
+  WriteChoice(video, "aspectratio", r.Row(rows::AspectRatio));
+  WriteChoice(video, "encodemode", r.Row(rows::EncodeMode));
+  const std::string& codec = r.Value(rows::VideoCodec);
+  if (IsH264Codec(codec)) {
+    WriteChoice(video, "level", r.Row(rows::Level));
+    WriteChoice(video, "profile", r.Row(rows::Profile));
+  }
+  WriteFlag(video, "same", r.Row(rows::SameQuality));
+  if (IsDiscCodec(codec)) WriteChoice(video, "tvsystem", r.Row(rows::TVSystem));
+}
+
+void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
+  WriteChoice(audio, "audioencoder", r.Row(rows::AudioCodec));
+  WriteChoice(audio, "samplerate", r.Row(rows::SampleRate));
+  WriteChoice(audio, "audiobitrate", r.Row(rows::AudioBitrate));
+  WriteChoice(audio, "channel", r.Row(rows::Channels));
+  WriteChoice(audio, "volume", r.Row(rows::Volume));
+  WriteFlag(audio, "disable", r.Row(rows::DisableAudio));
+}
+
+// The document, unindented UTF-8, in place of the file's old text.
+void SaveDocument(const pugi::xml_document& doc, const std::string& fileName) {
+  std::ostringstream text;
+  doc.save(text, "", pugi::format_raw, pugi::encoding_utf8);
+  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+  if (!out) throw TProfileError("Cannot create preset file \"" + fileName + "\"");
+  const std::string bytes = text.str();
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw TProfileError("Cannot write preset file \"" + fileName + "\"");
+}
+
 }  // namespace
 
 bool IsH264Codec(const std::string& codec) { return codec == "H.264"; }
@@ -150,41 +188,11 @@ void TProfileSettings::creatxml() {
   WriteTextElement(preset, "name", filena);
   WriteTextElement(preset, "description", filedes);
   WriteTextElement(preset, "imgindex", "1");
-
   pugi::xml_node general = preset.append_child("generalsettings");
   WriteChoice(general, "fileextensions", FRows.Row(rows::FileExtensions));
-
-  pugi::xml_node video = preset.append_child("videosettings");
-  WriteChoice(video, "encoder", FRows.Row(rows::VideoCodec));
-  WriteChoice(video, "bitrate", FRows.Row(rows::VideoBitrate));
-  WriteChoice(video, "framerate", FRows.Row(rows::FrameRate));
-  WriteChoice(video, "size", FRows.Row(rows::VideoSize));
-  WriteChoice(video, "aspectratio", FRows.Row(rows::AspectRatio));
-  WriteChoice(video, "encodemode", FRows.Row(rows::EncodeMode));
-  const std::string& codec = FRows.Value(rows::VideoCodec);
-  if (IsH264Codec(codec)) {
-    WriteChoice(video, "level", FRows.Row(rows::Level));
-    WriteChoice(video, "profile", FRows.Row(rows::Profile));
-  }
-  WriteFlag(video, "same", FRows.Row(rows::SameQuality));
-  if (IsDiscCodec(codec)) WriteChoice(video, "tvsystem", FRows.Row(rows::TVSystem));
-
-  pugi::xml_node audio = preset.append_child("audiosettings");
-  WriteChoice(audio, "audioencoder", FRows.Row(rows::AudioCodec));
-  WriteChoice(audio, "samplerate", FRows.Row(rows::SampleRate));
-  WriteChoice(audio, "audiobitrate", FRows.Row(rows::AudioBitrate));
-  WriteChoice(audio, "channel", FRows.Row(rows::Channels));
-  WriteChoice(audio, "volume", FRows.Row(rows::Volume));
-  WriteFlag(audio, "disable", FRows.Row(rows::DisableAudio));
-
-  std::ostringstream text;
-  doc.save(text, "", pugi::format_raw, pugi::encoding_utf8);
-  std::ofstream out(savefilename, std::ios::binary | std::ios::trunc);
-  if (!out) throw TProfileError("Cannot create preset file \"" + savefilename + "\"");
-  const std::string bytes = text.str();
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw TProfileError("Cannot write preset file \"" + savefilename + "\"");
+  WriteVideoSettings(preset.append_child("videosettings"), FRows);
+  WriteAudioSettings(preset.append_child("audiosettings"), FRows);
+  SaveDocument(doc, savefilename);
 }
 
 }  // namespace tellamo

@@ -219,43 +219,49 @@ void* TFFLoader::OpenModule(const TLibraryItem& item, const std::string& folder,
 
 bool TFFLoader::Load(TLibrary lib) {
   std::lock_guard<std::recursive_mutex> guard(FLock);
-  const TLibraryItem& item = FItems[lib];
   TLibraryStatus& status = FStatus[lib];
-
-  if (!status.Handle) {
-    const std::string fileName = status.Name.empty() ? item.FileName() : status.Name;
-    std::string folder = fs::path(fileName).parent_path().string();
-    if (folder.empty() && !item.SysLib && !FLibraryPath.empty()) folder = FLibraryPath;
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    std::string error;
-    void* handle = OpenModule(item, folder, fileName, error);
-    if (!handle) {
-      const std::string shown = fileName.find('/') != std::string::npos ? fileName : folder + fileName;
-      FLastErrMsg = Fill("Load library %s error: %s", {shown, error});
-      return false;
-    }
-    status.Handle = handle;
-  }
-
-  if (!status.Fixuped) {
-    const std::string fileName = status.Name.empty() ? item.FileName() : status.Name;
-    try {
-      for (const auto& symbol : item.Symbols) {
-        dlerror();
-        if (!dlsym(status.Handle, symbol.Name))
-          throw std::runtime_error(Fill(symbol.IsData ? "Load variable %s@%s error: %s" : "Load function %s@%s error: %s",
-                                        {symbol.Name, fileName, DlError("symbol not found")}));
-      }
-      if (item.Fixup) item.Fixup();
-      status.Fixuped = true;
-    } catch (const std::exception& e) {
-      FLastErrMsg = e.what();
-    }
-  }
-
+  if (!status.Handle && !OpenLibrary(lib)) return false;
+  if (!status.Fixuped) status.Fixuped = FindSymbols(lib);
   if (!status.Fixuped) Unload(lib);
   if (status.Fixuped) RunAfterLoadServices(lib);
   return status.Fixuped;
+}
+
+bool TFFLoader::OpenLibrary(TLibrary lib) {
+  const TLibraryItem& item = FItems[lib];
+  TLibraryStatus& status = FStatus[lib];
+  const std::string fileName = status.Name.empty() ? item.FileName() : status.Name;
+  std::string folder = fs::path(fileName).parent_path().string();
+  if (folder.empty() && !item.SysLib && !FLibraryPath.empty()) folder = FLibraryPath;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  std::string error;
+  void* handle = OpenModule(item, folder, fileName, error);
+  if (!handle) {
+    const std::string shown = fileName.find('/') != std::string::npos ? fileName : folder + fileName;
+    FLastErrMsg = Fill("Load library %s error: %s", {shown, error});
+    return false;
+  }
+  status.Handle = handle;
+  return true;
+}
+
+bool TFFLoader::FindSymbols(TLibrary lib) {
+  const TLibraryItem& item = FItems[lib];
+  const TLibraryStatus& status = FStatus[lib];
+  const std::string fileName = status.Name.empty() ? item.FileName() : status.Name;
+  try {
+    for (const auto& symbol : item.Symbols) {
+      dlerror();
+      if (!dlsym(status.Handle, symbol.Name))
+        throw std::runtime_error(Fill(symbol.IsData ? "Load variable %s@%s error: %s" : "Load function %s@%s error: %s",
+                                      {symbol.Name, fileName, DlError("symbol not found")}));
+    }
+    if (item.Fixup) item.Fixup();
+    return true;
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    return false;
+  }
 }
 
 bool TFFLoader::Load(TLibraries libs) {

@@ -109,6 +109,10 @@ class TFFLoader {
   void* OpenModule(const TLibraryItem& item, const std::string& folder, const std::string& fileName,
                    std::string& error);
   void RunAfterLoadServices(TLibrary lib);
+  // Load's steps: opening the library file and finding every symbol it must have (then its
+  // fix-up runs). False with FLastErrMsg set.
+  bool OpenLibrary(TLibrary lib);
+  bool FindSymbols(TLibrary lib);
 
   mutable std::recursive_mutex FLock;
   std::vector<TLibraryItem> FItems;

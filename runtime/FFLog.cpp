@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/Synchronize.h"
+#include "runtime/TextFormat.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -291,16 +292,7 @@ void Logger::LogF(const void* Sender, TLogLevel ALogLevel, const char* format, .
   if (!HasOnLog() || ALogLevel > LogLevel() || !format) return;
   va_list vl;
   va_start(vl, format);
-  va_list copy;
-  va_copy(copy, vl);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (n > 0) {
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    std::vsnprintf(buf.data(), buf.size(), format, vl);
-    text.assign(buf.data(), static_cast<size_t>(n));
-  }
+  const std::string text = FormatV(format, vl);
   va_end(vl);
   Deliver(Sender, CurrentThreadID(), ALogLevel, text);
 }

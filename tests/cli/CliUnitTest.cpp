@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "cli/BatchPlan.h"
 #include "cli/CliArgs.h"
@@ -65,29 +67,94 @@ TEST(CliArgs, FormsAndTheirValues) {
   EXPECT_EQ(a.Mode, TCliArgs::TMode::Version);
 }
 
-TEST(CliArgs, UnusableCommandLines) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},                                              // nothing to convert
-      {"--options", "-c copy"},                        // no file
-      {"--output", "o.mp4", "a.mp4"},                  // --output without --options
-      {"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
-      {"--jobs", "0", "a.mp4"},
-      {"--jobs", "many", "a.mp4"},
-      {"--crop", "100:80:4", "a.mp4"},
-      {"--crop", "0:80:4:4", "a.mp4"},
-      {"--crop", "100:80:-1:4", "a.mp4"},
-      {"--bogus", "a.mp4"},
-      {"a.mp4", "--options"},                           // value missing
-      {"--join=yes", "a.mp4"},                          // takes no value
+TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
+  struct TCase {
+    std::vector<std::string> words;
+    std::function<bool(const TCliArgs&)> check;
   };
-  for (const auto& c : cases) {
+  const std::vector<TCase> cases = {
+      {{"-j", "4"}, [](const TCliArgs& a) { return a.Jobs == 4; }},
+      {{"--jobs=5"}, [](const TCliArgs& a) { return a.Jobs == 5; }},
+      {{"--output-dir", "d"}, [](const TCliArgs& a) { return a.OutDir == "d"; }},
+      {{"--output-dir=e"}, [](const TCliArgs& a) { return a.OutDir == "e"; }},
+      {{"--profile=AVI/Xvid"}, [](const TCliArgs& a) { return a.Profile == "AVI/Xvid"; }},
+      {{"--input-options=-ss 2"}, [](const TCliArgs& a) { return a.InputOptions == "-ss 2"; }},
+      {{"--crop=10:20:0:1"}, [](const TCliArgs& a) { return a.HasCrop && a.Crop.W == 10 && a.Crop.Y == 1; }},
+      {{"--log", "info"}, [](const TCliArgs& a) { return a.LogLevel == "info"; }},
+      {{"--bench-null-hook"}, [](const TCliArgs& a) { return a.NullHook; }},
+      {{"--options", ""}, [](const TCliArgs& a) { return a.HasOptions && a.Options.empty(); }},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.push_back("a.mp4");
+    TCliArgs a;
+    std::string error;
+    ASSERT_TRUE(Parse(words, a, error)) << c.words.front() << ": " << error;
+    EXPECT_EQ(a.Mode, TCliArgs::TMode::Batch) << c.words.front();
+    EXPECT_TRUE(c.check(a)) << c.words.front();
+    EXPECT_EQ(a.Files, (std::vector<std::string>{"a.mp4"})) << c.words.front();
+  }
+  // The forms that convert nothing need no file; help wins over the others.
+  TCliArgs a;
+  std::string error;
+  ASSERT_TRUE(Parse({"-h"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Help);
+  ASSERT_TRUE(Parse({"--version", "--list-profiles", "--help"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Help);
+  ASSERT_TRUE(Parse({"--list-profiles", "--version"}, a, error));
+  EXPECT_EQ(a.Mode, TCliArgs::TMode::Version);
+  ASSERT_TRUE(Parse({"-", "x.mp4"}, a, error));  // "-" is a file name
+  EXPECT_EQ(a.Files, (std::vector<std::string>{"-", "x.mp4"}));
+}
+
+TEST(CliArgs, UnusableCommandLines) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no input file given"},
+      {{"--options", "-c copy"}, "no input file given"},
+      {{"--output", "o.mp4", "a.mp4"}, "--output needs --options"},
+      {{"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
+       "--profile, -o, --crop and --jobs belong to the batch form, not to --output"},
+      {{"--options", "x", "--output", "o.mp4", "-j", "2", "a.mp4"},
+       "--profile, -o, --crop and --jobs belong to the batch form, not to --output"},
+      {{"--jobs", "0", "a.mp4"}, "--jobs needs a number from 1 to 64"},
+      {{"-j", "many", "a.mp4"}, "--jobs needs a number from 1 to 64"},
+      {{"--jobs=65", "a.mp4"}, "--jobs needs a number from 1 to 64"},
+      {{"--crop", "100:80:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
+      {{"--crop", "0:80:4:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
+      {{"--crop", "100:80:-1:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
+      {{"--bogus", "a.mp4"}, "unknown option --bogus"},
+      {{"--bogus=1", "a.mp4"}, "unknown option --bogus"},
+      {{"-j=3", "a.mp4"}, "unknown option -j=3"},  // "=value" belongs to the long names
+      {{"a.mp4", "--options"}, "--options needs a value"},
+      {{"a.mp4", "-o"}, "-o needs a value"},
+      {{"--join=yes", "a.mp4"}, "--join takes no value"},
+      {{"--help=1"}, "--help takes no value"},
+  };
+  for (const auto& [words, expected] : cases) {
     TCliArgs a;
     std::string error;
     std::string shown;
-    for (const auto& w : c) shown += w + " ";
-    EXPECT_FALSE(Parse(c, a, error)) << shown;
-    EXPECT_FALSE(error.empty()) << shown;
+    for (const auto& w : words) shown += w + " ";
+    EXPECT_FALSE(Parse(words, a, error)) << shown;
+    EXPECT_EQ(error, expected) << shown;
   }
+}
+
+TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
+  const std::string usage = CliUsage();
+  const size_t from = usage.find("options:\n");
+  const size_t to = usage.find("exit status:");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(usage.substr(from, to - from),
+            "options:\n"
+            "  --jobs N        convert N files at once (1 to 64, default 1)\n"
+            "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
+            "                  the output file's extension)\n"
+            "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
+            "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
+            "                  draws nothing (measures the cost of the watermark path)\n");
+  EXPECT_EQ(usage.rfind("usage:\n", 0), 0u);
 }
 
 TEST(CliProfiles, PresetsResolveByNameOrFileName) {
@@ -163,6 +230,27 @@ TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
   EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
   EXPECT_TRUE(jobs[0].Output.Join);
   EXPECT_EQ(jobs[0].Inputs, files);
+}
+
+// A preset without an extension gives outputs without one; a dot in a folder name (the
+// destination's or an input's) is no extension and stays where it is when a name is taken.
+TEST(CliBatchPlan, OutputsWithoutExtensionInAFolderWithADot) {
+  TProfileSettings settings;
+  settings.LoadPreset(SourceDir() + "/profile/AVI/MPEG-4.xml");
+  TSettingsRows presetRows = settings.Rows();
+  ASSERT_TRUE(presetRows.SetValue(rows::FileExtensions, ""));
+  const std::string dest = TempDir() + "/v1.0";
+  fs::create_directory(dest);
+  TCliArgs args;
+  std::vector<TCliJob> jobs;
+  std::string error;
+  const std::vector<std::string> files = {"/in/a/clip.mp4", "/in/b.d/clip", "/in/v2.5/take", "/in/v2.5/take.x"};
+  ASSERT_TRUE(BuildBatchJobs(presetRows, dest, files, args, jobs, error)) << error;
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(jobs[0].Output.FileName, dest + "/clip");
+  EXPECT_EQ(jobs[1].Output.FileName, dest + "/clip (2)");
+  EXPECT_EQ(jobs[2].Output.FileName, dest + "/take");
+  EXPECT_EQ(jobs[3].Output.FileName, dest + "/take (2)");
 }
 
 TEST(CliBatchPlan, SingleJobTakesTheWordsOfTheText) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "FilterTestUtils.h"
@@ -111,18 +112,29 @@ TEST_F(ValueCellTest, ValueWrittenFromAnotherThreadIsReadOncePerPicture) {
   });
   std::set<int> allowed;
   for (int v = -100; v <= 100; ++v) allowed.insert(EqOf100(v, 0));
-  for (int n = 0; n < 200; ++n) {
-    TFramePtr in = MakePicture(64, 32, AV_PIX_FMT_YUV420P, Flat);
-    ASSERT_EQ(FChain.Push(in.get()), 0);
-    TFramePtr out = MakeFrame();
-    ASSERT_EQ(FChain.Pull(out.get()), 0);
+  // Why filtered picture n is wrong; empty when it is right.
+  auto faultOf = [&](int n, const AVFrame* out) -> std::string {
+    const std::string picture = "picture " + std::to_string(n);
     const int first = out->data[0][0];
-    ASSERT_TRUE(allowed.count(first) || first == 100) << first;
+    if (!allowed.count(first) && first != 100) return picture + " has luma " + std::to_string(first);
     for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 64; ++x) ASSERT_EQ(out->data[0][y * out->linesize[0] + x], first) << n;
+      for (int x = 0; x < 64; ++x)
+        if (out->data[0][y * out->linesize[0] + x] != first) return picture + " mixes two values";
+    return {};
+  };
+  // The pictures are checked while the host writes; the verdict comes once it has stopped.
+  std::string fault;
+  for (int n = 0; n < 200 && fault.empty(); ++n) {
+    TFramePtr in = MakePicture(64, 32, AV_PIX_FMT_YUV420P, Flat);
+    TFramePtr out = MakeFrame();
+    if (FChain.Push(in.get()) != 0 || FChain.Pull(out.get()) != 0)
+      fault = "picture " + std::to_string(n) + " was not filtered: " + FChain.LastError();
+    else
+      fault = faultOf(n, out.get());
   }
   stop = true;
   host.join();
+  EXPECT_EQ(fault, "");
 }
 
 TEST(FilterValueCells, TokensAreDistinctAndFindable) {

@@ -1,6 +1,7 @@
 // The presets that ship in profile/: every one must be well-formed, follow the value rules and
-// build an option text that really converts a file. The ffmpeg program serves as an independent
-// converter until the engine runs the same texts.
+// build an output record. The ffmpeg program, as an independent converter, converts a short clip
+// with every other codec and extension that a category preset offers, and with the template's
+// settings. (tests/cli converts a clip with every category preset as it is, through tellamo-cli.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,23 +150,38 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
   return audioCodecText;
 }
 
+constexpr double kClipSeconds = 0.3;
+
 std::string Clip() {
-  return MakeMedia("profiles_clip_1s.mp4",
+  return MakeMedia("profiles_clip_short.mp4",
                    "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
-                   "-t 1 -pix_fmt yuv420p -ac 2 -c:v libx264 -c:a aac");
+                   "-t 0.3 -pix_fmt yuv420p -ac 2 -c:v libx264 -c:a aac");
+}
+
+// The output record of the clip in the folder `out`, built from the rows.
+TOutputOptions OutputRecord(const TSettingsRows& r, const std::string& clip, const std::string& out) {
+  TQueue queue;
+  queue.Add(clip);
+  EXPECT_TRUE(setformat(r, out, queue));
+  return queue.outputs.empty() ? TOutputOptions() : queue.outputs[0];
+}
+
+TEST_P(ShippedPreset, BuildsAnOutputRecord) {
+  const std::string out = TempDir();
+  const TOutputOptions record = OutputRecord(r, "/media/in/clip.mp4", out);
+  ASSERT_FALSE(record.Options.empty());
+  EXPECT_EQ(record.Options.front(), ' ');
+  EXPECT_EQ(fs::path(record.FileName).parent_path(), fs::path(out));
+  EXPECT_EQ(fs::path(record.FileName).stem(), "clip");
+  EXPECT_EQ(fs::path(record.FileName).extension(), r.Value(rows::FileExtensions));
+  EXPECT_FALSE(record.VideoInputHook);
 }
 
 // Builds the option text from the rows, converts the clip with it and checks the result.
 void ConvertAndCheck(const TSettingsRows& r) {
   const std::string clip = Clip();
-  const std::string out = TempDir();
-  TQueue queue;
-  queue.Add(clip);
-  ASSERT_TRUE(setformat(r, out, queue));
-  const TOutputOptions& record = queue.outputs[0];
-  ASSERT_EQ(record.Options.front(), ' ');
-  EXPECT_EQ(fs::path(record.FileName).parent_path(), fs::path(out));
-  EXPECT_EQ(fs::path(record.FileName).extension(), r.Value(rows::FileExtensions));
+  const TOutputOptions record = OutputRecord(r, clip, TempDir());
+  ASSERT_FALSE(record.FileName.empty());
 
   std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -i " + ShellQuote(clip);
   for (const std::string& arg : OracleArguments(record.Options)) command += " " + ShellQuote(arg);
@@ -186,10 +202,15 @@ void ConvertAndCheck(const TSettingsRows& r) {
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->Codec(), ExpectedAudioCodec(format.VideoCodec, format.AudioCodec)) << record.Options;
   EXPECT_EQ(audio->Int("channels"), r.ItemIndex(rows::Channels) + 1);
-  EXPECT_NEAR(probe.Duration(), 1.0, 0.3);
+  EXPECT_NEAR(probe.Duration(), kClipSeconds, 0.15) << record.Options;
 }
 
-TEST_P(ShippedPreset, OptionTextConvertsAClip) { ConvertAndCheck(r); }
+// tests/cli converts a clip with every category preset; the template is none, so it is converted here.
+TEST(ShippedTemplate, OptionTextConvertsAClip) {
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/New.xml");
+  ConvertAndCheck(settings.Rows());
+}
 
 // Every other codec and extension that a category preset offers works with the rest of it.
 // (The template offers codecs for several containers; it is not among these.)

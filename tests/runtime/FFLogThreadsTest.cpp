@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -288,20 +289,41 @@ TEST_F(LoggerThreadsTest, RepeatsAcrossThreadsAreCountedOnce) {
 namespace {
 
 TEST(LoggerWithoutHandler, WorkersNeverWaitForTheMainThread) {
-  // Only the auto-created logger exists and nobody serves the main thread: library lines and
-  // own messages from a worker are dropped at once instead of waiting.
+  // Only the auto-created logger exists and the main thread serves nobody while the worker logs:
+  // library lines and own messages from a worker are dropped at once instead of waiting.
   Logger& logger = FFLogger();
   ASSERT_FALSE(logger.HasOnLog());
   ASSERT_TRUE(logger.TriggerEventInMainThread());
   Logger::InstallAVLogCallback();
+  std::mutex lock;
+  std::condition_variable changed;
   bool finished = false;
-  std::thread([&] {
+  auto isFinished = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    return finished;
+  };
+  std::thread worker([&] {
     av_log(nullptr, AV_LOG_ERROR, "nobody listens\n");
     logger.Log(nullptr, llError, "nor here");
-    finished = true;
-  }).join();
-  EXPECT_TRUE(finished);
-  EXPECT_FALSE(CheckSynchronize());  // nothing was handed to the main thread
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      finished = true;
+    }
+    changed.notify_all();
+  });
+  // The main thread only waits (without CheckSynchronize): a worker that waited for it would not
+  // finish before the deadline, which only bounds a hang.
+  bool finishedAlone;
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    finishedAlone = changed.wait_for(guard, std::chrono::seconds(30), [&] { return finished; });
+  }
+  const bool handedOver = CheckSynchronize();
+  // A worker that does wait is served now, so that it can be joined.
+  while (!isFinished()) CheckSynchronize(10);
+  worker.join();
+  EXPECT_TRUE(finishedAlone) << "the worker waited for the main thread";
+  EXPECT_FALSE(handedOver) << "the worker handed a call to the main thread";
 }
 
 }  // namespace
