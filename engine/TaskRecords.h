@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "runtime/OutputFiles.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -42,6 +44,10 @@ struct TOutputOptions {
   bool FrameInputHook = false;
   bool FrameOutputHook = false;
   bool Join = false;
+  // Outputs are written under a temporary name and published (renamed onto FileName) when the job
+  // ends with a complete file. When FileName is taken by then, Overwrite replaces that file;
+  // Rename and Skip give the output the first free "name (n).ext" instead.
+  TExistingPolicy Existing = TExistingPolicy::Rename;
   int Tag = 0;
   void* Data = nullptr;
 
@@ -65,6 +71,7 @@ struct TTerminateInfo {
   bool Finished = false;
   bool Exception = false;
   std::string ExceptionMsg;
+  std::string PublishedFile;  // the name the first output file got ("" when none was published)
 };
 
 struct THookInfo {
