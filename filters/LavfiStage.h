@@ -5,9 +5,7 @@
 #include <string>
 
 #include "filters/ChainStage.h"
-
-struct AVFilterGraph;
-struct AVFilterContext;
+#include "runtime/FFPointers.h"
 
 namespace tellamo {
 
@@ -33,10 +31,7 @@ class TLavfiStage final : public TChainStage {
   std::string Describe() const override { return FText; }
 
  private:
-  struct TGraphDeleter {
-    void operator()(AVFilterGraph* graph) const;
-  };
-  std::unique_ptr<AVFilterGraph, TGraphDeleter> FGraph;
+  TFilterGraphPtr FGraph;
   AVFilterContext* FSource = nullptr;  // owned by FGraph
   AVFilterContext* FSink = nullptr;    // owned by FGraph
   std::string FText;
