@@ -9,6 +9,7 @@
 
 #include "EncoderTestSupport.h"
 #include "common/Probe.h"
+#include "engine/FFmpeg.h"
 
 using namespace tellamo;
 
@@ -278,28 +279,49 @@ TEST(EncoderRun, ClearTasksFromTheFinalNotificationOfACallingThreadRun) {
   ExpectPlayable(dir + "/f.mp4");
 }
 
+// Remembers the job whose input video hook it relays last.
+class THookJobEncoder : public TFFEncoder {
+ public:
+  std::atomic<TCustomFFmpeg*> HookJob{nullptr};
+
+ protected:
+  void DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                        bool& AStopHook) override {
+    HookJob = Sender;
+    TFFEncoder::DoInputVideoHook(Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  }
+};
+
 TEST(EncoderRun, PauseAndResumeFollowTheRun) {
-  TFFEncoder encoder;
+  THookJobEncoder encoder;
   TEventRecorder events(encoder);
   encoder.Pause();
   EXPECT_FALSE(encoder.Paused());  // nothing runs
   std::atomic<int> frames{0};
+  std::atomic<bool> pauseAsked{false};
   encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
-    ++frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the job lasts a quarter second
+    // The first frame waits for the pause, so that the run cannot end before it.
+    if (++frames == 1)
+      while (!pauseAsked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   const std::string dir = TempDir();
   ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/pa.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
   encoder.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return frames.load() > 0; }));
   encoder.Pause();
+  pauseAsked = true;
   EXPECT_TRUE(encoder.Paused());
-  // Let the job reach its next safe point, then it must stay where it is.
-  PumpUntil([] { return false; }, 200);
-  const int held = frames.load();
-  PumpUntil([] { return false; }, 200);
-  EXPECT_EQ(frames.load(), held);
-  EXPECT_FALSE(events.RunEnded());
+  // The job's worker comes to rest at its next safe point and converts nothing while it is held.
+  TCustomFFmpeg* job = encoder.HookJob.load();
+  ASSERT_NE(job, nullptr);
+  const bool held = PumpUntil([&] {
+    TConvertThread* thread = job->Thread();
+    return (thread && thread->Holding()) || events.RunEnded();
+  });
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(events.RunEnded()) << "the job ran to its end through the pause";
+  const int atRest = frames.load();
+  EXPECT_LT(atRest, 25);
   encoder.Resume();
   EXPECT_FALSE(encoder.Paused());
   ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
