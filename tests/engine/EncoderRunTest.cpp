@@ -211,12 +211,14 @@ TEST(EncoderRun, TwoThreadsRunTwoTasksAtOnceAndTheThirdAfterOneEnds) {
 }
 
 TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
-  TFFEncoder encoder;
+  THookJobEncoder encoder;
   TEventRecorder events(encoder);
   std::atomic<bool> hooked{false};
   encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
     hooked = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The first task goes no further than its first frame before the stop.
+    TCustomFFmpeg* job = encoder.HookJob.load();
+    while (!job->StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   const std::string dir = TempDir();
   ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/s0.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
@@ -278,19 +280,6 @@ TEST(EncoderRun, ClearTasksFromTheFinalNotificationOfACallingThreadRun) {
   EXPECT_FALSE(encoder.Working());
   ExpectPlayable(dir + "/f.mp4");
 }
-
-// Remembers the job whose input video hook it relays last.
-class THookJobEncoder : public TFFEncoder {
- public:
-  std::atomic<TCustomFFmpeg*> HookJob{nullptr};
-
- protected:
-  void DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
-                        bool& AStopHook) override {
-    HookJob = Sender;
-    TFFEncoder::DoInputVideoHook(Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
-  }
-};
 
 TEST(EncoderRun, PauseAndResumeFollowTheRun) {
   THookJobEncoder encoder;
