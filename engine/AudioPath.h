@@ -9,10 +9,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
+#include "engine/TranscodeRecords.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 

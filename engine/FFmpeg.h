@@ -20,14 +20,22 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/Bitmap.h"
 #include "decoder/FFUtils.h"
 #include "engine/ConvertThread.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/OptionsContext.h"
 #include "engine/PathHost.h"
 #include "engine/TaskRecords.h"
+#include "engine/TranscodeRecords.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
 }
 

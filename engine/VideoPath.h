@@ -8,12 +8,19 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
+#include "engine/TaskRecords.h"
+#include "engine/TranscodeRecords.h"
 #include "filters/VideoFilterChain.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace tellamo {

@@ -5,7 +5,14 @@
 #include <string>
 
 #include "filters/ChainStage.h"
+#include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 namespace tellamo {
 
