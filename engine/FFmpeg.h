@@ -246,6 +246,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // The input to read from next: an input index, kNoMoreInput or kInputsBusy (ask again).
   int NextInputFile(TReadState& reading);
   TReadResult ReadInputPacket(int fileIndex, AVPacket* pkt, TReadState& reading);
+  // The input stream of a packet just read, or nullptr when nothing uses it.
+  TInputStream* PacketStream(const TInputFile& ifile, const AVPacket& pkt);
   void AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt);
   // ProcessInputPacket with the loop's error handling; false when the packet was not processed.
   bool ProcessReadPacket(TInputStream& ist, AVPacket* pkt);

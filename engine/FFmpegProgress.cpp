@@ -46,6 +46,17 @@ std::string PsnrText(const AVCodecContext& enc, const uint64_t packetError[4], b
   return text + Format("*:%2.2f ", -10.0 * std::log10(errSum / scaleSum));
 }
 
+// "size= ... time=hh:mm:ss.hh bitrate= ..." of the progress line (pos in µs, bitrate in kbit/s).
+std::string SizeTimeBitrateText(int64_t totalSize, int64_t pos, double bitrate) {
+  const int64_t secsTotal = pos / AV_TIME_BASE;
+  const int hundredths = static_cast<int>((pos % AV_TIME_BASE) * 100 / AV_TIME_BASE);
+  const int hours = static_cast<int>(secsTotal / 3600);
+  const int mins = static_cast<int>((secsTotal / 60) % 60);
+  const int secs = static_cast<int>(secsTotal % 60);
+  return Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", totalSize / 1024.0, hours, mins, secs,
+                hundredths, bitrate);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ReportProgress(int64_t now, int64_t timerStart, bool isLast, int fileIndex) {
@@ -66,15 +77,9 @@ void TCustomFFmpeg::ReportProgress(int64_t now, int64_t timerStart, bool isLast,
 
   // Time and bit rate from the smallest position (0 when no stream counted).
   const int64_t pos = report.minPosition == std::numeric_limits<int64_t>::max() ? 0 : report.minPosition;
-  const int64_t secsTotal = pos / AV_TIME_BASE;
-  const int hundredths = static_cast<int>((pos % AV_TIME_BASE) * 100 / AV_TIME_BASE);
-  const int hours = static_cast<int>(secsTotal / 3600);
-  const int mins = static_cast<int>((secsTotal / 60) % 60);
-  const int secs = static_cast<int>(secsTotal % 60);
   const double bitrate = pos ? static_cast<double>(totalSize) * 8 / (static_cast<double>(pos) / 1000.0) : 0;
   std::string& line = report.line;
-  line += Format("size=%8.0fkB time=%02d:%02d:%02d.%02d bitrate=%6.1fkbits/s", totalSize / 1024.0, hours, mins,
-                 secs, hundredths, bitrate);
+  line += SizeTimeBitrateText(totalSize, pos, bitrate);
 
   if (FState.Fnb_frames_dup || FState.Fnb_frames_drop) {
     line += Format(" dup=%d drop=%d", FState.Fnb_frames_dup, FState.Fnb_frames_drop);

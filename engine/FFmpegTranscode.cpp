@@ -897,21 +897,17 @@ void TCustomFFmpeg::TranscodeLoop(AVPacket* pkt, TLoopClock& clock) {
 
     // 3. Packets of unknown or unused streams go.
     TInputFile& ifile = *Finput_files[static_cast<size_t>(fileIndex)];
-    if (pkt->stream_index >= ifile.nb_streams) {
-      av_packet_unref(pkt);
-      continue;
-    }
-    TInputStream& ist = *Finput_streams[static_cast<size_t>(ifile.ist_index + pkt->stream_index)];
-    if (ist.discard) {
+    TInputStream* ist = PacketStream(ifile, *pkt);
+    if (!ist) {
       av_packet_unref(pkt);
       continue;
     }
 
     // 4./5. Offset and scale of the time stamps, discontinuities.
-    AdjustPacketTimes(ifile, ist, pkt);
+    AdjustPacketTimes(ifile, *ist, pkt);
 
     // 6. Decode or copy.
-    const bool processed = ProcessReadPacket(ist, pkt);
+    const bool processed = ProcessReadPacket(*ist, pkt);
     av_packet_unref(pkt);
     if (!processed) continue;
 
@@ -972,6 +968,12 @@ TCustomFFmpeg::TReadResult TCustomFFmpeg::ReadInputPacket(int fileIndex, AVPacke
   reading.noPacketCount = 0;
   if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
   return TReadResult::Packet;
+}
+
+TInputStream* TCustomFFmpeg::PacketStream(const TInputFile& ifile, const AVPacket& pkt) {
+  if (pkt.stream_index >= ifile.nb_streams) return nullptr;  // a stream that came up after the opening
+  TInputStream& ist = *Finput_streams[static_cast<size_t>(ifile.ist_index + pkt.stream_index)];
+  return ist.discard ? nullptr : &ist;
 }
 
 void TCustomFFmpeg::AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt) {

@@ -180,18 +180,7 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
   ost.resample_height = dec->height;
   ost.resample_width = dec->width;
   ost.resample_pix_fmt = dec->pix_fmt;
-  if (!ost.frame_rate.num) {
-    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
-  }
-  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
-    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
-  enc->time_base = av_inv_q(ost.frame_rate);
-  if (av_q2d(enc->time_base) < 0.001 &&
-      (job.Fvideo_sync_method == 1 ||
-       (job.Fvideo_sync_method == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
-    av_log(nullptr, AV_LOG_WARNING,
-           "Frame rate very high for a muxer not effciciently supporting it.\n"
-           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+  SetUpFrameRate(ist, ost, ofmt);
   for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc->time_base);
   std::string chainError;
   int ret = BuildVideoFilterGraph(ist, ost, chainError);
@@ -200,6 +189,23 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
     return ret;
   }
   return 0;
+}
+
+void TVideoPath::SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt) {
+  // The rate asked for, else the input's, else 25; the nearest the encoder lists unless forced.
+  AVCodecContext* enc = ost.enc_ctx.get();
+  if (!ost.frame_rate.num) {
+    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
+  }
+  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
+    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
+  enc->time_base = av_inv_q(ost.frame_rate);
+  const int syncMethod = Job().Fvideo_sync_method;
+  if (av_q2d(enc->time_base) < 0.001 &&
+      (syncMethod == 1 || (syncMethod == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
+    av_log(nullptr, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not effciciently supporting it.\n"
+           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
 }
 
 int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {

@@ -108,6 +108,8 @@ class TVideoPath {
     int pict_type = AV_PICTURE_TYPE_NONE;
     uint64_t error0 = 0;
   };
+  // The output's frame rate and the encoder's time base (with the high-rate warning).
+  void SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);
   // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory.
   TFramePtr HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
   // The input hooks: the video hook alone on the decoded picture (copied only when the handler
