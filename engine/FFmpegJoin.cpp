@@ -57,7 +57,8 @@ std::unique_ptr<TOutputStream> TCustomFFmpeg::CloneForJoin(const TOutputStream& 
   for (const TBSFPtr& b : src.bitstream_filters) {
     AVBSFContext* ctx = nullptr;
     if (av_bsf_alloc(b->filter, &ctx) < 0) FatalError("Could not alloc stream.");
-    c->bitstream_filters.emplace_back(ctx);
+    TBSFPtr bsf(ctx);
+    c->bitstream_filters.push_back(std::move(bsf));
   }
   return c;
 }

@@ -149,7 +149,8 @@ void TCustomFFmpeg::AddBitstreamFilters(TOptionsContext& o, AVFormatContext* oc,
     const AVBitStreamFilter* f = av_bsf_get_by_name(name.c_str());
     AVBSFContext* ctx = nullptr;
     if (!f || av_bsf_alloc(f, &ctx) < 0) FatalErrorFmt("Unknown bitstream filter \"%s\"", name.c_str());
-    ost.bitstream_filters.emplace_back(ctx);
+    TBSFPtr bsf(ctx);
+    ost.bitstream_filters.push_back(std::move(bsf));
   }
 }
 
