@@ -212,45 +212,60 @@ int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = 0;
     ist.next_pts += 1000000LL * frame->nb_samples / rate;
 
-    const AVSampleFormat packed = PackedSampleFormat(static_cast<AVSampleFormat>(frame->format));
-    const int channels = frame->ch_layout.nb_channels;
-    const int bps = av_get_bytes_per_sample(packed);
-    const int64_t size = static_cast<int64_t>(frame->nb_samples) * channels * bps;
-    if (size > INT_MAX) return AVERROR(EINVAL);
-    uint8_t* samples = frame->extended_data[0];
-    if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) && channels > 1) {
-      if (!FInterleaved.Grow(static_cast<unsigned>(size))) return AVERROR(ENOMEM);
-      Interleave(FInterleaved.get(), frame->extended_data, frame->nb_samples, channels, bps);
-      samples = FInterleaved.get();
-    } else if (!av_frame_is_writable(frame)) {
-      // The hook and the volume change the samples in place: never in a buffer the decoder keeps.
-      ret = av_frame_make_writable(frame);
-      if (ret < 0) return ret;
-      samples = frame->extended_data[0];
-    }
-
-    if (FHost.HasAudioHook())
-      FHost.AudioHook(ist.pts, samples, static_cast<int>(size), rate, channels, packed);
-
-    const int volume = Job().Faudio_volume;
-    if (volume != 256 && !AdjustAudioVolume(samples, size / bps, packed, volume))
-      Job().FatalErrorFmt("Audio volume adjustment on sample format %s is not supported.", SampleFmtName(packed));
-
-    FHost.PaceInput(ist);
-    TAudioInput in;
-    in.data = samples;
-    in.nb_samples = frame->nb_samples;
-    in.sample_fmt = packed;
-    in.sample_rate = rate;
-    in.ch_layout = &frame->ch_layout;
-    for (auto& ostp : Job().Foutput_streams) {
-      TOutputStream& ost = *ostp;
-      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
-      do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
-    }
+    ret = ProcessDecodedFrame(ist, frame, rate);
+    if (ret < 0) return ret;
   }
   return drain ? 0 : pkt->size;
+}
+
+int TAudioPath::ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate) {
+  const AVSampleFormat packed = PackedSampleFormat(static_cast<AVSampleFormat>(frame->format));
+  const int channels = frame->ch_layout.nb_channels;
+  const int bps = av_get_bytes_per_sample(packed);
+  const int64_t size = static_cast<int64_t>(frame->nb_samples) * channels * bps;
+  if (size > INT_MAX) return AVERROR(EINVAL);
+  uint8_t* samples = nullptr;
+  const int ret = InterleavedSamples(frame, static_cast<unsigned>(size), samples);
+  if (ret < 0) return ret;
+
+  if (FHost.HasAudioHook()) FHost.AudioHook(ist.pts, samples, static_cast<int>(size), rate, channels, packed);
+
+  const int volume = Job().Faudio_volume;
+  if (volume != 256 && !AdjustAudioVolume(samples, size / bps, packed, volume))
+    Job().FatalErrorFmt("Audio volume adjustment on sample format %s is not supported.", SampleFmtName(packed));
+
+  FHost.PaceInput(ist);
+  TAudioInput in;
+  in.data = samples;
+  in.nb_samples = frame->nb_samples;
+  in.sample_fmt = packed;
+  in.sample_rate = rate;
+  in.ch_layout = &frame->ch_layout;
+  for (auto& ostp : Job().Foutput_streams) {
+    TOutputStream& ost = *ostp;
+    if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (!FHost.OutputAcceptsInput(ist, ost)) continue;
+    do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
+  }
+  return 0;
+}
+
+int TAudioPath::InterleavedSamples(AVFrame* frame, unsigned size, uint8_t*& samples) {
+  const int channels = frame->ch_layout.nb_channels;
+  if (av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format)) && channels > 1) {
+    if (!FInterleaved.Grow(size)) return AVERROR(ENOMEM);
+    const int bps = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format));
+    Interleave(FInterleaved.get(), frame->extended_data, frame->nb_samples, channels, bps);
+    samples = FInterleaved.get();
+    return 0;
+  }
+  if (!av_frame_is_writable(frame)) {
+    // The hook and the volume change the samples in place: never in a buffer the decoder keeps.
+    const int ret = av_frame_make_writable(frame);
+    if (ret < 0) return ret;
+  }
+  samples = frame->extended_data[0];
+  return 0;
 }
 
 void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
@@ -279,157 +294,200 @@ void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAu
     ost.audio_resample = 0;
     return;
   }
-  SwrContext* s = ost.swr.release();
-  int ret = swr_alloc_set_opts2(&s, &enc->ch_layout, encFmt, enc->sample_rate, const_cast<AVChannelLayout*>(in.ch_layout), in.sample_fmt,
-                                in.sample_rate, 0, nullptr);
-  ost.swr.reset(s);
-  if (ret >= 0 && s) {
-    // The input keeps the decoder's layout (its channel count is the buffer's); with a channel
-    // map only `audio_channels_mapped` of them are used, in map order.
-    if (ost.audio_channels_mapped) {
-      swr_set_channel_mapping(s, ost.audio_channels_map);
-      av_opt_set_int(s, "uch", ost.audio_channels_mapped, 0);
-    }
-    av_opt_set_double(s, "rmvol", ost.rematrix_volume, 0);
-    if (Job().Faudio_sync_method > 1) av_opt_set_int(s, "flags", SWR_FLAG_RESAMPLE, 0);
-    if (swr_init(s) < 0) {
-      FFLogger().Log(&Job(), llFatal, "swr_init() failed");
-      ost.swr.reset();
-    }
-  } else {
-    ost.swr.reset();
-  }
+  CreateResampler(ost, in);
   if (!ost.swr)
     Job().FatalErrorFmt("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", in.channels(), in.sample_rate,
                         encCh, enc->sample_rate);
 }
 
+void TAudioPath::CreateResampler(TOutputStream& ost, const TAudioInput& in) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  SwrContext* s = ost.swr.release();
+  const int ret = swr_alloc_set_opts2(&s, &enc->ch_layout, PackedSampleFormat(enc->sample_fmt), enc->sample_rate,
+                                      const_cast<AVChannelLayout*>(in.ch_layout), in.sample_fmt, in.sample_rate, 0,
+                                      nullptr);
+  ost.swr.reset(s);
+  if (ret < 0 || !s) {
+    ost.swr.reset();
+    return;
+  }
+  // The input keeps the decoder's layout (its channel count is the buffer's); with a channel
+  // map only `audio_channels_mapped` of them are used, in map order.
+  if (ost.audio_channels_mapped) {
+    swr_set_channel_mapping(s, ost.audio_channels_map);
+    av_opt_set_int(s, "uch", ost.audio_channels_mapped, 0);
+  }
+  av_opt_set_double(s, "rmvol", ost.rematrix_volume, 0);
+  if (Job().Faudio_sync_method > 1) av_opt_set_int(s, "flags", SWR_FLAG_RESAMPLE, 0);
+  if (swr_init(s) < 0) {
+    FFLogger().Log(&Job(), llFatal, "swr_init() failed");
+    ost.swr.reset();
+  }
+}
+
 void TAudioPath::do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  TTranscodeState& st = Job().FState;
-  const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
-  const int osize = av_get_bytes_per_sample(encFmt);
-  const int isize = av_get_bytes_per_sample(in.sample_fmt);
-  const int encCh = enc->ch_layout.nb_channels;
-  const int decCh = in.channels();
-  const int encRate = enc->sample_rate;
-  const int decRate = in.sample_rate;
-  const int coded_bps = av_get_bits_per_sample(enc->codec_id);
-  if (osize <= 0 || isize <= 0 || encCh <= 0 || decCh <= 0 || encRate <= 0 || decRate <= 0)
-    Job().FatalError("Audio encoding failed");
-
-  const uint8_t* buf = in.data;
-  int64_t size = static_cast<int64_t>(in.nb_samples) * decCh * isize;
-  int64_t reserve = size;
-  int64_t audio_buf_size = 0;
-  int64_t audio_out_size = 0;
+  const TAudioFormats f = FormatsOf(*enc, in);
+  TAudioBlock block{in.data, static_cast<int64_t>(in.nb_samples) * f.decCh * f.isize};
+  int64_t reserve = block.size;
+  TAudioBufferSizes sizes;
 
   for (;;) {  // runs again when silence must be put in front and the buffers are too small
     // 1. Buffer sizes.
-    audio_buf_size = (reserve + static_cast<int64_t>(isize) * decCh - 1) / (static_cast<int64_t>(isize) * decCh);
-    audio_buf_size = (audio_buf_size * encRate + decRate) / decRate;
-    audio_buf_size = audio_buf_size * 2 + 10000;
-    audio_buf_size = std::max<int64_t>(audio_buf_size, enc->frame_size);
-    audio_buf_size *= static_cast<int64_t>(osize) * encCh;
-    audio_out_size = std::max<int64_t>(audio_buf_size, static_cast<int64_t>(enc->frame_size) * osize * encCh);
-    if (coded_bps > 8 * osize) audio_out_size = audio_out_size * coded_bps / (8 * osize);
-    audio_out_size += 16384;
-    if (audio_out_size > INT_MAX || audio_buf_size > INT_MAX)
-      Job().FatalError("Buffer sizes too large in do_audio_out()");
-    if (!st.Faudio_buf.Grow(static_cast<unsigned>(audio_buf_size)) ||
-        !st.Faudio_out.Grow(static_cast<unsigned>(audio_out_size)))
-      Job().FatalError("Out of memory in do_audio_out()");
+    sizes = GrowAudioBuffers(f, reserve, enc->frame_size);
 
     // 2, 3. Resampling.
-    if (decCh != encCh || in.sample_fmt != encFmt || decRate != encRate || Job().Faudio_sync_method > 1)
+    if (f.decCh != f.encCh || in.sample_fmt != f.encFmt || f.decRate != f.encRate || Job().Faudio_sync_method > 1)
       ost.audio_resample = 1;
     SetUpResampler(ost, ist, in);
-    if (!ost.audio_resample && in.sample_fmt != encFmt)
+    if (!ost.audio_resample && in.sample_fmt != f.encFmt)
       Job().FatalError("Internal error: audio samples need resampling but no resampler is set up");
 
     // 4. Audio sync.
-    const int64_t fifoBytes = ost.fifo ? static_cast<int64_t>(av_fifo_can_read(ost.fifo.get())) : 0;
-    const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
-    const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0;
-    if (Job().Faudio_sync_method) {
-      const double delta = sync_ipts * encRate - ost.sync_opts - static_cast<double>(fifoBytes / (encCh * osize));
-      const int64_t idelta = static_cast<int64_t>(delta * decRate / encRate);
-      int64_t byte_delta = idelta * isize * decCh;
-      if (std::fabs(delta) > 50) {
-        if (ist.is_start || std::fabs(delta) > Job().Faudio_drift_threshold * encRate) {
-          if (byte_delta < 0) {
-            byte_delta = std::max(byte_delta, -size);
-            size += byte_delta;
-            buf -= byte_delta;
-            FFLogger().LogF(&Job(), llVerbose, "discarding %d audio samples",
-                            static_cast<int>(-byte_delta / (isize * decCh)));
-            if (!size) return;
-            ist.is_start = 0;
-          } else {
-            if (byte_delta + size > INT_MAX) Job().FatalError("Buffer sizes too large in do_audio_out()");
-            if (byte_delta > reserve - size) {
-              reserve = byte_delta + size;
-              continue;  // bigger buffers first
-            }
-            if (!st.Finput_tmp.Grow(static_cast<unsigned>(byte_delta + size)))
-              Job().FatalError("Out of memory in do_audio_out()");
-            ist.is_start = 0;
-            std::memset(st.Finput_tmp.get(), in.sample_fmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0,
-                        static_cast<size_t>(byte_delta));
-            std::memcpy(st.Finput_tmp.get() + byte_delta, buf, static_cast<size_t>(size));
-            buf = st.Finput_tmp.get();
-            size += byte_delta;
-            FFLogger().LogF(&Job(), llVerbose, "adding %d audio samples of silence", static_cast<int>(idelta));
-          }
-        } else if (Job().Faudio_sync_method > 1) {
-          const int comp = static_cast<int>(
-              std::clamp<int64_t>(static_cast<int64_t>(delta), -Job().Faudio_sync_method, Job().Faudio_sync_method));
-          FFLogger().LogF(&Job(), llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
-                          comp, encRate);
-          if (!ost.swr) Job().FatalError("Internal error: no resampler for audio drift compensation");
-          swr_set_compensation(ost.swr.get(), comp, encRate);
-        }
-      }
-    } else {
-      ost.sync_opts = std::llrint(sync_ipts * encRate) - fifoBytes / (encCh * osize);
-    }
+    const TSyncStep step = SyncAudio(of, ost, ist, in, f, block, reserve);
+    if (step == TSyncStep::NothingLeft) return;
+    if (step == TSyncStep::GrowBuffers) continue;
     break;
   }
 
   // 5. Convert.
-  const uint8_t* out = buf;
-  int64_t size_out = size;
+  TAudioBlock out = block;
   if (ost.audio_resample) {
+    TTranscodeState& st = Job().FState;
     uint8_t* outp = st.Faudio_buf.get();
-    const int n = swr_convert(ost.swr.get(), &outp, static_cast<int>(audio_buf_size / (encCh * osize)), &buf,
-                              static_cast<int>(size / (decCh * isize)));
+    const int n = swr_convert(ost.swr.get(), &outp, static_cast<int>(sizes.buf / (f.encCh * f.osize)), &block.data,
+                              static_cast<int>(block.size / (f.decCh * f.isize)));
     if (n < 0) Job().FatalError(TFFmpegOptions::ErrorDescription("swr_convert()", n));
-    size_out = static_cast<int64_t>(n) * encCh * osize;
-    out = st.Faudio_buf.get();
+    out = TAudioBlock{st.Faudio_buf.get(), static_cast<int64_t>(n) * f.encCh * f.osize};
   }
 
   // 6. Encode.
-  if (enc->frame_size < 2) {
-    // Sample-by-sample codecs (PCM): everything at once.
-    const int nb = static_cast<int>(size_out / (osize * encCh));
-    const int64_t pts = ost.sync_opts;
-    ost.sync_opts += nb;
-    int64_t bytes = size_out / osize;
-    if (coded_bps) bytes = bytes * coded_bps / 8;
-    if (bytes > audio_out_size) Job().FatalError("Internal error, buffer size too small");
-    if (nb > 0) EncodeAudioFrame(of, ost, out, nb, pts);
-    return;
+  if (enc->frame_size < 2)
+    EncodeWholeBlock(of, ost, f, out, sizes.out);
+  else
+    EncodeThroughFifo(of, ost, f, out);
+}
+
+TAudioPath::TAudioFormats TAudioPath::FormatsOf(const AVCodecContext& enc, const TAudioInput& in) {
+  TAudioFormats f;
+  f.encFmt = PackedSampleFormat(enc.sample_fmt);
+  f.osize = av_get_bytes_per_sample(f.encFmt);
+  f.isize = av_get_bytes_per_sample(in.sample_fmt);
+  f.encCh = enc.ch_layout.nb_channels;
+  f.decCh = in.channels();
+  f.encRate = enc.sample_rate;
+  f.decRate = in.sample_rate;
+  f.codedBps = av_get_bits_per_sample(enc.codec_id);
+  if (f.osize <= 0 || f.isize <= 0 || f.encCh <= 0 || f.decCh <= 0 || f.encRate <= 0 || f.decRate <= 0)
+    Job().FatalError("Audio encoding failed");
+  return f;
+}
+
+TAudioPath::TAudioBufferSizes TAudioPath::GrowAudioBuffers(const TAudioFormats& f, int64_t reserve, int frameSize) {
+  // Room for `reserve` input bytes after rate conversion, twice over, and a whole encoder frame.
+  TAudioBufferSizes sizes;
+  int64_t bufSize = (reserve + static_cast<int64_t>(f.isize) * f.decCh - 1) / (static_cast<int64_t>(f.isize) * f.decCh);
+  bufSize = (bufSize * f.encRate + f.decRate) / f.decRate;
+  bufSize = bufSize * 2 + 10000;
+  bufSize = std::max<int64_t>(bufSize, frameSize);
+  bufSize *= static_cast<int64_t>(f.osize) * f.encCh;
+  int64_t outSize = std::max<int64_t>(bufSize, static_cast<int64_t>(frameSize) * f.osize * f.encCh);
+  if (f.codedBps > 8 * f.osize) outSize = outSize * f.codedBps / (8 * f.osize);
+  outSize += 16384;
+  if (outSize > INT_MAX || bufSize > INT_MAX) Job().FatalError("Buffer sizes too large in do_audio_out()");
+  TTranscodeState& st = Job().FState;
+  if (!st.Faudio_buf.Grow(static_cast<unsigned>(bufSize)) || !st.Faudio_out.Grow(static_cast<unsigned>(outSize)))
+    Job().FatalError("Out of memory in do_audio_out()");
+  sizes.buf = bufSize;
+  sizes.out = outSize;
+  return sizes;
+}
+
+TAudioPath::TSyncStep TAudioPath::SyncAudio(const TOutputFile& of, TOutputStream& ost, TInputStream& ist,
+                                            const TAudioInput& in, const TAudioFormats& f, TAudioBlock& block,
+                                            int64_t& reserve) {
+  const int64_t fifoBytes = ost.fifo ? static_cast<int64_t>(av_fifo_can_read(ost.fifo.get())) : 0;
+  const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
+  const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0;
+  if (!Job().Faudio_sync_method) {
+    ost.sync_opts = std::llrint(sync_ipts * f.encRate) - fifoBytes / (f.encCh * f.osize);
+    return TSyncStep::Go;
   }
+  const double delta = sync_ipts * f.encRate - ost.sync_opts - static_cast<double>(fifoBytes / (f.encCh * f.osize));
+  if (std::fabs(delta) <= 50) return TSyncStep::Go;
+  if (ist.is_start || std::fabs(delta) > Job().Faudio_drift_threshold * f.encRate) {
+    // Samples too many are cut away, samples missing are made up with silence in front.
+    const int64_t idelta = static_cast<int64_t>(delta * f.decRate / f.encRate);
+    int64_t byte_delta = idelta * f.isize * f.decCh;
+    if (byte_delta < 0) {
+      byte_delta = std::max(byte_delta, -block.size);
+      block.size += byte_delta;
+      block.data -= byte_delta;
+      FFLogger().LogF(&Job(), llVerbose, "discarding %d audio samples",
+                      static_cast<int>(-byte_delta / (f.isize * f.decCh)));
+      if (!block.size) return TSyncStep::NothingLeft;
+      ist.is_start = 0;
+      return TSyncStep::Go;
+    }
+    if (byte_delta + block.size > INT_MAX) Job().FatalError("Buffer sizes too large in do_audio_out()");
+    if (byte_delta > reserve - block.size) {
+      reserve = byte_delta + block.size;
+      return TSyncStep::GrowBuffers;
+    }
+    PutSilenceInFront(in, block, byte_delta);
+    ist.is_start = 0;
+    FFLogger().LogF(&Job(), llVerbose, "adding %d audio samples of silence", static_cast<int>(idelta));
+    return TSyncStep::Go;
+  }
+  if (Job().Faudio_sync_method > 1) {
+    // A small drift: the resampler stretches or squeezes the samples a little.
+    const int comp = static_cast<int>(
+        std::clamp<int64_t>(static_cast<int64_t>(delta), -Job().Faudio_sync_method, Job().Faudio_sync_method));
+    FFLogger().LogF(&Job(), llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp,
+                    f.encRate);
+    if (!ost.swr) Job().FatalError("Internal error: no resampler for audio drift compensation");
+    swr_set_compensation(ost.swr.get(), comp, f.encRate);
+  }
+  return TSyncStep::Go;
+}
+
+void TAudioPath::PutSilenceInFront(const TAudioInput& in, TAudioBlock& block, int64_t silenceBytes) {
+  TTranscodeState& st = Job().FState;
+  if (!st.Finput_tmp.Grow(static_cast<unsigned>(silenceBytes + block.size)))
+    Job().FatalError("Out of memory in do_audio_out()");
+  std::memset(st.Finput_tmp.get(), in.sample_fmt == AV_SAMPLE_FMT_U8 ? 0x80 : 0, static_cast<size_t>(silenceBytes));
+  std::memcpy(st.Finput_tmp.get() + silenceBytes, block.data, static_cast<size_t>(block.size));
+  block.data = st.Finput_tmp.get();
+  block.size += silenceBytes;
+}
+
+void TAudioPath::EncodeWholeBlock(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f,
+                                  const TAudioBlock& out, int64_t outSize) {
+  // Sample-by-sample codecs (PCM): everything at once.
+  const int nb = static_cast<int>(out.size / (f.osize * f.encCh));
+  const int64_t pts = ost.sync_opts;
+  ost.sync_opts += nb;
+  int64_t bytes = out.size / f.osize;
+  if (f.codedBps) bytes = bytes * f.codedBps / 8;
+  if (bytes > outSize) Job().FatalError("Internal error, buffer size too small");
+  if (nb > 0) EncodeAudioFrame(of, ost, out.data, nb, pts);
+}
+
+void TAudioPath::EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f,
+                                   const TAudioBlock& out) {
+  // Codecs of fixed frame sizes: the FIFO collects samples until a whole frame is there.
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TTranscodeState& st = Job().FState;
   if (!ost.fifo) {
     ost.fifo.reset(av_fifo_alloc2(1024, 1, 0));
     if (!ost.fifo) Job().FatalError("av_fifo_realloc2() failed");
   }
   AVFifo* fifo = ost.fifo.get();
-  if (av_fifo_can_write(fifo) < static_cast<size_t>(size_out) &&
-      av_fifo_grow2(fifo, static_cast<size_t>(size_out) - av_fifo_can_write(fifo)) < 0)
+  if (av_fifo_can_write(fifo) < static_cast<size_t>(out.size) &&
+      av_fifo_grow2(fifo, static_cast<size_t>(out.size) - av_fifo_can_write(fifo)) < 0)
     Job().FatalError("av_fifo_realloc2() failed");
-  if (size_out > 0) av_fifo_write(fifo, out, static_cast<size_t>(size_out));
-  const size_t frame_bytes = static_cast<size_t>(enc->frame_size) * osize * encCh;
+  if (out.size > 0) av_fifo_write(fifo, out.data, static_cast<size_t>(out.size));
+  const size_t frame_bytes = static_cast<size_t>(enc->frame_size) * f.osize * f.encCh;
   while (av_fifo_can_read(fifo) >= frame_bytes) {
     av_fifo_read(fifo, st.Faudio_buf.get(), frame_bytes);
     EncodeAudioFrame(of, ost, st.Faudio_buf.get(), enc->frame_size, ost.sync_opts);

@@ -9,10 +9,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
+#include "engine/TranscodeRecords.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -77,10 +82,47 @@ class TAudioPath {
   struct TOutState {
     TFramePtr frame;  // reused encoder input
   };
+  // The sample layouts do_audio_out converts between (bytes per sample, channels, rates of the
+  // encoder's packed format and of the input) and the encoder's bits per coded sample.
+  struct TAudioFormats {
+    AVSampleFormat encFmt = AV_SAMPLE_FMT_NONE;
+    int osize = 0, isize = 0;
+    int encCh = 0, decCh = 0;
+    int encRate = 0, decRate = 0;
+    int codedBps = 0;
+  };
+  // Interleaved samples on their way through do_audio_out.
+  struct TAudioBlock {
+    const uint8_t* data = nullptr;
+    int64_t size = 0;  // bytes
+  };
+  struct TAudioBufferSizes {
+    int64_t buf = 0;  // the resampler's output (FState.Faudio_buf)
+    int64_t out = 0;  // the encoder's output (FState.Faudio_out)
+  };
+  // What the audio sync step leaves do_audio_out to do.
+  enum class TSyncStep { Go, NothingLeft, GrowBuffers };
+
+  // The frame's samples in the interleaved form, in a buffer the path may change.
+  int InterleavedSamples(AVFrame* frame, unsigned size, uint8_t*& samples);
+  // The hook, the volume and do_audio_out of the accepting outputs for one decoded frame.
+  int ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate);
+  // The steps of do_audio_out.
+  TAudioFormats FormatsOf(const AVCodecContext& enc, const TAudioInput& in);
+  TAudioBufferSizes GrowAudioBuffers(const TAudioFormats& f, int64_t reserve, int frameSize);
+  TSyncStep SyncAudio(const TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in,
+                      const TAudioFormats& f, TAudioBlock& block, int64_t& reserve);
+  void PutSilenceInFront(const TAudioInput& in, TAudioBlock& block, int64_t silenceBytes);
+  void EncodeWholeBlock(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f, const TAudioBlock& out,
+                        int64_t outSize);
+  void EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f, const TAudioBlock& out);
   // Hands `nb_samples` packed samples to the encoder (pts in samples) and writes what comes out.
   void EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples, int64_t pts);
   void ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost);
   void SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
+  // A resampler from the input's layout to the encoder's (with the channel map); ost.swr stays
+  // empty when it cannot be made.
+  void CreateResampler(TOutputStream& ost, const TAudioInput& in);
   TFFmpegOptions& Job() { return FHost.Options(); }
 
   TPathHost& FHost;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 #include "engine/FFmpeg.h"
 
@@ -107,7 +108,9 @@ void TConvertThread::Wake() {
 void TConvertThread::WaitWhilePaused(const std::atomic<bool>& broken) {
   if (!FPaused.load()) return;
   std::unique_lock<std::mutex> lock(FPauseLock);
+  FHolding = true;
   FPauseChanged.wait(lock, [&] { return !FPaused.load() || broken.load(); });
+  FHolding = false;
 }
 
 }  // namespace tellamo

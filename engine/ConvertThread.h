@@ -3,7 +3,6 @@
 // delivers a terminate notification, and a manual-reset event.
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -51,6 +50,8 @@ class TConvertThread {
   bool Paused() const { return FPaused.load(); }
   // Called by the worker at a safe point: blocks while paused, unless `broken` says to leave.
   void WaitWhilePaused(const std::atomic<bool>& broken);
+  // True while the worker is held at a safe point by the pause (it converts nothing then).
+  bool Holding() const { return FHolding.load(); }
   // Wakes a paused worker without clearing the pause (used after a stop request).
   void Wake();
 
@@ -67,6 +68,7 @@ class TConvertThread {
   std::atomic<std::thread::id> FWorkerId{};
   bool FStarted = false;
   std::atomic<bool> FPaused{false};
+  std::atomic<bool> FHolding{false};
   std::mutex FPauseLock;
   std::condition_variable FPauseChanged;
 };

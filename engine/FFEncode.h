@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "decoder/FFBaseComponent.h"
@@ -19,6 +20,7 @@
 #include "engine/TaskRecords.h"
 
 extern "C" {
+#include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
 }
 

@@ -311,14 +311,14 @@ int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
 
 // ---- clean-up -------------------------------------------------------------------------------
 
-void TCustomFFmpeg::Cleanup() {
-  ReleaseJoinSharing();
-  // 1. Outputs (in join mode the later records share the first one's muxer).
+void TCustomFFmpeg::CloseOutputFiles() {
+  // In join mode the later records share the first one's muxer.
   const size_t outputs = FState.FJoinMode ? std::min<size_t>(1, Foutput_files.size()) : Foutput_files.size();
   for (size_t i = 0; i < outputs; ++i) {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx.get();
     if (!oc) continue;
+    // The file is closed before it is looked at: an output that never got a byte goes.
     const std::string url = oc->url ? oc->url : "";
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     if (hasFile && oc->pb) CloseIOFile(&oc->pb);
@@ -326,6 +326,11 @@ void TCustomFFmpeg::Cleanup() {
     of.ctx.reset();
     of.opts.Clear();
   }
+}
+
+void TCustomFFmpeg::Cleanup() {
+  // 1. Outputs.
+  CloseOutputFiles();
   // 2.-4. Codecs still listed, the paths (their filter chains, picture pools and the video
   // statistics file), inputs, stream and file tables, buffers.
   FVideoPath.reset();

@@ -20,14 +20,22 @@
 #include <thread>
 #include <vector>
 
+#include "decoder/Bitmap.h"
 #include "decoder/FFUtils.h"
 #include "engine/ConvertThread.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/OptionsContext.h"
 #include "engine/PathHost.h"
 #include "engine/TaskRecords.h"
+#include "engine/TranscodeRecords.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavformat/avio.h>
+#include <libavutil/pixfmt.h>
+#include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -186,6 +194,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void NotifyTerminate();
   // Closes files and frees everything of the defined task (empty output files are deleted).
   void Cleanup();
+  void CloseOutputFiles();
   // Stops a run and waits until its worker (and any terminate notification) has let go of the
   // job; called by the destructors.
   void WaitForEnd();
@@ -197,27 +206,75 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // Defined in the transcode unit.
   void RunTranscode();
   void CloseCodecLists();
+  // transcode_init and its steps.
   int transcode_init();
+  void StartNativeRateClocks();
+  int CheckOutputsHaveStreams();
+  int SetupOutputStreams();
   int SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  int CheckCopyAllowed(AVMediaType type);
+  AVRational CopyTimeBase(const TInputStream& ist, const AVOutputFormat* ofmt) const;
   int SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
+  int OpenPassLog(TOutputStream& ost);
+  int ReadPassLog(const std::string& logname, AVCodecContext* codec);
   void OpenEncoders();
+  void OpenEncoder(TOutputStream& ost);
+  void CopySubtitleHeader(const TInputStream& ist, AVCodecContext* codec);
+  void OpenDecoders();
   int OpenDecoder(int istIndex, std::string& error);
+  void DiscardUnusedPrograms();
+  // Writes the outputs' headers; true when every output is an RTP stream (the SDP is wanted).
+  bool WriteHeaders();
   int InitBitstreamFilters(TOutputStream& ost);
   void CheckExperimentalCodec(const AVCodecContext* ctx, const AVCodec* codec, bool encoder);
   void LogStreamMapping();
   void LogSdp();
+  // The packet loop and its steps.
+  struct TLoopClock {
+    int64_t start = 0;       // wall-clock µs when the loop started
+    int64_t lastReport = 0;  // ... of the last periodic report
+    int64_t lastPacket = 0;  // ... after the last packet that was processed
+  };
+  struct TReadState {
+    std::vector<char> noPacket;  // per input: it had nothing to give just now
+    int noPacketCount = 0;
+    int joinFile = 0;            // join mode: the input being read
+  };
+  enum class TReadResult { Packet, None, End };
+  void InitTranscode();
+  void TranscodeLoop(AVPacket* pkt, TLoopClock& clock);
+  // The input to read from next: an input index, kNoMoreInput or kInputsBusy (ask again).
+  int NextInputFile(TReadState& reading);
+  TReadResult ReadInputPacket(int fileIndex, AVPacket* pkt, TReadState& reading);
+  // The input stream of a packet just read, or nullptr when nothing uses it.
+  TInputStream* PacketStream(const TInputFile& ifile, const AVPacket& pkt);
+  void AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt);
+  // ProcessInputPacket with the loop's error handling; false when the packet was not processed.
+  bool ProcessReadPacket(TInputStream& ist, AVPacket* pkt);
+  void DrainDecoders();
+  void WriteTrailers();
+  void CloseRunCodecs();
   int ProcessInputPacket(TInputStream& ist, const AVPacket* pkt);
+  int DecodeInputPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts);
+  void AdvanceCopyClock(TInputStream& ist, const AVPacket* pkt);
   void CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPacket* pkt);
   int DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
   void EncodeSubtitle(TOutputStream& ost, TInputStream& ist, AVSubtitle& sub, int64_t pts);
   void FlushEncoders(int first, int count);
   int ChooseInputFile(const std::vector<char>& noPacket);
   void ReleaseTranscodeState();
+  // Every packet of every output reaches the muxer here (av_interleaved_write_frame).
   void MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt);
   void FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex);
   int OutputStreamPosition(const TOutputStream& ost) const;
   // Progress (the progress unit): one report, periodic or the last one.
   void ReportProgress(int64_t now, int64_t timerStart, bool isLast, int fileIndex);
+  struct TProgressReport;
+  int64_t ReportedOutputSize();
+  // Adds the output stream at `streamPosition` to the report (`elapsed`: wall-clock µs since the
+  // loop started).
+  void AddStreamToReport(TProgressReport& report, int streamPosition, int64_t elapsed, bool isLast);
+  void LogFinalStatistics(int64_t totalSize);
 
   // What the loop knows of each output stream (parallel to Foutput_streams).
   struct TOutputRuntime {
@@ -231,12 +288,16 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::vector<TOutputRuntime> FOutputRuntime;
   // Join mode (the join unit).
   bool IsJoinCopy(int position) const;
-  void ReleaseJoinSharing();
   std::unique_ptr<TOutputStream> CloneForJoin(const TOutputStream& src, int fileIndex);
+  void AssignJoinSources(TOptionsContext& o, int k, int groupStart, int count);
   bool AssignJoinSource(int first, int count, int idx);
+  void AddJoinOutputFile(int groupStart);
   int SetupJoinCopy(TOutputStream& ost, TInputStream& ist);
+  int SetupJoinVideoCopy(TOutputStream& ost, TInputStream& ist);
   void ReopenJoinEncoders();
   void JoinSwitch(int k);
+  void DrainJoinDecoders(int k);
+  void PlaceNextJoinInput(int k);
   std::unique_ptr<TAudioPath> FAudioPath;
   std::unique_ptr<TVideoPath> FVideoPath;
   TPacketPtr FCopyPacket;
@@ -272,14 +333,43 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
 
  private:
   void SetDefaults();
+  // Input set-up (the steps of OpenInput).
+  int FindInputFormat(const TOptionsContext& o, const std::string& fileName, const AVInputFormat*& iformat);
+  int OpenInputFormat(TOptionsContext& o, const std::string& fileName, const AVInputFormat* iformat,
+                      TInputFormatPtr& ic);
+  void SetRawInputOptions(const TOptionsContext& o);
+  void ForceInputDecoders(AVFormatContext* ic);
+  // Stream analysis; on failure the input is closed and LastErrMsg set.
+  int FindStreamInfo(TInputFormatPtr& ic, const std::string& fileName);
+  // Seeks to -ss; returns the start time (the input's own start included).
+  int64_t SeekInputStart(const TOptionsContext& o, AVFormatContext* ic, const std::string& fileName);
+  std::unique_ptr<TInputStream> NewInputStream(TOptionsContext& o, AVFormatContext* ic, unsigned index,
+                                               int fileIndex);
+  void LogFrameRateMismatch(const TInputStream& ist, unsigned index);
+  void SetStreamDiscard(const TOptionsContext& o, AVStream* st);
+  AVFormatContext* AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, int firstStream, int64_t timestamp);
+  void DumpAttachments(const TOptionsContext& o, AVFormatContext* ic, int fileIndex);
   void DumpAttachment(AVStream* st, const std::string& fileName, int fileIndex);
-  // Output set-up.
+  // Output set-up (the steps of OpenOutput).
+  int AllocOutputFormat(TOptionsContext& o, const std::string& fileName, TOutputFormatPtr& oc);
+  TOutputFile& AddOutputFile(const TOptionsContext& o, const AVFormatContext* oc);
+  void OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const std::string& fileName);
+  void SetMuxerOptions(const TOptionsContext& o, TOutputFile& of, AVFormatContext* oc);
   void ChooseEncoder(TOptionsContext& o, AVFormatContext* s, TOutputStream& ost);
   TOutputStream& NewOutputStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
+  void AddBitstreamFilters(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void ApplyEncoderFlags(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
   TOutputStream& NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
+  void ApplyVideoFrameOptions(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void ApplyQuantMatrices(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void ApplyRateControlOverrides(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
+  void ApplyForcedKeyFrames(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost);
   TOutputStream& NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex);
   TOutputStream& NewTypedStream(TOptionsContext& o, AVFormatContext* oc, AVMediaType type, int sourceIndex);
   void SelectStreamsAutomatically(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
+  // The input stream of the type that the automatic selection takes (of input onlyFile, or of
+  // any input when it is negative); -1 when there is none.
+  int BestInputStream(AVMediaType type, int onlyFile) const;
   void SelectMappedStreams(TOptionsContext& o, AVFormatContext* oc, int onlyFile);
   int InputStreamIndex(int fileIndex, int streamIndex) const;
   static bool TypeDisabled(const TOptionsContext& o, AVMediaType type);

@@ -29,21 +29,13 @@ bool TCustomFFmpeg::IsJoinCopy(int position) const {
   return FState.FJoinMode && position >= FState.Fnb_output_streams_join;
 }
 
-void TCustomFFmpeg::ReleaseJoinSharing() {
-  // The copies only borrow the first group's encoders and the first output's muxer.
-  if (!FState.FJoinMode) return;
-  for (int i = FState.Fnb_output_streams_join; i < Fnb_output_streams(); ++i)
-    (void)Foutput_streams[static_cast<size_t>(i)]->enc_ctx.release();
-  for (size_t i = 1; i < Foutput_files.size(); ++i) (void)Foutput_files[i]->ctx.release();
-}
-
 std::unique_ptr<TOutputStream> TCustomFFmpeg::CloneForJoin(const TOutputStream& src, int fileIndex) {
   auto c = std::make_unique<TOutputStream>();
   c->file_index = fileIndex;
   c->index = src.index;
   c->source_index = -1;
   c->st = src.st;
-  c->enc_ctx.reset(src.enc_ctx.get());  // borrowed, see ReleaseJoinSharing
+  c->enc_ctx = src.enc_ctx;  // the first group's encoder, shared
   c->enc = src.enc;
   c->max_frames = src.max_frames;
   c->frame_rate = src.frame_rate;
@@ -65,7 +57,8 @@ std::unique_ptr<TOutputStream> TCustomFFmpeg::CloneForJoin(const TOutputStream& 
   for (const TBSFPtr& b : src.bitstream_filters) {
     AVBSFContext* ctx = nullptr;
     if (av_bsf_alloc(b->filter, &ctx) < 0) FatalError("Could not alloc stream.");
-    c->bitstream_filters.emplace_back(ctx);
+    TBSFPtr bsf(ctx);
+    c->bitstream_filters.push_back(std::move(bsf));
   }
   return c;
 }
@@ -94,55 +87,18 @@ int TCustomFFmpeg::SetupJoin() {
     ResetOptions(o, false);
     return 0;
   }
-  AVFormatContext* oc = Foutput_files[0]->ctx.get();
-  const int n = static_cast<int>(oc->nb_streams);
+  const int n = static_cast<int>(Foutput_files[0]->ctx->nb_streams);
   FState.Fnb_output_streams_join = n;
   const int firstOst = Foutput_files[0]->ost_index;
   try {
     for (int k = 1; k < Fnb_input_files(); ++k) {
+      // A group of copies of the first group's streams, fed by input k.
       const int fileIndex = Fnb_output_files();
       const int groupStart = Fnb_output_streams();
       for (int j = 0; j < n; ++j)
         Foutput_streams.push_back(CloneForJoin(*Foutput_streams[static_cast<size_t>(firstOst + j)], fileIndex));
-      const TInputFile& in = *Finput_files[static_cast<size_t>(k)];
-      if (o.stream_maps.empty()) {
-        // The automatic choice, within input k.
-        int bestVideo = -1, bestAudio = -1, firstSub = -1;
-        int64_t area = -1;
-        int channels = -1;
-        for (int s = 0; s < in.nb_streams; ++s) {
-          const int idx = in.ist_index + s;
-          const AVCodecParameters* par = Finput_streams[static_cast<size_t>(idx)]->st->codecpar;
-          if (par->codec_type == AVMEDIA_TYPE_VIDEO && static_cast<int64_t>(par->width) * par->height > area) {
-            area = static_cast<int64_t>(par->width) * par->height;
-            bestVideo = idx;
-          } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->ch_layout.nb_channels > channels) {
-            channels = par->ch_layout.nb_channels;
-            bestAudio = idx;
-          } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE && firstSub < 0) {
-            firstSub = idx;
-          }
-        }
-        if (bestVideo >= 0 && !o.video_disable) AssignJoinSource(groupStart, n, bestVideo);
-        if (bestAudio >= 0 && !o.audio_disable) AssignJoinSource(groupStart, n, bestAudio);
-        if (firstSub >= 0 && !o.subtitle_disable) AssignJoinSource(groupStart, n, firstSub);
-      } else {
-        for (const TStreamMap& m : o.stream_maps) {
-          if (m.disabled || m.file_index != k) continue;
-          const int idx = InputStreamIndex(m.file_index, m.stream_index);
-          if (TypeDisabled(o, Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type)) continue;
-          AssignJoinSource(groupStart, n, idx);
-        }
-      }
-      const TOutputFile& first = *Foutput_files[0];
-      auto of = std::make_unique<TOutputFile>();
-      of->ctx.reset(first.ctx.get());  // borrowed, see ReleaseJoinSharing
-      of->opts = first.opts;
-      of->ost_index = groupStart;
-      of->recording_time = first.recording_time;
-      of->start_time = first.start_time;
-      of->limit_filesize = first.limit_filesize;
-      Foutput_files.push_back(std::move(of));
+      AssignJoinSources(o, k, groupStart, n);
+      AddJoinOutputFile(groupStart);
     }
   } catch (const TJoinFailure& f) {
     FLastErrMsg = f.message;
@@ -161,6 +117,37 @@ int TCustomFFmpeg::SetupJoin() {
   FOutputDuration = known ? sum : -1;
   ResetOptions(o, false);
   return 0;
+}
+
+void TCustomFFmpeg::AssignJoinSources(TOptionsContext& o, int k, int groupStart, int count) {
+  if (o.stream_maps.empty()) {
+    // The automatic choice, within input k.
+    const int bestVideo = BestInputStream(AVMEDIA_TYPE_VIDEO, k);
+    const int bestAudio = BestInputStream(AVMEDIA_TYPE_AUDIO, k);
+    const int firstSub = BestInputStream(AVMEDIA_TYPE_SUBTITLE, k);
+    if (bestVideo >= 0 && !o.video_disable) AssignJoinSource(groupStart, count, bestVideo);
+    if (bestAudio >= 0 && !o.audio_disable) AssignJoinSource(groupStart, count, bestAudio);
+    if (firstSub >= 0 && !o.subtitle_disable) AssignJoinSource(groupStart, count, firstSub);
+    return;
+  }
+  for (const TStreamMap& m : o.stream_maps) {
+    if (m.disabled || m.file_index != k) continue;
+    const int idx = InputStreamIndex(m.file_index, m.stream_index);
+    if (TypeDisabled(o, Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type)) continue;
+    AssignJoinSource(groupStart, count, idx);
+  }
+}
+
+void TCustomFFmpeg::AddJoinOutputFile(int groupStart) {
+  const TOutputFile& first = *Foutput_files[0];
+  auto of = std::make_unique<TOutputFile>();
+  of->ctx = first.ctx;  // the first output's muxer, shared
+  of->opts = first.opts;
+  of->ost_index = groupStart;
+  of->recording_time = first.recording_time;
+  of->start_time = first.start_time;
+  of->limit_filesize = first.limit_filesize;
+  Foutput_files.push_back(std::move(of));
 }
 
 // transcode_init for a copy of a later group: its source decodes into the shared encoder.
@@ -182,7 +169,7 @@ int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
   }
   ist.decoding_needed = 1;
   ost.encoding_needed = 1;
-  AVCodecContext* icodec = ist.dec_ctx.get();
+  const AVCodecContext* icodec = ist.dec_ctx.get();
   switch (ost.enc_ctx->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
       ost.audio_resample = master.audio_resample;
@@ -190,29 +177,33 @@ int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
       ost.resample_sample_rate = icodec->sample_rate;
       ost.resample_channels = icodec->ch_layout.nb_channels;
       return 0;
-    case AVMEDIA_TYPE_VIDEO: {
-      AVCodecContext* enc = ost.enc_ctx.get();
-      ost.video_resample = enc->width != icodec->width || enc->height != icodec->height || enc->pix_fmt != icodec->pix_fmt;
-      ost.resample_width = icodec->width;
-      ost.resample_height = icodec->height;
-      ost.resample_pix_fmt = icodec->pix_fmt;
-      // The chain of this input ends in the encoder's size, which the first input set.
-      const int w = enc->width, h = enc->height;
-      const AVRational sar = enc->sample_aspect_ratio;
-      std::string error;
-      const int ret = FVideoPath->BuildVideoFilterGraph(ist, ost, error);
-      enc->width = w;
-      enc->height = h;
-      enc->sample_aspect_ratio = sar;
-      if (ret < 0) {
-        FLastErrMsg = error.empty() ? ErrorDescription("Error opening filters", ret) : error;
-        return ret;
-      }
-      return 0;
-    }
+    case AVMEDIA_TYPE_VIDEO:
+      return SetupJoinVideoCopy(ost, ist);
     default:
       return 0;
   }
+}
+
+int TCustomFFmpeg::SetupJoinVideoCopy(TOutputStream& ost, TInputStream& ist) {
+  const AVCodecContext* icodec = ist.dec_ctx.get();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  ost.video_resample = enc->width != icodec->width || enc->height != icodec->height || enc->pix_fmt != icodec->pix_fmt;
+  ost.resample_width = icodec->width;
+  ost.resample_height = icodec->height;
+  ost.resample_pix_fmt = icodec->pix_fmt;
+  // The chain of this input ends in the encoder's size, which the first input set.
+  const int w = enc->width, h = enc->height;
+  const AVRational sar = enc->sample_aspect_ratio;
+  std::string error;
+  const int ret = FVideoPath->BuildVideoFilterGraph(ist, ost, error);
+  enc->width = w;
+  enc->height = h;
+  enc->sample_aspect_ratio = sar;
+  if (ret < 0) {
+    FLastErrMsg = error.empty() ? ErrorDescription("Error opening filters", ret) : error;
+    return ret;
+  }
+  return 0;
 }
 
 void TCustomFFmpeg::ReopenJoinEncoders() {
@@ -250,15 +241,8 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
 
 void TCustomFFmpeg::JoinSwitch(int k) {
   const int n = FState.Fnb_output_streams_join;
-  const TInputFile& file = *Finput_files[static_cast<size_t>(k)];
   // 1. Drain this input's decoders.
-  for (int s = 0; s < file.nb_streams; ++s) {
-    TInputStream& ist = *Finput_streams[static_cast<size_t>(file.ist_index + s)];
-    if (!ist.decoding_needed || ist.decoder_flushed) continue;
-    ProcessInputPacket(ist, nullptr);
-    avcodec_flush_buffers(ist.dec_ctx.get());
-    ist.decoder_flushed = 1;
-  }
+  DrainJoinDecoders(k);
   // 2./3. Drain the encoders of the groups so far, then open them afresh for the next input.
   FlushEncoders(0, n * (k + 1));
   ReopenJoinEncoders();
@@ -272,6 +256,22 @@ void TCustomFFmpeg::JoinSwitch(int k) {
     if (ost.sync_ist && prev.sync_ist) ost.sync_ist->pts = prev.sync_ist->pts;
   }
   // 5./6. The next input starts at the furthest output time of this group.
+  PlaceNextJoinInput(k);
+}
+
+void TCustomFFmpeg::DrainJoinDecoders(int k) {
+  const TInputFile& file = *Finput_files[static_cast<size_t>(k)];
+  for (int s = 0; s < file.nb_streams; ++s) {
+    TInputStream& ist = *Finput_streams[static_cast<size_t>(file.ist_index + s)];
+    if (!ist.decoding_needed || ist.decoder_flushed) continue;
+    ProcessInputPacket(ist, nullptr);
+    avcodec_flush_buffers(ist.dec_ctx.get());
+    ist.decoder_flushed = 1;
+  }
+}
+
+void TCustomFFmpeg::PlaceNextJoinInput(int k) {
+  const int n = FState.Fnb_output_streams_join;
   double maxTime = 0;
   for (int i = n * k; i < n * (k + 1) && i < Fnb_output_streams(); ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];

@@ -70,6 +70,13 @@ int ParseMatrix(const std::string& text, uint16_t* dest) {
   return -1;
 }
 
+// "num:den" or a decimal number; 0 when neither.
+double ParseAspectRatio(const std::string& text) {
+  int num = 0, den = 0;
+  if (std::sscanf(text.c_str(), "%d:%d", &num, &den) == 2 && num > 0 && den > 0) return static_cast<double>(num) / den;
+  return std::strtod(text.c_str(), nullptr);
+}
+
 std::string BaseName(const std::string& name) {
   size_t p = name.rfind('/');
   if (p == std::string::npos) p = name.rfind('\\');
@@ -129,18 +136,26 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(TOptionsContext& o, AVFormatContex
 
   ost.max_frames = std::numeric_limits<int64_t>::max();
   MatchPerStreamOption(o.max_frames, oc, st, ost.max_frames);
+  AddBitstreamFilters(o, oc, ost);
+  ApplyEncoderFlags(o, oc, ost);
+  return ost;
+}
 
+void TCustomFFmpeg::AddBitstreamFilters(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
   std::string bsfs;
-  MatchPerStreamOption(o.bitstream_filters, oc, st, bsfs);
-  if (!bsfs.empty()) {
-    for (const std::string& name : SplitAt(bsfs, ',')) {
-      const AVBitStreamFilter* f = av_bsf_get_by_name(name.c_str());
-      AVBSFContext* ctx = nullptr;
-      if (!f || av_bsf_alloc(f, &ctx) < 0) FatalErrorFmt("Unknown bitstream filter \"%s\"", name.c_str());
-      ost.bitstream_filters.emplace_back(ctx);
-    }
+  MatchPerStreamOption(o.bitstream_filters, oc, ost.st, bsfs);
+  if (bsfs.empty()) return;
+  for (const std::string& name : SplitAt(bsfs, ',')) {
+    const AVBitStreamFilter* f = av_bsf_get_by_name(name.c_str());
+    AVBSFContext* ctx = nullptr;
+    if (!f || av_bsf_alloc(f, &ctx) < 0) FatalErrorFmt("Unknown bitstream filter \"%s\"", name.c_str());
+    TBSFPtr bsf(ctx);
+    ost.bitstream_filters.push_back(std::move(bsf));
   }
+}
 
+void TCustomFFmpeg::ApplyEncoderFlags(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  AVStream* st = ost.st;
   std::string tag;
   MatchPerStreamOption(o.codec_tags, oc, st, tag);
   if (!tag.empty()) ost.enc_ctx->codec_tag = TFFmpegCodecTag(tag);
@@ -156,7 +171,6 @@ TOutputStream& TCustomFFmpeg::NewOutputStream(TOptionsContext& o, AVFormatContex
   int64_t swsFlags = SWS_BICUBIC;
   if (FOptions.sws_opts) av_opt_get_int(FOptions.sws_opts.get(), "sws_flags", 0, &swsFlags);
   ost.sws_flags = swsFlags;
-  return ost;
 }
 
 TOutputStream& TCustomFFmpeg::NewVideoStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex) {
@@ -166,6 +180,28 @@ TOutputStream& TCustomFFmpeg::NewVideoStream(TOptionsContext& o, AVFormatContext
   MatchPerStreamOption(o.copy_initial_nonkeyframes, oc, st, ost.copy_initial_nonkeyframes);
   if (ost.stream_copy) return ost;
 
+  ApplyVideoFrameOptions(o, oc, ost);
+  ApplyQuantMatrices(o, oc, ost);
+  ApplyRateControlOverrides(o, oc, ost);
+  if (!c->rc_initial_buffer_occupancy) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  c->intra_dc_precision = Fintra_dc_precision - 8;
+  if (Fdo_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (Fdo_pass & 1) c->flags |= AV_CODEC_FLAG_PASS1;
+  if (Fdo_pass & 2) c->flags |= AV_CODEC_FLAG_PASS2;
+  ApplyForcedKeyFrames(o, oc, ost);
+
+  MatchPerStreamOption(o.force_fps, oc, st, ost.force_fps);
+  ost.top_field_first = -1;
+  MatchPerStreamOption(o.top_field_first, oc, st, ost.top_field_first);
+  std::string text;
+  MatchPerStreamOption(o.filters, oc, st, text);
+  ost.avfilter = text;
+  return ost;
+}
+
+void TCustomFFmpeg::ApplyVideoFrameOptions(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  AVStream* st = ost.st;
+  AVCodecContext* c = ost.enc_ctx.get();
   std::string text;
   MatchPerStreamOption(o.frame_rates, oc, st, text);
   if (!text.empty() && av_parse_video_rate(&ost.frame_rate, text.c_str()) < 0)
@@ -179,12 +215,7 @@ TOutputStream& TCustomFFmpeg::NewVideoStream(TOptionsContext& o, AVFormatContext
   text.clear();
   MatchPerStreamOption(o.frame_aspect_ratios, oc, st, text);
   if (!text.empty()) {
-    int num = 0, den = 0;
-    double ar = 0;
-    if (std::sscanf(text.c_str(), "%d:%d", &num, &den) == 2 && num > 0 && den > 0)
-      ar = static_cast<double>(num) / den;
-    else
-      ar = std::strtod(text.c_str(), nullptr);
+    const double ar = ParseAspectRatio(text);
     if (ar == 0) FatalError("Incorrect aspect ratio specification.");
     ost.frame_aspect_ratio = static_cast<float>(ar);
   }
@@ -198,71 +229,61 @@ TOutputStream& TCustomFFmpeg::NewVideoStream(TOptionsContext& o, AVFormatContext
   }
   st->sample_aspect_ratio = c->sample_aspect_ratio;
   if (Fintra_only) c->gop_size = 0;
+}
 
-  text.clear();
-  MatchPerStreamOption(o.intra_matrices, oc, st, text);
-  if (!text.empty()) {
-    c->intra_matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
-    if (!c->intra_matrix) FatalError("Could not allocate memory for intra matrix.");
-    const int bad = ParseMatrix(text, c->intra_matrix);
+void TCustomFFmpeg::ApplyQuantMatrices(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  AVCodecContext* c = ost.enc_ctx.get();
+  // The codec context owns (and frees) the matrices.
+  auto read = [&](TSpecArray& option, uint16_t*& matrix, const char* which) {
+    std::string text;
+    MatchPerStreamOption(option, oc, ost.st, text);
+    if (text.empty()) return;
+    matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
+    if (!matrix) FatalErrorFmt("Could not allocate memory for %s matrix.", which);
+    const int bad = ParseMatrix(text, matrix);
     if (bad >= 0) FatalErrorFmt("Syntax error in matrix \"%s\" at coeff %d", text.c_str(), bad);
-  }
-  text.clear();
-  MatchPerStreamOption(o.inter_matrices, oc, st, text);
-  if (!text.empty()) {
-    c->inter_matrix = static_cast<uint16_t*>(av_mallocz(sizeof(uint16_t) * 64));
-    if (!c->inter_matrix) FatalError("Could not allocate memory for inter matrix.");
-    const int bad = ParseMatrix(text, c->inter_matrix);
-    if (bad >= 0) FatalErrorFmt("Syntax error in matrix \"%s\" at coeff %d", text.c_str(), bad);
-  }
+  };
+  read(o.intra_matrices, c->intra_matrix, "intra");
+  read(o.inter_matrices, c->inter_matrix, "inter");
+}
 
-  text.clear();
-  MatchPerStreamOption(o.rc_overrides, oc, st, text);
-  if (!text.empty()) {
-    const std::vector<std::string> entries = SplitAt(text, '/');
-    c->rc_override = static_cast<RcOverride*>(av_calloc(entries.size(), sizeof(RcOverride)));
-    if (!c->rc_override) FatalError("error parsing rc_override");
-    int i = 0;
-    for (const std::string& e : entries) {
-      int start = 0, end = 0, q = 0;
-      if (std::sscanf(e.c_str(), "%d,%d,%d", &start, &end, &q) != 3) FatalError("error parsing rc_override");
-      RcOverride& r = c->rc_override[i++];
-      r.start_frame = start;
-      r.end_frame = end;
-      if (q > 0) {
-        r.qscale = q;
-        r.quality_factor = 1.0f;
-      } else {
-        r.qscale = 0;
-        r.quality_factor = -q / 100.0f;
-      }
-      c->rc_override_count = i;
+void TCustomFFmpeg::ApplyRateControlOverrides(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  AVCodecContext* c = ost.enc_ctx.get();
+  std::string text;
+  MatchPerStreamOption(o.rc_overrides, oc, ost.st, text);
+  if (text.empty()) return;
+  // "start,end,q/..." (the codec context owns and frees the array).
+  const std::vector<std::string> entries = SplitAt(text, '/');
+  c->rc_override = static_cast<RcOverride*>(av_calloc(entries.size(), sizeof(RcOverride)));
+  if (!c->rc_override) FatalError("error parsing rc_override");
+  int i = 0;
+  for (const std::string& e : entries) {
+    int start = 0, end = 0, q = 0;
+    if (std::sscanf(e.c_str(), "%d,%d,%d", &start, &end, &q) != 3) FatalError("error parsing rc_override");
+    RcOverride& r = c->rc_override[i++];
+    r.start_frame = start;
+    r.end_frame = end;
+    if (q > 0) {
+      r.qscale = q;
+      r.quality_factor = 1.0f;
+    } else {
+      r.qscale = 0;
+      r.quality_factor = -q / 100.0f;
     }
+    c->rc_override_count = i;
   }
-  if (!c->rc_initial_buffer_occupancy) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
-  c->intra_dc_precision = Fintra_dc_precision - 8;
-  if (Fdo_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
-  if (Fdo_pass & 1) c->flags |= AV_CODEC_FLAG_PASS1;
-  if (Fdo_pass & 2) c->flags |= AV_CODEC_FLAG_PASS2;
+}
 
-  text.clear();
-  MatchPerStreamOption(o.forced_key_frames, oc, st, text);
-  if (!text.empty()) {
-    for (const std::string& piece : SplitAt(text, ',')) {
-      int64_t t = 0;
-      if (av_parse_time(&t, piece.c_str(), 1) < 0)
-        FatalError("Invalid duration specification for force_key_frames: " + piece);
-      ost.forced_kf_pts.push_back(t);
-    }
-    ost.forced_kf_count = static_cast<int>(ost.forced_kf_pts.size());
+void TCustomFFmpeg::ApplyForcedKeyFrames(TOptionsContext& o, AVFormatContext* oc, TOutputStream& ost) {
+  std::string text;
+  MatchPerStreamOption(o.forced_key_frames, oc, ost.st, text);
+  if (text.empty()) return;
+  for (const std::string& piece : SplitAt(text, ',')) {
+    int64_t t = 0;
+    if (av_parse_time(&t, piece.c_str(), 1) < 0) FatalError("Invalid duration specification for force_key_frames: " + piece);
+    ost.forced_kf_pts.push_back(t);
   }
-  MatchPerStreamOption(o.force_fps, oc, st, ost.force_fps);
-  ost.top_field_first = -1;
-  MatchPerStreamOption(o.top_field_first, oc, st, ost.top_field_first);
-  text.clear();
-  MatchPerStreamOption(o.filters, oc, st, text);
-  ost.avfilter = text;
-  return ost;
+  ost.forced_kf_count = static_cast<int>(ost.forced_kf_pts.size());
 }
 
 TOutputStream& TCustomFFmpeg::NewAudioStream(TOptionsContext& o, AVFormatContext* oc, int sourceIndex) {
@@ -328,47 +349,38 @@ TOutputStream& TCustomFFmpeg::NewTypedStream(TOptionsContext& o, AVFormatContext
 // ---- stream selection -----------------------------------------------------------------------
 
 void TCustomFFmpeg::SelectStreamsAutomatically(TOptionsContext& o, AVFormatContext* oc, int onlyFile) {
-  auto candidate = [&](const TInputStream& ist, AVMediaType type) {
-    return ist.st->codecpar->codec_type == type && (onlyFile < 0 || ist.file_index == onlyFile);
-  };
   auto use = [&](int idx, AVMediaType type) {
+    if (idx < 0) return;
     Finput_streams[static_cast<size_t>(idx)]->discard = 0;
     NewTypedStream(o, oc, type, idx);
   };
-  if (!o.video_disable && oc->oformat->video_codec != AV_CODEC_ID_NONE) {
-    int best = -1;
-    int64_t area = -1;
-    for (int i = 0; i < Fnb_input_streams(); ++i) {
-      const TInputStream& ist = *Finput_streams[static_cast<size_t>(i)];
-      if (!candidate(ist, AVMEDIA_TYPE_VIDEO)) continue;
-      const int64_t a = static_cast<int64_t>(ist.st->codecpar->width) * ist.st->codecpar->height;
-      if (a > area) {
-        area = a;
-        best = i;
-      }
-    }
-    if (best >= 0) use(best, AVMEDIA_TYPE_VIDEO);
-  }
-  if (!o.audio_disable && oc->oformat->audio_codec != AV_CODEC_ID_NONE) {
-    int best = -1, channels = -1;
-    for (int i = 0; i < Fnb_input_streams(); ++i) {
-      const TInputStream& ist = *Finput_streams[static_cast<size_t>(i)];
-      if (!candidate(ist, AVMEDIA_TYPE_AUDIO)) continue;
-      if (ist.st->codecpar->ch_layout.nb_channels > channels) {
-        channels = ist.st->codecpar->ch_layout.nb_channels;
-        best = i;
-      }
-    }
-    if (best >= 0) use(best, AVMEDIA_TYPE_AUDIO);
-  }
-  if (!o.subtitle_disable && (oc->oformat->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty())) {
-    for (int i = 0; i < Fnb_input_streams(); ++i) {
-      if (candidate(*Finput_streams[static_cast<size_t>(i)], AVMEDIA_TYPE_SUBTITLE)) {
-        use(i, AVMEDIA_TYPE_SUBTITLE);
-        break;
-      }
+  if (!o.video_disable && oc->oformat->video_codec != AV_CODEC_ID_NONE)
+    use(BestInputStream(AVMEDIA_TYPE_VIDEO, onlyFile), AVMEDIA_TYPE_VIDEO);
+  if (!o.audio_disable && oc->oformat->audio_codec != AV_CODEC_ID_NONE)
+    use(BestInputStream(AVMEDIA_TYPE_AUDIO, onlyFile), AVMEDIA_TYPE_AUDIO);
+  if (!o.subtitle_disable && (oc->oformat->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty()))
+    use(BestInputStream(AVMEDIA_TYPE_SUBTITLE, onlyFile), AVMEDIA_TYPE_SUBTITLE);
+}
+
+int TCustomFFmpeg::BestInputStream(AVMediaType type, int onlyFile) const {
+  // The largest picture, the most channels, the first subtitle stream; the first one on ties.
+  auto score = [type](const AVCodecParameters* par) -> int64_t {
+    if (type == AVMEDIA_TYPE_VIDEO) return static_cast<int64_t>(par->width) * par->height;
+    if (type == AVMEDIA_TYPE_AUDIO) return par->ch_layout.nb_channels;
+    return 0;
+  };
+  int best = -1;
+  int64_t bestScore = -1;
+  for (int i = 0; i < Fnb_input_streams(); ++i) {
+    const TInputStream& ist = *Finput_streams[static_cast<size_t>(i)];
+    const AVCodecParameters* par = ist.st->codecpar;
+    if (par->codec_type != type || (onlyFile >= 0 && ist.file_index != onlyFile)) continue;
+    if (score(par) > bestScore) {
+      bestScore = score(par);
+      best = i;
     }
   }
+  return best;
 }
 
 int TCustomFFmpeg::InputStreamIndex(int fileIndex, int streamIndex) const {
@@ -396,23 +408,20 @@ void TCustomFFmpeg::SelectMappedStreams(TOptionsContext& o, AVFormatContext* oc,
 
 void TCustomFFmpeg::AddAttachment(TOptionsContext& o, AVFormatContext* oc, const std::string& name) {
   StampRead();
-  AVIOContext* pb = nullptr;
-  if (OpenIOFile(&pb, name, AVIO_FLAG_READ, &FReadCallback, nullptr) < 0)
+  AVIOContext* opened = nullptr;
+  if (OpenIOFile(&opened, name, AVIO_FLAG_READ, &FReadCallback, nullptr) < 0)
     FailWith(Format("Could not open attachment file %s.", name.c_str()));
-  struct TCloser {
-    AVIOContext*& pb;
-    ~TCloser() { CloseIOFile(&pb); }
-  } closer{pb};
-  const int64_t size = avio_size(pb);
+  TIOFilePtr pb(opened);
+  const int64_t size = avio_size(pb.get());
   if (size <= 0) FailWith(Format("Could not get size of the attachment %s.", name.c_str()));
   if (size > INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
     FailWith(Format("Attachment %s too large to fit into memory.", name.c_str()));
-  auto* data = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+  TAVMemoryPtr data(static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE)));
   if (!data) FailWith(Format("Attachment %s too large to fit into memory.", name.c_str()));
-  const int got = avio_read(pb, data, static_cast<int>(size));
+  const int got = avio_read(pb.get(), data.get(), static_cast<int>(size));
   TOutputStream& ost = NewTypedStream(o, oc, AVMEDIA_TYPE_ATTACHMENT, -1);
   ost.attachment_filename = name;
-  ost.st->codecpar->extradata = data;
+  ost.st->codecpar->extradata = data.release();  // the stream's parameters own it now
   ost.st->codecpar->extradata_size = got > 0 ? got : 0;
   if (!av_dict_get(ost.st->metadata, "filename", nullptr, 0))
     av_dict_set(&ost.st->metadata, "filename", BaseName(name).c_str(), 0);
@@ -445,7 +454,7 @@ void TCustomFFmpeg::CopyChapters(TOptionsContext& o, TOutputFile& of, AVFormatCo
                            : av_rescale_q(of.recording_time, AV_TIME_BASE_Q, in->time_base);
     if (in->end < ts_off) continue;
     if (rt != std::numeric_limits<int64_t>::max() && in->start > rt + ts_off) break;
-    auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    TChapterPtr out(static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))));
     if (!out) FatalError("Could not allocate memory for chapters.");
     out->id = in->id;
     out->time_base = in->time_base;
@@ -453,8 +462,9 @@ void TCustomFFmpeg::CopyChapters(TOptionsContext& o, TOutputFile& of, AVFormatCo
     out->end = std::min(rt, in->end - ts_off);
     if (!o.metadata_chapters_manual) av_dict_copy(&out->metadata, in->metadata, 0);
     int count = static_cast<int>(oc->nb_chapters);
-    av_dynarray_add(&oc->chapters, &count, out);
-    if (!oc->chapters) FatalError("Could not allocate memory for chapters.");
+    if (av_dynarray_add_nofree(&oc->chapters, &count, out.get()) < 0)
+      FatalError("Could not allocate memory for chapters.");
+    (void)out.release();  // the muxer's context frees its chapters
     oc->nb_chapters = static_cast<unsigned>(count);
   }
 }
@@ -480,9 +490,34 @@ AVDictionary** MetadataOf(AVFormatContext* ctx, const TMetadataMap& m) {
   }
 }
 
+// The dictionary a -metadata specifier names: "g" (or none), "s:<stream>", "c:<chapter>".
+AVDictionary** MetadataTarget(AVFormatContext* oc, const std::string& spec) {
+  if (spec.empty() || spec == "g") return &oc->metadata;
+  const char type = spec[0];
+  int index = 0;
+  if (spec.size() > 1) {
+    if (spec[1] != ':') FailWith(Format("Invalid metadata type %s.", spec.c_str()));
+    index = std::atoi(spec.c_str() + 2);
+  }
+  switch (type) {
+    case 'g': return &oc->metadata;
+    case 's':
+      if (index < 0 || static_cast<unsigned>(index) >= oc->nb_streams)
+        FailWith(Format("Invalid stream index %d in metadata specifier.", index));
+      return &oc->streams[index]->metadata;
+    case 'c':
+      if (index < 0 || static_cast<unsigned>(index) >= oc->nb_chapters)
+        FailWith(Format("Invalid chapter index %d in metadata specifier.", index));
+      return &oc->chapters[index]->metadata;
+    case 'p': FailWith(Format("Invalid metadata specifier %s.", spec.c_str()));
+    default: FailWith(Format("Invalid metadata type %s.", spec.c_str()));
+  }
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int ostFirst) {
+  // Mapped metadata first, then the defaults (never overwriting), then -metadata entries.
   for (const TMetadataMapPair& pair : o.meta_data_maps) {
     if (pair.in.file_idx < 0) continue;
     if (pair.in.file_idx >= Fnb_input_files())
@@ -509,32 +544,7 @@ void TCustomFFmpeg::ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int o
     if (eq == std::string::npos) FailWith(Format("No \"=\" character in metadata string %s.", kv.c_str()));
     const std::string key = kv.substr(0, eq);
     const std::string value = kv.substr(eq + 1);
-    AVDictionary** dict = &oc->metadata;
-    const std::string& spec = so.specifier;
-    if (!spec.empty() && spec != "g") {
-      const char type = spec[0];
-      int index = 0;
-      if (spec.size() > 1) {
-        if (spec[1] != ':') FailWith(Format("Invalid metadata type %s.", spec.c_str()));
-        index = std::atoi(spec.c_str() + 2);
-      }
-      switch (type) {
-        case 'g': break;
-        case 's':
-          if (index < 0 || static_cast<unsigned>(index) >= oc->nb_streams)
-            FailWith(Format("Invalid stream index %d in metadata specifier.", index));
-          dict = &oc->streams[index]->metadata;
-          break;
-        case 'c':
-          if (index < 0 || static_cast<unsigned>(index) >= oc->nb_chapters)
-            FailWith(Format("Invalid chapter index %d in metadata specifier.", index));
-          dict = &oc->chapters[index]->metadata;
-          break;
-        case 'p': FailWith(Format("Invalid metadata specifier %s.", spec.c_str()));
-        default: FailWith(Format("Invalid metadata type %s.", spec.c_str()));
-      }
-    }
-    av_dict_set(dict, key.c_str(), value.empty() ? nullptr : value.c_str(), 0);
+    av_dict_set(MetadataTarget(oc, so.specifier), key.c_str(), value.empty() ? nullptr : value.c_str(), 0);
   }
 }
 
@@ -542,31 +552,18 @@ void TCustomFFmpeg::ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int o
 
 int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
   TOptionsContext& o = FOptionsContext;
+  // 1. One joined output at most.
   if (FState.FJoinMode || (AJoin && Fnb_input_files() > 1 && Fnb_output_files() > 0)) {
     FLastErrMsg = "Cannot join more than one output file.";
     Log(llError, FLastErrMsg);
     return -1;
   }
   const bool join = AJoin && Fnb_input_files() > 1;
+  const std::string& filename = AFileName;
 
   // 2. The muxer.
-  const std::string& filename = AFileName;
-  const std::string guessName = IsUnicodeURL(filename) ? UnicodeURLPath(filename) : filename;
-  AVFormatContext* raw = nullptr;
-  int ret = avformat_alloc_output_context2(&raw, nullptr, o.format.empty() ? nullptr : o.format.c_str(),
-                                           guessName.c_str());
-  if (ret < 0 || !raw) {
-    FLastErrMsg = ErrorDescription(filename, ret < 0 ? ret : AVERROR(ENOMEM));
-    Log(llError, FLastErrMsg);
-    ResetOptions(o, false);
-    return -1;
-  }
-  TOutputFormatPtr oc(raw);
-  if (guessName != filename) {
-    av_freep(&oc->url);
-    oc->url = av_strdup(filename.c_str());
-  }
-  oc->interrupt_callback = FWriteCallback;
+  TOutputFormatPtr oc;
+  if (AllocOutputFormat(o, filename, oc) < 0) return -1;
 
   // 3. Expected duration.
   if (o.recording_time != std::numeric_limits<int64_t>::max() && o.recording_time > FOutputDuration)
@@ -584,45 +581,18 @@ int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
       SelectStreamsAutomatically(o, oc.get(), join ? 0 : -1);
     // 5. Attachments.
     for (const std::string& name : o.attachments) AddAttachment(o, oc.get(), name);
-
     // 6. The output file record.
-    auto of = std::make_unique<TOutputFile>();
-    of->ost_index = Fnb_output_streams() - static_cast<int>(oc->nb_streams);
-    of->recording_time = o.recording_time;
-    of->start_time = o.start_time;
-    of->limit_filesize = o.limit_filesize;
-    of->opts = FOptions.format_opts;
-    TOutputFile& ofr = *of;
-    Foutput_files.push_back(std::move(of));
+    TOutputFile& ofr = AddOutputFile(o, oc.get());
     appended = true;
-
-    // 7. Image sequences need a frame number in the name.
-    if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
-      FailWith(ErrorDescription(filename, AVERROR(EINVAL)));
-
-    // 8. The file (an existing one is overwritten).
-    if (!(oc->oformat->flags & AVFMT_NOFILE)) {
-      StampWrite();
-      ret = OpenIOFile(&oc->pb, filename, AVIO_FLAG_WRITE, &FWriteCallback, ofr.opts.Addr());
-      if (ret < 0) FailWith(ErrorDescription(filename, ret));
-      opened = true;
-    }
-
-    // 9. Muxing delays.
-    if (o.mux_preload != 0)
-      ofr.opts.Set("preload", std::to_string(static_cast<int64_t>(o.mux_preload * AV_TIME_BASE)));
-    oc->max_delay = static_cast<int>(o.mux_max_delay * AV_TIME_BASE);
-
-    // 10. The old output loop option.
-    if (Floop_output >= 0) {
-      Log(llWarning, "-loop_output is deprecated, use -loop");
-      ofr.opts.Set("loop", std::to_string(Floop_output));
-    }
-
+    // 7./8. The file itself.
+    OpenOutputFile(ofr, oc.get(), filename);
+    opened = true;
+    // 9./10. Muxer options.
+    SetMuxerOptions(o, ofr, oc.get());
     // 11./12. Chapters and metadata.
     CopyChapters(o, ofr, oc.get());
     ApplyMetadata(o, oc.get(), ostFirst);
-    ofr.ctx = std::move(oc);
+    ofr.ctx.reset(oc.release());
   } catch (const TOutputFailure& f) {
     UndoOutput(fileIndex, ostFirst, appended, opened, oc, filename);
     FLastErrMsg = f.message;
@@ -634,12 +604,67 @@ int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
     throw;
   }
 
-  // 13.
+  // 13. A joined output keeps the option record for SetupJoin.
   if (join)
     FState.FJoinMode = true;
   else
     ResetOptions(o, false);
   return fileIndex;
+}
+
+int TCustomFFmpeg::AllocOutputFormat(TOptionsContext& o, const std::string& fileName, TOutputFormatPtr& oc) {
+  // The muxer is guessed from the plain path; the context keeps the name as given.
+  const std::string guessName = IsUnicodeURL(fileName) ? UnicodeURLPath(fileName) : fileName;
+  AVFormatContext* raw = nullptr;
+  const int ret = avformat_alloc_output_context2(&raw, nullptr, o.format.empty() ? nullptr : o.format.c_str(),
+                                                 guessName.c_str());
+  oc.reset(raw);
+  if (ret < 0 || !oc) {
+    FLastErrMsg = ErrorDescription(fileName, ret < 0 ? ret : AVERROR(ENOMEM));
+    Log(llError, FLastErrMsg);
+    ResetOptions(o, false);
+    return -1;
+  }
+  if (guessName != fileName) {
+    av_freep(&oc->url);
+    oc->url = av_strdup(fileName.c_str());
+  }
+  oc->interrupt_callback = FWriteCallback;
+  return 0;
+}
+
+TOutputFile& TCustomFFmpeg::AddOutputFile(const TOptionsContext& o, const AVFormatContext* oc) {
+  auto of = std::make_unique<TOutputFile>();
+  of->ost_index = Fnb_output_streams() - static_cast<int>(oc->nb_streams);
+  of->recording_time = o.recording_time;
+  of->start_time = o.start_time;
+  of->limit_filesize = o.limit_filesize;
+  of->opts = FOptions.format_opts;
+  TOutputFile& ofr = *of;
+  Foutput_files.push_back(std::move(of));
+  return ofr;
+}
+
+void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const std::string& fileName) {
+  // Image sequences need a frame number in the name.
+  if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
+    FailWith(ErrorDescription(fileName, AVERROR(EINVAL)));
+  // An existing file is overwritten.
+  if (oc->oformat->flags & AVFMT_NOFILE) return;
+  StampWrite();
+  const int ret = OpenIOFile(&oc->pb, fileName, AVIO_FLAG_WRITE, &FWriteCallback, of.opts.Addr());
+  if (ret < 0) FailWith(ErrorDescription(fileName, ret));
+}
+
+void TCustomFFmpeg::SetMuxerOptions(const TOptionsContext& o, TOutputFile& of, AVFormatContext* oc) {
+  // Muxing delays.
+  if (o.mux_preload != 0) of.opts.Set("preload", std::to_string(static_cast<int64_t>(o.mux_preload * AV_TIME_BASE)));
+  oc->max_delay = static_cast<int>(o.mux_max_delay * AV_TIME_BASE);
+  // The old output loop option.
+  if (Floop_output >= 0) {
+    Log(llWarning, "-loop_output is deprecated, use -loop");
+    of.opts.Set("loop", std::to_string(Floop_output));
+  }
 }
 
 void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc,

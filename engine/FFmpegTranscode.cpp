@@ -36,6 +36,10 @@ const char* MediaTypeWord(AVMediaType type) {
   }
 }
 
+// What NextInputFile says instead of an input index.
+constexpr int kNoMoreInput = -1;  // the loop ends
+constexpr int kInputsBusy = -2;   // no input had a packet just now; ask again
+
 // An error of transcode_init that only goes to the log (after the stream mapping).
 struct TInitErrorException : std::runtime_error {
   TInitErrorException(const std::string& message, int c) : std::runtime_error(message), code(c) {}
@@ -105,43 +109,13 @@ int TCustomFFmpeg::OpenDecoder(int istIndex, std::string& error) {
 // ---- transcode_init -------------------------------------------------------------------------
 
 int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc) {
-  AVCodecParameters* ipar = ist.st->codecpar;
-  AVCodecContext* icodec = ist.dec_ctx.get();
+  const AVCodecParameters* ipar = ist.st->codecpar;
   if (static_cast<uint64_t>(ipar->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE > INT_MAX) {
     FLastErrMsg = "icodec.extradata_size is invalid (too large)";
     return AVERROR(EINVAL);
   }
-  // Checks of what a copied stream cannot do.
-  const AVMediaType type = ipar->codec_type;
-  if (type == AVMEDIA_TYPE_AUDIO) {
-    if (Faudio_volume != 256) {
-      FLastErrMsg = "-acodec copy and -vol are incompatible (frames are not decoded)";
-      return AVERROR(EINVAL);
-    }
-    if (OnAudioHook) {
-      FLastErrMsg = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
-      return AVERROR(EINVAL);
-    }
-  } else if (type == AVMEDIA_TYPE_VIDEO) {
-    const char* bad = nullptr;
-    if (OnInputVideoHook || OnOutputVideoHook)
-      bad = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
-    else if (OnInputFrameHook || OnOutputFrameHook)
-      bad = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
-    else if (Fusing_vhook)
-      bad = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
-    else {
-      std::lock_guard<std::mutex> guard(PostHooksLock());
-      if (!FPostHooks.Empty()) bad = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
-    }
-    if (bad) {
-      FLastErrMsg = bad;
-      return AVERROR(EINVAL);
-    }
-  } else if (type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_DATA && type != AVMEDIA_TYPE_ATTACHMENT) {
-    FLastErrMsg = "invalid codec_type of output stream";
-    return -1;
-  }
+  const int ret = CheckCopyAllowed(ipar->codec_type);
+  if (ret < 0) return ret;
 
   AVCodecParameters* par = ost.st->codecpar;
   const uint32_t forcedTag = ost.enc_ctx ? ost.enc_ctx->codec_tag : 0;
@@ -149,6 +123,7 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVForm
     FLastErrMsg = "av_mallocz() failed";
     return AVERROR(ENOMEM);
   }
+  // The input's tag, unless the muxer has another one for the codec (or one was asked for).
   uint32_t tag = forcedTag;
   if (!tag) {
     const AVCodecTag* const* table = oc->oformat->codec_tag;
@@ -157,29 +132,11 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVForm
   }
   par->codec_tag = tag;
 
-  // Time base of the copy.
-  AVRational tb = ist.st->time_base;
-  const AVRational ctb = av_stream_get_codec_timebase(ist.st);
-  const int ticks = icodec && icodec->ticks_per_frame > 0 ? icodec->ticks_per_frame : 1;
-  const char* name = oc->oformat->name;
-  if (ctb.num > 0 && ctb.den > 0) {
-    if (std::strcmp(name, "avi") == 0) {
-      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > 2 * av_q2d(ist.st->time_base) &&
-                            av_q2d(ist.st->time_base) < 1.0 / 500))
-        tb = AVRational{ctb.num * ticks, ctb.den * 2};
-    } else if (!(oc->oformat->flags & AVFMT_VARIABLE_FPS) && std::strcmp(name, "mov") != 0 &&
-               std::strcmp(name, "mp4") != 0 && std::strcmp(name, "3gp") != 0 && std::strcmp(name, "3g2") != 0 &&
-               std::strcmp(name, "psp") != 0 && std::strcmp(name, "ipod") != 0) {
-      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > av_q2d(ist.st->time_base) &&
-                            av_q2d(ist.st->time_base) < 1.0 / 500))
-        tb = AVRational{ctb.num * ticks, ctb.den};
-    }
-  }
-  av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+  const AVRational tb = CopyTimeBase(ist, oc->oformat);
   if (ost.enc_ctx) ost.enc_ctx->time_base = tb;
   ost.st->time_base = tb;
 
-  if (type == AVMEDIA_TYPE_VIDEO) {
+  if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
     AVRational sar = ost.enc_ctx ? ost.enc_ctx->sample_aspect_ratio : AVRational{0, 1};
     if (!sar.num) {
       sar = ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio
@@ -191,6 +148,59 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVForm
     ost.st->avg_frame_rate = ist.st->avg_frame_rate;
   }
   return 0;
+}
+
+int TCustomFFmpeg::CheckCopyAllowed(AVMediaType type) {
+  // What a copied stream cannot do: its frames are never decoded.
+  const char* bad = nullptr;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    if (Faudio_volume != 256)
+      bad = "-acodec copy and -vol are incompatible (frames are not decoded)";
+    else if (OnAudioHook)
+      bad = "-acodec copy and AudioHook are incompatible (frames are not decoded)";
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    if (OnInputVideoHook || OnOutputVideoHook)
+      bad = "-vcodec copy and VideoHook are incompatible (frames are not decoded)";
+    else if (OnInputFrameHook || OnOutputFrameHook)
+      bad = "-vcodec copy and FrameHook are incompatible (frames are not decoded)";
+    else if (Fusing_vhook)
+      bad = "-vcodec copy and -vhook are incompatible (frames are not decoded)";
+    else {
+      std::lock_guard<std::mutex> guard(PostHooksLock());
+      if (!FPostHooks.Empty()) bad = "-vcodec copy and PostHooks are incompatible (frames are not decoded)";
+    }
+  } else if (type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_DATA && type != AVMEDIA_TYPE_ATTACHMENT) {
+    FLastErrMsg = "invalid codec_type of output stream";
+    return -1;
+  }
+  if (!bad) return 0;
+  FLastErrMsg = bad;
+  return AVERROR(EINVAL);
+}
+
+AVRational TCustomFFmpeg::CopyTimeBase(const TInputStream& ist, const AVOutputFormat* ofmt) const {
+  // The stream's own time base, or the codec's frame time base where the muxer would otherwise
+  // get a needlessly fine one (AVI: half a frame; muxers of constant frame rates: one frame).
+  AVRational tb = ist.st->time_base;
+  const AVRational ctb = av_stream_get_codec_timebase(ist.st);
+  const AVCodecContext* icodec = ist.dec_ctx.get();
+  const int ticks = icodec && icodec->ticks_per_frame > 0 ? icodec->ticks_per_frame : 1;
+  const char* name = ofmt->name;
+  if (ctb.num > 0 && ctb.den > 0) {
+    if (std::strcmp(name, "avi") == 0) {
+      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > 2 * av_q2d(ist.st->time_base) &&
+                            av_q2d(ist.st->time_base) < 1.0 / 500))
+        tb = AVRational{ctb.num * ticks, ctb.den * 2};
+    } else if (!(ofmt->flags & AVFMT_VARIABLE_FPS) && std::strcmp(name, "mov") != 0 &&
+               std::strcmp(name, "mp4") != 0 && std::strcmp(name, "3gp") != 0 && std::strcmp(name, "3g2") != 0 &&
+               std::strcmp(name, "psp") != 0 && std::strcmp(name, "ipod") != 0) {
+      if (Fcopy_tb == 0 || (Fcopy_tb < 0 && av_q2d(ctb) * ticks > av_q2d(ist.st->time_base) &&
+                            av_q2d(ist.st->time_base) < 1.0 / 500))
+        tb = AVRational{ctb.num * ticks, ctb.den};
+    }
+  }
+  av_reduce(&tb.num, &tb.den, tb.num, tb.den, INT_MAX);
+  return tb;
 }
 
 int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc) {
@@ -226,48 +236,56 @@ int TCustomFFmpeg::SetupEncoding(TOutputStream& ost, TInputStream& ist, AVFormat
     return ret;
   }
   // Two-pass statistics.
-  if (codec->codec_id != AV_CODEC_ID_H264 && (codec->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2))) {
-    std::string logname = (Fpass_logfilename_prefix.empty() ? std::string("ffencoder2pass") : Fpass_logfilename_prefix) +
-                          "-" + std::to_string(OutputStreamPosition(ost)) + ".log";
-    if (logname.size() > 1023) logname.resize(1023);
-    if (codec->flags & AV_CODEC_FLAG_PASS2) {
-      FILE* f = std::fopen(logname.c_str(), "rb");
-      if (!f) {
-        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
-        return -1;
-      }
-      TCFilePtr file(f);
-      std::fseek(f, 0, SEEK_END);
-      const long size = std::ftell(f);
-      std::fseek(f, 0, SEEK_SET);
-      if (size < 0) {
-        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
-        return -1;
-      }
-      auto* buf = static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1));
-      if (!buf) {
-        FLastErrMsg = Format("Could not allocate file buffer: Error reading log file \"%s\" for pass-2 encoding",
-                             logname.c_str());
-        return AVERROR(ENOMEM);
-      }
-      if (std::fread(buf, 1, static_cast<size_t>(size), f) != static_cast<size_t>(size)) {
-        av_free(buf);
-        FLastErrMsg = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
-        return -1;
-      }
-      buf[size] = 0;
-      av_freep(&codec->stats_in);
-      codec->stats_in = buf;
-    }
-    if (codec->flags & AV_CODEC_FLAG_PASS1) {
-      FILE* f = std::fopen(logname.c_str(), "wb");
-      if (!f) {
-        FLastErrMsg = Format("Cannot write log file %s for pass-1 encoding", logname.c_str());
-        return -1;
-      }
-      ost.logfile.reset(f);
+  if (codec->codec_id != AV_CODEC_ID_H264 && (codec->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+    return OpenPassLog(ost);
+  return 0;
+}
+
+int TCustomFFmpeg::OpenPassLog(TOutputStream& ost) {
+  AVCodecContext* codec = ost.enc_ctx.get();
+  std::string logname = (Fpass_logfilename_prefix.empty() ? std::string("ffencoder2pass") : Fpass_logfilename_prefix) +
+                        "-" + std::to_string(OutputStreamPosition(ost)) + ".log";
+  if (logname.size() > 1023) logname.resize(1023);
+  if (codec->flags & AV_CODEC_FLAG_PASS2) {
+    const int ret = ReadPassLog(logname, codec);
+    if (ret < 0) return ret;
+  }
+  if (codec->flags & AV_CODEC_FLAG_PASS1) {
+    ost.logfile.reset(std::fopen(logname.c_str(), "wb"));
+    if (!ost.logfile) {
+      FLastErrMsg = Format("Cannot write log file %s for pass-1 encoding", logname.c_str());
+      return -1;
     }
   }
+  return 0;
+}
+
+int TCustomFFmpeg::ReadPassLog(const std::string& logname, AVCodecContext* codec) {
+  const std::string failure = Format("Error reading log file \"%s\" for pass-2 encoding", logname.c_str());
+  TCFilePtr file(std::fopen(logname.c_str(), "rb"));
+  if (!file) {
+    FLastErrMsg = failure;
+    return -1;
+  }
+  std::fseek(file.get(), 0, SEEK_END);
+  const long size = std::ftell(file.get());
+  std::fseek(file.get(), 0, SEEK_SET);
+  if (size < 0) {
+    FLastErrMsg = failure;
+    return -1;
+  }
+  std::unique_ptr<char, TAVFreeDeleter> buf(static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1)));
+  if (!buf) {
+    FLastErrMsg = "Could not allocate file buffer: " + failure;
+    return AVERROR(ENOMEM);
+  }
+  if (std::fread(buf.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size)) {
+    FLastErrMsg = failure;
+    return -1;
+  }
+  buf.get()[size] = 0;
+  av_freep(&codec->stats_in);
+  codec->stats_in = buf.release();  // the encoder's statistics input, freed when the run ends
   return 0;
 }
 
@@ -275,55 +293,63 @@ void TCustomFFmpeg::OpenEncoders() {
   const int count = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
   for (int i = 0; i < count; ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
-    if (!ost.encoding_needed) continue;
-    AVCodecContext* codec = ost.enc_ctx.get();
-    const char* typeWord = MediaTypeWord(codec->codec_type);
-    if (!ost.enc)
-      throw TInitErrorException(Format("Encoder (codec %s) not found for output stream #%d:%d (%s)",
-                                       avcodec_get_name(codec->codec_id), ost.file_index, ost.index, typeWord),
-                                AVERROR(EINVAL));
-    TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
-    if (ist.dec_ctx && ist.dec_ctx->subtitle_header) {
-      codec->subtitle_header = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(ist.dec_ctx->subtitle_header_size) + 1));
-      if (!codec->subtitle_header) throw TInitErrorException("av_malloc failed", AVERROR(ENOMEM));
-      std::memcpy(codec->subtitle_header, ist.dec_ctx->subtitle_header, static_cast<size_t>(ist.dec_ctx->subtitle_header_size));
-      codec->subtitle_header_size = ist.dec_ctx->subtitle_header_size;
-    }
-    if (FState.FJoinMode) {
-      ost.codec_id_join = codec->codec_id;
-      ost.max_b_frames_join = codec->max_b_frames;
-      ost.opts_join = ost.opts;
-    }
-    if (!ost.opts.Get("threads")) ost.opts.Set("threads", "auto");
-    CheckExperimentalCodec(codec, ost.enc, true);
-    {
-      std::lock_guard<std::mutex> guard(CodecListLock());
-      if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0)
-        throw TInitErrorException(
-            Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                   "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) to "
-                   "find out more detail information.",
-                   ost.file_index, ost.index, typeWord),
-            AVERROR(EINVAL));
-      FState.FEncoderList.push_back(codec);
-    }
-    CheckUnusedOptions(ost.opts);
-    if (FState.FJoinMode) {
-      ost.opts = ost.opts_join;
-      ost.opts_join.Clear();
-    }
-    if (codec->bit_rate > 0 && codec->bit_rate < 1000)
-      Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
-    FState.Fextra_size += codec->extradata_size;
-    // The muxer stream takes the opened encoder's parameters.
-    avcodec_parameters_from_context(ost.st->codecpar, codec);
-    ost.st->time_base = codec->time_base;
-    if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
-      ost.st->avg_frame_rate = ost.frame_rate;
-      ost.st->sample_aspect_ratio = codec->sample_aspect_ratio;
-    }
+    if (ost.encoding_needed) OpenEncoder(ost);
   }
   // (Today's encoders have no motion estimation threshold that needs the decoder's vectors.)
+}
+
+void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
+  AVCodecContext* codec = ost.enc_ctx.get();
+  const char* typeWord = MediaTypeWord(codec->codec_type);
+  if (!ost.enc)
+    throw TInitErrorException(Format("Encoder (codec %s) not found for output stream #%d:%d (%s)",
+                                     avcodec_get_name(codec->codec_id), ost.file_index, ost.index, typeWord),
+                              AVERROR(EINVAL));
+  CopySubtitleHeader(*Finput_streams[static_cast<size_t>(ost.source_index)], codec);
+  if (FState.FJoinMode) {
+    // What a reopening for the next input needs (opening may change the context and the options).
+    ost.codec_id_join = codec->codec_id;
+    ost.max_b_frames_join = codec->max_b_frames;
+    ost.opts_join = ost.opts;
+  }
+  if (!ost.opts.Get("threads")) ost.opts.Set("threads", "auto");
+  CheckExperimentalCodec(codec, ost.enc, true);
+  {
+    std::lock_guard<std::mutex> guard(CodecListLock());
+    if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0)
+      throw TInitErrorException(
+          Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
+                 "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) to "
+                 "find out more detail information.",
+                 ost.file_index, ost.index, typeWord),
+          AVERROR(EINVAL));
+    FState.FEncoderList.push_back(codec);
+  }
+  CheckUnusedOptions(ost.opts);
+  if (FState.FJoinMode) {
+    ost.opts = ost.opts_join;
+    ost.opts_join.Clear();
+  }
+  if (codec->bit_rate > 0 && codec->bit_rate < 1000)
+    Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+  FState.Fextra_size += codec->extradata_size;
+  // The muxer stream takes the opened encoder's parameters.
+  avcodec_parameters_from_context(ost.st->codecpar, codec);
+  ost.st->time_base = codec->time_base;
+  if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ost.st->avg_frame_rate = ost.frame_rate;
+    ost.st->sample_aspect_ratio = codec->sample_aspect_ratio;
+  }
+}
+
+void TCustomFFmpeg::CopySubtitleHeader(const TInputStream& ist, AVCodecContext* codec) {
+  if (!ist.dec_ctx || !ist.dec_ctx->subtitle_header) return;
+  const size_t size = static_cast<size_t>(ist.dec_ctx->subtitle_header_size);
+  // The encoder context owns (and frees) its header.
+  codec->subtitle_header = static_cast<uint8_t*>(av_mallocz(size + 1));
+  if (!codec->subtitle_header) throw TInitErrorException("av_malloc failed", AVERROR(ENOMEM));
+  std::memcpy(codec->subtitle_header, ist.dec_ctx->subtitle_header, size);
+  codec->subtitle_header_size = ist.dec_ctx->subtitle_header_size;
 }
 
 int TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
@@ -341,11 +367,61 @@ int TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
 
 int TCustomFFmpeg::transcode_init() {
   // 1. Reading at the native rate starts now.
+  StartNativeRateClocks();
+  // 2. Every output needs a stream (unless its format does without).
+  int ret = CheckOutputsHaveStreams();
+  if (ret < 0) return ret;
+  FOutputRuntime.assign(Foutput_streams.size(), TOutputRuntime());
+  // 3. Stream copy or encoding for every output stream.
+  ret = SetupOutputStreams();
+  if (ret < 0) return ret;
+  // 4. The video output buffer.
+  FState.Fbit_buffer.Free();
+  if (!FState.Fbit_buffer.Grow(FState.Fbit_buffer_size)) {
+    FLastErrMsg = Format("Cannot allocate %d bytes output buffer", static_cast<int>(FState.Fbit_buffer_size));
+    return AVERROR(ENOMEM);
+  }
+
+  std::string error;
+  int code = 0;
+  bool wantSdp = false;
+  try {
+    // 5. Encoders.
+    OpenEncoders();
+    // 6. Decoders.
+    OpenDecoders();
+    // 7. Programs without a used stream are not read.
+    DiscardUnusedPrograms();
+    // 8. Headers and bitstream filters.
+    wantSdp = WriteHeaders();
+    for (auto& p : Foutput_streams) {
+      ret = InitBitstreamFilters(*p);
+      if (ret < 0) throw TInitErrorException(ErrorDescription("Error initializing bitstream filter", ret), ret);
+    }
+  } catch (const TInitErrorException& e) {
+    error = e.what();
+    code = e.code;
+  }
+  // 9. The mapping, then the failure or the SDP.
+  LogStreamMapping();
+  if (code < 0 || !error.empty()) {
+    Log(llError, error);
+    // The step's own text says more than the generic "transcode_init() error" the code would give.
+    if (!error.empty()) FLastErrMsg = error;
+    return code < 0 ? code : -1;
+  }
+  if (wantSdp) LogSdp();
+  return 0;
+}
+
+void TCustomFFmpeg::StartNativeRateClocks() {
   for (auto& f : Finput_files) {
     if (!f->rate_emu) continue;
     for (int j = 0; j < f->nb_streams; ++j) Finput_streams[static_cast<size_t>(f->ist_index + j)]->start = av_gettime();
   }
-  // 2. Every output needs a stream (unless its format does without).
+}
+
+int TCustomFFmpeg::CheckOutputsHaveStreams() {
   for (int i = 0; i < Fnb_output_files(); ++i) {
     AVFormatContext* oc = OutputContext(i);
     if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
@@ -355,8 +431,10 @@ int TCustomFFmpeg::transcode_init() {
       return AVERROR(EINVAL);
     }
   }
-  FOutputRuntime.assign(Foutput_streams.size(), TOutputRuntime());
-  // 3. Stream copy or encoding for every output stream.
+  return 0;
+}
+
+int TCustomFFmpeg::SetupOutputStreams() {
   for (int pos = 0; pos < Fnb_output_streams(); ++pos) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(pos)];
     if (!ost.attachment_filename.empty() || ost.source_index < 0) continue;
@@ -374,70 +452,50 @@ int TCustomFFmpeg::transcode_init() {
     }
     const int ret = ost.stream_copy ? SetupStreamCopy(ost, ist, oc) : SetupEncoding(ost, ist, oc);
     if (ret < 0) return ret;
+    // The video output buffer holds the largest picture an encoder may give.
     if (ost.enc_ctx && ost.enc_ctx->codec_type == AVMEDIA_TYPE_VIDEO) {
       const int64_t want = 7LL * ost.enc_ctx->width * ost.enc_ctx->height + 10000;
       if (want > FState.Fbit_buffer_size && want < INT_MAX) FState.Fbit_buffer_size = static_cast<unsigned>(want);
     }
   }
-  // 4. The video output buffer.
-  FState.Fbit_buffer.Free();
-  if (!FState.Fbit_buffer.Grow(FState.Fbit_buffer_size)) {
-    FLastErrMsg = Format("Cannot allocate %d bytes output buffer", static_cast<int>(FState.Fbit_buffer_size));
-    return AVERROR(ENOMEM);
-  }
-
-  std::string error;
-  int code = 0;
-  bool wantSdp = Fnb_output_files() > 0;
-  try {
-    // 5. Encoders.
-    OpenEncoders();
-    // 6. Decoders.
-    for (int i = 0; i < Fnb_input_streams(); ++i) {
-      std::string e;
-      const int ret = OpenDecoder(i, e);
-      if (ret < 0) throw TInitErrorException(e, ret);
-    }
-    // 7. Programs without a used stream are not read.
-    for (auto& f : Finput_files) {
-      AVFormatContext* ic = f->ctx.get();
-      for (unsigned p = 0; p < ic->nb_programs; ++p) {
-        AVProgram* prog = ic->programs[p];
-        AVDiscard d = AVDISCARD_ALL;
-        for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
-          if (!Finput_streams[static_cast<size_t>(f->ist_index) + prog->stream_index[k]]->discard) d = AVDISCARD_DEFAULT;
-        prog->discard = d;
-      }
-    }
-    // 8. Headers.
-    const int headers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
-    for (int i = 0; i < headers; ++i) {
-      AVFormatContext* oc = OutputContext(i);
-      oc->interrupt_callback = FWriteCallback;
-      StampWrite();
-      if (avformat_write_header(oc, Foutput_files[static_cast<size_t>(i)]->opts.Addr()) < 0)
-        throw TInitErrorException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i),
-                                  AVERROR(EINVAL));
-      if (std::strcmp(oc->oformat->name, "rtp") != 0) wantSdp = false;
-    }
-    for (auto& p : Foutput_streams) {
-      const int ret = InitBitstreamFilters(*p);
-      if (ret < 0) throw TInitErrorException(ErrorDescription("Error initializing bitstream filter", ret), ret);
-    }
-  } catch (const TInitErrorException& e) {
-    error = e.what();
-    code = e.code;
-  }
-  // 9. The mapping, then the failure or the SDP.
-  LogStreamMapping();
-  if (code < 0 || !error.empty()) {
-    Log(llError, error);
-    // The step's own text says more than the generic "transcode_init() error" the code would give.
-    if (!error.empty()) FLastErrMsg = error;
-    return code < 0 ? code : -1;
-  }
-  if (wantSdp) LogSdp();
   return 0;
+}
+
+void TCustomFFmpeg::OpenDecoders() {
+  for (int i = 0; i < Fnb_input_streams(); ++i) {
+    std::string error;
+    const int ret = OpenDecoder(i, error);
+    if (ret < 0) throw TInitErrorException(error, ret);
+  }
+}
+
+void TCustomFFmpeg::DiscardUnusedPrograms() {
+  for (auto& f : Finput_files) {
+    AVFormatContext* ic = f->ctx.get();
+    for (unsigned p = 0; p < ic->nb_programs; ++p) {
+      AVProgram* prog = ic->programs[p];
+      AVDiscard d = AVDISCARD_ALL;
+      for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+        if (!Finput_streams[static_cast<size_t>(f->ist_index) + prog->stream_index[k]]->discard) d = AVDISCARD_DEFAULT;
+      prog->discard = d;
+    }
+  }
+}
+
+bool TCustomFFmpeg::WriteHeaders() {
+  // The SDP is wanted when every output is an RTP stream.
+  bool allRtp = Fnb_output_files() > 0;
+  const int headers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
+  for (int i = 0; i < headers; ++i) {
+    AVFormatContext* oc = OutputContext(i);
+    oc->interrupt_callback = FWriteCallback;
+    StampWrite();
+    if (avformat_write_header(oc, Foutput_files[static_cast<size_t>(i)]->opts.Addr()) < 0)
+      throw TInitErrorException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i),
+                                AVERROR(EINVAL));
+    if (std::strcmp(oc->oformat->name, "rtp") != 0) allRtp = false;
+  }
+  return allRtp;
 }
 
 void TCustomFFmpeg::LogStreamMapping() {
@@ -588,49 +646,25 @@ void TCustomFFmpeg::CopyPacket(TInputStream& ist, TOutputStream& ost, const AVPa
 
 int TCustomFFmpeg::ProcessInputPacket(TInputStream& ist, const AVPacket* pkt) {
   if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
+  // The packet's times in µs; a stream that is not decoded (and audio) takes its clock from them.
   int64_t pktDts = AV_NOPTS_VALUE;
   int64_t pktPts = AV_NOPTS_VALUE;
-  const AVMediaType type = ist.st->codecpar->codec_type;
   if (pkt) {
     if (pkt->dts != AV_NOPTS_VALUE) {
       const int64_t dts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
-      if (type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.pts = ist.next_pts = dts;
+      if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !ist.decoding_needed) ist.pts = ist.next_pts = dts;
       pktDts = dts;
     }
     if (pkt->pts != AV_NOPTS_VALUE) pktPts = av_rescale_q(pkt->pts, ist.st->time_base, AV_TIME_BASE_Q);
   }
 
   if (ist.decoding_needed) {
-    // A packet is taken whole; without one the decoder is drained while it still gives output.
-    bool got = false;
-    do {
-      ist.pts = ist.next_pts;
-      int ret = 0;
-      switch (type) {
-        case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
-        case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
-        case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
-        default: ret = -1; break;
-      }
-      if (ret < 0) return ret;
-    } while (!pkt && got);
+    const int ret = DecodeInputPacket(ist, pkt, pktPts, pktDts);
+    if (ret < 0) return ret;
   } else {
     PaceInput(ist);
     ist.pts = ist.next_pts;
-    const AVCodecParameters* par = ist.st->codecpar;
-    if (type == AVMEDIA_TYPE_AUDIO) {
-      if (par->sample_rate > 0) ist.next_pts += 1000000LL * par->frame_size / par->sample_rate;
-    } else if (type == AVMEDIA_TYPE_VIDEO) {
-      if (pkt && pkt->duration > 0) {
-        ist.next_pts += av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
-      } else {
-        const AVRational ctb = av_stream_get_codec_timebase(ist.st);
-        if (ctb.num && ctb.den) {
-          const int ticks = ist.dec_ctx && ist.dec_ctx->ticks_per_frame > 0 ? ist.dec_ctx->ticks_per_frame : 1;
-          ist.next_pts += 1000000LL * ctb.num * ticks / ctb.den;
-        }
-      }
-    }
+    AdvanceCopyClock(ist, pkt);
   }
 
   if (pkt) {
@@ -643,28 +677,56 @@ int TCustomFFmpeg::ProcessInputPacket(TInputStream& ist, const AVPacket* pkt) {
   return 0;
 }
 
+int TCustomFFmpeg::DecodeInputPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts) {
+  // A packet is taken whole; without one the decoder is drained while it still gives output.
+  bool got = false;
+  do {
+    ist.pts = ist.next_pts;
+    int ret = 0;
+    switch (ist.st->codecpar->codec_type) {
+      case AVMEDIA_TYPE_AUDIO: ret = FAudioPath->DecodeAudioPacket(ist, pkt, got); break;
+      case AVMEDIA_TYPE_VIDEO: ret = FVideoPath->DecodeVideoPacket(ist, pkt, got, pktPts, pktDts); break;
+      case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitlePacket(ist, pkt, got); break;
+      default: ret = -1; break;
+    }
+    if (ret < 0) return ret;
+  } while (!pkt && got);
+  return 0;
+}
+
+void TCustomFFmpeg::AdvanceCopyClock(TInputStream& ist, const AVPacket* pkt) {
+  // Where the next packet of a stream that is not decoded starts: one frame on.
+  const AVCodecParameters* par = ist.st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (par->sample_rate > 0) ist.next_pts += 1000000LL * par->frame_size / par->sample_rate;
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (pkt && pkt->duration > 0) {
+      ist.next_pts += av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+    } else {
+      const AVRational ctb = av_stream_get_codec_timebase(ist.st);
+      if (ctb.num && ctb.den) {
+        const int ticks = ist.dec_ctx && ist.dec_ctx->ticks_per_frame > 0 ? ist.dec_ctx->ticks_per_frame : 1;
+        ist.next_pts += 1000000LL * ctb.num * ticks / ctb.den;
+      }
+    }
+  }
+}
+
 int TCustomFFmpeg::DecodeSubtitlePacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput) {
   gotOutput = false;
   if (!pkt) return 0;  // subtitle decoders hold nothing back
-  AVSubtitle sub;
-  std::memset(&sub, 0, sizeof(sub));
+  TSubtitle sub;
   int got = 0;
-  const int ret = avcodec_decode_subtitle2(ist.dec_ctx.get(), &sub, &got, const_cast<AVPacket*>(pkt));
+  const int ret = avcodec_decode_subtitle2(ist.dec_ctx.get(), sub.get(), &got, const_cast<AVPacket*>(pkt));
   if (ret < 0 || !got) return ret;
   gotOutput = true;
   PaceInput(ist);
   const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : AV_NOPTS_VALUE;
-  try {
-    for (auto& p : Foutput_streams) {
-      TOutputStream& ost = *p;
-      if (!ost.encoding_needed || !OutputAcceptsInput(ist, ost)) continue;
-      EncodeSubtitle(ost, ist, sub, pts);
-    }
-  } catch (...) {
-    avsubtitle_free(&sub);
-    throw;
+  for (auto& p : Foutput_streams) {
+    TOutputStream& ost = *p;
+    if (!ost.encoding_needed || !OutputAcceptsInput(ist, ost)) continue;
+    EncodeSubtitle(ost, ist, *sub, pts);
   }
-  avsubtitle_free(&sub);
   return ret;
 }
 
@@ -783,9 +845,28 @@ void TCustomFFmpeg::RunTranscode() {
   TPacketPtr packet(av_packet_alloc());
   if (!FCopyPacket || !packet) FatalError("Could not allocate packet.");
 
-  std::vector<char> noPacket(static_cast<size_t>(Fnb_input_files()), 0);
-  int noPacketCount = 0;
   FLastErrMsg.clear();
+  InitTranscode();
+  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+
+  TLoopClock clock;
+  clock.start = clock.lastReport = clock.lastPacket = av_gettime();
+  TranscodeLoop(packet.get(), clock);
+
+  // Drain, trailers, final report, codecs. After a stop these writes still have to reach the
+  // file so that it plays: the write check lets them pass (its time-out still applies).
+  FFinalWrites = true;
+  DrainDecoders();
+  FlushEncoders(0, Fnb_output_streams());
+  WriteTrailers();
+  ReportProgress(clock.lastPacket, clock.start, true, -1);
+  CloseRunCodecs();
+  FFinished = !FBroken.load();
+  FFinalWrites = false;
+  ReleaseTranscodeState();
+}
+
+void TCustomFFmpeg::InitTranscode() {
   int ret = 0;
   try {
     ret = transcode_init();
@@ -798,132 +879,155 @@ void TCustomFFmpeg::RunTranscode() {
     ReleaseTranscodeState();
     throw FFmpegException(FLastErrMsg);
   }
-  if (FOutputDuration < 0) FOutputDuration = FInputDuration;
+}
 
-  const int64_t timerStart = av_gettime();
-  int64_t lastReport = timerStart;
-  int64_t lastCheck = timerStart;
-  int fileIndex = 0;
-
-  int joinFile = 0;
+void TCustomFFmpeg::TranscodeLoop(AVPacket* pkt, TLoopClock& clock) {
+  TReadState reading;
+  reading.noPacket.assign(static_cast<size_t>(Fnb_input_files()), 0);
   while (!Broken()) {
     // 1. The input to read from: in join mode the current one, else the one whose output lags most.
-    if (FState.FJoinMode) {
-      fileIndex = joinFile;
-      const int n = FState.Fnb_output_streams_join;
-      for (int i = n * joinFile; i < n * (joinFile + 1) && i < Fnb_output_streams(); ++i) {
-        const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
-        if (ost.frame_number >= ost.max_frames) fileIndex = -1;
-      }
-      if (fileIndex < 0) break;
-    } else {
-      fileIndex = ChooseInputFile(noPacket);
-    }
-    if (fileIndex < 0) {
-      if (noPacketCount == 0) break;
-      std::fill(noPacket.begin(), noPacket.end(), 0);
-      noPacketCount = 0;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
+    const int fileIndex = NextInputFile(reading);
+    if (fileIndex == kNoMoreInput) break;
+    if (fileIndex == kInputsBusy) continue;
 
     // 2. One packet.
-    TInputFile& ifile = *Finput_files[static_cast<size_t>(fileIndex)];
-    AVFormatContext* ic = ifile.ctx.get();
-    StampRead();
-    ret = av_read_frame(ic, packet.get());
-    if (ret == AVERROR(EAGAIN)) {
-      noPacket[static_cast<size_t>(fileIndex)] = 1;
-      noPacketCount++;
-      continue;
-    }
-    if (ret < 0) {
-      ifile.eof_reached = 1;
-      if (FState.FJoinMode) {
-        if (fileIndex + 1 >= Fnb_input_files()) break;
-        JoinSwitch(fileIndex);
-        joinFile = fileIndex + 1;
-        continue;
-      }
-      if (Fopt_shortest) break;
-      continue;
-    }
+    const TReadResult read = ReadInputPacket(fileIndex, pkt, reading);
+    if (read == TReadResult::End) break;
+    if (read == TReadResult::None) continue;
 
     // 3. Packets of unknown or unused streams go.
-    std::fill(noPacket.begin(), noPacket.end(), 0);
-    noPacketCount = 0;
-    AVPacket* pkt = packet.get();
-    if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
-    if (pkt->stream_index >= ifile.nb_streams) {
-      av_packet_unref(pkt);
-      continue;
-    }
-    TInputStream& ist = *Finput_streams[static_cast<size_t>(ifile.ist_index + pkt->stream_index)];
-    if (ist.discard) {
+    TInputFile& ifile = *Finput_files[static_cast<size_t>(fileIndex)];
+    TInputStream* ist = PacketStream(ifile, *pkt);
+    if (!ist) {
       av_packet_unref(pkt);
       continue;
     }
 
-    // 4. Offset and scale of the time stamps.
-    const int64_t offset = av_rescale_q(ifile.ts_offset, AV_TIME_BASE_Q, ist.st->time_base);
-    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(static_cast<double>(pkt->dts + offset) * ist.ts_scale);
-    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(static_cast<double>(pkt->pts + offset) * ist.ts_scale);
-
-    // 5. Discontinuities of formats that have them.
-    if ((ic->iformat->flags & AVFMT_TS_DISCONT) && pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE) {
-      const int64_t pkt_dts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
-      const int64_t delta = pkt_dts - ist.next_pts;
-      const double threshold = Fdts_delta_threshold * 1000000.0;
-      if ((delta < -threshold || (delta > threshold && ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) ||
-           pkt_dts + 1 < ist.pts) &&
-          !Fcopy_ts) {
-        ifile.ts_offset -= delta;
-        LogF(llDebug, "timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
-             static_cast<int>(ifile.ts_offset));
-        const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, ist.st->time_base);
-        pkt->dts -= d;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-      }
-    }
+    // 4./5. Offset and scale of the time stamps, discontinuities.
+    AdjustPacketTimes(ifile, *ist, pkt);
 
     // 6. Decode or copy.
-    if (ProcessInputPacket(ist, pkt) < 0) {
-      const std::string msg = Format("Error while decoding stream #%d:%d (%s)", ist.file_index, ist.st->index,
-                                     MediaTypeWord(ist.st->codecpar->codec_type));
-      Log(llError, msg);
-      if (Fexit_on_error) {
-        av_packet_unref(pkt);
-        ReleaseTranscodeState();
-        throw FFmpegException(msg);
-      }
-      av_packet_unref(pkt);
-      continue;
-    }
+    const bool processed = ProcessReadPacket(*ist, pkt);
+    av_packet_unref(pkt);
+    if (!processed) continue;
 
     // 7. Progress.
-    av_packet_unref(pkt);
     const int64_t now = av_gettime();
-    lastCheck = now;
-    if (now - lastReport > ReportInterval) {
-      lastReport = now;
-      ReportProgress(now, timerStart, false, fileIndex);
+    clock.lastPacket = now;
+    if (now - clock.lastReport > ReportInterval) {
+      clock.lastReport = now;
+      ReportProgress(now, clock.start, false, fileIndex);
     }
   }
+}
 
-  // Drain, trailers, final report, codecs. After a stop these writes still have to reach the
-  // file so that it plays: the write check lets them pass (its time-out still applies).
-  FFinalWrites = true;
+int TCustomFFmpeg::NextInputFile(TReadState& reading) {
+  int fileIndex = -1;
+  if (FState.FJoinMode) {
+    // The current input, until its group has all the frames it may take.
+    const int n = FState.Fnb_output_streams_join;
+    for (int i = n * reading.joinFile; i < n * (reading.joinFile + 1) && i < Fnb_output_streams(); ++i) {
+      const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+      if (ost.frame_number >= ost.max_frames) return kNoMoreInput;
+    }
+    fileIndex = reading.joinFile;
+  } else {
+    fileIndex = ChooseInputFile(reading.noPacket);
+  }
+  if (fileIndex >= 0) return fileIndex;
+  if (reading.noPacketCount == 0) return kNoMoreInput;
+  // Every input that has something to give said "not now": ask all of them again a little later.
+  std::fill(reading.noPacket.begin(), reading.noPacket.end(), 0);
+  reading.noPacketCount = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return kInputsBusy;
+}
+
+TCustomFFmpeg::TReadResult TCustomFFmpeg::ReadInputPacket(int fileIndex, AVPacket* pkt, TReadState& reading) {
+  TInputFile& ifile = *Finput_files[static_cast<size_t>(fileIndex)];
+  AVFormatContext* ic = ifile.ctx.get();
+  StampRead();
+  const int ret = av_read_frame(ic, pkt);
+  if (ret == AVERROR(EAGAIN)) {
+    reading.noPacket[static_cast<size_t>(fileIndex)] = 1;
+    reading.noPacketCount++;
+    return TReadResult::None;
+  }
+  if (ret < 0) {
+    // The end of this input.
+    ifile.eof_reached = 1;
+    if (FState.FJoinMode) {
+      if (fileIndex + 1 >= Fnb_input_files()) return TReadResult::End;
+      JoinSwitch(fileIndex);
+      reading.joinFile = fileIndex + 1;
+      return TReadResult::None;
+    }
+    return Fopt_shortest ? TReadResult::End : TReadResult::None;
+  }
+  std::fill(reading.noPacket.begin(), reading.noPacket.end(), 0);
+  reading.noPacketCount = 0;
+  if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
+  return TReadResult::Packet;
+}
+
+TInputStream* TCustomFFmpeg::PacketStream(const TInputFile& ifile, const AVPacket& pkt) {
+  if (pkt.stream_index >= ifile.nb_streams) return nullptr;  // a stream that came up after the opening
+  TInputStream& ist = *Finput_streams[static_cast<size_t>(ifile.ist_index + pkt.stream_index)];
+  return ist.discard ? nullptr : &ist;
+}
+
+void TCustomFFmpeg::AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt) {
+  const int64_t offset = av_rescale_q(ifile.ts_offset, AV_TIME_BASE_Q, ist.st->time_base);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(static_cast<double>(pkt->dts + offset) * ist.ts_scale);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(static_cast<double>(pkt->pts + offset) * ist.ts_scale);
+
+  // Discontinuities of formats that have them move the input's offset.
+  if (!(ifile.ctx->iformat->flags & AVFMT_TS_DISCONT) || pkt->dts == AV_NOPTS_VALUE || ist.next_pts == AV_NOPTS_VALUE)
+    return;
+  const int64_t pkt_dts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
+  const int64_t delta = pkt_dts - ist.next_pts;
+  const double threshold = Fdts_delta_threshold * 1000000.0;
+  if ((delta < -threshold || (delta > threshold && ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) ||
+       pkt_dts + 1 < ist.pts) &&
+      !Fcopy_ts) {
+    ifile.ts_offset -= delta;
+    LogF(llDebug, "timestamp discontinuity %d, new offset= %d", static_cast<int>(delta),
+         static_cast<int>(ifile.ts_offset));
+    const int64_t d = av_rescale_q(delta, AV_TIME_BASE_Q, ist.st->time_base);
+    pkt->dts -= d;
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+  }
+}
+
+bool TCustomFFmpeg::ProcessReadPacket(TInputStream& ist, AVPacket* pkt) {
+  if (ProcessInputPacket(ist, pkt) >= 0) return true;
+  const std::string msg = Format("Error while decoding stream #%d:%d (%s)", ist.file_index, ist.st->index,
+                                 MediaTypeWord(ist.st->codecpar->codec_type));
+  Log(llError, msg);
+  if (Fexit_on_error) {
+    av_packet_unref(pkt);
+    ReleaseTranscodeState();
+    throw FFmpegException(msg);
+  }
+  return false;
+}
+
+void TCustomFFmpeg::DrainDecoders() {
   for (auto& p : Finput_streams) {
     TInputStream& ist = *p;
     if (ist.decoding_needed && ist.decoder_flushed != 1) ProcessInputPacket(ist, nullptr);
   }
-  FlushEncoders(0, Fnb_output_streams());
+}
+
+void TCustomFFmpeg::WriteTrailers() {
   const int trailers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
   for (int i = 0; i < trailers; ++i) {
     StampWrite();
     av_write_trailer(OutputContext(i));
   }
-  ReportProgress(lastCheck, timerStart, true, -1);
+}
+
+void TCustomFFmpeg::CloseRunCodecs() {
   const int shared = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
   for (int i = 0; i < shared; ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
@@ -944,9 +1048,6 @@ void TCustomFFmpeg::RunTranscode() {
     auto& l = FState.FDecoderList;
     l.erase(std::remove(l.begin(), l.end(), ist.dec_ctx.get()), l.end());
   }
-  FFinished = !FBroken.load();
-  FFinalWrites = false;
-  ReleaseTranscodeState();
 }
 
 }  // namespace tellamo

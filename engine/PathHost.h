@@ -32,6 +32,7 @@
 #include "engine/TranscodeRecords.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixfmt.h>
 #include <libavutil/samplefmt.h>
 }

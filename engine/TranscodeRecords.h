@@ -2,7 +2,6 @@
 // The records of a job's opened inputs and outputs and the job-wide transcode state.
 // Every FFmpeg object is held by an owning smart pointer; raw pointers here never own.
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -13,80 +12,16 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavcodec/bsf.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/fifo.h>
-#include <libavutil/frame.h>
 #include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
 }
 
 namespace tellamo {
 
-// ---- deleters -------------------------------------------------------------------------------
-
-// An input opened with OpenInputFile (runtime/UnicodeProtocol.h) is closed with CloseInputFile.
-struct TInputFormatDeleter {
-  void operator()(AVFormatContext* p) const;
-};
-// An output context: closes its AVIOContext (CloseIOFile) unless the muxer has no file, then
-// frees the context.
-struct TOutputFormatDeleter {
-  void operator()(AVFormatContext* p) const;
-};
-
-using TInputFormatPtr = std::unique_ptr<AVFormatContext, TInputFormatDeleter>;
-using TOutputFormatPtr = std::unique_ptr<AVFormatContext, TOutputFormatDeleter>;
-
-// An owned AVDictionary (null when empty, as the libraries keep it).
-class TDictionary {
- public:
-  TDictionary() = default;
-  explicit TDictionary(AVDictionary* adopt) : FDict(adopt) {}
-  TDictionary(const TDictionary& other) { av_dict_copy(&FDict, other.FDict, 0); }
-  TDictionary& operator=(const TDictionary& other) {
-    if (this != &other) {
-      Clear();
-      av_dict_copy(&FDict, other.FDict, 0);
-    }
-    return *this;
-  }
-  TDictionary(TDictionary&& other) noexcept : FDict(other.FDict) { other.FDict = nullptr; }
-  TDictionary& operator=(TDictionary&& other) noexcept {
-    if (this != &other) {
-      Clear();
-      FDict = other.FDict;
-      other.FDict = nullptr;
-    }
-    return *this;
-  }
-  ~TDictionary() { Clear(); }
-
-  void Clear() { av_dict_free(&FDict); }
-  int Set(const std::string& key, const std::string& value, int flags = 0) {
-    return av_dict_set(&FDict, key.c_str(), value.c_str(), flags);
-  }
-  // The value of key, or nullptr.
-  const char* Get(const std::string& key) const {
-    const AVDictionaryEntry* e = av_dict_get(FDict, key.c_str(), nullptr, 0);
-    return e ? e->value : nullptr;
-  }
-  int Count() const { return av_dict_count(FDict); }
-  bool Empty() const { return Count() == 0; }
-  const AVDictionary* Get() const { return FDict; }
-  // For library calls that take AVDictionary** (they may consume entries or replace the set).
-  AVDictionary** Addr() { return &FDict; }
-
- private:
-  AVDictionary* FDict = nullptr;
-};
-
 // A work buffer that only grows (av_malloc'ed, so suitably aligned for the libraries).
 struct TWorkBuffer {
-  std::unique_ptr<uint8_t, TAVFreeDeleter> data;
+  TAVMemoryPtr data;
   unsigned size = 0;
 
   // Makes the buffer at least `wanted` bytes long (contents are not kept); false when out of memory.
@@ -137,7 +72,7 @@ struct TInputStream {
 };
 
 struct TOutputFile {
-  TOutputFormatPtr ctx;
+  TSharedOutputFormatPtr ctx;  // in join mode the records of the later inputs share the first one's
   TDictionary opts;
   int ost_index = 0;
   int64_t recording_time = std::numeric_limits<int64_t>::max();
@@ -152,7 +87,8 @@ struct TOutputStream {
   int index = 0;
   int source_index = -1;
   AVStream* st = nullptr;              // owned by the output's context
-  TCodecContextPtr enc_ctx;            // our encoder context (copied to st->codecpar)
+  TSharedCodecContextPtr enc_ctx;      // our encoder context (copied to st->codecpar); shared by
+                                       // the join copies of the stream
   int encoding_needed = 0;
   int frame_number = 0;
   TInputStream* sync_ist = nullptr;    // stable: Finput_streams holds its records by pointer

@@ -39,6 +39,36 @@ bool IsDeinterlaceFormat(AVPixelFormat fmt) {
   }
 }
 
+// Puts `scale` in front of a chain text: before the first filter of a plain chain, or between
+// the source and whatever reads "[in]" in a graph with labels (renamed to `label`).
+std::string PrependScaler(const std::string& text, const std::string& scale, const std::string& label) {
+  if (text.empty()) return scale;
+  if (text.find('[') == std::string::npos) return scale + "," + text;
+  std::string labelled = text;
+  for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
+    labelled.replace(at, 4, "[" + label + "]");
+  return "[in]" + scale + "[" + label + "];" + labelled;
+}
+
+// One input picture's length in encoder ticks (0 when the stream has no start time).
+double InputFrameDuration(const TInputStream& ist, double encTb) {
+  if (!ist.st || ist.st->start_time == AV_NOPTS_VALUE) return 0;
+  double duration = av_q2d(ist.st->time_base);
+  if (ist.dec_ctx && ist.dec_ctx->time_base.num) duration = std::max(duration, av_q2d(ist.dec_ctx->time_base));
+  if (ist.st->avg_frame_rate.num) duration = std::max(duration, 1 / av_q2d(ist.st->avg_frame_rate));
+  return duration / encTb;
+}
+
+// -vsync auto: pass-through for muxers without time stamps, variable rate where the muxer
+// takes it, else constant rate.
+int ResolveSyncMethod(int method, const TOutputFile& of) {
+  if (method >= 0) return method;
+  const int flags = of.ctx && of.ctx->oformat ? of.ctx->oformat->flags : 0;
+  if ((flags & AVFMT_VARIABLE_FPS) && (flags & AVFMT_NOTIMESTAMPS)) return 0;
+  if (flags & AVFMT_VARIABLE_FPS) return 2;
+  return 1;
+}
+
 }  // namespace
 
 int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
@@ -121,11 +151,7 @@ TVideoPath::TVideoPath(TPathHost& host)
   if (!FPacket || !FOutPacket || !FPushFrame) throw std::bad_alloc();
 }
 
-TVideoPath::~TVideoPath() {
-  FStreams.clear();
-  av_buffer_pool_uninit(&FInputPool);
-  av_buffer_pool_uninit(&FOutputPool);
-}
+TVideoPath::~TVideoPath() = default;
 
 TVideoFilterChain* TVideoPath::FilterChain(const TOutputStream& ost) {
   auto it = FStreams.find(&ost);
@@ -154,18 +180,7 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
   ost.resample_height = dec->height;
   ost.resample_width = dec->width;
   ost.resample_pix_fmt = dec->pix_fmt;
-  if (!ost.frame_rate.num) {
-    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
-  }
-  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
-    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
-  enc->time_base = av_inv_q(ost.frame_rate);
-  if (av_q2d(enc->time_base) < 0.001 &&
-      (job.Fvideo_sync_method == 1 ||
-       (job.Fvideo_sync_method == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
-    av_log(nullptr, AV_LOG_WARNING,
-           "Frame rate very high for a muxer not effciciently supporting it.\n"
-           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+  SetUpFrameRate(ist, ost, ofmt);
   for (int64_t& t : ost.forced_kf_pts) t = av_rescale_q(t, AV_TIME_BASE_Q, enc->time_base);
   std::string chainError;
   int ret = BuildVideoFilterGraph(ist, ost, chainError);
@@ -176,45 +191,29 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
   return 0;
 }
 
-int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {
-  AVCodecContext* dec = ist.dec_ctx.get();
+void TVideoPath::SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt) {
+  // The rate asked for, else the input's, else 25; the nearest the encoder lists unless forced.
   AVCodecContext* enc = ost.enc_ctx.get();
-  TVideoFilterChainConfig config;
-  config.Input.Width = dec->width;
-  config.Input.Height = dec->height;
-  config.Input.PixFmt = dec->pix_fmt;
-  config.Input.SampleAspect =
-      ist.st && ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : dec->sample_aspect_ratio;
-  if (!config.Input.SampleAspect.num) config.Input.SampleAspect = AVRational{0, 1};
-  config.Input.TimeBase = AV_TIME_BASE_Q;  // pictures carry the stream clock in µs
-  if (ist.st && ist.st->avg_frame_rate.num) config.Input.FrameRate = ist.st->avg_frame_rate;
+  if (!ost.frame_rate.num) {
+    ost.frame_rate = ist.st && ist.st->r_frame_rate.num ? ist.st->r_frame_rate : AVRational{25, 1};
+  }
+  if (ost.enc && ost.enc->supported_framerates && !ost.force_fps)
+    ost.frame_rate = ost.enc->supported_framerates[av_find_nearest_q_idx(ost.frame_rate, ost.enc->supported_framerates)];
+  enc->time_base = av_inv_q(ost.frame_rate);
+  const int syncMethod = Job().Fvideo_sync_method;
+  if (av_q2d(enc->time_base) < 0.001 &&
+      (syncMethod == 1 || (syncMethod == -1 && !(ofmt && (ofmt->flags & AVFMT_VARIABLE_FPS)))))
+    av_log(nullptr, AV_LOG_WARNING,
+           "Frame rate very high for a muxer not effciciently supporting it.\n"
+           "Please consider specifiying a lower framerate, a different muxer or -vsync 2\n");
+}
+
+int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std::string& error) {
+  AVCodecContext* enc = ost.enc_ctx.get();
   const int64_t swsFlags = ost.sws_flags ? ost.sws_flags : SWS_BICUBIC;
   char flags[64];
   std::snprintf(flags, sizeof flags, "flags=0x%X", static_cast<unsigned>(swsFlags));
-  config.ScaleSwsOptions = flags;
-  std::string text = ost.avfilter;
-  if (enc->width != dec->width || enc->height != dec->height) {
-    char scale[128];
-    std::snprintf(scale, sizeof scale, "scale=%d:%d:flags=0x%X", enc->width, enc->height,
-                  static_cast<unsigned>(swsFlags));
-    if (text.empty()) {
-      text = scale;
-    } else if (text.find('[') == std::string::npos) {
-      text = std::string(scale) + "," + text;
-    } else {
-      // A graph with labels: the scaler sits between the source and whatever reads "[in]".
-      std::string labelled = text;
-      for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
-        labelled.replace(at, 4, "[tellamo_scaled]");
-      text = "[in]" + std::string(scale) + "[tellamo_scaled];" + labelled;
-    }
-  }
-  config.Description = text;
-  if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
-  // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma
-  // samples, so that the encoders of subsampled formats accept it; a size given with -s alone
-  // is used as it is.
-  config.WholeChromaSamples = !ost.avfilter.empty();
+  const TVideoFilterChainConfig config = ChainConfigFor(ist, ost, flags);
 
   auto chain = std::make_unique<TVideoFilterChain>();
   int ret = chain->Configure(config);
@@ -237,6 +236,33 @@ int TVideoPath::BuildVideoFilterGraph(TInputStream& ist, TOutputStream& ost, std
   return 0;
 }
 
+TVideoFilterChainConfig TVideoPath::ChainConfigFor(const TInputStream& ist, const TOutputStream& ost,
+                                                   const std::string& swsFlags) {
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  TVideoFilterChainConfig config;
+  config.Input.Width = dec->width;
+  config.Input.Height = dec->height;
+  config.Input.PixFmt = dec->pix_fmt;
+  config.Input.SampleAspect =
+      ist.st && ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : dec->sample_aspect_ratio;
+  if (!config.Input.SampleAspect.num) config.Input.SampleAspect = AVRational{0, 1};
+  config.Input.TimeBase = AV_TIME_BASE_Q;  // pictures carry the stream clock in µs
+  if (ist.st && ist.st->avg_frame_rate.num) config.Input.FrameRate = ist.st->avg_frame_rate;
+  config.ScaleSwsOptions = swsFlags;
+  config.Description = ost.avfilter;
+  if (enc->width != dec->width || enc->height != dec->height) {
+    const std::string scale = "scale=" + std::to_string(enc->width) + ":" + std::to_string(enc->height) + ":" + swsFlags;
+    config.Description = PrependScaler(ost.avfilter, scale, "tellamo_scaled");
+  }
+  if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
+  // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma
+  // samples, so that the encoders of subsampled formats accept it; a size given with -s alone
+  // is used as it is.
+  config.WholeChromaSamples = !ost.avfilter.empty();
+  return config;
+}
+
 void TVideoPath::AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, TOutState& state,
                                          const AVFrame& picture) {
   const TVideoProps& now = state.chain->InputProps();
@@ -249,17 +275,7 @@ void TVideoPath::AdaptChainToPictureSize(TInputStream& ist, TOutputStream& ost, 
   if (picture.width != state.config.Input.Width || picture.height != state.config.Input.Height) {
     const std::string back = "scale=" + std::to_string(state.config.Input.Width) + ":" +
                              std::to_string(state.config.Input.Height) + ":" + state.swsFlags;
-    const std::string& text = state.config.Description;
-    if (text.empty()) {
-      config.Description = back;
-    } else if (text.find('[') == std::string::npos) {
-      config.Description = back + "," + text;
-    } else {
-      std::string labelled = text;
-      for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
-        labelled.replace(at, 4, "[tellamo_sized]");
-      config.Description = "[in]" + back + "[tellamo_sized];" + labelled;
-    }
+    config.Description = PrependScaler(state.config.Description, back, "tellamo_sized");
   }
   FFLogger().LogF(&Job(), llInfo, "Input stream #%d:%d picture size changed from %dx%d to %dx%d",
                   ist.file_index, ist.st ? ist.st->index : 0, now.Width, now.Height, picture.width, picture.height);
@@ -275,30 +291,8 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     if (!ist.decoded_frame) return AVERROR(ENOMEM);
   }
   const bool drain = !pkt || pkt->size <= 0;
-  AVPacket* p = FPacket.get();
-  av_packet_unref(p);
   int64_t duration = 0;
-  if (!drain) {
-    int ret = av_packet_ref(p, pkt);
-    if (ret < 0) return ret;
-    // The decoder works on the loop's clock: microseconds.
-    p->pts = pktPts;
-    p->dts = pktDts;
-    p->time_base = AV_TIME_BASE_Q;
-    if (pkt->duration && ist.st)
-      duration = av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
-  }
-  pktPts = AV_NOPTS_VALUE;
-  if (!duration && dec->framerate.num && dec->framerate.den)
-    duration = av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q);
-  if (pktDts != AV_NOPTS_VALUE && duration)
-    pktDts += duration;
-  else
-    pktDts = AV_NOPTS_VALUE;
-
-  int ret = avcodec_send_packet(dec, drain ? nullptr : p);
-  av_packet_unref(p);
-  if (ret == AVERROR_EOF && drain) ret = 0;
+  int ret = SendVideoPacket(ist, drain ? nullptr : pkt, pktPts, pktDts, duration);
   if (ret < 0) return ret;
 
   AVFrame* frame = ist.decoded_frame.get();
@@ -316,29 +310,65 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     if (ist.next_pts != AV_NOPTS_VALUE) ist.next_pts += duration;
 
     pre_process_video_frame(ist, frame);
-
-    for (auto& ostp : Job().Foutput_streams) {
-      TOutputStream& ost = *ostp;
-      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
-      auto it = FStreams.find(&ost);
-      if (it == FStreams.end() || !it->second.chain) Job().FatalError("Failed to inject frame into filter network");
-      if (!frame->sample_aspect_ratio.num && ist.st) frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
-      AdaptChainToPictureSize(ist, ost, it->second, *frame);
-      frame->pts = ist.pts;
-      av_frame_unref(FPushFrame.get());
-      if (av_frame_ref(FPushFrame.get(), frame) < 0 || it->second.chain->Push(FPushFrame.get()) < 0)
-        Job().FatalError("Failed to inject frame into filter network");
-    }
+    PushToFilterChains(ist, frame);
     FHost.PaceInput(ist);
     for (auto& ostp : Job().Foutput_streams) {
       TOutputStream& ost = *ostp;
-      if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      if (!FHost.OutputAcceptsInput(ist, ost)) continue;
+      if (!EncodesVideoOf(ist, ost)) continue;
       FilterAndEncode(ist, ost, FStreams[&ost], decodedQuality);
     }
   }
   return drain ? 0 : pkt->size;
+}
+
+int TVideoPath::SendVideoPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts,
+                                int64_t& duration) {
+  AVCodecContext* dec = ist.dec_ctx.get();
+  AVPacket* p = FPacket.get();
+  av_packet_unref(p);
+  duration = 0;
+  if (pkt) {
+    int ret = av_packet_ref(p, pkt);
+    if (ret < 0) return ret;
+    // The decoder works on the loop's clock: microseconds.
+    p->pts = pktPts;
+    p->dts = pktDts;
+    p->time_base = AV_TIME_BASE_Q;
+    if (pkt->duration && ist.st) duration = av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+  }
+  // The times the loop carries to the next packet.
+  pktPts = AV_NOPTS_VALUE;
+  if (!duration && dec->framerate.num && dec->framerate.den)
+    duration = av_rescale_q(1, av_inv_q(dec->framerate), AV_TIME_BASE_Q);
+  if (pktDts != AV_NOPTS_VALUE && duration)
+    pktDts += duration;
+  else
+    pktDts = AV_NOPTS_VALUE;
+
+  int ret = avcodec_send_packet(dec, pkt ? p : nullptr);
+  av_packet_unref(p);
+  if (ret == AVERROR_EOF && !pkt) ret = 0;  // already draining
+  return ret;
+}
+
+bool TVideoPath::EncodesVideoOf(TInputStream& ist, TOutputStream& ost) {
+  if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_VIDEO) return false;
+  return FHost.OutputAcceptsInput(ist, ost);
+}
+
+void TVideoPath::PushToFilterChains(TInputStream& ist, AVFrame* frame) {
+  for (auto& ostp : Job().Foutput_streams) {
+    TOutputStream& ost = *ostp;
+    if (!EncodesVideoOf(ist, ost)) continue;
+    auto it = FStreams.find(&ost);
+    if (it == FStreams.end() || !it->second.chain) Job().FatalError("Failed to inject frame into filter network");
+    if (!frame->sample_aspect_ratio.num && ist.st) frame->sample_aspect_ratio = ist.st->sample_aspect_ratio;
+    AdaptChainToPictureSize(ist, ost, it->second, *frame);
+    frame->pts = ist.pts;
+    av_frame_unref(FPushFrame.get());
+    if (av_frame_ref(FPushFrame.get(), frame) < 0 || it->second.chain->Push(FPushFrame.get()) < 0)
+      Job().FatalError("Failed to inject frame into filter network");
+  }
 }
 
 void TVideoPath::FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality) {
@@ -364,18 +394,18 @@ void TVideoPath::FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutStat
   av_frame_unref(filtered);
 }
 
-TFramePtr TVideoPath::HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height) {
+TFramePtr TVideoPath::HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height) {
   const int size = av_image_get_buffer_size(fmt, width, height, 32);
   if (size <= 0) return nullptr;
   if (!pool || size > poolSize) {
-    av_buffer_pool_uninit(&pool);  // buffers still in use stay valid until released
-    pool = av_buffer_pool_init(static_cast<size_t>(size) + 64, nullptr);
+    pool.reset();  // buffers still in use stay valid until released
+    pool.reset(av_buffer_pool_init(static_cast<size_t>(size) + 64, nullptr));
     poolSize = pool ? size : 0;
     if (!pool) return nullptr;
   }
   TFramePtr f(av_frame_alloc());
   if (!f) return nullptr;
-  f->buf[0] = av_buffer_pool_get(pool);
+  f->buf[0] = av_buffer_pool_get(pool.get());
   if (!f->buf[0]) return nullptr;
   f->format = fmt;
   f->width = width;
@@ -386,40 +416,50 @@ TFramePtr TVideoPath::HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelF
 
 void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
   ist.frame_number += 1;
-  const int64_t t = ist.pts;
   TFFmpegOptions& job = Job();
   const bool inputVideoHook = FHost.HasVideoHook(THookSide::Input);
   const bool inputFrameHook = FHost.HasFrameHook(THookSide::Input);
   if (!job.Fdo_deinterlace && !inputVideoHook && !inputFrameHook && !job.Fusing_vhook) return;
 
-  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
-  const int w = picture->width, h = picture->height;
   // Only the video hook, and a picture that has to be converted for its bitmap: the hook reads
   // the decoded picture itself, and a copy is made only when the handler changed the bitmap.
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
   if (inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook &&
-      fmt != FHost.HookConverter(THookSide::Input).AVPixFmt()) {
-    TPicture source = PictureOf(picture);
-    TFramePtr copy;
-    bool copyFailed = false;
-    auto target = [&]() -> TPicture* {
-      copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
-      if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
-        copy.reset();
-        copyFailed = true;
-        return nullptr;
-      }
-      source = PictureOf(copy.get());
-      return &source;
-    };
-    RunVideoHook(THookSide::Input, source, fmt, w, h, ist.frame_number, t, target);
-    if (copyFailed) FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
-    if (copy) {
-      av_frame_unref(picture);
-      av_frame_move_ref(picture, copy.get());
-    }
-    return;
-  }
+      fmt != FHost.HookConverter(THookSide::Input).AVPixFmt())
+    RunInputVideoHook(ist, picture);
+  else
+    RunInputHooksOnCopy(ist, picture);
+}
 
+void TVideoPath::RunInputVideoHook(TInputStream& ist, AVFrame* picture) {
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+  const int w = picture->width, h = picture->height;
+  TPicture source = PictureOf(picture);
+  TFramePtr copy;
+  bool copyFailed = false;
+  auto target = [&]() -> TPicture* {
+    copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
+    if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+      copy.reset();
+      copyFailed = true;
+      return nullptr;
+    }
+    source = PictureOf(copy.get());
+    return &source;
+  };
+  RunVideoHook(THookSide::Input, source, fmt, w, h, ist.frame_number, ist.pts, target);
+  if (copyFailed) FFLogger().Log(&Job(), llError, "hook buf malloc error in pre_process_video_frame().");
+  if (copy) {
+    av_frame_unref(picture);
+    av_frame_move_ref(picture, copy.get());
+  }
+}
+
+void TVideoPath::RunInputHooksOnCopy(TInputStream& ist, AVFrame* picture) {
+  TFFmpegOptions& job = Job();
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
+  const int w = picture->width, h = picture->height;
+  const int64_t t = ist.pts;
   TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, w, h);
   if (!copy) {
     FFLogger().Log(&job, llError, "hook buf malloc error in pre_process_video_frame().");
@@ -438,7 +478,7 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
     return;
   }
   TPicture pic = PictureOf(copy.get());
-  if (inputFrameHook) FHost.FrameHook(THookSide::Input, pic, fmt, ist.frame_number, w, h, t);
+  if (FHost.HasFrameHook(THookSide::Input)) FHost.FrameHook(THookSide::Input, pic, fmt, ist.frame_number, w, h, t);
   if (FHost.HasVideoHook(THookSide::Input)) {
     RunVideoHook(THookSide::Input, pic, fmt, w, h, ist.frame_number, t);
   } else if (job.Fusing_vhook) {
@@ -553,81 +593,77 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
   const double encTb = av_q2d(enc->time_base);
 
   // 1. One input picture's length in encoder ticks.
-  double duration = 0;
-  if (ist.st && ist.st->start_time != AV_NOPTS_VALUE) {
-    duration = av_q2d(ist.st->time_base);
-    if (ist.dec_ctx && ist.dec_ctx->time_base.num) duration = std::max(duration, av_q2d(ist.dec_ctx->time_base));
-    if (ist.st->avg_frame_rate.num) duration = std::max(duration, 1 / av_q2d(ist.st->avg_frame_rate));
-    duration /= encTb;
-  }
+  const double duration = InputFrameDuration(ist, encTb);
   // 2, 3. Where the input is, in encoder ticks, and the sync method.
   const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
   const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0 / encTb;
   frameSize = 0;
-  int method = job.Fvideo_sync_method;
-  if (method < 0) {
-    const int flags = of.ctx && of.ctx->oformat ? of.ctx->oformat->flags : 0;
-    if ((flags & AVFMT_VARIABLE_FPS) && (flags & AVFMT_NOTIMESTAMPS)) method = 0;
-    else if (flags & AVFMT_VARIABLE_FPS) method = 2;
-    else method = 1;
-  }
+  const int method = ResolveSyncMethod(job.Fvideo_sync_method, of);
   // 4. Drop or duplicate.
   int64_t nb = VideoSyncFrameCount(method, sync_ipts, duration, ost.sync_opts);
-  if (method == 1 || method == 2) {
-    if (nb == 0) {
-      job.FState.Fnb_frames_drop += 1;
-      job.FState.FShowDupOrDrop = true;
-      FFLogger().Log(&job, llVerbose, "*** drop!");
-    } else if (nb > 1) {
-      job.FState.Fnb_frames_dup += static_cast<int>(nb - 1);
-      job.FState.FShowDupOrDrop = true;
-      FFLogger().LogF(&job, llVerbose, "*** %d dup!", static_cast<int>(nb - 1));
-    }
-  }
+  if (method == 1 || method == 2) CountDropOrDup(nb);
   // 5. The stream's frame limit.
   nb = std::min<int64_t>(nb, ost.max_frames - ost.frame_number);
   if (nb <= 0) return;
 
+  // 6. Each copy through the output hooks to the encoder.
   TOutState& state = FStreams[&ost];
   if (!state.work) {
     state.work.reset(av_frame_alloc());
     if (!state.work) job.FatalError("Video encoding failed");
   }
-  AVFrame* work = state.work.get();
   for (int64_t i = 0; i < nb; ++i) {
     if (FHost.Broken()) break;
-    const int hookNumber = ost.frame_number + 1;
-    const int64_t hookTime = av_rescale_q(ost.sync_opts, enc->time_base, AV_TIME_BASE_Q);
-    av_frame_unref(work);
-    if (av_frame_ref(work, picture) < 0) job.FatalError("Video encoding failed");
-    work->interlaced_frame = picture->interlaced_frame;
-    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
-      work->top_field_first = ost.top_field_first == -1 ? picture->top_field_first : ost.top_field_first != 0;
-    work->quality = static_cast<int>(std::lrint(quality));
-    work->pict_type = AV_PICTURE_TYPE_NONE;
-    work->pts = ost.sync_opts;
-    if (ost.forced_kf_index < ost.forced_kf_count &&
-        ost.forced_kf_index < static_cast<int>(ost.forced_kf_pts.size()) &&
-        work->pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
-      work->pict_type = AV_PICTURE_TYPE_I;
-      ost.forced_kf_index += 1;
-    }
-    bool ready = false;
-    if (FHost.HasVideoHook(THookSide::Output) || FHost.HasFrameHook(THookSide::Output))
-      ready = RunOutputHooks(work, enc, hookNumber, hookTime);
-    bool postHooks;
-    {
-      std::lock_guard<std::mutex> lock(PostHooksLock());
-      postHooks = !FHost.PostHooks().Empty();
-    }
-    if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
-
-    if (avcodec_send_frame(enc, work) < 0) job.FatalError("Video encoding failed");
-    av_frame_unref(work);
-    ReceiveVideoPackets(of, ost, frameSize);
-    ost.sync_opts += 1;
-    ost.frame_number += 1;
+    EncodePictureCopy(of, ost, picture, state.work.get(), frameSize, quality);
   }
+}
+
+void TVideoPath::CountDropOrDup(int64_t copies) {
+  TTranscodeState& st = Job().FState;
+  if (copies == 0) {
+    st.Fnb_frames_drop += 1;
+    st.FShowDupOrDrop = true;
+    FFLogger().Log(&Job(), llVerbose, "*** drop!");
+  } else if (copies > 1) {
+    st.Fnb_frames_dup += static_cast<int>(copies - 1);
+    st.FShowDupOrDrop = true;
+    FFLogger().LogF(&Job(), llVerbose, "*** %d dup!", static_cast<int>(copies - 1));
+  }
+}
+
+void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame* picture, AVFrame* work,
+                                   int& frameSize, double quality) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const int hookNumber = ost.frame_number + 1;
+  const int64_t hookTime = av_rescale_q(ost.sync_opts, enc->time_base, AV_TIME_BASE_Q);
+  av_frame_unref(work);
+  if (av_frame_ref(work, picture) < 0) Job().FatalError("Video encoding failed");
+  work->interlaced_frame = picture->interlaced_frame;
+  if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+    work->top_field_first = ost.top_field_first == -1 ? picture->top_field_first : ost.top_field_first != 0;
+  work->quality = static_cast<int>(std::lrint(quality));
+  work->pict_type = AV_PICTURE_TYPE_NONE;
+  work->pts = ost.sync_opts;
+  if (ost.forced_kf_index < ost.forced_kf_count && ost.forced_kf_index < static_cast<int>(ost.forced_kf_pts.size()) &&
+      work->pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
+    work->pict_type = AV_PICTURE_TYPE_I;
+    ost.forced_kf_index += 1;
+  }
+  bool ready = false;
+  if (FHost.HasVideoHook(THookSide::Output) || FHost.HasFrameHook(THookSide::Output))
+    ready = RunOutputHooks(work, enc, hookNumber, hookTime);
+  bool postHooks;
+  {
+    std::lock_guard<std::mutex> lock(PostHooksLock());
+    postHooks = !FHost.PostHooks().Empty();
+  }
+  if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
+
+  if (avcodec_send_frame(enc, work) < 0) Job().FatalError("Video encoding failed");
+  av_frame_unref(work);
+  ReceiveVideoPackets(of, ost, frameSize);
+  ost.sync_opts += 1;
+  ost.frame_number += 1;
 }
 
 void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize) {

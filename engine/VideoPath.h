@@ -8,12 +8,19 @@
 #include <string>
 #include <unordered_map>
 
+#include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
+#include "engine/TaskRecords.h"
+#include "engine/TranscodeRecords.h"
 #include "filters/VideoFilterChain.h"
+#include "runtime/FFPointers.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
 }
 
 namespace tellamo {
@@ -101,8 +108,27 @@ class TVideoPath {
     int pict_type = AV_PICTURE_TYPE_NONE;
     uint64_t error0 = 0;
   };
+  // The output's frame rate and the encoder's time base (with the high-rate warning).
+  void SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);
   // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory.
-  TFramePtr HookCopyFrame(AVBufferPool*& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
+  TFramePtr HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
+  // The input hooks: the video hook alone on the decoded picture (copied only when the handler
+  // drew), or deinterlacing and every hook on a copy.
+  void RunInputVideoHook(TInputStream& ist, AVFrame* picture);
+  void RunInputHooksOnCopy(TInputStream& ist, AVFrame* picture);
+  // The chain's configuration for the stream (buffer, scaler to the encoder size, filter text).
+  TVideoFilterChainConfig ChainConfigFor(const TInputStream& ist, const TOutputStream& ost, const std::string& swsFlags);
+  // Sends the packet (nullptr drains) with the loop's carried times; `duration` is one picture's
+  // length in µs, and pktPts / pktDts become the times carried to the next packet.
+  int SendVideoPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts, int64_t& duration);
+  // The output encodes video and takes pictures of this input now.
+  bool EncodesVideoOf(TInputStream& ist, TOutputStream& ost);
+  void PushToFilterChains(TInputStream& ist, AVFrame* frame);
+  // The drop and duplicate counters of the progress line.
+  void CountDropOrDup(int64_t copies);
+  // One copy of the picture: forced key frame, output and post hooks, encoding.
+  void EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame* picture, AVFrame* work, int& frameSize,
+                         double quality);
   void ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize);
   void FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality);
   // A picture of another size than the chain was built for: what the chain holds is encoded,
@@ -116,9 +142,9 @@ class TVideoPath {
   TPacketPtr FOutPacket;   // encoder output
   TFramePtr FPushFrame;
   // Hook copies come from pools that only grow, so no picture is allocated per frame.
-  AVBufferPool* FInputPool = nullptr;
+  TBufferPoolPtr FInputPool;
   int FInputPoolSize = 0;
-  AVBufferPool* FOutputPool = nullptr;
+  TBufferPoolPtr FOutputPool;
   int FOutputPoolSize = 0;
   TCFilePtr FVstatsFile;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;

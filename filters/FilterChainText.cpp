@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "runtime/FFPointers.h"
+
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/mem.h>
@@ -21,13 +23,9 @@ std::string Trim(const std::string& text) {
   return text.substr(b, e - b + 1);
 }
 
-struct TAvFree {
-  void operator()(char* p) const { av_free(p); }
-};
-
 // libavfilter's own tokenizer: unescapes and trims the token up to one of `terms`.
 std::string NextToken(const char*& cursor, const char* terms) {
-  std::unique_ptr<char, TAvFree> token(av_get_token(&cursor, terms));
+  std::unique_ptr<char, TAVFreeDeleter> token(av_get_token(&cursor, terms));
   return token ? std::string(token.get()) : std::string();
 }
 

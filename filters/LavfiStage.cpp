@@ -15,11 +15,6 @@ namespace tellamo {
 
 namespace {
 
-struct TInOutDeleter {
-  void operator()(AVFilterInOut* io) const { avfilter_inout_free(&io); }
-};
-using TInOutPtr = std::unique_ptr<AVFilterInOut, TInOutDeleter>;
-
 std::string ErrorText(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, buf, sizeof buf);
@@ -27,8 +22,8 @@ std::string ErrorText(int code) {
 }
 
 // One open end of the parsed chain, tied to `ctx` under `name`.
-TInOutPtr MakeEnd(const char* name, AVFilterContext* ctx) {
-  TInOutPtr io(avfilter_inout_alloc());
+TFilterInOutPtr MakeEnd(const char* name, AVFilterContext* ctx) {
+  TFilterInOutPtr io(avfilter_inout_alloc());
   if (!io) return nullptr;
   io->name = av_strdup(name);
   io->filter_ctx = ctx;
@@ -39,8 +34,6 @@ TInOutPtr MakeEnd(const char* name, AVFilterContext* ctx) {
 }
 
 }  // namespace
-
-void TLavfiStage::TGraphDeleter::operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
 
 TLavfiStage::TLavfiStage() = default;
 TLavfiStage::~TLavfiStage() = default;
@@ -91,8 +84,8 @@ int TLavfiStage::Configure(const TVideoProps& in, const std::string& chainText,
   }
 
   // The chain's open input is fed by the source, its open output feeds the sink.
-  TInOutPtr outputs = MakeEnd("in", FSource);
-  TInOutPtr inputs = MakeEnd("out", FSink);
+  TFilterInOutPtr outputs = MakeEnd("in", FSource);
+  TFilterInOutPtr inputs = MakeEnd("out", FSink);
   if (!outputs || !inputs) return AVERROR(ENOMEM);
   AVFilterInOut* rawInputs = inputs.release();
   AVFilterInOut* rawOutputs = outputs.release();

@@ -5,9 +5,14 @@
 #include <string>
 
 #include "filters/ChainStage.h"
+#include "filters/FrameTypes.h"
+#include "runtime/FFPointers.h"
 
-struct AVFilterGraph;
-struct AVFilterContext;
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 namespace tellamo {
 
@@ -33,10 +38,7 @@ class TLavfiStage final : public TChainStage {
   std::string Describe() const override { return FText; }
 
  private:
-  struct TGraphDeleter {
-    void operator()(AVFilterGraph* graph) const;
-  };
-  std::unique_ptr<AVFilterGraph, TGraphDeleter> FGraph;
+  TFilterGraphPtr FGraph;
   AVFilterContext* FSource = nullptr;  // owned by FGraph
   AVFilterContext* FSink = nullptr;    // owned by FGraph
   std::string FText;

@@ -9,6 +9,7 @@
 
 #include "EncoderTestSupport.h"
 #include "common/Probe.h"
+#include "engine/FFmpeg.h"
 
 using namespace tellamo;
 
@@ -210,12 +211,14 @@ TEST(EncoderRun, TwoThreadsRunTwoTasksAtOnceAndTheThirdAfterOneEnds) {
 }
 
 TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
-  TFFEncoder encoder;
+  THookJobEncoder encoder;
   TEventRecorder events(encoder);
   std::atomic<bool> hooked{false};
   encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
     hooked = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The first task goes no further than its first frame before the stop.
+    TCustomFFmpeg* job = encoder.HookJob.load();
+    while (!job->StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   const std::string dir = TempDir();
   ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/s0.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
@@ -279,27 +282,35 @@ TEST(EncoderRun, ClearTasksFromTheFinalNotificationOfACallingThreadRun) {
 }
 
 TEST(EncoderRun, PauseAndResumeFollowTheRun) {
-  TFFEncoder encoder;
+  THookJobEncoder encoder;
   TEventRecorder events(encoder);
   encoder.Pause();
   EXPECT_FALSE(encoder.Paused());  // nothing runs
   std::atomic<int> frames{0};
+  std::atomic<bool> pauseAsked{false};
   encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
-    ++frames;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the job lasts a quarter second
+    // The first frame waits for the pause, so that the run cannot end before it.
+    if (++frames == 1)
+      while (!pauseAsked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
   const std::string dir = TempDir();
   ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/pa.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
   encoder.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return frames.load() > 0; }));
   encoder.Pause();
+  pauseAsked = true;
   EXPECT_TRUE(encoder.Paused());
-  // Let the job reach its next safe point, then it must stay where it is.
-  PumpUntil([] { return false; }, 200);
-  const int held = frames.load();
-  PumpUntil([] { return false; }, 200);
-  EXPECT_EQ(frames.load(), held);
-  EXPECT_FALSE(events.RunEnded());
+  // The job's worker comes to rest at its next safe point and converts nothing while it is held.
+  TCustomFFmpeg* job = encoder.HookJob.load();
+  ASSERT_NE(job, nullptr);
+  const bool held = PumpUntil([&] {
+    TConvertThread* thread = job->Thread();
+    return (thread && thread->Holding()) || events.RunEnded();
+  });
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(events.RunEnded()) << "the job ran to its end through the pause";
+  const int atRest = frames.load();
+  EXPECT_LT(atRest, 25);
   encoder.Resume();
   EXPECT_FALSE(encoder.Paused());
   ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));

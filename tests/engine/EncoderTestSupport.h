@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -89,6 +90,19 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000) 
   }
   return true;
 }
+
+// Remembers the job whose input video hook it relays last.
+class THookJobEncoder : public TFFEncoder {
+ public:
+  std::atomic<TCustomFFmpeg*> HookJob{nullptr};
+
+ protected:
+  void DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                        bool& AStopHook) override {
+    HookJob = Sender;
+    TFFEncoder::DoInputVideoHook(Sender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+  }
+};
 
 // Adds a task converting `input` into `output` with `options` (text form); asserts success.
 inline int AddConversion(TFFEncoder& encoder, const std::string& input, const std::string& output,

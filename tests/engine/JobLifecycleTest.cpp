@@ -1,8 +1,14 @@
 // The job's life: refused starts, double starts, threaded runs, pause, stop, main-thread
 // delivery while stopping, clean-up of empty outputs and destruction right after the end.
+#include <atomic>
 #include <filesystem>
+#include <string>
 
 #include "JobTestSupport.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
 
 using namespace tellamo;
 
@@ -82,25 +88,38 @@ TEST(JobLifecycleTest, SecondStartChangesNothing) {
   EXPECT_EQ(Probe(out).Count("video"), 1);
 }
 
-TEST(JobLifecycleTest, StopOfAPausedJobEndsItUnfinished) {
-  const std::string out = TempDir() + "/paused.mkv";
+// A job that pauses itself at its second periodic report (every packet is reported): the pause
+// takes hold at the next safe point, before anything else is converted.
+struct TSelfPausingJob {
   TTestJob job;
-  ASSERT_EQ(job.AddInput(VideoAudioMp4(), "-re"), 0);  // read at the native rate: a 2 s run
-  ASSERT_EQ(job.SetOutput(out, "-c copy"), 0);
-  job.ReportInterval = 20000;
   std::atomic<int> reports{0};
-  job.OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t, int64_t) { reports++; };
-  TConvertThread* thread = job.StartConvert(true);
-  ASSERT_NE(thread, nullptr);
-  thread->Start();
-  ASSERT_TRUE(WaitFor([&] { return reports.load() >= 2; }));
-  job.Pause();
+  TConvertThread* thread = nullptr;
+
+  explicit TSelfPausingJob(const std::string& out) {
+    EXPECT_EQ(job.AddInput(VideoAudioMp4()), 0);
+    EXPECT_EQ(job.SetOutput(out, "-c copy"), 0);
+    job.ReportInterval = 0;
+    job.OnProgress = [this](TCustomFFmpeg*, int fileIndex, int, int, float, float, int64_t, int64_t, int64_t) {
+      if (fileIndex >= 0 && ++reports == 2) job.Pause();
+    };
+  }
+  // Starts the worker and waits until the pause holds it.
+  bool StartAndWaitForThePause() {
+    thread = job.StartConvert(true);
+    if (!thread) return false;
+    thread->Start();
+    WaitFor([this] { return thread->Holding() || job.Terminated(); });
+    return thread->Holding();
+  }
+};
+
+TEST(JobLifecycleTest, PauseHoldsTheWorkerAndStopEndsItUnfinished) {
+  TSelfPausingJob paused(TempDir() + "/paused.mkv");
+  TTestJob& job = paused.job;
+  ASSERT_TRUE(paused.StartAndWaitForThePause()) << "the pause never held the worker";
   EXPECT_TRUE(job.Paused());
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pause takes hold within a packet
-  const int atPause = reports.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(reports.load(), atPause) << "a paused job kept converting";
   EXPECT_TRUE(job.Converting());
+  EXPECT_EQ(paused.reports.load(), 2) << "the worker went on after the pause";
   job.Stop(true);
   EXPECT_FALSE(job.Paused());
   EXPECT_TRUE(job.Terminated());
@@ -110,25 +129,50 @@ TEST(JobLifecycleTest, StopOfAPausedJobEndsItUnfinished) {
   EXPECT_EQ(job.TerminateCount(), 1);
 }
 
+TEST(JobLifecycleTest, ResumeLetsAPausedJobFinish) {
+  const std::string out = TempDir() + "/resumed.mkv";
+  TSelfPausingJob paused(out);
+  TTestJob& job = paused.job;
+  ASSERT_TRUE(paused.StartAndWaitForThePause()) << "the pause never held the worker";
+  job.Resume();
+  EXPECT_FALSE(job.Paused());
+  ASSERT_TRUE(WaitFor([&] { return job.Terminated(); }));
+  EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_GT(paused.reports.load(), 2);
+  const ProbeResult p = Probe(out, true);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_NE(p.First("video"), nullptr);
+  EXPECT_EQ(p.First("video")->Int("nb_read_frames"), 50);
+}
+
 TEST(JobLifecycleTest, StoppedRunLeavesAPlayableShorterFile) {
   const std::string out = TempDir() + "/stopped.mkv";
   TTestJob job;
-  ASSERT_EQ(job.AddInput(VideoAudioMp4(), "-re"), 0);
+  ASSERT_EQ(job.AddInput(VideoAudioMp4()), 0);
   ASSERT_EQ(job.SetOutput(out, "-c copy"), 0);
+  // The stop is asked for once half a second of the 2 s input has been written.
+  job.ReportInterval = 0;
+  std::atomic<int64_t> stoppedAt{-1};
+  job.OnProgress = [&](TCustomFFmpeg*, int fileIndex, int, int, float, float, int64_t, int64_t current, int64_t) {
+    if (fileIndex < 0 || current < 500000 || stoppedAt.load() >= 0) return;
+    stoppedAt = current;
+    job.Stop(false);
+  };
   TConvertThread* thread = job.StartConvert(true);
   ASSERT_NE(thread, nullptr);
   thread->Start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  job.Stop(true);
+  ASSERT_TRUE(WaitFor([&] { return job.Terminated(); }));
+  ASSERT_GE(stoppedAt.load(), 500000) << "the run never reported half a second";
   EXPECT_FALSE(job.Finished());
   EXPECT_FALSE(job.FatalException()) << job.FatalMessage();
+  // What was written before the stop, drained and closed: it plays and ends early.
   const ProbeResult p = Probe(out, true);
   ASSERT_TRUE(p.ok) << p.error;
   ASSERT_NE(p.First("video"), nullptr);
   const int64_t frames = p.First("video")->Int("nb_read_frames");
   EXPECT_GT(frames, 5);
   EXPECT_LT(frames, 50);
-  EXPECT_GT(p.Duration(), 0.2);
+  EXPECT_GT(p.Duration(), 0.4);
   EXPECT_LT(p.Duration(), 1.9);
 }
 
@@ -201,14 +245,26 @@ TEST(JobLifecycleTest, StopOrNotifyOfAJobNeverStartedRaisesTheTerminateEvent) {
 TEST(JobLifecycleTest, InterruptCallbacksAbortOnStopAndOnTimeOut) {
   TTestJob job;
   EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 0);  // no operation has started yet
-  job.SetReadTimeout(50);
+  EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 0);
+  job.SetReadTimeout(60000);
+  job.SetWriteTimeout(60000);
   job.StampRead();
+  job.StampWrite();
   EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 0);
+  // The last read and write ten seconds ago: past a one-second time-out, within a minute's.
+  job.FLastRead = av_gettime() - 10000000;
+  job.FLastWrite = av_gettime() - 10000000;
+  EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 0);
+  EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 0);
+  job.SetReadTimeout(1000);
   EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 1);
+  EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 0);
+  job.SetWriteTimeout(1000);
+  EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 1);
   job.SetReadTimeout(0);  // no time-out
   EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 0);
-  job.StampWrite();
+  job.StampWrite();  // a write just now starts the time-out afresh
   EXPECT_EQ(TCustomFFmpeg::WriteInterruptCallback(&job), 0);
   job.Stop(false);
   EXPECT_EQ(TCustomFFmpeg::ReadInterruptCallback(&job), 1);

@@ -1,5 +1,9 @@
 // The transcode loop: limits, input choice, bitstream filters, stream mapping log, progress.
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "JobTestSupport.h"
 #include "OptionsTestSupport.h"
@@ -157,7 +161,7 @@ TEST(TranscodeLoopTest, ProgressOfAnAudioOnlyOutput) {
   EXPECT_EQ(job.OutputDuration(), job.InputDuration());
 }
 
-TEST(TranscodeLoopTest, PeriodicProgressOfAVideoOutput) {
+TEST(TranscodeLoopTest, PeriodicProgressAtTheNativeRate) {
   const std::string out = TempDir() + "/periodic.mkv";
   TTestJob job;
   ASSERT_EQ(job.AddInput(VideoAudioMp4(), "-re"), 0);
@@ -172,11 +176,20 @@ TEST(TranscodeLoopTest, PeriodicProgressOfAVideoOutput) {
     EXPECT_EQ(quality, -1.0f);  // copied streams have no quantiser
     EXPECT_EQ(total, 1000000);
   };
+  const auto begin = std::chrono::steady_clock::now();
   RunToEnd(job);
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_TRUE(job.Finished()) << job.FatalMessage();
-  // About one second at the native rate: three to five periodic reports and the last one.
-  ASSERT_GE(fileIndexes.size(), 4u);
-  EXPECT_LE(fileIndexes.size(), 7u);
+  // Read at the native rate, the run cannot end before the second of media it writes has passed
+  // (a slow machine only makes it longer).
+  EXPECT_GE(elapsed, 900000) << "-re did not hold the reading back";
+  // The periodic reports, then the last one. Periodic reports are more than ReportInterval apart
+  // (and the first that far from the start): however long the run took, they number fewer than
+  // the intervals that fit into it.
+  ASSERT_GE(fileIndexes.size(), 2u);
+  const int64_t periodic = static_cast<int64_t>(fileIndexes.size()) - 1;
+  EXPECT_LE(periodic, elapsed / job.ReportInterval) << "reports came more often than the interval allows";
   for (size_t i = 0; i + 1 < fileIndexes.size(); ++i) EXPECT_EQ(fileIndexes[i], 0);
   EXPECT_EQ(fileIndexes.back(), -1);
   EXPECT_EQ(frames.back(), 25);

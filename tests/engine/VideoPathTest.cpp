@@ -2,12 +2,12 @@
 // trip, deinterlacing with input hooks, previews, the statistics file, pixel format choice.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <stdexcept>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "PathTestSupport.h"
 #include "common/Fixtures.h"
@@ -333,22 +333,22 @@ TEST(VideoPathPreview, PreviewBitmapsAreThrottledToTheInterval) {
   TVideoSetup s({25, 1}, {1, 25});
   s.host.job.Fvideo_sync_method = 0;
   s.host.postHooks = {phBitmap};
-  std::vector<int64_t> times;
+  // An hour between previews: within the test the time never passes by itself. The last
+  // preview lies further back than that, so the first frame is shown.
+  s.host.previewInterval = 3600LL * 1000000;
+  s.host.postContext.preview_last_time = -2 * s.host.previewInterval;
   std::vector<int> numbers;
   s.host.previewBitmap = [&](TBitmap& bmp, int number, int64_t) {
     EXPECT_EQ(bmp.Width(), 32);
-    times.push_back(av_gettime_relative());
     numbers.push_back(number);
   };
   auto pic = MakePicture(32, 32, 16);
-  for (int k = 0; k < 14; ++k) {
-    s.Encode(pic.get(), k * 40000LL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_GE(times.size(), 2u);
-  EXPECT_LT(times.size(), 14u);
-  EXPECT_EQ(numbers[0], 1);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i] - times[i - 1], 100000);
+  for (int k = 0; k < 7; ++k) s.Encode(pic.get(), k * 40000LL);
+  EXPECT_EQ(numbers, (std::vector<int>{1}));
+  // As if the interval had passed since that preview: the next frame is shown, then none again.
+  s.host.postContext.preview_last_time -= s.host.previewInterval + 1;
+  for (int k = 7; k < 14; ++k) s.Encode(pic.get(), k * 40000LL);
+  EXPECT_EQ(numbers, (std::vector<int>{1, 8}));
   EXPECT_EQ(s.host.packets.size(), 14u);
 }
 
