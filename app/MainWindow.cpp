@@ -263,7 +263,7 @@ void MainWindow::BuildFileList() {
     int Width;
   } columns[] = {
       {ColCheck, "", 22},     {ColIcon, "", 20},             {ColFileName, "File Name", 191},
-      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 90},
+      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 140},
   };
   FileList = new QTableWidget(0, static_cast<int>(std::size(columns)), this);
   FileList->setObjectName("fileList");
@@ -547,13 +547,30 @@ void MainWindow::SetProgress(int row, int percent) {
   UpdateBusyAnimation();
 }
 
+namespace {
+
+// The first line of a failure message without the file name that the engine's messages start with
+// ("/path/clip.m4v: Is a directory" gives "Is a directory" for the file /path/clip.m4v).
+QString ShortReason(const QString& message, const QStringList& files) {
+  QString line = message.section('\n', 0, 0).trimmed();
+  for (const QString& file : files)
+    if (!file.isEmpty() && line.startsWith(file + ": ")) return line.mid(file.size() + 2);
+  return line;
+}
+
+}  // namespace
+
 // "Failed: <reason>" (the whole message in the tool tip), "Stopped" or "Skipped".
 void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
   QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
   switch (end) {
     case TTaskEnd::Failed: {
-      const QString reason = message.section('\n', 0, 0).trimmed();
+      QStringList files;
+      const auto r = static_cast<size_t>(row);
+      if (r < FQueue.outputs.size()) files << QString::fromStdString(FQueue.outputs[r].FileName);
+      if (r < FQueue.inputs.size()) files << QString::fromStdString(FQueue.inputs[r].FileName);
+      const QString reason = ShortReason(message, files);
       item->setData(TProgressDelegate::StateRole, TProgressDelegate::Failed);
       item->setText(reason.isEmpty() ? QString("Failed") : "Failed: " + reason);
       item->setToolTip(message.isEmpty() ? QString("Failed") : message);

@@ -243,6 +243,11 @@ TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   EXPECT_EQ(w.Status(1), "Failed: Could not write header");
   EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), "Could not write header\nmore details");
   EXPECT_FALSE(w.Failed(0));
+  // The row leaves out the file name that a message starts with; the tool tip keeps it.
+  const std::string output0 = w.Form->Queue().outputs[0].FileName;
+  w.Encoder.Terminate(0, false, output0 + ": Is a directory");
+  EXPECT_EQ(w.Status(0), "Failed: Is a directory");
+  EXPECT_EQ(w.Grid().item(0, MainWindow::ColProcess)->toolTip(), QString::fromStdString(output0 + ": Is a directory"));
   // Progress rows that were removed meanwhile do not fail.
   w.Encoder.IsWorking = false;
   w.Form->RemoveAll();
@@ -253,8 +258,9 @@ TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   w.Encoder.Terminate(-1, true);
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
-  EXPECT_EQ(w.Messages.Shown[0].Text,
-            "A file could not be converted:\n\n" + w.Clips[1] + ": Could not write header\nmore details");
+  EXPECT_EQ(w.Messages.Shown[0].Text, "2 files could not be converted:\n\n" + w.Clips[1] +
+                                          ": Could not write header\nmore details\n" + w.Clips[0] + ": " +
+                                          QString::fromStdString(output0) + ": Is a directory");
 }
 
 THookInfo HookCall(int task, TBitmap& bitmap) {
