@@ -84,7 +84,7 @@ bool TRunController::PrepareDestination(const std::vector<int>& rows) {
     error.clear();
     fs::create_directories(folder, error);
     if (!error && fs::is_directory(folder, error)) {
-      FView.Note(QString::fromStdString("Created the destination folder " + folder));
+      if (FView.Note) FView.Note(QString::fromStdString("Created the destination folder " + folder));
       return true;
     }
     if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);

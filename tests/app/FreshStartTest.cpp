@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
@@ -76,10 +77,13 @@ TEST(FreshStart, ShippedPresetsAreFoundAndTheMissingDestinationIsCreated) {
   ASSERT_FALSE(QFileInfo::exists(output));
   f.AddFiles({ThreeClips()[0]});
   f.Convert();
-  while (f.Encoder().Working()) {
+  QElapsedTimer waited;
+  waited.start();
+  while (f.Encoder().Working() && waited.elapsed() < 60000) {
     CheckSynchronize(5);
     QApplication::processEvents();
   }
+  ASSERT_FALSE(f.Encoder().Working());
   EXPECT_TRUE(QFileInfo(output).isDir());
   EXPECT_TRUE(f.LogPanel->Text().contains("Created the destination folder " + output)) << f.LogPanel->Text().toStdString();
   EXPECT_EQ(f.FileList->item(0, MainWindow::ColProcess)->text(), "100 %");
