@@ -5,7 +5,10 @@
 namespace tellamo {
 
 bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info) {
-  if (!decoder.LoadFile(fileName, "")) return false;
+  if (!decoder.LoadFile(fileName, "")) {
+    info.Error = decoder.LastErrMsg();
+    return false;
+  }
   info.FileName = decoder.FileName();
   info.FileSize = decoder.FileSize();
   info.Duration = decoder.FileStreamInfo().Duration;

@@ -15,6 +15,7 @@ struct TProbeInfo {
   std::string FileName;   // the file name as the probe reports it
   int64_t FileSize = -1;  // bytes
   int64_t Duration = -1;  // microseconds, negative when unknown
+  std::string Error;      // why the file cannot be read, when probing failed
 };
 
 class TEncoderPort {
@@ -33,6 +34,8 @@ class TEncoderPort {
   virtual int AddTask(const std::string& AFileName, TInputOptions* AOptions) = 0;
   virtual int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) = 0;
   virtual int TasksCount() = 0;
+  // Takes a task out again (a task whose output could not be set); later tasks move up by one.
+  virtual void RemoveTask(int ATaskIndex) = 0;
   virtual void Start(int AThreadCount) = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;

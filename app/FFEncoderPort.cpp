@@ -38,6 +38,7 @@ int TFFEncoderPort::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
   return FEncoder->SetOutput(ATaskIndex, AFileName, AOptions);
 }
 int TFFEncoderPort::TasksCount() { return FEncoder->TasksCount(); }
+void TFFEncoderPort::RemoveTask(int ATaskIndex) { FEncoder->RemoveTask(ATaskIndex); }
 void TFFEncoderPort::Start(int AThreadCount) { FEncoder->Start(AThreadCount); }
 void TFFEncoderPort::Pause() { FEncoder->Pause(); }
 void TFFEncoderPort::Resume() { FEncoder->Resume(); }

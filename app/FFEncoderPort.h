@@ -20,6 +20,7 @@ class TFFEncoderPort : public TEncoderPort {
   int AddTask(const std::string& AFileName, TInputOptions* AOptions) override;
   int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) override;
   int TasksCount() override;
+  void RemoveTask(int ATaskIndex) override;
   void Start(int AThreadCount) override;
   void Pause() override;
   void Resume() override;

@@ -1,8 +1,5 @@
 #include "app/FileListText.h"
 
-#include <array>
-#include <utility>
-
 namespace tellamo {
 
 QString BytesToStr(int64_t i64Size) {
@@ -23,56 +20,28 @@ QString PlayingTimeText(int64_t durationUs) {
 
 namespace {
 
-// Description and patterns (separated by ';') of every dialog filter.
-constexpr std::array<std::pair<const char*, const char*>, 24> kFilters = {{
-    {"All Files (*.*)", "*.*"},
-    {"All Supported Video Files (ms;*.mp4;*.mov;*.h261;*.h264;*.qt;*.rm;*.rmvb;*.dat;*.ts;*.yuv;*.xwmv;*.wmv;*.nsv)",
-     "*.3gp;*.3g2;*.asf;*.avi;*.dv;*.vob;*.flv;*.m4v;*.swf;*.mkv;*.mjpg;*.mjpeg;*.mpg;*.mpeg;*.dvr-ms;*.mp4;*.mov;"
-     "*.h261;*.h264;*.qt;*.rm;*.rmvb;*.dat;*.ts;*.yuv;*.xwmv;*.wmv;*.nsv"},
-    {"3GPP Files (*.3gp)", "*.3gp"},
-    {"3GPP2 Files (*.3g2)", "*.3g2"},
-    {"Advanced Systems Format File (*.asf)", "*.asf"},
-    {"Audio Video Interleave File (*.avi)", "*.avi"},
-    {"Digital Video Files (*.dv;*.dif)", "*.dv;*.dif"},
-    {"DVD Video Files (*.vob)", "*.vob"},
-    {"Flash Video Format (*.flv)", "*.flv"},
-    {"H.264/MPEG4 AVC Video (*.m2ts;*.mts)", "*.m2ts;*.mts"},
-    {"iTunes Video Files (*.m4v)", "*.m4v"},
-    {"Macromedia Flash Files (*.swf)", "*.swf"},
-    {"Matroska Video (*.mkv)", "*.mkv"},
-    {"Microsoft Digital Video Recording (*.dvr-ms)", "*.dvr-ms"},
-    {"MJPEG Video Files (*.mjpg;*.mjpeg)", "*.mjpg;*.mjpeg"},
-    {"JVC Recorded Video Files (*.mod)", "*.mod"},
-    {"MPEG Video Files (*.mpg;*.mpeg;*.mpa;*.dat;*.vob)", "*.mpg;*.mpeg;*.mpa;*.dat;*.vob"},
-    {"MPEG-4 Video Files (*.mp4)", "*.mp4"},
-    {"MPV Files (*.mpv)", "*.mpv"},
-    {"NUT Files (*.nut)", "*.nut"},
-    {"NULLsoft Stream Video (*.nsv)", "*.nsv"},
-    {"Quick Time Files (*.mov;*.qt)", "*.mov;*.qt"},
-    {"YUV Video Files (*.yuv)", "*.yuv"},
-    {"Raw H264 Video Files (*.h264)", "*.h264"},
-}};
+// The open-file dialog's filters: description and patterns.
+constexpr const char* kVideoPatterns =
+    "*.mp4 *.mkv *.avi *.mov *.webm *.ts *.m2ts *.mts *.wmv *.flv *.mpg *.mpeg *.vob *.3gp *.m4v *.ogv";
+constexpr const char* kAudioPatterns = "*.mp3 *.m4a *.aac *.wav *.flac *.ogg *.oga *.opus *.wma *.ac3 *.mka *.mp2";
+
+// Further video file types that a dropped folder contributes besides those of the video filter.
+constexpr const char* kOtherVideoExtensions[] = {"3g2", "asf",  "dv",   "dif", "mjpg", "mjpeg", "dvr-ms",
+                                                 "h261", "h264", "qt",  "rm",   "rmvb",  "dat",  "yuv",
+                                                 "xwmv", "nsv",  "swf", "mod",  "mpv",   "nut",  "divx"};
 
 }  // namespace
 
 QStringList OpenDialogFilters() {
-  // QFileDialog takes the patterns from the last parenthesised part of a filter text, so each
-  // filter is the description followed by its own patterns in parentheses. "*.*" is written as
-  // "*" so that files without an extension are listed too.
-  QStringList filters;
-  for (const auto& [description, patterns] : kFilters) {
-    QString list = QString::fromLatin1(patterns).split(';').join(' ');
-    if (list == "*.*") list = "*";
-    filters << QString::fromUtf8(description) + " (" + list + ")";
-  }
-  return filters;
+  return {QString("Video files (%1)").arg(kVideoPatterns), QString("Audio files (%1)").arg(kAudioPatterns),
+          "All files (*)"};
 }
 
 const QStringList& SupportedVideoExtensions() {
   static const QStringList extensions = [] {
     QStringList list;
-    for (const QString& p : QString::fromLatin1(kFilters[1].second).split(';')) list << p.mid(2).toLower();
-    for (const char* extra : {"dif", "m2ts", "mts", "mod", "mpa", "mpv", "nut"}) list << extra;
+    for (const QString& p : QString::fromLatin1(kVideoPatterns).split(' ')) list << p.mid(2);
+    for (const char* extra : kOtherVideoExtensions) list << extra;
     return list;
   }();
   return extensions;

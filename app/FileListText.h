@@ -15,11 +15,11 @@ QString BytesToStr(int64_t i64Size);
 QString PlayingTimeText(int64_t durationUs);
 
 // The open-file dialog's filters, in order, as "Description (patterns)" texts for QFileDialog:
-// each entry is the description followed by its patterns separated by blanks.
+// "Video files (...)", "Audio files (...)" and "All files (*)".
 QStringList OpenDialogFilters();
 
-// The file name extensions (lower case, without the dot) of "All Supported Video Files"; a folder
-// dropped on the list adds the files that have one of them.
+// The file name extensions (lower case, without the dot) of video files: those of the video
+// filter and a few more; a folder dropped on the list adds the files that have one of them.
 const QStringList& SupportedVideoExtensions();
 
 }  // namespace tellamo

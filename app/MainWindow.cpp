@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -23,12 +24,15 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "app/AppIcons.h"
@@ -41,6 +45,7 @@
 #include "app/SettingsInspector.h"
 #include "effects/ui/EffectsEditor.h"
 #include "filters/FilterRegistry.h"
+#include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
 #include "runtime/FFLog.h"
 #include "runtime/Synchronize.h"
@@ -67,10 +72,11 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   BuildToolBar();
   BuildCentralArea();
   BuildStatusBar();
-  SaveProfileDialog = new TSaveProfileDialog(*FSession, FWorkingDir.toStdString(), FOptions.Messages, this);
+  SaveProfileDialog = new TSaveProfileDialog(*FSession, FOptions.Messages, this);
   MakeRunController();
   LoadFirstPreset();
   LoadMediaLibraries();
+  UpdateRunCommands();
   resize(721, 490);
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
 }
@@ -88,8 +94,8 @@ MainWindow::~MainWindow() {
 
 // ---- start-up ----------------------------------------------------------------------------------
 
-// The working folder, the logger, and the encoder, power control, message boxes and URL opener
-// given in the options or the program's own.
+// The working folder, the logger, and the encoder, power control, message boxes, URL opener and
+// preset folders given in the options or the program's own.
 void MainWindow::TakeServices() {
   FWorkingDir = FOptions.WorkingDir.isEmpty() ? QDir::currentPath() : QDir(FOptions.WorkingDir).absolutePath();
   FLogger = std::make_unique<Logger>();
@@ -108,7 +114,8 @@ void MainWindow::TakeServices() {
   }
   if (!FOptions.Messages) FOptions.Messages = &ShowMessageBox;
   if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-  FSession = std::make_unique<TProfileSession>(FWorkingDir.toStdString());
+  FPresetFolders = FOptions.PresetFolders.empty() ? PresetFolders() : FOptions.PresetFolders;
+  FSession = std::make_unique<TProfileSession>(FPresetFolders);
 }
 
 // The run controller sees the window through the file list's rows and the status bar.
@@ -117,11 +124,13 @@ void MainWindow::MakeRunController() {
   view.RowCount = [this] { return RowCount(); };
   view.RowChecked = [this](int row) { return RowChecked(row); };
   view.SetProgress = [this](int row, int percent) { SetProgress(row, percent); };
-  view.SetFailed = [this](int row, const QString& message) { SetFailed(row, message); };
+  view.SetEnded = [this](int row, TTaskEnd end, const QString& message) { SetEnded(row, end, message); };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
     return FOptions.Messages(this, kind, caption, text);
   };
+  view.Note = [this](const QString& text) { LogPanel->Append(llInfo, text); };
+  view.RunStateChanged = [this] { UpdateRunCommands(); };
   FController = std::make_unique<TRunController>(
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
@@ -160,10 +169,20 @@ QAction* MainWindow::CommandAction(const QString& text, TCommand command) {
   return action;
 }
 
+void MainWindow::KeepRunAction(TCommand command, QAction* action, bool inToolBar) {
+  TCommandActions* kept = command == &MainWindow::Convert ? &ConvertActions
+                          : command == &MainWindow::Pause ? &PauseActions
+                          : command == &MainWindow::Stop  ? &StopActions
+                                                          : nullptr;
+  if (kept) (inToolBar ? kept->Tool : kept->Menu) = action;
+}
+
+// The menus; the keyboard shortcuts belong to the menu items, which show them.
 void MainWindow::BuildMenus() {
   struct TMenuItem {
     const char* Text;  // null: a separator
     TCommand Command;
+    QKeySequence Keys = {};
   };
   const TMenuItem separator{nullptr, nullptr};
   const struct {
@@ -171,11 +190,11 @@ void MainWindow::BuildMenus() {
     std::vector<TMenuItem> Items;
   } menus[] = {
       {"File",
-       {{"Add file(s)", &MainWindow::ChooseFiles},
-        {"Remove Selected", &MainWindow::RemoveSelected},
+       {{"Add file(s)", &MainWindow::ChooseFiles, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"Remove Selected", &MainWindow::RemoveSelected, QKeySequence(Qt::Key_Delete)},
         {"Remove All", &MainWindow::RemoveAll},
         separator,
-        {"Exit", &MainWindow::Exit}}},
+        {"Exit", &MainWindow::Exit, QKeySequence(Qt::CTRL | Qt::Key_Q)}}},
       {"Edit",
        {{"Check All", &MainWindow::CheckAll},
         {"Uncheck All", &MainWindow::UncheckAll},
@@ -183,11 +202,11 @@ void MainWindow::BuildMenus() {
         separator,
         {"Effects", &MainWindow::EditEffects}}},
       {"Actions",
-       {{"Convert Checked Item(s)", &MainWindow::Convert},
-        {"Pause Checked Item(s)", &MainWindow::Pause},
-        {"Stop Checked Item(s)", &MainWindow::Stop}}},
+       {{"Convert Checked Item(s)", &MainWindow::Convert, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+        {"Pause Checked Item(s)", &MainWindow::Pause, QKeySequence(Qt::Key_Space)},
+        {"Stop Checked Item(s)", &MainWindow::Stop, QKeySequence(Qt::Key_Escape)}}},
       {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
-      {"Help", {{"Help", &MainWindow::OpenHelp}}},
+      {"Help", {{"Help", &MainWindow::OpenHelp, QKeySequence(Qt::Key_F1)}}},
   };
   for (const auto& m : menus) {
     QMenu* menu = menuBar()->addMenu(m.Title);
@@ -197,8 +216,10 @@ void MainWindow::BuildMenus() {
         continue;
       }
       QAction* action = CommandAction(item.Text, item.Command);
+      action->setShortcut(item.Keys);
       menu->addAction(action);
       if (item.Command == &MainWindow::ShutdownWhenDoneToggled) ShutdownWhenDoneAction = action;
+      KeepRunAction(item.Command, action, false);
     }
   }
   // A check item, unchecked at start.
@@ -206,18 +227,20 @@ void MainWindow::BuildMenus() {
   ShutdownWhenDoneAction->setChecked(false);
 }
 
+// The tool bar; a button's tool tip names its shortcut.
 void MainWindow::BuildToolBar() {
   const struct {
     TToolIcon Icon;
     const char* Text;
     TCommand Command;
+    const char* Tip;
   } buttons[] = {
-      {TToolIcon::AddFiles, "Add File(s)", &MainWindow::ChooseFiles},
-      {TToolIcon::Remove, "Remove(Del)", &MainWindow::RemoveSelected},
-      {TToolIcon::Convert, "  Convert  ", &MainWindow::Convert},
-      {TToolIcon::Pause, "  Pause  ", &MainWindow::Pause},
-      {TToolIcon::Stop, "  Stop  ", &MainWindow::Stop},
-      {TToolIcon::Effect, " Effect ", &MainWindow::EditEffects},
+      {TToolIcon::AddFiles, "Add File(s)", &MainWindow::ChooseFiles, "Add video files to the list (Ctrl+O)"},
+      {TToolIcon::Remove, "Remove(Del)", &MainWindow::RemoveSelected, "Remove the selected file from the list (Del)"},
+      {TToolIcon::Convert, "  Convert  ", &MainWindow::Convert, "Convert the checked files (Ctrl+Return)"},
+      {TToolIcon::Pause, "  Pause  ", &MainWindow::Pause, "Pause or resume the conversion (Space)"},
+      {TToolIcon::Stop, "  Stop  ", &MainWindow::Stop, "Stop the conversion (Esc)"},
+      {TToolIcon::Effect, " Effect ", &MainWindow::EditEffects, "Crop the selected file or lay text over it"},
   };
   QToolBar* bar = addToolBar("Tools");
   bar->setObjectName("toolBar");
@@ -227,7 +250,9 @@ void MainWindow::BuildToolBar() {
   for (const auto& b : buttons) {
     QAction* action = CommandAction(b.Text, b.Command);
     action->setIcon(ToolIcon(b.Icon));
+    action->setToolTip(b.Tip);
     bar->addAction(action);
+    KeepRunAction(b.Command, action, true);
   }
 }
 
@@ -238,7 +263,7 @@ void MainWindow::BuildFileList() {
     int Width;
   } columns[] = {
       {ColCheck, "", 22},     {ColIcon, "", 20},             {ColFileName, "File Name", 191},
-      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 90},
+      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 140},
   };
   FileList = new QTableWidget(0, static_cast<int>(std::size(columns)), this);
   FileList->setObjectName("fileList");
@@ -269,14 +294,9 @@ void MainWindow::BuildFileList() {
   BuildBusyAnimation();
 }
 
-// Del removes the selected entry; a double click outside the check column edits its effects.
+// A double click outside the check column edits the row's effects. (Del is the shortcut of
+// "Remove Selected"; text fields keep their own Del, as they take the key before the menu does.)
 void MainWindow::ConnectFileListCommands() {
-  // Del in the file list removes the selected entry (and only there: text fields keep their Del).
-  auto* del = new QAction(FileList);
-  del->setShortcut(QKeySequence::Delete);
-  del->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  connect(del, &QAction::triggered, this, [this] { Guarded(&MainWindow::RemoveSelected); });
-  FileList->addAction(del);
   connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) EditEffects();
   });
@@ -365,6 +385,7 @@ void MainWindow::BuildDestinationRow(QGridLayout* grid, QWidget* panel) {
   });
   grid->addWidget(DestinationBox, 1, 1, 1, 2);
   auto* open = new QPushButton("Open", panel);
+  open->setToolTip("Show the destination folder");
   connect(open, &QPushButton::clicked, this, [this] { Guarded(&MainWindow::OpenDestination); });
   grid->addWidget(open, 1, 3);
 }
@@ -419,23 +440,38 @@ void MainWindow::ChooseFiles() {
 }
 
 void MainWindow::AddFiles(const QStringList& paths) {
+  QStringList problems;
+  bool unreadable = false;
   for (const QString& path : paths) {
-    const std::string name = path.toStdString();
-    bool duplicate = false;
-    for (const TInputOptions& in : FQueue.inputs) {
-      if (in.FileName == name) {
-        Message(TMessageKind::Information, "Tellamo", path + " is already in the list!");
-        duplicate = true;
-        break;
-      }
+    if (InQueue(path)) {
+      problems << path + " is already in the list!";
+      continue;
     }
-    ProbeAndAppend(path, duplicate);
+    QString reason;
+    if (!ProbeAndAppend(path, reason)) {
+      problems << path + ": cannot be read: " + reason;
+      unreadable = true;
+    }
   }
+  if (!problems.isEmpty())
+    Message(unreadable ? TMessageKind::Warning : TMessageKind::Information, "Tellamo", problems.join("\n"));
 }
 
-bool MainWindow::ProbeAndAppend(const QString& path, bool duplicate) {
+bool MainWindow::InQueue(const QString& path) const {
+  const std::string name = path.toStdString();
+  return std::any_of(FQueue.inputs.begin(), FQueue.inputs.end(),
+                     [&name](const TInputOptions& in) { return in.FileName == name; });
+}
+
+bool MainWindow::ProbeAndAppend(const QString& path, QString& reason) {
   TProbeInfo info;
-  if (!FEncoder->Probe(path.toStdString(), info) || duplicate) return false;
+  if (!FEncoder->Probe(path.toStdString(), info)) {
+    // The probe's message starts with the file name, which the list of problems shows already.
+    reason = QString::fromStdString(info.Error);
+    if (reason.startsWith(path + ": ")) reason.remove(0, path.size() + 2);
+    if (reason.isEmpty()) reason = "not a media file";
+    return false;
+  }
   {
     const auto lock = FController->LockEffects();
     FQueue.Add(info.FileName);
@@ -468,6 +504,7 @@ void MainWindow::AppendRow(const QString& path, const TProbeInfo& info) {
   FileList->setItem(row, ColDuration, text(PlayingTimeText(info.Duration)));
   QTableWidgetItem* process = text("");
   process->setData(TProgressDelegate::ValueRole, 0);
+  process->setData(TProgressDelegate::StateRole, TProgressDelegate::Idle);
   FileList->setItem(row, ColProcess, process);
 }
 
@@ -503,17 +540,55 @@ void MainWindow::InvertChecks() {
 void MainWindow::SetProgress(int row, int percent) {
   QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
-  item->setData(TProgressDelegate::FailedRole, false);
-  item->setToolTip("");
+  item->setData(TProgressDelegate::StateRole, TProgressDelegate::Working);
   item->setData(TProgressDelegate::ValueRole, percent);
+  item->setText(percent == TRunController::Busy ? QString("...") : QString("%1 %").arg(percent));
+  item->setToolTip("");
   UpdateBusyAnimation();
 }
 
-void MainWindow::SetFailed(int row, const QString& message) {
+namespace {
+
+// The first line of a failure message without the file name that the engine's messages start with
+// ("/path/clip.m4v: Is a directory" gives "Is a directory" for the file /path/clip.m4v).
+QString ShortReason(const QString& message, const QStringList& files) {
+  QString line = message.section('\n', 0, 0).trimmed();
+  for (const QString& file : files)
+    if (!file.isEmpty() && line.startsWith(file + ": ")) return line.mid(file.size() + 2);
+  return line;
+}
+
+}  // namespace
+
+// "Failed: <reason>" (the whole message in the tool tip), "Stopped" or "Skipped".
+void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
   QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
-  item->setData(TProgressDelegate::FailedRole, true);
-  item->setToolTip(message);
+  switch (end) {
+    case TTaskEnd::Failed: {
+      QStringList files;
+      const auto r = static_cast<size_t>(row);
+      if (r < FQueue.outputs.size()) files << QString::fromStdString(FQueue.outputs[r].FileName);
+      if (r < FQueue.inputs.size()) files << QString::fromStdString(FQueue.inputs[r].FileName);
+      const QString reason = ShortReason(message, files);
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Failed);
+      item->setText(reason.isEmpty() ? QString("Failed") : "Failed: " + reason);
+      item->setToolTip(message.isEmpty() ? QString("Failed") : message);
+      break;
+    }
+    case TTaskEnd::Stopped:
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Stopped);
+      item->setText("Stopped");
+      item->setToolTip("Stopped before it was finished");
+      break;
+    case TTaskEnd::Skipped:
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+      item->setData(TProgressDelegate::ValueRole, 0);
+      item->setText("Skipped");
+      item->setToolTip("Not converted: the run was stopped before this file");
+      break;
+  }
+  UpdateBusyAnimation();
 }
 
 void MainWindow::UpdateBusyAnimation() {
@@ -521,7 +596,7 @@ void MainWindow::UpdateBusyAnimation() {
   for (int r = 0; r < RowCount() && !busy; ++r)
     if (const QTableWidgetItem* item = FileList->item(r, ColProcess))
       busy = item->data(TProgressDelegate::ValueRole).toInt() == TRunController::Busy &&
-             !item->data(TProgressDelegate::FailedRole).toBool() && FEncoder->Working();
+             item->data(TProgressDelegate::StateRole).toInt() == TProgressDelegate::Working && FEncoder->Working();
   if (busy && !FBusyTimer->isActive()) FBusyTimer->start();
   if (!busy && FBusyTimer->isActive()) FBusyTimer->stop();
 }
@@ -529,13 +604,46 @@ void MainWindow::UpdateBusyAnimation() {
 // ---- run ---------------------------------------------------------------------------------------
 
 void MainWindow::Convert() {
+  if (!FEncoder->Working() && !FSession->Settings().XMLDocument1().Active()) {
+    Message(TMessageKind::Warning, "Tellamo", NoProfileText());
+    return;
+  }
   FController->Convert();
   UpdateBusyAnimation();
 }
-void MainWindow::Pause() { FController->Pause(); }
+
+void MainWindow::Pause() {
+  if (FEncoder->Working() && FEncoder->Paused())
+    FController->Resume();
+  else
+    FController->Pause();
+}
+
 void MainWindow::Stop() {
   FController->Stop();
   UpdateBusyAnimation();
+}
+
+void MainWindow::UpdateRunCommands() {
+  const bool working = FEncoder->Working();
+  const bool paused = working && FEncoder->Paused();
+  for (QAction* a : {ConvertActions.Tool, ConvertActions.Menu}) a->setEnabled(!working || paused);
+  for (QAction* a : {PauseActions.Tool, PauseActions.Menu, StopActions.Tool, StopActions.Menu}) a->setEnabled(working);
+  PauseActions.Tool->setText(paused ? "  Resume  " : "  Pause  ");
+  PauseActions.Tool->setIcon(ToolIcon(paused ? TToolIcon::Convert : TToolIcon::Pause));
+  PauseActions.Menu->setText(paused ? "Resume Checked Item(s)" : "Pause Checked Item(s)");
+}
+
+// Where presets were looked for, for the message of a Convert without any profile.
+QString MainWindow::NoProfileText() const {
+  QString text = "There is no profile to convert with: no preset was found in\n";
+  for (const std::string& folder : FPresetFolders) text += "\n    " + QString::fromStdString(folder);
+  text += "\n\nA preset is an XML file in a category folder there, such as \"" +
+          QString::fromStdString(FPresetFolders.front()) + "/AVI/My preset.xml\".";
+  if (FPresetFolders.size() < 2)
+    text += " The presets that come with Tellamo belong in \"profile\" beside the program or in "
+            "\"share/tellamo/profile\" of its installation.";
+  return text;
 }
 
 void MainWindow::EditEffects() {
@@ -553,16 +661,58 @@ void MainWindow::EditEffects() {
 
 void MainWindow::ShutdownWhenDoneToggled() { FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked(); }
 
-QString MainWindow::HelpFile() { return QCoreApplication::applicationDirPath() + "/Help.html"; }
+QString MainWindow::HelpFile() {
+  const QString program = QCoreApplication::applicationDirPath();
+  const QString beside = program + "/Help.html";
+  const QString installed = QDir::cleanPath(program + "/../share/tellamo/Help.html");
+  return !QFileInfo::exists(beside) && QFileInfo::exists(installed) ? installed : beside;
+}
 
-void MainWindow::OpenHelp() { FOptions.OpenUrl(QUrl::fromLocalFile(HelpFile())); }
+void MainWindow::OpenHelp() {
+  const QString file = HelpFile();
+  if (!QFileInfo::exists(file)) {
+    Message(TMessageKind::Warning, "Tellamo", "The help file " + file + " is missing.");
+    return;
+  }
+  if (!FOptions.OpenUrl(QUrl::fromLocalFile(file))) ShowHelpViewer(file);
+}
+
+// The help in a window of the program's own, for a desktop without a handler for web pages.
+void MainWindow::ShowHelpViewer(const QString& file) {
+  if (!HelpViewer) {
+    HelpViewer = new QDialog(this);
+    HelpViewer->setObjectName("helpViewer");
+    HelpViewer->setWindowTitle("Tellamo Help");
+    auto* layout = new QVBoxLayout(HelpViewer);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* browser = new QTextBrowser(HelpViewer);
+    browser->setOpenExternalLinks(true);
+    browser->setSource(QUrl::fromLocalFile(file));
+    layout->addWidget(browser);
+    HelpViewer->resize(640, 560);
+  }
+  HelpViewer->show();
+  HelpViewer->raise();
+  HelpViewer->activateWindow();
+}
 
 void MainWindow::OpenDestination() {
-  const QString folder = Destination();
-  if (folder.isEmpty()) return;
+  if (Destination().isEmpty()) return;
+  const QString folder = QFileInfo(Destination()).absoluteFilePath();
   // The destination is created on conversion; opening it before shows the empty folder.
-  QDir().mkpath(folder);
-  FOptions.OpenUrl(QUrl::fromLocalFile(folder));
+  std::error_code error;
+  std::filesystem::create_directories(folder.toStdString(), error);
+  if (error || !QFileInfo(folder).isDir()) {
+    const QString reason =
+        QString::fromStdString((error ? error : std::make_error_code(std::errc::not_a_directory)).message());
+    Message(TMessageKind::Warning, "Tellamo", "Cannot create the destination folder \"" + folder + "\": " + reason);
+    return;
+  }
+  if (FOptions.OpenUrl(QUrl::fromLocalFile(folder)))
+    statusBar()->showMessage("Destination folder: " + folder, 5000);
+  else
+    Message(TMessageKind::Information, "Tellamo",
+            "No file manager could be started to show the destination folder. It is\n\n    " + folder);
 }
 
 void MainWindow::Exit() { close(); }

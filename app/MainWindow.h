@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/EncoderPort.h"
 #include "app/Messages.h"
@@ -18,6 +19,7 @@
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -35,6 +37,9 @@ class TSettingsInspector;
 // How the window is made; the defaults are the program's.
 struct MainWindowOptions {
   QString WorkingDir;                 // empty: the current directory
+  // The preset folders of the catalogue, the user's first (presets are saved there); empty: the
+  // program's (PresetFolders()).
+  std::vector<std::string> PresetFolders;
   TEncoderPort* Encoder = nullptr;    // not owned; null: the window makes the real encoder
   TPowerControl* Power = nullptr;     // not owned; null: systemd-logind
   TMessageFunction Messages;          // empty: the toolkit's message boxes
@@ -53,6 +58,8 @@ class MainWindow : public QMainWindow {
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
+  // Adds the files in order. Files already in the list and files that cannot be read are not
+  // added; one message lists them all.
   void AddFiles(const QStringList& paths);
   // Dropped files and folders: a folder adds its video files and those of its sub-folders.
   void AddDroppedUrls(const QList<QUrl>& urls);
@@ -62,13 +69,16 @@ class MainWindow : public QMainWindow {
   void UncheckAll();      // "Uncheck All"
   void InvertChecks();    // "Invert Check"
   // Run commands.
-  void Convert();                  // "  Convert  "
-  void Pause();                    // "  Pause  "
+  void Convert();                  // "  Convert  " (says so when there is no profile at all)
+  void Pause();                    // "  Pause  ", or "  Resume  " while paused
   void Stop();                     // "  Stop  "
   void EditEffects();              // " Effect ": the effects editor for the selected entry
   void ShutdownWhenDoneToggled();  // "Shutdown when work done"
-  void OpenHelp();                 // "Help"
-  void OpenDestination();          // "Open" the destination folder
+  // "Help": Help.html with the desktop's handler, or in the program's own viewer when there is none.
+  void OpenHelp();
+  // "Open": creates the destination folder when needed and shows it with the desktop's file
+  // manager; without one, a message tells where the folder is.
+  void OpenDestination();
   void Exit();                     // "Exit"
   // Profile commands.
   void NewProfile();        // "New Profile"
@@ -87,6 +97,14 @@ class MainWindow : public QMainWindow {
   TSaveProfileDialog* SaveProfileDialog = nullptr;   // "Save Profile As"
   TLogPanel* LogPanel = nullptr;
   QAction* ShutdownWhenDoneAction = nullptr;          // "Shutdown when work done"
+  // The run commands' tool bar buttons and menu items; Pause and Stop are enabled only during a
+  // run, Convert not while a run works; Pause reads Resume while the run is paused.
+  struct TCommandActions {
+    QAction* Tool = nullptr;
+    QAction* Menu = nullptr;
+  };
+  TCommandActions ConvertActions, PauseActions, StopActions;
+  QDialog* HelpViewer = nullptr;  // the program's own help viewer, once it was needed
   QString Destination() const;
   void SetDestination(const QString& folder);
   const QString& WorkingDir() const { return FWorkingDir; }
@@ -95,7 +113,8 @@ class MainWindow : public QMainWindow {
   int RowCount() const;
   // Whether start-up found the media libraries.
   bool LibrariesLoaded() const { return FLibrariesLoaded; }
-  // The file that "Help" opens.
+  // The file that "Help" opens: Help.html beside the program, else that of the installation
+  // (<prefix>/share/tellamo/Help.html).
   static QString HelpFile();
 
  protected:
@@ -124,19 +143,27 @@ class MainWindow : public QMainWindow {
 
   // An action whose trigger runs `command` through Guarded.
   QAction* CommandAction(const QString& text, TCommand command);
+  // Remembers the run commands' actions (tool bar or menu) in ConvertActions and its kin.
+  void KeepRunAction(TCommand command, QAction* action, bool inToolBar);
   void Message(TMessageKind kind, const QString& caption, const QString& text);
   // Runs a command; an exception it raises is shown in a message box.
   void Guarded(TCommand command);
-  // Probes the file and, when it can be read, adds its queue entry and its row.
-  bool ProbeAndAppend(const QString& path, bool duplicate);
+  bool InQueue(const QString& path) const;
+  // Probes the file and, when it can be read, adds its queue entry and its row; otherwise
+  // `reason` says why it cannot be read.
+  bool ProbeAndAppend(const QString& path, QString& reason);
   void AppendRow(const QString& path, const TProbeInfo& info);
   void SetProgress(int row, int percent);
-  void SetFailed(int row, const QString& message);
+  void SetEnded(int row, TTaskEnd end, const QString& message);
   void UpdateBusyAnimation();
+  void UpdateRunCommands();
+  void ShowHelpViewer(const QString& file);
+  QString NoProfileText() const;
   void ProfileLoaded();
 
   MainWindowOptions FOptions;
   QString FWorkingDir;
+  std::vector<std::string> FPresetFolders;
   std::unique_ptr<Logger> FLogger;
   std::unique_ptr<TEncoderPort> FOwnEncoder;
   TEncoderPort* FEncoder = nullptr;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "app/WatermarkHook.h"
@@ -32,22 +34,21 @@ TRunController::~TRunController() {
 
 void TRunController::Convert() {
   if (FEncoder.Working()) {
-    if (FEncoder.Paused()) {
-      FEncoder.Resume();
-      UpdateStatus();
-    }
+    Resume();
     return;
   }
   ForgetLastRun();
   if (!BuildOptions()) return;
-  const int rows = std::min<int>(FView.RowCount(), static_cast<int>(FQueue.Count()));
-  if (rows == 0) return;
-  for (int i = 0; i < rows; ++i)
-    if (FView.RowChecked(i)) AddTask(i);
+  const std::vector<int> rows = CheckedRows();
+  if (rows.empty() || !PrepareDestination(rows)) return;
+  for (int row : rows) AddTask(row);
   if (FEncoder.TasksCount() > 0) {
     FStarted = FClock();
     FEncoder.Start(1);
     UpdateStatus();
+    StateChanged();
+  } else {
+    ReportFailures();
   }
 }
 
@@ -55,6 +56,44 @@ void TRunController::ForgetLastRun() {
   FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
+  FTaskRuns.clear();
+  FStopRequested = false;
+  FFailures.clear();
+}
+
+std::vector<int> TRunController::CheckedRows() const {
+  std::vector<int> rows;
+  const int count = std::min<int>(FView.RowCount(), static_cast<int>(FQueue.Count()));
+  for (int i = 0; i < count; ++i)
+    if (FView.RowChecked(i)) rows.push_back(i);
+  return rows;
+}
+
+// The destination folder exists, or is created (which the log tells); when it cannot be, the
+// rows fail with the reason and one message says it.
+bool TRunController::PrepareDestination(const std::vector<int>& rows) {
+  namespace fs = std::filesystem;
+  std::string folder = DestinationFolder(FDestination());
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (fs::is_directory(status)) return true;
+  if (fs::exists(status)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    error.clear();
+    fs::create_directories(folder, error);
+    if (!error && fs::is_directory(folder, error)) {
+      if (FView.Note) FView.Note(QString::fromStdString("Created the destination folder " + folder));
+      return true;
+    }
+    if (!error) error = std::make_error_code(std::errc::no_such_file_or_directory);
+  }
+  const QString reason = QString::fromStdString(error.message());
+  for (int row : rows) FView.SetEnded(row, TTaskEnd::Failed, reason);
+  FView.Message(TMessageKind::Warning, "Tellamo",
+                QString::fromStdString("Cannot create the destination folder \"" + folder + "\": ") + reason);
+  return false;
 }
 
 // The option texts of every entry, from the settings rows and the destination; false (after a
@@ -71,34 +110,80 @@ bool TRunController::BuildOptions() {
   return built;
 }
 
-// The task of one checked row, paired with the row when the engine takes it.
+// The task of one checked row, paired with the row when the engine takes it. A task whose input
+// or output the engine refuses is not run: no task is left behind, so the next task takes its
+// index and the row is not paired.
 void TRunController::AddTask(int row) {
   TInputOptions& in = FQueue.inputs[static_cast<size_t>(row)];
   const int t = FEncoder.AddTask(in.FileName, &in);
   if (t < 0) {
-    // No task was added, so the next task takes this index: the row is not paired.
-    FView.SetFailed(row, QString::fromStdString(FEncoder.LastErrMsg()));
+    Fail(row, FEncoder.LastErrMsg());
+    return;
+  }
+  TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
+  if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
+    const std::string reason = FEncoder.LastErrMsg();
+    FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + reason);
+    FEncoder.RemoveTask(t);
+    Fail(row, reason);
     return;
   }
   FQueue.rowOfTask.push_back(row);
   FTaskLines.push_back({row, false, false, {}});
   FTaskFraction.push_back(0.0);
+  FTaskRuns.push_back({});
   FView.SetProgress(row, 0);
-  TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
-  if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
-    FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + FEncoder.LastErrMsg());
-    FView.Message(TMessageKind::Warning, "Tellamo", "wrong2!");
-  }
+}
+
+void TRunController::Fail(int row, const std::string& reason) {
+  const QString why = QString::fromStdString(reason);
+  FView.SetEnded(row, TTaskEnd::Failed, why);
+  const QString file = row < static_cast<int>(FQueue.inputs.size())
+                           ? QString::fromStdString(FQueue.inputs[static_cast<size_t>(row)].FileName)
+                           : QString("Row %1").arg(row + 1);
+  FFailures.push_back(file + ": " + why);
+}
+
+void TRunController::ReportFailures() {
+  if (FFailures.empty()) return;
+  QString text = FFailures.size() == 1 ? QString("A file could not be converted:")
+                                       : QString("%1 files could not be converted:").arg(FFailures.size());
+  text += "\n";
+  for (const QString& line : FFailures) text += "\n" + line;
+  FFailures.clear();
+  FView.Message(TMessageKind::Warning, "Tellamo", text);
+}
+
+void TRunController::StateChanged() {
+  if (FView.RunStateChanged) FView.RunStateChanged();
 }
 
 void TRunController::Pause() {
   if (!FEncoder.Working() || FEncoder.Paused()) return;
   FEncoder.Pause();
   FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  Paused");
+  StateChanged();
+}
+
+void TRunController::Resume() {
+  if (!FEncoder.Working() || !FEncoder.Paused()) return;
+  FEncoder.Resume();
+  UpdateStatus();
+  StateChanged();
 }
 
 void TRunController::Stop() {
-  if (FEncoder.Working()) FEncoder.Stop(true);
+  if (!FEncoder.Working()) return;
+  FStopRequested = true;
+  // One task runs at a time, in row order: the first that has not ended is the one that runs
+  // (it may not have reported progress yet).
+  for (TTaskRun& task : FTaskRuns)
+    if (!task.Ended) {
+      task.Began = true;
+      break;
+    }
+  FEncoder.Stop(true);
+  StateChanged();
 }
 
 int TRunController::ProgressPercent(int64_t currentDuration, int64_t totalDuration) {
@@ -115,6 +200,7 @@ void TRunController::EncoderProgress(const TProgressInfo& info) {
   const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
   if (row >= FView.RowCount()) return;  // the row was removed ("Remove All") during the run
   const int percent = ProgressPercent(info.CurrentDuration, info.TotalDuration);
+  if (k < static_cast<int>(FTaskRuns.size())) FTaskRuns[static_cast<size_t>(k)].Began = true;
   FView.SetProgress(row, percent);
   if (percent != Busy && k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = percent / 100.0;
   UpdateStatus();
@@ -127,23 +213,39 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
     if (k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = 1.0;
     if (row >= FView.RowCount()) return;
+    TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
+    task.Ended = true;
     if (info.Exception)
-      FView.SetFailed(row, QString::fromStdString(info.ExceptionMsg));
+      Fail(row, info.ExceptionMsg);
     else if (info.Finished)
       FView.SetProgress(row, 100);
+    else
+      FView.SetEnded(row, task.Began || !FStopRequested ? TTaskEnd::Stopped : TTaskEnd::Skipped, {});
     UpdateStatus();
     return;
   }
-  // The whole run has ended.
+  RunEnded();
+}
+
+// The run has ended: tasks that never reported are marked skipped when it was stopped, then the
+// power-off when it was asked for, then the run's failures in one message.
+void TRunController::RunEnded() {
   FEncoder.ClearTasks();
   ++FRunsEnded;
-  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  Done");
+  if (FStopRequested)
+    for (size_t k = 0; k < FTaskRuns.size() && k < FQueue.rowOfTask.size(); ++k) {
+      const int row = FQueue.rowOfTask[k];
+      if (!FTaskRuns[k].Ended && row < FView.RowCount()) FView.SetEnded(row, TTaskEnd::Skipped, {});
+    }
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + (FStopRequested ? "  Stopped" : "  Done"));
+  StateChanged();
   if (ShutdownWhenDone) {
     FView.Message(TMessageKind::Information, "Tellamo", "shutdown");
     FPowerOffError.clear();
     if (!FPower.RequestPowerOff(QString::fromUtf8(PowerOffMessage), PowerOffDelaySeconds, FPowerOffError))
       FFLogger().Log(this, llError, "Power-off request failed: " + FPowerOffError.toStdString());
   }
+  ReportFailures();
 }
 
 void TRunController::EncoderVideoInputHook(THookInfo& info) {

@@ -1,7 +1,8 @@
 #pragma once
 // The conversion run as the main window drives it: Convert (or Resume), Pause, Stop, the progress
-// of each task in its row, the end of the run with the optional power-off, and the input video
-// hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
+// and the end of each task in its row, the destination folder made when it is missing, the
+// failures of a run gathered into one message, the end of the run with the optional power-off,
+// and the input video hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
 // window through TRunView, so it runs the same against the real encoder and a fake one.
 #include <QString>
 #include <chrono>
@@ -20,17 +21,28 @@
 
 namespace tellamo {
 
+// How a row's task ended when it did not finish.
+enum class TTaskEnd {
+  Failed,   // it could not be converted; the message says why
+  Stopped,  // Stop ended it while it ran
+  Skipped,  // the run was stopped before the task began
+};
+
 // The window side of a run.
 struct TRunView {
   std::function<int()> RowCount;
   std::function<bool(int row)> RowChecked;
   // Percent 0..100, or TRunController::Busy for a task of unknown length.
   std::function<void(int row, int percent)> SetProgress;
-  // The row's task failed; the message says why.
-  std::function<void(int row, const QString& message)> SetFailed;
+  // The row's task ended without finishing; for Failed, `message` says why.
+  std::function<void(int row, TTaskEnd end, const QString& message)> SetEnded;
   // Status bar text ("" clears it).
   std::function<void(const QString& text)> SetStatus;
   std::function<bool(TMessageKind kind, const QString& caption, const QString& text)> Message;
+  // A line for the log panel about what the run did besides converting.
+  std::function<void(const QString& text)> Note;
+  // The run started, paused, resumed or ended: the window updates its commands.
+  std::function<void()> RunStateChanged;
 };
 
 class TRunController {
@@ -47,12 +59,17 @@ class TRunController {
   TRunController(const TRunController&) = delete;
   TRunController& operator=(const TRunController&) = delete;
 
-  // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options and
-  // starts one task per checked row, in row order, on one worker thread.
+  // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options,
+  // creates the destination folder when it is missing and starts one task per checked row, in row
+  // order, on one worker thread. A row whose task cannot be set up fails at once; when the
+  // destination cannot be created every checked row fails and nothing starts.
   void Convert();
   // "  Pause  ": pauses a working run.
   void Pause();
-  // "  Stop  ": stops a working or paused run and waits until the engine has stopped.
+  // "  Resume  ": continues a paused run.
+  void Resume();
+  // "  Stop  ": stops a working or paused run and waits until the engine has stopped. The task that
+  // ran shows "Stopped", those that had not begun "Skipped".
   void Stop();
 
   // "Shutdown when work done".
@@ -101,10 +118,25 @@ class TRunController {
     std::vector<WatermarkLine> Lines;
   };
 
+  // What the run knows of a task besides its share done.
+  struct TTaskRun {
+    bool Began = false;  // it reported progress
+    bool Ended = false;  // it reported its end
+  };
+
   // Convert, step by step.
   void ForgetLastRun();
   bool BuildOptions();
+  std::vector<int> CheckedRows() const;
+  bool PrepareDestination(const std::vector<int>& rows);
   void AddTask(int row);
+  // The row's task failed: the row shows why and the run's failure message will list it.
+  void Fail(int row, const std::string& reason);
+  // The end of the whole run.
+  void RunEnded();
+  // One message for all the failures of the run, if it had any.
+  void ReportFailures();
+  void StateChanged();
   std::chrono::milliseconds Elapsed() const;
   void UpdateStatus();
 
@@ -117,6 +149,9 @@ class TRunController {
   std::mutex FEffectsLock;             // FQueue.effects against the hook's copy
   std::vector<TTaskLines> FTaskLines;  // by task index; sized before the run, taken by the hook
   std::vector<double> FTaskFraction;   // by task index: share of the task that is done
+  std::vector<TTaskRun> FTaskRuns;     // by task index
+  bool FStopRequested = false;         // Stop was pressed during this run
+  std::vector<QString> FFailures;      // "<file>: <reason>" of every failed row of this run
   TClock FClock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::steady_clock::time_point FStarted;
   int FRunsEnded = 0;

@@ -13,9 +13,8 @@ namespace tellamo {
 
 namespace look = profile_look;
 
-TSaveProfileDialog::TSaveProfileDialog(TProfileSession& session, std::string workingDir, TMessageFunction messages,
-                                       QWidget* parent)
-    : QDialog(parent), FSession(session), FWorkingDir(std::move(workingDir)), FMessages(std::move(messages)) {
+TSaveProfileDialog::TSaveProfileDialog(TProfileSession& session, TMessageFunction messages, QWidget* parent)
+    : QDialog(parent), FSession(session), FMessages(std::move(messages)) {
   setWindowTitle(look::SaveCaption);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(look::SaveDialogWidth, look::SaveDialogHeight);
@@ -47,7 +46,7 @@ void TSaveProfileDialog::Save() {
     return FMessages(this, TMessageKind::Question, look::OverwriteCaption, look::OverwriteText);
   };
   try {
-    switch (data.Save(FWorkingDir, FSession.Settings(), confirm)) {
+    switch (data.Save(FSession.Catalogue().UserFolder(), FSession.Settings(), confirm)) {
       case TSaveProfileAs::TResult::Saved:
         accept();
         return;

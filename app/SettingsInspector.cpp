@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QSignalBlocker>
 
+#include "profiles/OptionBuilder.h"
+
 namespace tellamo {
 
 namespace {
@@ -123,10 +125,41 @@ void TSettingsInspector::ComboTyped(const std::string& component, const QString&
 }
 
 void TSettingsInspector::RefreshAll() {
-  for (const TSettingsRow& row : FSettings.Rows().Rows()) Refresh(row);
+  for (const TSettingsRow& row : FSettings.Rows().Rows()) ShowRow(row);
+  ShowTargetValues();
 }
 
 void TSettingsInspector::Refresh(const TSettingsRow& row) {
+  ShowRow(row);
+  if (row.Component == rows::VideoCodec || row.Component == rows::TVSystem) ShowTargetValues();
+}
+
+void TSettingsInspector::ShowTargetValues() {
+  std::map<std::string, std::string> values;
+  for (const TTargetValue& v : DiscTargetValues(FSettings.Rows())) values[std::string(v.Component)] = v.Value;
+  if (values == FTargetValues) return;
+  // Rows fixed before or now are shown again, fixed or given back to the model.
+  std::map<std::string, std::string> changed = FTargetValues;
+  changed.insert(values.begin(), values.end());
+  FTargetValues = std::move(values);
+  for (const auto& entry : changed) ShowRow(FSettings.Rows().Row(entry.first));
+}
+
+void TSettingsInspector::ShowFixedValue(const TRowWidgets& w, const std::string* value) {
+  if (!w.Combo) return;
+  w.Combo->setEnabled(!value);
+  w.Combo->setToolTip(value ? "Set by the disc target of the video codec" : QString());
+  if (!value) return;
+  const QSignalBlocker block(w.Combo);
+  const QString text = QString::fromStdString(*value);
+  if (w.Combo->count() != 1 || w.Combo->itemText(0) != text) {
+    w.Combo->clear();
+    w.Combo->addItem(text);
+  }
+  w.Combo->setCurrentIndex(0);
+}
+
+void TSettingsInspector::ShowRow(const TSettingsRow& row) {
   auto it = FWidgets.find(row.Component);
   if (it == FWidgets.end()) return;
   const TRowWidgets& w = it->second;
@@ -157,6 +190,8 @@ void TSettingsInspector::Refresh(const TSettingsRow& row) {
     const QSignalBlocker block(w.Edit);
     w.Edit->setText(QString::fromStdString(row.Value));
   }
+  const auto fixed = FTargetValues.find(row.Component);
+  ShowFixedValue(w, fixed == FTargetValues.end() ? nullptr : &fixed->second);
   w.Item->setHidden(!row.Visible);
   FUpdating = false;
 }

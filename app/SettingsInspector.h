@@ -2,7 +2,8 @@
 // The settings inspector: a property grid with the groups "General Settings", "Video Settings"
 // and "Audio Settings"; choice rows are drop-downs (editable unless pick-from-list), flag rows
 // check boxes, text rows line edits. The widgets show the rows model (TProfileSettings) and write
-// the user's edits back into it; hidden rows are hidden.
+// the user's edits back into it; hidden rows are hidden. Rows that a DVD or VCD target decides
+// (DiscTargetValues) show the target's value and cannot be edited while that codec is chosen.
 #include <QTreeWidget>
 #include <map>
 #include <string>
@@ -45,12 +46,18 @@ class TSettingsInspector : public QTreeWidget {
   QComboBox* MakeCombo(const TSettingsRow& row);
   QCheckBox* MakeCheck(const std::string& component);
   QLineEdit* MakeEdit(const std::string& component);
+  // Shows the row's model, and after a change of the video codec or TV system the target's rows.
   void Refresh(const TSettingsRow& row);
+  void ShowRow(const TSettingsRow& row);
+  void ShowTargetValues();
+  // A row fixed by the target: its value alone, read-only; `value` null gives the row back.
+  void ShowFixedValue(const TRowWidgets& widgets, const std::string* value);
   void ComboPicked(const std::string& component, int index);
   void ComboTyped(const std::string& component, const QString& text);
 
   TProfileSettings& FSettings;
   std::map<std::string, TRowWidgets> FWidgets;
+  std::map<std::string, std::string> FTargetValues;  // component -> the value the target gives it
   bool FUpdating = false;
 };
 

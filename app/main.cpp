@@ -1,18 +1,22 @@
 // Tellamo: the program entry. Creates the main window (which creates the "Save Profile As"
 // dialog) and runs the message loop. Files named on the command line are added to the list.
 //
-//   tellamo [--destination FOLDER] [--screenshot FILE.png [--dropdown FILE.png] [--convert]] [file...]
+//   tellamo [--destination FOLDER] [--screenshot FILE.png [--dropdown FILE.png]
+//           [--convert [--stop-in-row ROW]]] [file...]
 //
 // --screenshot grabs the window into a PNG once it is shown and ends the program; with
 // --dropdown FILE.png the opened profile drop-down is grabbed too; with --convert the checked
-// files are converted first and the window is grabbed when the run has ended.
+// files are converted first and the window is grabbed when the run has ended; --stop-in-row
+// presses Stop once that row (counted from 0) is a third done.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QTableWidget>
 #include <QTimer>
 
+#include "app/MainWindow.h"
 #include "app/PreviewWindow.h"
 #include "app/ProfileBox.h"
-#include "app/MainWindow.h"
+#include "app/ProgressDelegate.h"
 
 using namespace tellamo;
 
@@ -23,6 +27,7 @@ struct TCommandLine {
   QString Screenshot;   // empty: no screenshot
   QString DropDownShot;
   bool Convert = false;
+  int StopInRow = -1;  // -1: the run is not stopped
   QStringList Files;
 };
 
@@ -38,10 +43,14 @@ TCommandLine ParseCommandLine(const QApplication& app) {
   parser.addOption(dropdown);
   QCommandLineOption convert("convert", "With --screenshot: convert the files first.");
   parser.addOption(convert);
+  QCommandLineOption stopInRow("stop-in-row", "With --convert: press Stop once this row is a third done.", "row");
+  parser.addOption(stopInRow);
   parser.addPositionalArgument("files", "Video files to add to the list.", "[file...]");
   parser.process(app);
+  bool rowGiven = false;
+  const int row = parser.value(stopInRow).toInt(&rowGiven);
   return {parser.value(destination), parser.value(screenshot), parser.value(dropdown), parser.isSet(convert),
-          parser.positionalArguments()};
+          rowGiven ? row : -1, parser.positionalArguments()};
 }
 
 // Grabs the window (and the opened drop-down) into the PNG files and ends the program.
@@ -70,8 +79,14 @@ void ScheduleScreenshot(MainWindow& window, const TCommandLine& options) {
   }
   QTimer::singleShot(300, &window, [&window] { window.Convert(); });
   auto* poll = new QTimer(&window);
-  QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, grab] {
-    if (window.Encoder().Working()) return;
+  QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, grab, stopRow = options.StopInRow] {
+    if (window.Encoder().Working()) {
+      const QTableWidgetItem* cell = stopRow >= 0 ? window.FileList->item(stopRow, MainWindow::ColProcess) : nullptr;
+      if (cell && cell->data(TProgressDelegate::StateRole).toInt() == TProgressDelegate::Working &&
+          cell->data(TProgressDelegate::ValueRole).toInt() >= 33)
+        window.Stop();
+      return;
+    }
     poll->stop();
     QTimer::singleShot(300, &window, grab);
   });

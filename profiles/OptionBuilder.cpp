@@ -265,6 +265,21 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   return options;
 }
 
+std::vector<TTargetValue> DiscTargetValues(const TSettingsRows& rows) {
+  const std::string codec = VideoCodecText(rows.Row(rows::VideoCodec).SelectedItem());
+  if (!IsDiscTarget(codec)) return {};
+  const bool dvd = codec == "dvd";
+  std::vector<TTargetValue> values{{rows::AudioCodec, dvd ? "AC3" : "MP2"}, {rows::AspectRatio, "Auto"}};
+  const std::string system = LowerCase(rows.Value(rows::TVSystem));
+  if (system == "pal" || system == "ntsc" || system == "film") {
+    const bool pal = system == "pal";
+    values.push_back({rows::VideoSize, dvd ? (pal ? "720x576" : "720x480") : (pal ? "352x288" : "352x240")});
+    values.push_back({rows::FrameRate, pal ? "25 fps" : system == "ntsc" ? "29.97 fps" : "23.976 fps"});
+    values.push_back({rows::VideoBitrate, dvd ? "6000k" : "1150k"});
+  }
+  return values;
+}
+
 std::string DestinationFolder(const std::string& destination) {
   if (destination.empty()) return {};
   std::error_code error;

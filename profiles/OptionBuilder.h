@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
@@ -68,6 +69,17 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
 
 // The option text of one entry (every piece is a space and its text).
 std::string BuildOptionText(const TFormatSettings& settings, const FileEffects& effects);
+
+// A row whose value a DVD or VCD target decides instead of the row, and the value it gives.
+struct TTargetValue {
+  std::string_view Component;
+  std::string Value;
+};
+// What a DVD or VCD "Video Codec" gives the output where the option text leaves the rows out: the
+// audio codec (AC3 for a DVD, MP2 for a VCD), the source's aspect ratio ("Auto") and, for a PAL,
+// NTSC or FILM "TV System", the target's frame size, frame rate and video bit rate. Empty for
+// every other video codec.
+std::vector<TTargetValue> DiscTargetValues(const TSettingsRows& rows);
 
 // Destination folder as used for output paths: absolute, ending in "/"; empty for an empty text.
 std::string DestinationFolder(const std::string& destination);

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <charconv>
 #include <filesystem>
+#include <set>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "profiles/PresetDocument.h"
 #include "runtime/FFLog.h"
@@ -20,10 +23,15 @@ namespace {
 enum class TEntryKind { Folder, File };
 
 // Names of the entries of `folder` of one kind, sorted; hidden entries are left out. Errors are
-// returned in `error` (the list is then what could be read).
+// returned in `error` (the list is then what could be read); a folder that does not exist lists
+// nothing without an error.
 std::vector<std::string> ListFolder(const std::string& folder, TEntryKind kind, std::error_code& error) {
   std::vector<std::string> names;
   fs::directory_iterator it(folder, error);
+  if (error == std::errc::no_such_file_or_directory) {
+    error.clear();
+    return names;
+  }
   for (; !error && it != fs::directory_iterator(); it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.empty() || name[0] == '.') continue;
@@ -50,12 +58,34 @@ bool CatalogueNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-TProfileCatalogue::TProfileCatalogue(std::string workingDir) : FWorkingDir(std::move(workingDir)) {
-  if (!FWorkingDir.empty() && FWorkingDir.back() == '/') FWorkingDir.pop_back();
-  FExePath = FWorkingDir + "/profile/";
+namespace {
+
+std::string WithoutTrailingSeparator(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
+TProfileCatalogue::TProfileCatalogue(std::string workingDir)
+    : TProfileCatalogue(std::vector<std::string>{WithoutTrailingSeparator(std::move(workingDir)) + "/profile"}) {}
+
+TProfileCatalogue::TProfileCatalogue(std::vector<std::string> presetFolders) : FFolders(std::move(presetFolders)) {
+  if (FFolders.empty()) throw std::invalid_argument("The profile catalogue needs a preset folder");
+  for (std::string& folder : FFolders) folder = WithoutTrailingSeparator(std::move(folder));
+  FExePath = FFolders.front() + "/";
 }
 
 std::string TProfileCatalogue::UserFolder() const { return FExePath + std::string(UserCategory); }
+
+std::string TProfileCatalogue::NewProfilePath() const {
+  for (const std::string& folder : FFolders) {
+    std::error_code error;
+    const std::string path = folder + "/New.xml";
+    if (fs::is_regular_file(path, error)) return path;
+  }
+  return FExePath + "New.xml";
+}
 
 void TProfileCatalogue::Report(std::string path, std::string message) {
   FFLogger().Log(this, llWarning, "Profile catalogue: " + message);
@@ -70,9 +100,15 @@ void TProfileCatalogue::NotifyChanged() {
 void TProfileCatalogue::ListCategories() {
   FCategories.clear();
   FSelectedCategory = -1;
-  std::error_code error;
-  FCategories = ListFolder(FExePath, TEntryKind::Folder, error);
-  if (error) Report(FExePath, "Cannot list the profile folder \"" + FExePath + "\": " + error.message());
+  for (const std::string& root : FFolders) {
+    const std::string folder = root + "/";
+    std::error_code error;
+    for (std::string& name : ListFolder(folder, TEntryKind::Folder, error))
+      if (std::find(FCategories.begin(), FCategories.end(), name) == FCategories.end())
+        FCategories.push_back(std::move(name));
+    if (error) Report(folder, "Cannot list the profile folder \"" + folder + "\": " + error.message());
+  }
+  std::sort(FCategories.begin(), FCategories.end(), CatalogueNameLess);
 }
 
 void TProfileCatalogue::ListPresets() {
@@ -80,12 +116,21 @@ void TProfileCatalogue::ListPresets() {
   FXmlFileList.clear();
   FSelectedPreset = -1;
   if (FSelectedCategory < 0 || FSelectedCategory >= static_cast<int>(FCategories.size())) return;
-  const std::string folder = FExePath + FCategories[static_cast<std::size_t>(FSelectedCategory)];
-  std::error_code error;
-  const std::vector<std::string> files = ListFolder(folder, TEntryKind::File, error);
-  if (error) Report(folder, "Cannot list the category folder \"" + folder + "\": " + error.message());
-  for (const std::string& file : files) {
-    const std::string path = folder + "/" + file;
+  const std::string& category = FCategories[static_cast<std::size_t>(FSelectedCategory)];
+  // File name and path of every preset of the category; a name taken by an earlier folder is not
+  // listed again.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::set<std::string> names;
+  for (const std::string& root : FFolders) {
+    const std::string folder = root + "/" + category;
+    std::error_code error;
+    for (const std::string& file : ListFolder(folder, TEntryKind::File, error))
+      if (names.insert(file).second) files.emplace_back(file, folder + "/" + file);
+    if (error) Report(folder, "Cannot list the category folder \"" + folder + "\": " + error.message());
+  }
+  std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return CatalogueNameLess(a.first, b.first); });
+  for (const auto& entry : files) {
+    const std::string& path = entry.second;
     try {
       const TPresetSummary summary = ReadPresetSummary(path);
       FXmlFileList.push_back(path);

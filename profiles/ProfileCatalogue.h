@@ -1,7 +1,11 @@
 #pragma once
-// The catalogue of presets on disk: categories are the sub-folders of "profile" below the working
-// folder, presets are the files of a category folder; both are listed sorted by name. A listing
-// never fails on a bad preset: the file is left out and reported through Problems()/OnProblem.
+// The catalogue of presets on disk, from one or more preset folders listed together: categories
+// are the sub-folders of the preset folders (a name found in several folders is one category),
+// presets are the files of a category's folders; both are listed sorted by name. Where two folders
+// hold a preset file of the same name in the same category, the earlier folder's file is listed
+// (the user's folder comes first, so a user's preset stands in for a shipped one). A missing
+// folder lists nothing; a listing never fails on a bad preset: the file is left out and reported
+// through Problems()/OnProblem.
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,18 +29,23 @@ struct TPresetItemParts {
 
 class TProfileCatalogue {
  public:
-  // `workingDir` is the folder that holds "profile".
+  // `workingDir` is the folder that holds "profile", the only preset folder.
   explicit TProfileCatalogue(std::string workingDir);
+  // The preset folders in the order they are searched; the first one is the user's, where
+  // "User Defined" is. At least one folder is needed (std::invalid_argument otherwise).
+  explicit TProfileCatalogue(std::vector<std::string> presetFolders);
 
   // Lists the categories, selects the first one and lists its presets (profilelistcreat).
   void profilelistcreat();
 
-  // The profile folder with a trailing separator.
+  // The preset folders, without a trailing separator.
+  const std::vector<std::string>& Folders() const { return FFolders; }
+  // The first (the user's) preset folder with a trailing separator.
   const std::string& exepath() const { return FExePath; }
-  const std::string& WorkingDir() const { return FWorkingDir; }
-  // The template preset "New.xml" of "New Profile".
-  std::string NewProfilePath() const { return FExePath + "New.xml"; }
-  // The category folder of the user's presets.
+  // The template preset "New.xml" of "New Profile": that of the first folder that has one (the
+  // first folder's path when none has).
+  std::string NewProfilePath() const;
+  // The category folder of the user's presets, in the first folder.
   static constexpr std::string_view UserCategory = "User Defined";
   std::string UserFolder() const;
 
@@ -85,7 +94,7 @@ class TProfileCatalogue {
   void Report(std::string path, std::string message);
   void NotifyChanged();
 
-  std::string FWorkingDir;
+  std::vector<std::string> FFolders;
   std::string FExePath;
   std::vector<std::string> FCategories;
   int FSelectedCategory = -1;

@@ -18,14 +18,13 @@ std::string TSaveProfileAs::CheckTexts(const std::string& name, const std::strin
   return {};
 }
 
-TSaveProfileAs::TResult TSaveProfileAs::Save(const std::string& workingDir, TProfileSettings& settings,
+TSaveProfileAs::TResult TSaveProfileAs::Save(const std::string& userFolder, TProfileSettings& settings,
                                              const TConfirmOverwrite& confirm) {
   FLastMessage = CheckTexts(ProfileName, ProfileDescription);
   if (!FLastMessage.empty()) return TResult::NameRefused;
 
-  std::string base = workingDir;
-  if (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string folder = base + "/profile/User Defined";
+  std::string folder = userFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::string file = folder + "/" + ProfileName + ".xml";
 
   std::error_code error;
@@ -47,6 +46,8 @@ TSaveProfileAs::TResult TSaveProfileAs::Save(const std::string& workingDir, TPro
 }
 
 TProfileSession::TProfileSession(std::string workingDir) : FCatalogue(std::move(workingDir)) {}
+
+TProfileSession::TProfileSession(std::vector<std::string> presetFolders) : FCatalogue(std::move(presetFolders)) {}
 
 void TProfileSession::SelectFirstRow() {
   if (OnSelectFirstRow) OnSelectFirstRow();

@@ -3,6 +3,7 @@
 // preset, the "Save Profile As" dialog's data and the handlers that tie them together.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
@@ -31,10 +32,11 @@ class TSaveProfileAs {
   // (it would break the catalogue's item text) are refused.
   static std::string CheckTexts(const std::string& name, const std::string& description);
 
-  // The OK button: saves the settings as "<working folder>/profile/User Defined/<name>.xml",
-  // creating the folder when needed and asking before overwriting. A write error raises
-  // TProfileError (the dialog stays open then).
-  TResult Save(const std::string& workingDir, TProfileSettings& settings, const TConfirmOverwrite& confirm);
+  // The OK button: saves the settings as "<userFolder>/<name>.xml", where `userFolder` is the
+  // catalogue's "User Defined" folder (TProfileCatalogue::UserFolder), creating the folder and its
+  // parents when needed and asking before overwriting. A write error raises TProfileError (the
+  // dialog stays open then).
+  TResult Save(const std::string& userFolder, TProfileSettings& settings, const TConfirmOverwrite& confirm);
 
   // Message of the last refused name (empty after any other result).
   const std::string& LastMessage() const { return FLastMessage; }
@@ -45,8 +47,10 @@ class TSaveProfileAs {
 
 class TProfileSession {
  public:
-  // `workingDir` holds the "profile" folder.
+  // `workingDir` holds the "profile" folder, the only preset folder.
   explicit TProfileSession(std::string workingDir);
+  // The catalogue lists these preset folders (see TProfileCatalogue), the user's first.
+  explicit TProfileSession(std::vector<std::string> presetFolders);
 
   TProfileCatalogue& Catalogue() { return FCatalogue; }
   TProfileSettings& Settings() { return FSettings; }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds Tellamo, makes a few short clips and grabs the main window, started under Xvfb with the
 # clips in its list, into docs/window.png, its profile drop-down into docs/window-profiles.png and
-# the window after converting two clips into docs/window-converted.png.
+# the window after a run with a finished, a failed and a stopped file into docs/window-converted.png.
 #
 #   scripts/screenshot-window.sh [build-folder]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-BUILD="${1:-$ROOT/build}"
+BUILD="$(realpath -m "${1:-$ROOT/build}")"
 install_missing
 if [ ! -f "$BUILD/build.ninja" ]; then
   say "Configuring $BUILD"
@@ -24,14 +24,23 @@ ffmpeg -hide_banner -loglevel error -y -f lavfi -i smptebars=size=320x240:rate=2
   -c:v mpeg4 "$WORK/Colour bars.avi"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i mandelbrot=size=320x240:rate=25 -t 2 \
   -c:v libx264 -pix_fmt yuv420p "$WORK/Mandelbrot zoom.mkv"
+ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 12 \
+  -c:v libx264 -pix_fmt yuv420p "$WORK/Long walk.mp4"
 
 mkdir -p "$ROOT/docs"
-# The window takes its presets from the folder it is started in.
-cd "$BUILD/bin"
-xvfb-run -a -s "-screen 0 1024x768x24" ./tellamo --screenshot "$ROOT/docs/window.png" --dropdown "$ROOT/docs/window-profiles.png" \
+# The window takes the shipped presets from beside the program, the user's from a scratch folder,
+# and is started in another scratch folder.
+export XDG_DATA_HOME="$WORK/data"
+mkdir -p "$WORK/start"
+cd "$WORK/start"
+xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window.png" \
+  --dropdown "$ROOT/docs/window-profiles.png" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Mandelbrot zoom.mkv"
-# After a run into a scratch destination: the progress column and the status bar.
-mkdir -p "$WORK/out"
-xvfb-run -a -s "-screen 0 1024x768x24" ./tellamo --screenshot "$ROOT/docs/window-converted.png" --convert \
-  --destination "$WORK/out" "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi"
+# After a run into a scratch destination: the first file is converted; the second fails, since a
+# folder already has the name of its output (the first preset makes .m4v files); the third is
+# stopped a third of the way through.
+mkdir -p "$WORK/out/Colour bars.m4v"
+xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
+  --convert --stop-in-row 2 --destination "$WORK/out" \
+  "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Long walk.mp4"
 say "Wrote docs/window.png, docs/window-profiles.png and docs/window-converted.png"

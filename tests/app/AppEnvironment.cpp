@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/MainWindow.h"
+#include "common/Fixtures.h"
 #include "runtime/FFLoad.h"
 
 using namespace tellamo;
@@ -17,6 +18,9 @@ class AppEnvironment : public ::testing::Environment {
   void SetUp() override {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("TELLAMO_TESTING", "1");
+    // The user's preset folder of a window with the program's preset folders is a scratch one, so
+    // that no test reads or writes the real one.
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(tellamo::testing::TempDir()));
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
     InstallSynchronizeWakeup();
     ASSERT_TRUE(FFLoader().Load(AllLibraries)) << FFLoader().LastErrMsg();

@@ -47,7 +47,7 @@ class TFakeEncoder : public TEncoderPort {
   bool ThrowOnAddTask = false;          // AddTask raises, as the engine's guard does
   std::vector<TTask> Tasks;
   int AddTaskCalls = 0, StartCalls = 0, LastThreadCount = -1, PauseCalls = 0, ResumeCalls = 0, StopCalls = 0,
-      ClearCalls = 0;
+      ClearCalls = 0, RemoveCalls = 0;
   bool LastStopWaited = false;
   bool IsWorking = false, IsPaused = false;
 
@@ -82,6 +82,10 @@ class TFakeEncoder : public TEncoderPort {
     return 0;
   }
   int TasksCount() override { return static_cast<int>(Tasks.size()); }
+  void RemoveTask(int ATaskIndex) override {
+    ++RemoveCalls;
+    Tasks.erase(Tasks.begin() + ATaskIndex);
+  }
   void Start(int AThreadCount) override {
     ++StartCalls;
     LastThreadCount = AThreadCount;
@@ -95,11 +99,15 @@ class TFakeEncoder : public TEncoderPort {
     ++ResumeCalls;
     IsPaused = false;
   }
+  // Tasks that report their end when stopped; the others (those not begun, for an engine that
+  // says nothing of them) only end with the run. Empty: every task reports.
+  std::set<int> StopReports;
   void Stop(bool AWaitForStop) override {
     ++StopCalls;
     LastStopWaited = AWaitForStop;
-    // Every task reports its end (not finished) and then the run ends.
-    for (size_t k = 0; k < Tasks.size(); ++k) Terminate(static_cast<int>(k), false);
+    // The tasks report their end (not finished) and then the run ends.
+    for (size_t k = 0; k < Tasks.size(); ++k)
+      if (StopReports.empty() || StopReports.count(static_cast<int>(k))) Terminate(static_cast<int>(k), false);
     Terminate(-1, true);
   }
   void ClearTasks() override {
@@ -224,6 +232,14 @@ inline QString WorkingFolder(bool withProfiles) {
   return QString::fromStdString(dir);
 }
 
+// Window options for a working folder whose "profile" is the only preset folder (the user's).
+inline MainWindowOptions FolderOptions(const QString& workingDir) {
+  MainWindowOptions o;
+  o.WorkingDir = workingDir;
+  o.PresetFolders = {workingDir.toStdString() + "/profile"};
+  return o;
+}
+
 // A window over fakes.
 struct TWindowFixture {
   TFakeEncoder Encoder;
@@ -232,8 +248,7 @@ struct TWindowFixture {
   std::unique_ptr<MainWindow> Form;
 
   explicit TWindowFixture(bool withProfiles = true, const QString& folder = {}) {
-    MainWindowOptions o;
-    o.WorkingDir = folder.isEmpty() ? WorkingFolder(withProfiles) : folder;
+    MainWindowOptions o = FolderOptions(folder.isEmpty() ? WorkingFolder(withProfiles) : folder);
     o.Encoder = &Encoder;
     o.Power = &Power;
     o.Messages = Messages.Function();
@@ -245,7 +260,12 @@ struct TWindowFixture {
     return item ? item->text() : QString("<none>");
   }
   int Process(int row) { return Grid().item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt(); }
-  bool Failed(int row) { return Grid().item(row, MainWindow::ColProcess)->data(TProgressDelegate::FailedRole).toBool(); }
+  bool Failed(int row) {
+    return Grid().item(row, MainWindow::ColProcess)->data(TProgressDelegate::StateRole).toInt() ==
+           TProgressDelegate::Failed;
+  }
+  // The text of the row's "Process" cell ("42 %", "Stopped", "Failed: ...").
+  QString Status(int row) { return Cell(row, MainWindow::ColProcess); }
   void Select(int row) { Grid().selectRow(row); }
 };
 

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTextBrowser>
 #include <atomic>
 #include <thread>
 
@@ -24,16 +26,16 @@ struct OpenFixture {
   TFakePower Power;
   TMessageLog Messages;
   std::vector<QUrl> Opened;
+  bool Launcher = true;  // whether the desktop has a handler for what is opened
   std::unique_ptr<MainWindow> Form;
   OpenFixture() {
-    MainWindowOptions o;
-    o.WorkingDir = WorkingFolder(true);
+    MainWindowOptions o = FolderOptions(WorkingFolder(true));
     o.Encoder = &Encoder;
     o.Power = &Power;
     o.Messages = Messages.Function();
     o.OpenUrl = [this](const QUrl& url) {
       Opened.push_back(url);
-      return true;
+      return Launcher;
     };
     Form = std::make_unique<MainWindow>(o);
   }
@@ -49,6 +51,27 @@ TEST(Commands, HelpOpensTheHelpFileBesideTheProgram) {
   const QString text = QString::fromUtf8(help.readAll());
   EXPECT_TRUE(text.contains("<title>Tellamo Help</title>"));
   EXPECT_TRUE(text.contains("Shutdown when work done"));
+  EXPECT_EQ(w.Form->HelpViewer, nullptr);
+}
+
+TEST(Commands, WithoutALauncherHelpOpensInTheProgramsOwnViewer) {
+  OpenFixture w;
+  w.Launcher = false;
+  w.Form->OpenHelp();
+  ASSERT_EQ(w.Opened.size(), 1u);
+  ASSERT_NE(w.Form->HelpViewer, nullptr);
+  EXPECT_TRUE(w.Form->HelpViewer->isVisible());
+  auto* browser = w.Form->HelpViewer->findChild<QTextBrowser*>();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_EQ(browser->documentTitle(), "Tellamo Help");
+  EXPECT_TRUE(browser->toPlainText().contains("Shutdown when work done"));
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  // A second Help shows the same viewer again.
+  QDialog* viewer = w.Form->HelpViewer;
+  viewer->hide();
+  w.Form->OpenHelp();
+  EXPECT_EQ(w.Form->HelpViewer, viewer);
+  EXPECT_TRUE(viewer->isVisible());
 }
 
 TEST(Commands, OpenShowsTheDestinationFolderCreatingIt) {
@@ -59,6 +82,27 @@ TEST(Commands, OpenShowsTheDestinationFolderCreatingIt) {
   ASSERT_EQ(w.Opened.size(), 1u);
   EXPECT_EQ(w.Opened[0].toLocalFile(), folder);
   EXPECT_TRUE(QDir(folder).exists());
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  EXPECT_EQ(w.Form->statusBar()->currentMessage(), "Destination folder: " + folder);
+}
+
+TEST(Commands, OpenWithoutAFileManagerSaysWhereTheFolderIs) {
+  OpenFixture w;
+  w.Launcher = false;
+  const QString folder = w.Form->WorkingDir() + "/Output";
+  w.Form->OpenDestination();
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.endsWith("\n\n    " + folder)) << w.Messages.Shown[0].Text.toStdString();
+  // A destination that cannot be made says why instead.
+  QFile plain(w.Form->WorkingDir() + "/plain");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  w.Form->SetDestination(w.Form->WorkingDir() + "/plain/below");
+  w.Form->OpenDestination();
+  ASSERT_EQ(w.Messages.Shown.size(), 2u);
+  EXPECT_EQ(w.Messages.Shown[1].Text, "Cannot create the destination folder \"" + w.Form->WorkingDir() +
+                                          "/plain/below\": Not a directory");
+  EXPECT_EQ(w.Opened.size(), 1u);
 }
 
 TEST(Commands, ExitClosesTheWindow) {

@@ -4,8 +4,14 @@
 
 #include <filesystem>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QStatusBar>
+
 #include "RealWindow.h"
+#include "app/SettingsInspector.h"
 #include "common/Probe.h"
+#include "profiles/SettingsRows.h"
 
 using namespace tellamo;
 
@@ -72,6 +78,13 @@ TEST(Convert, StopEndsTheRunAndWithShutdownAsksForPowerOffOnce) {
   ASSERT_EQ(w.Power.Requests.size(), 1u);
   EXPECT_EQ(w.Power.Requests[0].Delay, 100);
   EXPECT_LT(w.Process(0), 100);
+  // The file that was converting shows "Stopped", the one after it "Skipped", the status bar
+  // "Stopped"; a stop is not a failure.
+  auto status = [&](int row) { return w.Form->FileList->item(row, MainWindow::ColProcess)->text(); };
+  EXPECT_EQ(status(0), "Stopped");
+  EXPECT_EQ(status(1), "Skipped");
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Stopped"));
+  EXPECT_EQ(w.Messages.Shown.size(), 1u);
 }
 
 TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
@@ -115,11 +128,37 @@ TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1}));
   ASSERT_TRUE(w.WaitForIdle());
   QTableWidgetItem* cell = w.Form->FileList->item(0, MainWindow::ColProcess);
-  EXPECT_TRUE(cell->data(TProgressDelegate::FailedRole).toBool());
-  EXPECT_FALSE(cell->toolTip().isEmpty());
+  EXPECT_EQ(cell->data(TProgressDelegate::StateRole).toInt(), TProgressDelegate::Failed);
+  EXPECT_TRUE(cell->text().startsWith("Failed: ")) << cell->text().toStdString();
+  EXPECT_TRUE(cell->toolTip().contains("No such file or directory")) << cell->toolTip().toStdString();
   EXPECT_EQ(w.Process(1), 100);
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
-  EXPECT_TRUE(w.Messages.Shown.empty());
+  // One message at the end of the run names the file and the reason.
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith(QString::fromStdString("A file could not be converted:\n\n" + dir +
+                                                                        "/gone.mp4: ")))
+      << w.Messages.Shown[0].Text.toStdString();
+}
+
+// A DVD preset's output has what the inspector shows for it: AC3 audio and the PAL DVD size.
+TEST(Convert, ADvdPresetGivesWhatTheInspectorShows) {
+  RealWindow w;
+  w.ChoosePreset("dvd", "/DVD PAL.xml");
+  EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::AudioCodec))->currentText(), "AC3");
+  EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::VideoSize))->currentText(), "720x576");
+  EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::FrameRate))->currentText(), "25 fps");
+  w.Form->AddFiles({QString::fromStdString(tellamo::testing::VideoAudioMp4())});
+  w.Form->Convert();
+  ASSERT_TRUE(w.WaitForIdle());
+  ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
+  const auto probe = tellamo::testing::Probe(w.Output(0));
+  ASSERT_TRUE(probe.ok) << probe.error;
+  ASSERT_NE(probe.First("audio"), nullptr);
+  EXPECT_EQ(probe.First("audio")->Codec(), "ac3");
+  ASSERT_NE(probe.First("video"), nullptr);
+  EXPECT_EQ(probe.First("video")->Codec(), "mpeg2video");
+  EXPECT_EQ(probe.First("video")->Int("width"), 720);
+  EXPECT_EQ(probe.First("video")->Int("height"), 576);
 }
 
 }  // namespace

@@ -43,19 +43,17 @@ TEST(PlayingTimeText, TimeOfDayWrapsAfterADay) {
   for (const auto& c : cases) EXPECT_EQ(PlayingTimeText(c.us).toStdString(), c.text) << c.us;
 }
 
-TEST(OpenDialogFilters, AllFiltersInOrderWithTheirPatterns) {
+TEST(OpenDialogFilters, VideoAudioAndAllFilesInThatOrder) {
   const QStringList f = OpenDialogFilters();
-  ASSERT_EQ(f.size(), 24);
-  EXPECT_EQ(f[0], "All Files (*.*) (*)");
-  EXPECT_TRUE(f[1].startsWith("All Supported Video Files (ms;*.mp4;"));
-  EXPECT_TRUE(f[1].endsWith("(*.3gp *.3g2 *.asf *.avi *.dv *.vob *.flv *.m4v *.swf *.mkv *.mjpg *.mjpeg *.mpg *.mpeg "
-                            "*.dvr-ms *.mp4 *.mov *.h261 *.h264 *.qt *.rm *.rmvb *.dat *.ts *.yuv *.xwmv *.wmv *.nsv)"))
-      << f[1].toStdString();
-  EXPECT_EQ(f[6], "Digital Video Files (*.dv;*.dif) (*.dv *.dif)");
-  EXPECT_EQ(f[23], "Raw H264 Video Files (*.h264) (*.h264)");
-  EXPECT_TRUE(SupportedVideoExtensions().contains("mkv"));
-  EXPECT_TRUE(SupportedVideoExtensions().contains("dvr-ms"));
-  EXPECT_FALSE(SupportedVideoExtensions().contains("txt"));
+  ASSERT_EQ(f.size(), 3);
+  EXPECT_EQ(f[0], "Video files (*.mp4 *.mkv *.avi *.mov *.webm *.ts *.m2ts *.mts *.wmv *.flv *.mpg *.mpeg *.vob "
+                  "*.3gp *.m4v *.ogv)");
+  EXPECT_TRUE(f[1].startsWith("Audio files (*.mp3 *.m4a ")) << f[1].toStdString();
+  EXPECT_EQ(f[2], "All files (*)");
+  // A dropped folder adds every type of the video filter and a few older ones, and nothing else.
+  for (const char* video : {"mp4", "mkv", "webm", "ogv", "m2ts", "3gp", "dvr-ms", "asf"})
+    EXPECT_TRUE(SupportedVideoExtensions().contains(video)) << video;
+  for (const char* other : {"txt", "mp3", "jpg", ""}) EXPECT_FALSE(SupportedVideoExtensions().contains(other)) << other;
 }
 
 }  // namespace

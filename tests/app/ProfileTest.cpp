@@ -170,6 +170,64 @@ TEST(Profiles, SaveProfileWritesIntoUserDefinedAndAsksBeforeOverwriting) {
   EXPECT_NE(ReadFile(file).find("second description"), std::string::npos);
 }
 
+// A DVD or VCD video codec is a target that sets the audio codec, frame size, frame rate and video
+// bit rate itself: the inspector shows the target's values in those rows and they cannot be edited
+// while it is chosen.
+TEST(Profiles, ADiscTargetsRowsShowWhatTheTargetSetsAndAreReadOnly) {
+  TWindowFixture w;
+  MainWindow& f = *w.Form;
+  auto& cat = f.Session().Catalogue();
+  auto choose = [&](const std::string& category, const std::string& file) {
+    ASSERT_TRUE(cat.SelectCategory(category));
+    const auto& files = cat.xmlfilelist();
+    const auto it = std::find_if(files.begin(), files.end(), [&](const std::string& p) { return p.ends_with(file); });
+    ASSERT_NE(it, files.end()) << file;
+    f.ChoosePreset(static_cast<int>(it - files.begin()));
+  };
+  auto shown = [&](std::string_view row) {
+    const QComboBox* combo = f.Inspector->ComboOf(std::string(row));
+    return (combo->isEnabled() ? "" : "fixed ") + combo->currentText().toStdString();
+  };
+  const struct {
+    const char* category;
+    const char* file;
+    const char* audio;
+    const char* size;
+    const char* rate;
+    const char* bitrate;
+  } cases[] = {
+      {"dvd", "/DVD PAL.xml", "fixed AC3", "fixed 720x576", "fixed 25 fps", "fixed 6000k"},
+      {"dvd", "/VCD NTSC.xml", "fixed MP2", "fixed 352x240", "fixed 29.97 fps", "fixed 1150k"},
+      {"AVI", "/MPEG-4.xml", "MP3", "Auto", "Auto", "1200k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    choose(c.category, c.file);
+    EXPECT_EQ(shown(rows::AudioCodec), c.audio);
+    EXPECT_EQ(shown(rows::VideoSize), c.size);
+    EXPECT_EQ(shown(rows::FrameRate), c.rate);
+    EXPECT_EQ(shown(rows::VideoBitrate), c.bitrate);
+  }
+  // The rows follow a change of the TV system and of the codec.
+  choose("dvd", "/DVD PAL.xml");
+  TSettingsRows& rows = f.Session().Rows();
+  const std::vector<std::string>& systems = rows.Items(rows::TVSystem);
+  const auto ntsc = std::find(systems.begin(), systems.end(), "NTSC");
+  ASSERT_NE(ntsc, systems.end());
+  f.Session().Settings().PickItem(rows::TVSystem, static_cast<int>(ntsc - systems.begin()));
+  EXPECT_EQ(shown(rows::VideoSize), "fixed 720x480");
+  EXPECT_EQ(rows.Value(rows::AudioCodec), "MP2");  // the preset's own value stays in the model
+  EXPECT_EQ(f.Inspector->ComboOf(std::string(rows::AudioCodec))->toolTip(), "Set by the disc target of the video codec");
+  const std::vector<std::string>& codecs = rows.Items(rows::VideoCodec);
+  const auto vcd = std::find(codecs.begin(), codecs.end(), "VCD");
+  ASSERT_NE(vcd, codecs.end());
+  f.Session().Settings().PickItem(rows::VideoCodec, static_cast<int>(vcd - codecs.begin()));
+  // Picking a codec reads the TV system from the preset again: PAL.
+  ASSERT_EQ(rows.Value(rows::TVSystem), "PAL");
+  EXPECT_EQ(shown(rows::AudioCodec), "fixed MP2");
+  EXPECT_EQ(shown(rows::VideoSize), "fixed 352x288");
+}
+
 TEST(Profiles, CancelledSaveWritesNothing) {
   TWindowFixture w;
   MainWindow& f = *w.Form;

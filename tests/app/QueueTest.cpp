@@ -83,7 +83,9 @@ TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
   EXPECT_EQ(w.Form->Queue().inputs.size(), 2u);
 }
 
-TEST(Queue, UnreadableFilesAreSkippedWithoutAMessage) {
+// Files that cannot be read are not added; one message for the whole drop lists each of them with
+// the reason, and the files already in the list too.
+TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   TWindowFixture w;
   const QString dir = QString::fromStdString(tellamo::testing::TempDir());
   QFile text(dir + "/notes.mp4");
@@ -91,11 +93,20 @@ TEST(Queue, UnreadableFilesAreSkippedWithoutAMessage) {
   text.write("this is not a video file\n");
   text.close();
   const QStringList clips = ThreeClips();
-  w.Form->AddFiles({dir + "/notes.mp4", dir + "/missing.avi", clips[2]});
-  ASSERT_EQ(w.Form->RowCount(), 1);
-  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[2]);
-  EXPECT_TRUE(w.Messages.Shown.empty());
-  EXPECT_EQ(w.Form->Queue().effects.size(), 1u);
+  w.Form->AddFiles({clips[0]});
+  ASSERT_TRUE(w.Messages.Shown.empty());
+  w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir + "/notes.mp4"), QUrl::fromLocalFile(dir + "/missing.avi"),
+                          QUrl::fromLocalFile(clips[0]), QUrl::fromLocalFile(clips[2])});
+  ASSERT_EQ(w.Form->RowCount(), 2);
+  EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
+  EXPECT_EQ(w.Form->Queue().effects.size(), 2u);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Warning);
+  const QStringList lines = w.Messages.Shown[0].Text.split('\n');
+  ASSERT_EQ(lines.size(), 3) << w.Messages.Shown[0].Text.toStdString();
+  EXPECT_EQ(lines[0], dir + "/notes.mp4: cannot be read: Invalid data found when processing input");
+  EXPECT_EQ(lines[1], dir + "/missing.avi: cannot be read: No such file or directory");
+  EXPECT_EQ(lines[2], clips[0] + " is already in the list!");
 }
 
 TEST(Queue, CheckUncheckAndInvert) {

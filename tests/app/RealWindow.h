@@ -24,8 +24,7 @@ struct RealWindow {
   QString Destination = QString::fromStdString(tellamo::testing::TempDir());
 
   RealWindow() {
-    MainWindowOptions o;
-    o.WorkingDir = WorkingFolder(true);
+    MainWindowOptions o = FolderOptions(WorkingFolder(true));
     o.Power = &Power;
     o.Messages = Messages.Function();
     Form = std::make_unique<MainWindow>(o);

@@ -71,18 +71,23 @@ TEST(RunController, CheckedRowsBecomeTasksInRowOrderAndReportIntoTheirRows) {
   EXPECT_EQ(w.Encoder.Tasks[1].Output, w.Form->Queue().outputs[2].FileName);
   EXPECT_FALSE(w.Encoder.Tasks[1].OutputOptions.Options.empty());
 
+  EXPECT_EQ(w.Status(0), "0 %");
+  EXPECT_EQ(w.Status(1), "");  // not part of the run
   w.Encoder.Progress(1, 1500000, 4000000);
   EXPECT_EQ(w.Process(2), 37);
+  EXPECT_EQ(w.Status(2), "37 %");
   EXPECT_EQ(w.Process(0), 0);
   w.Encoder.Progress(0, 4000000, 4000000);
   EXPECT_EQ(w.Process(0), 100);
   w.Encoder.Progress(1, 10, 0);  // unknown length
   EXPECT_EQ(w.Process(2), TRunController::Busy);
+  EXPECT_EQ(w.Status(2), "...");
   w.Encoder.Progress(7, 1, 2);  // no such task: nothing happens
   w.Encoder.FinishRun();
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
   EXPECT_EQ(w.Process(2), 100);
+  EXPECT_EQ(w.Status(2), "100 %");
   EXPECT_TRUE(w.Power.Requests.empty());
   EXPECT_TRUE(w.Messages.Shown.empty());
 }
@@ -109,13 +114,17 @@ TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
   w.Form->Pause();
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
   EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
-  w.Form->Pause();  // already paused
-  EXPECT_EQ(w.Encoder.PauseCalls, 1);
   w.Form->Convert();
   EXPECT_EQ(w.Encoder.ResumeCalls, 1);
   EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
   EXPECT_FALSE(w.Encoder.IsPaused);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
+  // Pause while paused resumes ("  Pause  " reads "  Resume  " then).
+  w.Form->Pause();
+  w.Form->Pause();
+  EXPECT_EQ(w.Encoder.PauseCalls, 2);
+  EXPECT_EQ(w.Encoder.ResumeCalls, 2);
+  EXPECT_FALSE(w.Encoder.IsPaused);
 }
 
 TEST(RunController, IdleCommandsAreIgnored) {
@@ -146,6 +155,7 @@ TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) 
   EXPECT_EQ(w.Power.Requests[0].Delay, 100);
   // Rows of stopped tasks are not marked as failed.
   for (int r = 0; r < 3; ++r) EXPECT_FALSE(w.Failed(r));
+  EXPECT_EQ(w.Messages.Shown.size(), 1u);
 }
 
 TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
@@ -157,13 +167,49 @@ TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
   EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
 
-TEST(RunController, AnOutputThatCannotBeSetShowsWrong2AndTheRunStillStarts) {
+// A row whose output or input the engine refuses fails with the engine's reason; its task is not
+// left behind, the other rows run, and the run's end brings one message with every failure.
+TEST(RunController, RowsWhoseTaskCannotBeSetUpFailAndTheRunStillStarts) {
   RunFixture w;
   w.Encoder.RefuseOutputs.insert(w.Clips[1].toStdString());
+  w.Encoder.RefuseInputs.insert(w.Clips[2].toStdString());
   w.Form->Convert();
-  EXPECT_EQ(w.Messages.Count("wrong2!"), 1);
-  EXPECT_EQ(w.Encoder.Tasks.size(), 3u);
+  EXPECT_EQ(w.Encoder.RemoveCalls, 1);
+  ASSERT_EQ(w.Encoder.Tasks.size(), 1u);
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0}));
   EXPECT_EQ(w.Encoder.StartCalls, 1);
+  const std::string output1 = w.Form->Queue().outputs[1].FileName;
+  EXPECT_TRUE(w.Failed(1));
+  EXPECT_EQ(w.Status(1), QString::fromStdString("Failed: cannot create " + output1));
+  EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), QString::fromStdString("cannot create " + output1));
+  EXPECT_EQ(w.Status(2), "Failed: cannot open " + w.Clips[2]);
+  EXPECT_TRUE(w.Messages.Shown.empty());  // not one message per file
+  w.Encoder.Progress(0, 1, 2);
+  EXPECT_EQ(w.Status(0), "50 %");
+  EXPECT_EQ(w.Status(1), QString::fromStdString("Failed: cannot create " + output1));
+  w.Encoder.FinishRun();
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Warning);
+  EXPECT_EQ(w.Messages.Shown[0].Text, "2 files could not be converted:\n\n" + w.Clips[1] + ": cannot create " +
+                                          QString::fromStdString(output1) + "\n" + w.Clips[2] + ": cannot open " +
+                                          w.Clips[2]);
+  // A later run starts without the old failures.
+  w.Encoder.RefuseOutputs.clear();
+  w.Encoder.RefuseInputs.clear();
+  w.Form->Convert();
+  w.Encoder.FinishRun();
+  EXPECT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Status(1), "100 %");
+}
+
+TEST(RunController, WhenNoTaskCanBeSetUpTheMessageComesAtOnce) {
+  RunFixture w;
+  for (const QString& clip : w.Clips) w.Encoder.RefuseInputs.insert(clip.toStdString());
+  w.Form->Convert();
+  EXPECT_EQ(w.Encoder.StartCalls, 0);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("3 files could not be converted:\n\n" + w.Clips[0] + ": cannot open"));
+  for (int r = 0; r < 3; ++r) EXPECT_TRUE(w.Failed(r)) << r;
 }
 
 TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
@@ -192,18 +238,29 @@ TEST(RunController, NoTaskNoStart) {
 TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   RunFixture w;
   w.Form->Convert();
-  w.Encoder.Terminate(1, false, "Could not write header");
+  w.Encoder.Terminate(1, false, "Could not write header\nmore details");
   EXPECT_TRUE(w.Failed(1));
-  EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), "Could not write header");
+  EXPECT_EQ(w.Status(1), "Failed: Could not write header");
+  EXPECT_EQ(w.Grid().item(1, MainWindow::ColProcess)->toolTip(), "Could not write header\nmore details");
   EXPECT_FALSE(w.Failed(0));
+  // The row leaves out the file name that a message starts with; the tool tip keeps it.
+  const std::string output0 = w.Form->Queue().outputs[0].FileName;
+  w.Encoder.Terminate(0, false, output0 + ": Is a directory");
+  EXPECT_EQ(w.Status(0), "Failed: Is a directory");
+  EXPECT_EQ(w.Grid().item(0, MainWindow::ColProcess)->toolTip(), QString::fromStdString(output0 + ": Is a directory"));
   // Progress rows that were removed meanwhile do not fail.
   w.Encoder.IsWorking = false;
   w.Form->RemoveAll();
   w.Encoder.IsWorking = true;
   w.Encoder.Progress(2, 1, 2);
   w.Encoder.Terminate(2, true);
+  EXPECT_TRUE(w.Messages.Shown.empty());
   w.Encoder.Terminate(-1, true);
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Text, "2 files could not be converted:\n\n" + w.Clips[1] +
+                                          ": Could not write header\nmore details\n" + w.Clips[0] + ": " +
+                                          QString::fromStdString(output0) + ": Is a directory");
 }
 
 THookInfo HookCall(int task, TBitmap& bitmap) {

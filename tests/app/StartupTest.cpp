@@ -73,8 +73,7 @@ TEST(Startup, LibrariesThatCannotBeLoadedShowLoadWrong) {
   encoder.LoadResult = false;
   TFakePower power;
   TMessageLog messages;
-  MainWindowOptions o;
-  o.WorkingDir = WorkingFolder(true);
+  MainWindowOptions o = FolderOptions(WorkingFolder(true));
   o.Encoder = &encoder;
   o.Power = &power;
   o.Messages = messages.Function();

@@ -100,14 +100,25 @@ TEST_F(CatalogueTest, BadPresetIsSkippedAndReported) {
 
 TEST_F(CatalogueTest, MissingOrEmptyProfileFolderDoesNotFailTheStart) {
   {
-    TProfileSession session(work);  // no profile folder at all
+    // No profile folder at all: an empty catalogue, and nothing to report (the user's preset
+    // folder does not exist until the first preset is saved).
+    TProfileSession session(work);
     EXPECT_FALSE(session.Start());
     EXPECT_TRUE(session.Catalogue().Categories().empty());
     EXPECT_EQ(session.Catalogue().SelectedCategory(), -1);
+    EXPECT_TRUE(session.Catalogue().Problems().empty());
+    EXPECT_TRUE(session.Rows().Items(rows::VideoCodec).empty());
+    EXPECT_FALSE(session.Settings().XMLDocument1().Active());
+  }
+  {
+    // A profile "folder" that is a file cannot be listed: that is reported.
+    WriteText(profile, "not a folder");
+    TProfileSession session(work);
+    EXPECT_FALSE(session.Start());
     ASSERT_EQ(session.Catalogue().Problems().size(), 1u);
     EXPECT_EQ(session.Catalogue().Problems()[0].Path, profile + "/");
     EXPECT_NE(session.Catalogue().Problems()[0].Message.find(profile), std::string::npos);
-    EXPECT_TRUE(session.Rows().Items(rows::VideoCodec).empty());
+    fs::remove(profile);
   }
   fs::create_directories(profile);
   {
@@ -202,7 +213,7 @@ class SaveProfileTest : public CatalogueTest {
   TSaveProfileAs::TResult Save(const std::string& name, const std::string& description, bool answer = false) {
     dialog.ProfileName = name;
     dialog.ProfileDescription = description;
-    return dialog.Save(work, session.Settings(), [this, answer](const std::string& file) {
+    return dialog.Save(session.Catalogue().UserFolder(), session.Settings(), [this, answer](const std::string& file) {
       asked.push_back(file);
       return answer;
     });

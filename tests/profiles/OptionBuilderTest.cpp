@@ -291,6 +291,43 @@ TEST(OptionText, BadLevelFailsOnlyForH264) {
   EXPECT_EQ(Options(b.rows), " -c:v mpeg4 -c:a libmp3lame -ac 2");
 }
 
+// A DVD or VCD target leaves the audio codec, frame size, frame rate, bit rate and aspect rows out
+// of the option text; what it gives the output instead, per codec and TV system.
+TEST(DiscTarget, ValuesTheTargetGivesInPlaceOfTheRows) {
+  const struct {
+    const char* codec;
+    const char* system;
+    const char* values;  // audio codec, aspect, size, frame rate, bit rate as far as given
+  } cases[] = {
+      {"DVD", "PAL", "AC3|Auto|720x576|25 fps|6000k"},
+      {"DVD", "NTSC", "AC3|Auto|720x480|29.97 fps|6000k"},
+      {"DVD", "Film", "AC3|Auto|720x480|23.976 fps|6000k"},
+      {"VCD", "PAL", "MP2|Auto|352x288|25 fps|1150k"},
+      {"VCD", "NTSC", "MP2|Auto|352x240|29.97 fps|1150k"},
+      {"DVD", "", "AC3|Auto"},  // the engine guesses the system from the source
+      {"MPEG4", "PAL", ""},
+      {"H.264", "", ""},
+  };
+  for (const auto& c : cases) {
+    RowsBuilder b = WorkedExample();
+    b.Set(rows::VideoCodec, c.codec).Set(rows::TVSystem, c.system);
+    std::string values;
+    std::vector<std::string_view> components;
+    for (const TTargetValue& v : DiscTargetValues(b.rows)) {
+      values += (values.empty() ? "" : "|") + v.Value;
+      components.push_back(v.Component);
+    }
+    EXPECT_EQ(values, c.values) << c.codec << " " << c.system;
+    // The option text then has no audio codec or aspect of its own: the target's stand.
+    const std::string options = Options(b.rows);
+    if (!components.empty()) {
+      EXPECT_EQ(components.front(), rows::AudioCodec);
+      EXPECT_EQ(options.find("-c:a"), std::string::npos) << options;
+      EXPECT_EQ(options.find("-aspect"), std::string::npos) << options;
+    }
+  }
+}
+
 TEST(CropFilter, TextAndPiece) {
   FileEffects effects;
   effects.hasCrop = true;
