@@ -107,7 +107,7 @@ void TProfileSettings::FillRow(std::string_view component, std::string_view path
 }
 
 void TProfileSettings::ReadFlag(std::string_view component, std::string_view path) {
-  FRows.SetChecked(component, FDoc.Text(path) != "0");
+  FRows.SetChecked(component, FDoc.Text(path) == "1");  // a missing flag is unticked
 }
 
 void TProfileSettings::setchoose(bool choose) {
