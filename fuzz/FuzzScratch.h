@@ -2,8 +2,6 @@
 // A scratch file for fuzz targets whose code under test reads files by name: each input is
 // written to the same file in a private folder under the system's temporary folder, which is
 // removed when the process ends.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
