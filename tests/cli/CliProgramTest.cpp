@@ -186,6 +186,8 @@ TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
       {"--options '-c:v mpeg4 -no_such_option 1' --output o.avi in.mp4", "no_such_option"},
       {"--options '-c:v h261 -s 320x240' --output o.avi in.mp4",
        "tellamo-cli: Error while opening encoder for output stream #0:0 (Video)"},
+      {"--options '-c:v \"mpeg4' --output o.avi in.mp4", "tellamo-cli: unbalanced quote in option text near \"mpeg4"},
+      {"--options '-c:v mpeg4 -t -1' --output o.avi in.mp4", "tellamo-cli: -t -1: the duration must not be negative"},
   };
   for (const auto& c : cases) {
     std::string out;
