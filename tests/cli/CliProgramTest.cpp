@@ -268,7 +268,7 @@ TEST(CliProgram, ListProfilesShowsTheShippedCatalogue) {
   std::string out;
   ASSERT_EQ(RunCli(TempDir(), "--list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "AVI/MPEG-4 AVI  - MPEG-4 Part 2 with MP3 in an AVI file")) << out;
-  EXPECT_TRUE(Contains(out, "dvd/")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
 }
 
 TEST(CliProgram, ProfilesOfTheWorkingFolderComeFirst) {
@@ -278,7 +278,7 @@ TEST(CliProgram, ProfilesOfTheWorkingFolderComeFirst) {
   std::string out;
   ASSERT_EQ(RunCli(dir, "--list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "Mine/MPEG-4 AVI")) << out;
-  EXPECT_FALSE(Contains(out, "dvd/")) << out;
+  EXPECT_FALSE(Contains(out, "DVD/")) << out;
 }
 
 TEST(CliProgram, WrongCommandLinesExitWith2) {
