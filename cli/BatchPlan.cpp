@@ -9,6 +9,7 @@
 
 #include "engine/FFEncode.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
 #include "profiles/QueueRecords.h"
 
@@ -25,9 +26,10 @@ std::string ExecutableDir() {
 
 std::string FindProfileHome(const std::string& workingDir, const std::string& exeDir) {
   std::error_code ec;
-  for (const std::string& dir : {workingDir, exeDir})
-    if (!dir.empty() && fs::is_directory(fs::path(dir) / "profile", ec)) return dir;
-  return {};
+  if (!workingDir.empty() && fs::is_directory(fs::path(workingDir) / "profile", ec)) return workingDir;
+  // Beside the program (a build folder), else <prefix>/share/tellamo of an installation.
+  const std::string shipped = ShippedPresetFolder(exeDir);
+  return shipped.empty() ? std::string() : fs::path(shipped).parent_path().string();
 }
 
 namespace {

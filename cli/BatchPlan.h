@@ -22,7 +22,8 @@ struct TCliJob {
 // Folder of the running program.
 std::string ExecutableDir();
 // The folder that holds "profile": the working directory when it has one, else the program's
-// folder (the build puts the shipped presets beside the programs). Empty when neither has one.
+// folder (the build puts the shipped presets beside the programs), else "<prefix>/share/tellamo"
+// of an installation (the program being in "<prefix>/bin"). Empty when none has one.
 std::string FindProfileHome(const std::string& workingDir, const std::string& exeDir);
 
 // The preset file meant by `wanted`: an existing file, or "Category/Name" where Name is a preset's

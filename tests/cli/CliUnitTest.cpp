@@ -189,8 +189,12 @@ TEST(CliProfiles, ListingNamesEveryShippedPreset) {
 }
 
 TEST(CliProfiles, ProfileHomePrefersTheWorkingDirectory) {
-  const std::string work = TempDir(), exe = TempDir();
+  const std::string work = TempDir(), prefix = TempDir(), exe = prefix + "/bin";
+  fs::create_directory(exe);
   EXPECT_EQ(FindProfileHome(work, exe), "");
+  // Installed: <prefix>/bin/tellamo-cli finds <prefix>/share/tellamo/profile.
+  fs::create_directories(prefix + "/share/tellamo/profile");
+  EXPECT_EQ(FindProfileHome(work, exe), fs::path(prefix + "/share/tellamo").lexically_normal().string());
   fs::create_directory(exe + "/profile");
   EXPECT_EQ(FindProfileHome(work, exe), exe);
   fs::create_directory(work + "/profile");
