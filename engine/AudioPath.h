@@ -80,7 +80,8 @@ class TAudioPath {
 
  private:
   struct TOutState {
-    TFramePtr frame;  // reused encoder input
+    TFramePtr frame;      // reused encoder input
+    bool placed = false;  // the output position has been taken from the input clock
   };
   // The sample layouts do_audio_out converts between (bytes per sample, channels, rates of the
   // encoder's packed format and of the input) and the encoder's bits per coded sample.
