@@ -133,6 +133,10 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
                                          0),
               0u)
         << other.FatalMessage();
+    // The rest points at the log, not at the logger by its name.
+    EXPECT_NE(other.FatalMessage().find("Please check the log for the encoder's message."), std::string::npos)
+        << other.FatalMessage();
+    EXPECT_EQ(other.FatalMessage().find("reported by"), std::string::npos) << other.FatalMessage();
   }
 }
 
