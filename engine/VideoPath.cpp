@@ -89,18 +89,20 @@ bool FiltersConvertColours(const std::string& filters) {
 }
 
 // The source's colour description goes with the pictures to the encoder (and so into the
-// container) where the options name none: the chain's format step keeps the primaries and the
-// transfer, and keeps the matrix unless it goes between YUV and RGB, and the range unless it
-// goes between a full-range (yuvj) format and another.
+// container) where the options name none: the chain's size and format steps keep the primaries
+// and the transfer, and the matrix unless they go between YUV and RGB. Of the range only the
+// limited one is sure to stay (the scaler writes the limited range into every non-yuvj YUV
+// format); a full-range (yuvj) output says so by its format.
 void CarryColourDescription(const AVCodecContext& dec, AVCodecContext& enc, const std::string& filters) {
   if (FiltersConvertColours(filters)) return;
   if (enc.color_primaries == AVCOL_PRI_UNSPECIFIED) enc.color_primaries = dec.color_primaries;
   if (enc.color_trc == AVCOL_TRC_UNSPECIFIED) enc.color_trc = dec.color_trc;
-  if (enc.colorspace == AVCOL_SPC_UNSPECIFIED && IsRgbFormat(dec.pix_fmt) == IsRgbFormat(enc.pix_fmt))
+  const bool bothYuv = !IsRgbFormat(dec.pix_fmt) && !IsRgbFormat(enc.pix_fmt);
+  if (enc.colorspace == AVCOL_SPC_UNSPECIFIED && (bothYuv || dec.pix_fmt == enc.pix_fmt))
     enc.colorspace = dec.colorspace;
-  if (enc.color_range == AVCOL_RANGE_UNSPECIFIED && IsFullRangeFormat(dec.pix_fmt) == IsFullRangeFormat(enc.pix_fmt) &&
-      IsRgbFormat(dec.pix_fmt) == IsRgbFormat(enc.pix_fmt))
-    enc.color_range = dec.color_range;
+  if (enc.color_range == AVCOL_RANGE_UNSPECIFIED && dec.color_range == AVCOL_RANGE_MPEG && bothYuv &&
+      !IsFullRangeFormat(dec.pix_fmt) && !IsFullRangeFormat(enc.pix_fmt))
+    enc.color_range = AVCOL_RANGE_MPEG;
 }
 
 }  // namespace
@@ -215,10 +217,8 @@ bool FitPixelFormatToProfile(TFFmpegOptions& job, AVCodecContext* enc_ctx, const
             ". Leave -pix_fmt out or choose a format the profile takes, such as yuv420p";
     return false;
   }
-  // The full-range (JPEG) formats only for a source that is full range already.
-  const AVPixFmtDescriptor* curDesc = av_pix_fmt_desc_get(cur);
-  const bool fullRange = enc_ctx->color_range == AVCOL_RANGE_JPEG ||
-                         (curDesc && std::strncmp(curDesc->name, "yuvj", 4) == 0);
+  // The full-range (yuvj) formats only for a source in one of them.
+  const bool fullRange = IsFullRangeFormat(cur);
   std::vector<AVPixelFormat> candidates;
   for (const AVPixelFormat* p = codec ? codec->pix_fmts : nullptr; p && *p != AV_PIX_FMT_NONE; ++p) {
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
