@@ -335,8 +335,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void SetDefaults();
   // Input set-up (the steps of OpenInput).
   int FindInputFormat(const TOptionsContext& o, const std::string& fileName, const AVInputFormat*& iformat);
+  // Opens the demuxer; without a format named by -f the context is guarded (`guard`), so that it
+  // opens no other file than the input.
   int OpenInputFormat(TOptionsContext& o, const std::string& fileName, const AVInputFormat* iformat,
-                      TInputFormatPtr& ic);
+                      TInputFormatPtr& ic, std::unique_ptr<TInputGuard>& guard);
   void SetRawInputOptions(const TOptionsContext& o);
   void ForceInputDecoders(AVFormatContext* ic);
   // Stream analysis; on failure the input is closed and LastErrMsg set.
@@ -347,7 +349,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
                                                int fileIndex);
   void LogFrameRateMismatch(const TInputStream& ist, unsigned index);
   void SetStreamDiscard(const TOptionsContext& o, AVStream* st);
-  AVFormatContext* AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, int firstStream, int64_t timestamp);
+  AVFormatContext* AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, std::unique_ptr<TInputGuard> guard,
+                               int firstStream, int64_t timestamp);
   void DumpAttachments(const TOptionsContext& o, AVFormatContext* ic, int fileIndex);
   void DumpAttachment(AVStream* st, const std::string& fileName, int fileIndex);
   // Output set-up (the steps of OpenOutput).

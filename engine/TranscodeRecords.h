@@ -9,6 +9,7 @@
 
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
+#include "runtime/InputGuard.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +42,9 @@ struct TWorkBuffer {
 // ---- records --------------------------------------------------------------------------------
 
 struct TInputFile {
+  // Declared before the context, which it must outlive: the guard sees every file the demuxer
+  // opens (null when the user named the input's format).
+  std::unique_ptr<TInputGuard> guard;
   TInputFormatPtr ctx;  // the opened input
   int eof_reached = 0;
   int ist_index = 0;    // index in Finput_streams of this file's first stream
