@@ -155,6 +155,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
   FTerminated = false;
   FFatalException = false;
   FFatalMessage.clear();
+  FPublishedFile.clear();
   if (!AUseThread) {
     Run();
     return nullptr;
@@ -168,6 +169,12 @@ void TCustomFFmpeg::RecordFatal(const std::string& message) {
   Log(llQuiet, message);
   FFatalException = true;
   FFatalMessage = message;
+}
+
+void TCustomFFmpeg::FailRun(const std::string& message) {
+  FFinished = false;
+  FLastErrMsg = message;
+  RecordFatal(message);
 }
 
 void TCustomFFmpeg::Run() {
@@ -318,14 +325,66 @@ void TCustomFFmpeg::CloseOutputFiles() {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx.get();
     if (!oc) continue;
-    // The file is closed before it is looked at: an output that never got a byte goes.
-    const std::string url = oc->url ? oc->url : "";
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
-    if (hasFile && oc->pb) CloseIOFile(&oc->pb);
-    if (hasFile) DeleteIfEmptyFile(url);
+    if (of.partial)
+      FinishPartialOutput(of, oc, static_cast<int>(i));
+    else if (hasFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO))
+      CloseIOFile(&oc->pb);
     of.ctx.reset();
     of.opts.Clear();
   }
+}
+
+void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex) {
+  const std::string name = oc->url ? oc->url : of.partial->FinalPath();
+  std::unique_ptr<TPartialOutput> partial = std::move(of.partial);
+  // The muxer lets go of the partial file's context; closing it flushes what is left and tells
+  // whether every write reached the disk.
+  const int ioError = oc->pb ? oc->pb->error : 0;
+  oc->pb = nullptr;
+  const int closed = partial->Close();
+  if (of.trailer == TTrailerState::NotWritten) {
+    // The run failed before its end (its error is the job's), or never ran.
+    partial->Discard();
+    return;
+  }
+  int failure = of.trailer == TTrailerState::Failed ? of.trailerResult : 0;
+  if (failure >= 0 && ioError < 0) failure = ioError;
+  if (failure >= 0 && closed < 0) failure = closed;
+
+  if (FBroken.load()) {
+    // Stopped: what was written plays (its trailer went out), and takes the name only when free.
+    if (failure < 0 || of.packetsMuxed == 0) {
+      partial->Discard();
+      return;
+    }
+    const TPublishResult kept = partial->Publish(false, false);
+    if (!kept.Published) {
+      Log(llWarning, name + ": the part written before the stop was removed: " + kept.Error);
+      return;
+    }
+    if (fileIndex == 0) FPublishedFile = kept.Path;
+    Log(llInfo, name + ": the part written before the stop is kept");
+    return;
+  }
+  if (failure < 0) {
+    partial->Discard();
+    FailRun(ErrorDescription(name, failure));
+    return;
+  }
+  if (of.packetsMuxed == 0) {
+    partial->Discard();
+    FailRun("nothing was encoded (the start is past the end of the input?)");
+    return;
+  }
+  const TPublishResult published = partial->Publish(of.existing == TExistingPolicy::Overwrite, true);
+  if (!published.Published) {
+    FailRun(published.Error);
+    return;
+  }
+  if (fileIndex == 0) FPublishedFile = published.Path;
+  if (published.Path != partial->FinalPath())
+    Log(llInfo, name + " already exists; the output was written to " + published.Path);
 }
 
 void TCustomFFmpeg::Cleanup() {
