@@ -321,13 +321,15 @@ int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
 void TCustomFFmpeg::CloseOutputFiles() {
   // In join mode the later records share the first one's muxer.
   const size_t outputs = FState.FJoinMode ? std::min<size_t>(1, Foutput_files.size()) : Foutput_files.size();
+  // A run that failed on its way publishes nothing, even an output whose trailer went out.
+  const bool runFailed = FFatalException;
   for (size_t i = 0; i < outputs; ++i) {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx.get();
     if (!oc) continue;
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     if (of.partial)
-      FinishPartialOutput(of, oc, static_cast<int>(i));
+      FinishPartialOutput(of, oc, static_cast<int>(i), runFailed);
     else if (hasFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO))
       CloseIOFile(&oc->pb);
     of.ctx.reset();
@@ -335,7 +337,19 @@ void TCustomFFmpeg::CloseOutputFiles() {
   }
 }
 
-void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex) {
+namespace {
+
+// The first failure at an output's end: the trailer's, the context's error flag, the final
+// flush and sync of the file (a full disk may show only there); 0 when there was none.
+int OutputEndFailure(const TOutputFile& of, int ioError, int closed) {
+  if (of.trailer == TTrailerState::Failed && of.trailerResult < 0) return of.trailerResult;
+  if (ioError < 0) return ioError;
+  return closed < 0 ? closed : 0;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex, bool runFailed) {
   const std::string name = oc->url ? oc->url : of.partial->FinalPath();
   std::unique_ptr<TPartialOutput> partial = std::move(of.partial);
   // The muxer lets go of the partial file's context; closing it flushes what is left and tells
@@ -343,38 +357,20 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
   const int ioError = oc->pb ? oc->pb->error : 0;
   oc->pb = nullptr;
   const int closed = partial->Close();
-  if (of.trailer == TTrailerState::NotWritten) {
-    // The run failed before its end (its error is the job's), or never ran.
+  if (of.trailer == TTrailerState::NotWritten || runFailed) {
+    // The run failed (its error is the job's), or never ran.
     partial->Discard();
     return;
   }
-  int failure = of.trailer == TTrailerState::Failed ? of.trailerResult : 0;
-  if (failure >= 0 && ioError < 0) failure = ioError;
-  if (failure >= 0 && closed < 0) failure = closed;
-
+  const int failure = OutputEndFailure(of, ioError, closed);
   if (FBroken.load()) {
-    // Stopped: what was written plays (its trailer went out), and takes the name only when free.
-    if (failure < 0 || of.packetsMuxed == 0) {
-      partial->Discard();
-      return;
-    }
-    const TPublishResult kept = partial->Publish(false, false);
-    if (!kept.Published) {
-      Log(llWarning, name + ": the part written before the stop was removed: " + kept.Error);
-      return;
-    }
-    if (fileIndex == 0) FPublishedFile = kept.Path;
-    Log(llInfo, name + ": the part written before the stop is kept");
+    KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
     return;
   }
-  if (failure < 0) {
+  if (failure < 0 || of.packetsMuxed == 0) {
     partial->Discard();
-    FailRun(ErrorDescription(name, failure));
-    return;
-  }
-  if (of.packetsMuxed == 0) {
-    partial->Discard();
-    FailRun("nothing was encoded (the start is past the end of the input?)");
+    FailRun(failure < 0 ? ErrorDescription(name, failure)
+                        : std::string("nothing was encoded (the start is past the end of the input?)"));
     return;
   }
   const TPublishResult published = partial->Publish(of.existing == TExistingPolicy::Overwrite, true);
@@ -384,7 +380,22 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
   }
   if (fileIndex == 0) FPublishedFile = published.Path;
   if (published.Path != partial->FinalPath())
-    Log(llInfo, name + " already exists; the output was written to " + published.Path);
+    Log(llInfo, partial->FinalPath() + " already exists; the output was written to " + published.Path);
+}
+
+void TCustomFFmpeg::KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex) {
+  // What a stopped run wrote plays (its trailer went out); it takes the name only when it is free.
+  if (!playable) {
+    partial.Discard();
+    return;
+  }
+  const TPublishResult kept = partial.Publish(false, false);
+  if (!kept.Published) {
+    Log(llWarning, name + ": the part written before the stop was removed: " + kept.Error);
+    return;
+  }
+  if (fileIndex == 0) FPublishedFile = kept.Path;
+  Log(llInfo, name + ": the part written before the stop is kept");
 }
 
 void TCustomFFmpeg::Cleanup() {

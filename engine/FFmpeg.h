@@ -203,9 +203,11 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void CloseOutputFiles();
   // Closes an output's partial file and publishes or removes it: a complete output (trailer
   // written, no write error, at least one packet) takes its final name; after a stop, what was
-  // written takes it only when the name is free; everything else is removed. A failure of a run
-  // that otherwise ended well fails the job.
-  void FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex);
+  // written takes it only when the name is free; everything else, and every output of a run that
+  // failed (`runFailed`), is removed. A failure found here fails the job.
+  void FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex, bool runFailed);
+  // The part a stopped run wrote: published when it plays and its name is free, else removed.
+  void KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex);
   // Ends the run as failed with `message` (the job is not finished).
   void FailRun(const std::string& message);
   // Stops a run and waits until its worker (and any terminate notification) has let go of the

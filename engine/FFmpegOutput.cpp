@@ -93,6 +93,16 @@ int OpenThroughPartialName(AVFormatContext* s, AVIOContext** pb, const char* url
   return of->muxerOpen(s, pb, url, flags, options);
 }
 
+// The local file an output name is written to, or "" for a stream, a pipe or a protocol the
+// library does not know (which fails to open as before instead of becoming a file of that name).
+std::string LocalOutputFile(const std::string& fileName) {
+  if (!IsUnicodeURL(fileName)) {
+    const char* protocol = avio_find_protocol_name(fileName.c_str());
+    if (!protocol || std::strcmp(protocol, "file") != 0) return {};
+  }
+  return LocalOutputPath(fileName);
+}
+
 }  // namespace
 
 AVFormatContext* TCustomFFmpeg::OutputContext(int fileIndex) const {
@@ -683,7 +693,7 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   if (oc->oformat->flags & AVFMT_NOFILE) return;
   StampWrite();
   of.existing = FExistingPolicy;
-  const std::string local = LocalOutputPath(fileName);
+  const std::string local = LocalOutputFile(fileName);
   if (local.empty()) {
     // Streams and pipes are written as the muxer goes.
     const int ret = OpenIOFile(&oc->pb, fileName, AVIO_FLAG_WRITE, &FWriteCallback, of.opts.Addr());

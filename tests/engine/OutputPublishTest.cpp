@@ -303,3 +303,19 @@ TEST(OutputPublishTest, AStopKeepsWhatWasWrittenOnlyUnderAFreeName) {
 
 }  // namespace
 }  // namespace tellamo::testing
+
+namespace tellamo::testing {
+namespace {
+
+TEST(OutputPublishTest, AProtocolTheLibraryDoesNotKnowIsNoFileName) {
+  const std::string dir = TempDir();
+  const std::string out = "nosuchprotocol:" + dir + "/x.avi";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(OneSecondAvi()), 0);
+  EXPECT_EQ(job.SetOutput(out, "-f avi -c:v mpeg4"), -1);
+  EXPECT_EQ(job.LastErrMsg(), out + ": Protocol not found");
+  EXPECT_TRUE(Names(dir).empty());
+}
+
+}  // namespace
+}  // namespace tellamo::testing
