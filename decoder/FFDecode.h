@@ -13,6 +13,8 @@
 #include "decoder/FFBaseComponent.h"
 #include "decoder/FFUtils.h"
 #include "runtime/FFLog.h"
+#include "runtime/FFPointers.h"
+#include "runtime/InputGuard.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -124,13 +126,6 @@ std::string SizeText(int64_t size);
 // ", 25 fps", ", 29.97 fps", ", 90k tbn".
 std::string RateText(double rate, const char* suffix);
 }  // namespace ffinfo
-
-// ---- RAII for the libraries' objects ----------------------------------------------------------
-
-struct TInputCloser {
-  void operator()(AVFormatContext* ctx) const;
-};
-using TFormatContextPtr = std::unique_ptr<AVFormatContext, TInputCloser>;
 
 // ---- the probe --------------------------------------------------------------------------------
 
@@ -249,9 +244,13 @@ class TCustomDecoder : public TFFBaseComponent {
   // demuxer, reading the stream facts. False with FLastErrMsg set.
   void CloseBeforeLoading();
   bool OpenDemuxer(const std::string& AFileName, const AVInputFormat* fmt);
+  bool GuardRefused() const { return FInputGuard && FInputGuard->Refused(); }
   bool FindStreamInfo(const std::string& AFileName);
 
-  TFormatContextPtr FOwnedHandle;
+  // The guard of a file opened without a named format (it opens no other file); declared before
+  // the handle, which it must outlive.
+  std::unique_ptr<TInputGuard> FInputGuard;
+  TInputFormatPtr FOwnedHandle;
 };
 
 // ---- the frame decoder ------------------------------------------------------------------------

@@ -27,8 +27,6 @@ using ffdecode::ErrorText;
 using ffdecode::RepairTimeBase;
 using ffdecode::Tag;
 
-void TInputCloser::operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx); }
-
 namespace {
 
 std::string Trim(const std::string& s) {
@@ -305,11 +303,17 @@ bool TCustomDecoder::OpenDemuxer(const std::string& AFileName, const AVInputForm
   ctx->interrupt_callback.opaque = this;
   FOwnHandle = true;
   FLastRead = av_gettime();
+  // A file opens nothing but itself unless the caller named its format.
+  FInputGuard.reset();
+  if (!fmt) {
+    FInputGuard = std::make_unique<TInputGuard>();
+    FInputGuard->Guard(ctx, AFileName);
+  }
 
   const int ret = OpenInputFile(&ctx, AFileName, fmt, &FOptions.format_opts);
   if (ret < 0) {
     // The library has freed the context.
-    FLastErrMsg = AFileName + ": " + ErrorText(ret);
+    FLastErrMsg = GuardRefused() ? FInputGuard->Message() : AFileName + ": " + ErrorText(ret);
     return false;
   }
   FOwnedHandle.reset(ctx);
@@ -331,6 +335,11 @@ bool TCustomDecoder::FindStreamInfo(const std::string& AFileName) {
     TStreamOptions streamOpts(FOptions.codec_opts, ctx);
     FLastRead = av_gettime();
     found = avformat_find_stream_info(ctx, streamOpts.Get());
+  }
+  if (GuardRefused()) {
+    // A playlist that names other files is not read, even when it opened without them.
+    FLastErrMsg = FInputGuard->Message();
+    return false;
   }
   if (found < 0) {
     FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
@@ -368,6 +377,7 @@ void TCustomDecoder::CloseFile() {
   }
   if (FFileHandle) {
     if (FOwnHandle) FOwnedHandle.reset();
+    FInputGuard.reset();
     FFileHandle = nullptr;
   }
   FOwnHandle = false;

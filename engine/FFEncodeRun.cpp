@@ -131,6 +131,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.Finished = job.Finished();
     FTerminateInfo.Exception = job.FatalException();
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
+    FTerminateInfo.PublishedFile = job.PublishedFile();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
       handler(this, FTerminateInfo);
@@ -154,6 +155,7 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.Finished = true;
   FTerminateInfo.Exception = false;
   FTerminateInfo.ExceptionMsg.clear();
+  FTerminateInfo.PublishedFile.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;
     handler(this, FTerminateInfo);

@@ -155,6 +155,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
   FTerminated = false;
   FFatalException = false;
   FFatalMessage.clear();
+  FPublishedFile.clear();
   if (!AUseThread) {
     Run();
     return nullptr;
@@ -168,6 +169,12 @@ void TCustomFFmpeg::RecordFatal(const std::string& message) {
   Log(llQuiet, message);
   FFatalException = true;
   FFatalMessage = message;
+}
+
+void TCustomFFmpeg::FailRun(const std::string& message) {
+  FFinished = false;
+  FLastErrMsg = message;
+  RecordFatal(message);
 }
 
 void TCustomFFmpeg::Run() {
@@ -314,18 +321,81 @@ int TCustomFFmpeg::WriteInterruptCallback(void* ctx) {
 void TCustomFFmpeg::CloseOutputFiles() {
   // In join mode the later records share the first one's muxer.
   const size_t outputs = FState.FJoinMode ? std::min<size_t>(1, Foutput_files.size()) : Foutput_files.size();
+  // A run that failed on its way publishes nothing, even an output whose trailer went out.
+  const bool runFailed = FFatalException;
   for (size_t i = 0; i < outputs; ++i) {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx.get();
     if (!oc) continue;
-    // The file is closed before it is looked at: an output that never got a byte goes.
-    const std::string url = oc->url ? oc->url : "";
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
-    if (hasFile && oc->pb) CloseIOFile(&oc->pb);
-    if (hasFile) DeleteIfEmptyFile(url);
+    if (of.partial)
+      FinishPartialOutput(of, oc, static_cast<int>(i), runFailed);
+    else if (hasFile && oc->pb && !(oc->flags & AVFMT_FLAG_CUSTOM_IO))
+      CloseIOFile(&oc->pb);
     of.ctx.reset();
     of.opts.Clear();
   }
+}
+
+namespace {
+
+// The first failure at an output's end: the trailer's, the context's error flag, the final
+// flush and sync of the file (a full disk may show only there); 0 when there was none.
+int OutputEndFailure(const TOutputFile& of, int ioError, int closed) {
+  if (of.trailer == TTrailerState::Failed && of.trailerResult < 0) return of.trailerResult;
+  if (ioError < 0) return ioError;
+  return closed < 0 ? closed : 0;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex, bool runFailed) {
+  const std::string name = oc->url ? oc->url : of.partial->FinalPath();
+  std::unique_ptr<TPartialOutput> partial = std::move(of.partial);
+  // The muxer lets go of the partial file's context; closing it flushes what is left and tells
+  // whether every write reached the disk.
+  const int ioError = oc->pb ? oc->pb->error : 0;
+  oc->pb = nullptr;
+  const int closed = partial->Close();
+  if (of.trailer == TTrailerState::NotWritten || runFailed) {
+    // The run failed (its error is the job's), or never ran.
+    partial->Discard();
+    return;
+  }
+  const int failure = OutputEndFailure(of, ioError, closed);
+  if (FBroken.load()) {
+    KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
+    return;
+  }
+  if (failure < 0 || of.packetsMuxed == 0) {
+    partial->Discard();
+    FailRun(failure < 0 ? ErrorDescription(name, failure)
+                        : std::string("nothing was encoded (the start is past the end of the input?)"));
+    return;
+  }
+  const TPublishResult published = partial->Publish(of.existing == TExistingPolicy::Overwrite, true);
+  if (!published.Published) {
+    FailRun(published.Error);
+    return;
+  }
+  if (fileIndex == 0) FPublishedFile = published.Path;
+  if (published.Path != partial->FinalPath())
+    Log(llInfo, partial->FinalPath() + " already exists; the output was written to " + published.Path);
+}
+
+void TCustomFFmpeg::KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex) {
+  // What a stopped run wrote plays (its trailer went out); it takes the name only when it is free.
+  if (!playable) {
+    partial.Discard();
+    return;
+  }
+  const TPublishResult kept = partial.Publish(false, false);
+  if (!kept.Published) {
+    Log(llWarning, name + ": the part written before the stop was removed: " + kept.Error);
+    return;
+  }
+  if (fileIndex == 0) FPublishedFile = kept.Path;
+  Log(llInfo, name + ": the part written before the stop is kept");
 }
 
 void TCustomFFmpeg::Cleanup() {

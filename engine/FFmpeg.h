@@ -87,6 +87,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int OpenOutput(const std::string& AFileName, bool AJoin);
   // After OpenOutput with join: prepares the output for all inputs; 0 or -1.
   int SetupJoin();
+  // What publishing does when an output's name is taken by then (for the outputs opened after
+  // this call): Overwrite replaces that file, Rename and Skip take the first free "name (n).ext".
+  void SetExistingPolicy(TExistingPolicy APolicy) { FExistingPolicy = APolicy; }
+  TExistingPolicy ExistingPolicy() const { return FExistingPolicy; }
 
   // ---- running ------------------------------------------------------------------------------
   // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
@@ -116,6 +120,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   bool Terminated() const { return FTerminated.load(); }
   bool FatalException() const { return FFatalException; }
   const std::string& FatalMessage() const { return FFatalMessage; }
+  // The name the first output file got when the run published it; "" otherwise.
+  const std::string& PublishedFile() const { return FPublishedFile; }
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
   bool StopRequested() const { return FBroken.load(); }
@@ -192,9 +198,18 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // The body of a conversion: RunTranscode, codec closing, Cleanup, NotifyTerminate, each guarded.
   void Run();
   void NotifyTerminate();
-  // Closes files and frees everything of the defined task (empty output files are deleted).
+  // Closes files and frees everything of the defined task (outputs are published or removed).
   void Cleanup();
   void CloseOutputFiles();
+  // Closes an output's partial file and publishes or removes it: a complete output (trailer
+  // written, no write error, at least one packet) takes its final name; after a stop, what was
+  // written takes it only when the name is free; everything else, and every output of a run that
+  // failed (`runFailed`), is removed. A failure found here fails the job.
+  void FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, int fileIndex, bool runFailed);
+  // The part a stopped run wrote: published when it plays and its name is free, else removed.
+  void KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex);
+  // Ends the run as failed with `message` (the job is not finished).
+  void FailRun(const std::string& message);
   // Stops a run and waits until its worker (and any terminate notification) has let go of the
   // job; called by the destructors.
   void WaitForEnd();
@@ -317,6 +332,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::atomic<bool> FTerminated{false};
   bool FFatalException = false;
   std::string FFatalMessage;
+  std::string FPublishedFile;
+  TExistingPolicy FExistingPolicy = TExistingPolicy::Rename;
   int64_t FInputDuration = -1;
   int64_t FOutputDuration = -1;
   AVIOInterruptCB FReadCallback{};
@@ -336,8 +353,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void SetDefaults();
   // Input set-up (the steps of OpenInput).
   int FindInputFormat(const TOptionsContext& o, const std::string& fileName, const AVInputFormat*& iformat);
+  // Opens the demuxer; without a format named by -f the context is guarded (`guard`), so that it
+  // opens no other file than the input.
   int OpenInputFormat(TOptionsContext& o, const std::string& fileName, const AVInputFormat* iformat,
-                      TInputFormatPtr& ic);
+                      TInputFormatPtr& ic, std::unique_ptr<TInputGuard>& guard);
   void SetRawInputOptions(const TOptionsContext& o);
   void ForceInputDecoders(AVFormatContext* ic);
   // Stream analysis; on failure the input is closed and LastErrMsg set.
@@ -348,10 +367,13 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
                                                int fileIndex);
   void LogFrameRateMismatch(const TInputStream& ist, unsigned index);
   void SetStreamDiscard(const TOptionsContext& o, AVStream* st);
-  AVFormatContext* AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, int firstStream, int64_t timestamp);
+  AVFormatContext* AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, std::unique_ptr<TInputGuard> guard,
+                               int firstStream, int64_t timestamp);
   void DumpAttachments(const TOptionsContext& o, AVFormatContext* ic, int fileIndex);
   void DumpAttachment(AVStream* st, const std::string& fileName, int fileIndex);
   // Output set-up (the steps of OpenOutput).
+  // "" or "<output> is the same file as input <input>" when the output's name is an opened input.
+  std::string OutputIsAnInput(const std::string& fileName) const;
   int AllocOutputFormat(TOptionsContext& o, const std::string& fileName, TOutputFormatPtr& oc);
   TOutputFile& AddOutputFile(const TOptionsContext& o, const AVFormatContext* oc);
   void OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const std::string& fileName);
@@ -377,8 +399,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void AddAttachment(TOptionsContext& o, AVFormatContext* oc, const std::string& name);
   void CopyChapters(TOptionsContext& o, TOutputFile& of, AVFormatContext* oc);
   void ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int ostFirst);
-  void UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc,
-                  const std::string& filename);
+  void UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc);
   // Waits for an event; on the main thread the calls queued for it keep running meanwhile.
   static void WaitRunningMainThreadCalls(const std::function<bool()>& done);
   void RefuseStart(const std::string& message);

@@ -9,6 +9,7 @@
 
 #include "engine/FFmpeg.h"
 #include "engine/OptionText.h"
+#include "runtime/InputGuard.h"
 #include "runtime/UnicodeProtocol.h"
 
 extern "C" {
@@ -88,9 +89,11 @@ int TCustomFFmpeg::OpenInput(const std::string& AFileName) {
   int ret = FindInputFormat(o, filename, iformat);
   if (ret < 0) return ret;
 
-  // 2.-7. The demuxer context, its options and decoders, opened.
+  // 2.-7. The demuxer context, its options and decoders, opened (guarded unless -f named the
+  // format: a file opens no other file).
+  std::unique_ptr<TInputGuard> guard;
   TInputFormatPtr ic;
-  ret = OpenInputFormat(o, filename, iformat, ic);
+  ret = OpenInputFormat(o, filename, iformat, ic, guard);
   if (ret < 0) return ret;
 
   // 8. Options the demuxer did not take.
@@ -99,6 +102,14 @@ int TCustomFFmpeg::OpenInput(const std::string& AFileName) {
   // 9.-12. Decoders chosen by name for single streams, then the stream analysis.
   for (unsigned i = 0; i < ic->nb_streams; ++i) ChooseDecoder(o, ic.get(), ic->streams[i]);
   ret = FindStreamInfo(ic, filename);
+  if (guard && guard->Refused()) {
+    // The demuxer asked for another file (a playlist naming its segments): the input is not
+    // used, even when it opened without them.
+    ic.reset();
+    FLastErrMsg = guard->Message();
+    Log(llFatal, FLastErrMsg);
+    return ret < 0 ? ret : AVERROR(EPERM);
+  }
   if (ret < 0) return ret;
 
   // 13./14. Start position.
@@ -117,7 +128,7 @@ int TCustomFFmpeg::OpenInput(const std::string& AFileName) {
     FInputDuration = ic->duration - o.start_time;
 
   // 18. The input file record.
-  AVFormatContext* ctx = AddInputFile(o, std::move(ic), firstStream, timestamp);
+  AVFormatContext* ctx = AddInputFile(o, std::move(ic), std::move(guard), firstStream, timestamp);
 
   // 19. Attachments to write out.
   DumpAttachments(o, ctx, fileIndex);
@@ -146,13 +157,17 @@ int TCustomFFmpeg::FindInputFormat(const TOptionsContext& o, const std::string& 
 }
 
 int TCustomFFmpeg::OpenInputFormat(TOptionsContext& o, const std::string& fileName, const AVInputFormat* iformat,
-                                   TInputFormatPtr& ic) {
-  // 2. The demuxer context.
+                                   TInputFormatPtr& ic, std::unique_ptr<TInputGuard>& guard) {
+  // 2. The demuxer context; a format the user did not name may open nothing but the input.
   ic.reset(avformat_alloc_context());
   if (!ic) {
     FLastErrMsg = "avformat_alloc_context() failed";
     Log(llFatal, FLastErrMsg);
     return AVERROR(ENOMEM);
+  }
+  if (o.format.empty()) {
+    guard = std::make_unique<TInputGuard>();
+    guard->Guard(ic.get(), fileName);
   }
   // 3. Raw-input parameters.
   SetRawInputOptions(o);
@@ -173,7 +188,7 @@ int TCustomFFmpeg::OpenInputFormat(TOptionsContext& o, const std::string& fileNa
   const int ret = OpenInputFile(&opening, fileName, iformat, FOptions.format_opts.Addr());
   ic.reset(opening);
   if (ret < 0) {
-    FLastErrMsg = ErrorDescription(fileName, ret);
+    FLastErrMsg = guard && guard->Refused() ? guard->Message() : ErrorDescription(fileName, ret);
     Log(llFatal, FLastErrMsg);
   }
   return ret;
@@ -312,8 +327,8 @@ void TCustomFFmpeg::SetStreamDiscard(const TOptionsContext& o, AVStream* st) {
   }
 }
 
-AVFormatContext* TCustomFFmpeg::AddInputFile(const TOptionsContext& o, TInputFormatPtr ic, int firstStream,
-                                             int64_t timestamp) {
+AVFormatContext* TCustomFFmpeg::AddInputFile(const TOptionsContext& o, TInputFormatPtr ic,
+                                             std::unique_ptr<TInputGuard> guard, int firstStream, int64_t timestamp) {
   auto file = std::make_unique<TInputFile>();
   file->eof_reached = 0;
   file->ist_index = firstStream;
@@ -321,6 +336,7 @@ AVFormatContext* TCustomFFmpeg::AddInputFile(const TOptionsContext& o, TInputFor
   file->ts_offset = o.input_ts_offset - (Fcopy_ts ? 0 : timestamp);
   file->nb_streams = static_cast<int>(ic->nb_streams);
   file->rate_emu = o.rate_emu;
+  file->guard = std::move(guard);
   file->ctx = std::move(ic);
   AVFormatContext* ctx = file->ctx.get();
   Finput_files.push_back(std::move(file));

@@ -8,6 +8,7 @@
 
 #include "engine/FFmpeg.h"
 #include "engine/OptionText.h"
+#include "runtime/OutputFiles.h"
 #include "runtime/UnicodeProtocol.h"
 
 extern "C" {
@@ -98,6 +99,25 @@ std::string BaseName(const std::string& name) {
   size_t p = name.rfind('/');
   if (p == std::string::npos) p = name.rfind('\\');
   return p == std::string::npos ? name : name.substr(p + 1);
+}
+
+// The muxer's opener for an output written under a temporary name: its own final name means
+// the partial file (the context's opaque is the output record).
+int OpenThroughPartialName(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const auto* of = static_cast<const TOutputFile*>(s->opaque);
+  if (of->partial && url && s->url && std::strcmp(url, s->url) == 0)
+    return of->muxerOpen(s, pb, of->partial->PartialPath().c_str(), flags, options);
+  return of->muxerOpen(s, pb, url, flags, options);
+}
+
+// The local file an output name is written to, or "" for a stream, a pipe or a protocol the
+// library does not know (which fails to open as before instead of becoming a file of that name).
+std::string LocalOutputFile(const std::string& fileName) {
+  if (!IsUnicodeURL(fileName)) {
+    const char* protocol = avio_find_protocol_name(fileName.c_str());
+    if (!protocol || std::strcmp(protocol, "file") != 0) return {};
+  }
+  return LocalOutputPath(fileName);
 }
 
 }  // namespace
@@ -581,6 +601,14 @@ int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
   const bool join = AJoin && Fnb_input_files() > 1;
   const std::string& filename = AFileName;
 
+  // 0. An input is never written over, whatever the name it is given as.
+  if (const std::string clash = OutputIsAnInput(filename); !clash.empty()) {
+    FLastErrMsg = clash;
+    Log(llError, FLastErrMsg);
+    ResetOptions(o, false);
+    return -1;
+  }
+
   // 2. The muxer.
   TOutputFormatPtr oc;
   if (AllocOutputFormat(o, filename, oc) < 0) return -1;
@@ -614,13 +642,13 @@ int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
     ApplyMetadata(o, oc.get(), ostFirst);
     ofr.ctx.reset(oc.release());
   } catch (const TOutputFailure& f) {
-    UndoOutput(fileIndex, ostFirst, appended, opened, oc, filename);
+    UndoOutput(fileIndex, ostFirst, appended, opened, oc);
     FLastErrMsg = f.message;
     Log(llError, FLastErrMsg);
     ResetOptions(o, false);
     return -1;
   } catch (...) {
-    UndoOutput(fileIndex, ostFirst, appended, opened, oc, filename);
+    UndoOutput(fileIndex, ostFirst, appended, opened, oc);
     throw;
   }
 
@@ -630,6 +658,19 @@ int TCustomFFmpeg::OpenOutput(const std::string& AFileName, bool AJoin) {
   else
     ResetOptions(o, false);
   return fileIndex;
+}
+
+std::string TCustomFFmpeg::OutputIsAnInput(const std::string& fileName) const {
+  // The same file by identity (a hard link, a symbolic link, another spelling of the path).
+  const std::string output = LocalOutputPath(fileName);
+  if (output.empty() || !NameExists(output)) return {};
+  for (const auto& f : Finput_files) {
+    if (!f->ctx || !f->ctx->url) continue;
+    const std::string input = LocalOutputPath(f->ctx->url);
+    if (!input.empty() && IsSameFile(output, input))
+      return Format("%s is the same file as input %s", fileName.c_str(), f->ctx->url);
+  }
+  return {};
 }
 
 int TCustomFFmpeg::AllocOutputFormat(TOptionsContext& o, const std::string& fileName, TOutputFormatPtr& oc) {
@@ -669,11 +710,29 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   // Image sequences need a frame number in the name.
   if ((oc->oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(oc->url))
     FailWith(ErrorDescription(fileName, AVERROR(EINVAL)));
-  // An existing file is overwritten.
   if (oc->oformat->flags & AVFMT_NOFILE) return;
   StampWrite();
-  const int ret = OpenIOFile(&oc->pb, fileName, AVIO_FLAG_WRITE, &FWriteCallback, of.opts.Addr());
+  of.existing = FExistingPolicy;
+  const std::string local = LocalOutputFile(fileName);
+  if (local.empty()) {
+    // Streams and pipes are written as the muxer goes.
+    const int ret = OpenIOFile(&oc->pb, fileName, AVIO_FLAG_WRITE, &FWriteCallback, of.opts.Addr());
+    if (ret < 0) FailWith(ErrorDescription(fileName, ret));
+    return;
+  }
+  // A local file is written under a temporary name beside its final one and published when the
+  // job ends; a file of the final name is not touched before then. The muxer writes into the
+  // partial file's context, which it must not close (custom I/O).
+  std::unique_ptr<TPartialOutput> partial;
+  const int ret = TPartialOutput::Create(local, partial);
+  if (ret == AVERROR(EEXIST)) FailWith(fileName + ": another conversion is writing this output");
   if (ret < 0) FailWith(ErrorDescription(fileName, ret));
+  oc->pb = partial->Context();
+  oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+  of.partial = std::move(partial);
+  of.muxerOpen = oc->io_open;
+  oc->opaque = &of;
+  oc->io_open = &OpenThroughPartialName;
 }
 
 void TCustomFFmpeg::SetMuxerOptions(const TOptionsContext& o, TOutputFile& of, AVFormatContext* oc) {
@@ -687,18 +746,17 @@ void TCustomFFmpeg::SetMuxerOptions(const TOptionsContext& o, TOutputFile& of, A
   }
 }
 
-void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc,
-                               const std::string& filename) {
+void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool opened, TOutputFormatPtr& oc) {
   // The output streams of this output point into its muxer: they go with it.
   Foutput_streams.resize(static_cast<size_t>(ostFirst));
-  if (appended && Fnb_output_files() > fileIndex) Foutput_files.resize(static_cast<size_t>(fileIndex));
   if (oc) {
-    if (opened && oc->pb) {
+    if (oc->flags & AVFMT_FLAG_CUSTOM_IO)
+      oc->pb = nullptr;  // the partial file's context: it goes with the record, which removes the file
+    else if (opened && oc->pb)
       CloseIOFile(&oc->pb);
-      DeleteIfEmptyFile(filename);
-    }
-    oc.reset();
   }
+  if (appended && Fnb_output_files() > fileIndex) Foutput_files.resize(static_cast<size_t>(fileIndex));
+  oc.reset();
 }
 
 }  // namespace tellamo

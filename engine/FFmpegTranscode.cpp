@@ -585,6 +585,8 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket*
                       ost.file_index, ost.index));
   }
   if (written && dts != AV_NOPTS_VALUE) written->lastDts = dts;
+  // In join mode the first record owns the shared muxer.
+  Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)]->packetsMuxed++;
 }
 
 void TCustomFFmpeg::FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex) {
@@ -1038,7 +1040,13 @@ void TCustomFFmpeg::WriteTrailers() {
   const int trailers = FState.FJoinMode ? std::min(1, Fnb_output_files()) : Fnb_output_files();
   for (int i = 0; i < trailers; ++i) {
     StampWrite();
-    av_write_trailer(OutputContext(i));
+    AVFormatContext* oc = OutputContext(i);
+    TOutputFile& of = *Foutput_files[static_cast<size_t>(i)];
+    // The trailer's result decides, with the file's own write errors, whether the output is
+    // complete (the job's end publishes or removes it).
+    of.trailerResult = av_write_trailer(oc);
+    of.trailer = of.trailerResult < 0 ? TTrailerState::Failed : TTrailerState::Written;
+    if (of.trailerResult < 0) Log(llError, ErrorDescription(oc->url ? oc->url : "av_write_trailer()", of.trailerResult));
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
+#include "runtime/InputGuard.h"
+#include "runtime/OutputFiles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +43,9 @@ struct TWorkBuffer {
 // ---- records --------------------------------------------------------------------------------
 
 struct TInputFile {
+  // Declared before the context, which it must outlive: the guard sees every file the demuxer
+  // opens (null when the user named the input's format).
+  std::unique_ptr<TInputGuard> guard;
   TInputFormatPtr ctx;  // the opened input
   int eof_reached = 0;
   int ist_index = 0;    // index in Finput_streams of this file's first stream
@@ -71,7 +76,25 @@ struct TInputStream {
   int join_used = 0;
 };
 
+// How an output's trailer went.
+enum class TTrailerState {
+  NotWritten,  // the run did not get that far (or has not run)
+  Written,
+  Failed,      // av_write_trailer returned an error (trailerResult)
+};
+
 struct TOutputFile {
+  // A local file is written under a temporary name (the muxer writes into its context) and
+  // published when the job ends; null for other protocols and, in join mode, for the records
+  // that share the first one's muxer. Declared before the muxer, which must go first.
+  std::unique_ptr<TPartialOutput> partial;
+  // The muxer's own opener: a muxer that reads its file back by name (mov's faststart) is led to
+  // the partial file instead.
+  int (*muxerOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
+  TExistingPolicy existing = TExistingPolicy::Rename;
+  TTrailerState trailer = TTrailerState::NotWritten;
+  int trailerResult = 0;
+  int64_t packetsMuxed = 0;   // packets the muxer accepted
   TSharedOutputFormatPtr ctx;  // in join mode the records of the later inputs share the first one's
   TDictionary opts;
   int ost_index = 0;

@@ -240,12 +240,16 @@ bool FitPixelFormatToProfile(TFFmpegOptions& job, AVCodecContext* enc_ctx, const
 int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& sync_opts) {
   int nb = 1;
   if (method == 1 || method == 2) {
+    // vdelta: where the picture ends, measured from the next output frame.
     const double vdelta = sync_ipts - static_cast<double>(sync_opts) + duration;
-    if (vdelta < -1.1) {
-      nb = 0;
-    } else if (method == 2) {
+    if (method == 2) {
       if (vdelta <= -0.6) nb = 0;
       else if (vdelta > 0.6) sync_opts = std::llrint(sync_ipts);
+    } else if (vdelta < -0.6) {
+      // A picture that ended more than 0.6 frames before the next output frame is dropped. (Up
+      // to 1.1 frames let the output run a frame ahead when the rate goes down, which left one
+      // frame too many at the end: 52 frames for 5 s at 25 fps written at 10 fps.)
+      nb = 0;
     } else if (vdelta > 1.1) {
       nb = static_cast<int>(std::lrint(vdelta));
     }

@@ -1,6 +1,9 @@
 #include "filters/VideoFilterChain.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 
 #include "filters/FilterChainText.h"
 #include "filters/FilterRegistry.h"
@@ -30,6 +33,60 @@ bool Contains(std::span<const AVPixelFormat> formats, AVPixelFormat format) {
   return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
 
+// A plain decimal number, or nothing.
+std::optional<int> PlainNumber(const std::string& text) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return {};
+  return std::stoi(text);
+}
+
+// "crop WxH+X+Y is larger than the picture PWxPH" when the chain starts with a crop given in plain
+// numbers that does not fit the picture; "" for anything else (expressions included).
+std::string CropOutsideThePicture(const std::string& description, const TVideoProps& picture) {
+  TChainText parsed;
+  std::string error;
+  if (!SplitChainText(description, parsed, error) || parsed.Elements.empty()) return {};
+  const TChainElement& first = parsed.Elements.front();
+  if (first.Name != "crop" || !first.Args) return {};
+  // Positional values are out_w, out_h, x, y (then keep_aspect, exact); named ones may come in
+  // any order. A missing size is the picture's.
+  std::optional<int> values[4];
+  bool given[4] = {false, false, false, false};
+  static const char* const kNames[4][2] = {{"w", "out_w"}, {"h", "out_h"}, {"x", "x"}, {"y", "y"}};
+  size_t position = 0;
+  size_t start = 0;
+  const std::string& args = *first.Args;
+  for (;;) {
+    const size_t colon = args.find(':', start);
+    const std::string part = args.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    const size_t eq = part.find('=');
+    int slot = -1;
+    if (eq == std::string::npos) {
+      slot = position < 4 ? static_cast<int>(position) : -1;
+      ++position;
+    } else {
+      const std::string key = part.substr(0, eq);
+      for (int i = 0; i < 4; ++i)
+        if (key == kNames[i][0] || key == kNames[i][1]) slot = i;
+    }
+    if (slot >= 0) {
+      values[slot] = PlainNumber(eq == std::string::npos ? part : part.substr(eq + 1));
+      if (!values[slot]) return {};
+      given[slot] = true;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  const int w = given[0] ? *values[0] : picture.Width;
+  const int h = given[1] ? *values[1] : picture.Height;
+  const int x = given[2] ? *values[2] : 0;
+  const int y = given[3] ? *values[3] : 0;
+  if (w <= picture.Width && h <= picture.Height && int64_t{x} + w <= picture.Width && int64_t{y} + h <= picture.Height)
+    return {};
+  std::string text = "crop " + std::to_string(w) + "x" + std::to_string(h);
+  if (given[2] || given[3]) text += "+" + std::to_string(x) + "+" + std::to_string(y);
+  return text + " is larger than the picture " + std::to_string(picture.Width) + "x" + std::to_string(picture.Height);
+}
+
 }  // namespace
 
 TVideoFilterChain::TVideoFilterChain() = default;
@@ -46,7 +103,13 @@ int TVideoFilterChain::Configure(const TVideoFilterChainConfig& config) {
   FOut.clear();
   FFlushed = false;
   FLastError.clear();
-  return Build(config.Input);
+  const int ret = Build(config.Input);
+  if (ret < 0) {
+    // The library only says "Invalid argument" for a crop larger than the picture.
+    const std::string crop = CropOutsideThePicture(config.Description, config.Input);
+    if (!crop.empty()) FLastError = crop;
+  }
+  return ret;
 }
 
 int TVideoFilterChain::AddLavfiStage(const TVideoProps& in, const std::string& text,

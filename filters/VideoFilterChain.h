@@ -39,7 +39,8 @@ class TVideoFilterChain {
   TVideoFilterChain& operator=(const TVideoFilterChain&) = delete;
 
   // Builds the chain. Returns 0 or a negative code with LastError() set to
-  // "Error opening filters: " and the reason.
+  // "Error opening filters: " and the reason, or, when the chain starts with a crop in plain
+  // numbers that does not fit the picture, to "crop WxH+X+Y is larger than the picture PWxPH".
   int Configure(const TVideoFilterChainConfig& config);
 
   // Filters one picture; the chain takes the frame's reference (the frame is left blank).

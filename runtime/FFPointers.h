@@ -80,11 +80,12 @@ struct TChapterDeleter {
 struct TInputFormatDeleter {
   void operator()(AVFormatContext* p) const { CloseInputFile(&p); }
 };
-// An output context: closes its AVIOContext (CloseIOFile) unless the muxer has no file, then
-// frees the context.
+// An output context: closes its AVIOContext (CloseIOFile) unless the muxer has no file or the
+// context belongs to someone else (AVFMT_FLAG_CUSTOM_IO), then frees the context.
 struct TOutputFormatDeleter {
   void operator()(AVFormatContext* p) const {
-    if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && p->pb) CloseIOFile(&p->pb);
+    if (p->oformat && !(p->oformat->flags & AVFMT_NOFILE) && !(p->flags & AVFMT_FLAG_CUSTOM_IO) && p->pb)
+      CloseIOFile(&p->pb);
     avformat_free_context(p);
   }
 };

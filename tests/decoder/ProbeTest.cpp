@@ -13,6 +13,7 @@
 #include "common/Fixtures.h"
 #include "common/Probe.h"
 #include "decoder/FFDecode.h"
+#include "runtime/InputGuard.h"
 #include "runtime/Synchronize.h"
 
 extern "C" {
@@ -344,6 +345,29 @@ TEST(Probe, FailedLoadsLeaveNothingOpen) {
   EXPECT_EQ(dec.FormatName(), "wav");
   dec.CloseFile();
   EXPECT_EQ(dec.ForceFormat(), "");
+}
+
+TEST(Probe, APlaylistNamedLikeAVideoOpensOnlyWhenItsFormatIsNamed) {
+  // A playlist named like a video names a file beside it; opening the one must not read the other.
+  const std::string dir = TempDir();
+  std::filesystem::copy_file(MakeMedia("probe-guard-segment.ts", "-f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 "
+                                                                 "-c:v mpeg2video -f mpegts"),
+                             dir + "/secret.ts");
+  const std::string playlist = dir + "/innocent.avi";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:0.5,\n"
+                          << dir << "/secret.ts\n#EXT-X-ENDLIST\n";
+  TCustomDecoder dec;
+  EXPECT_FALSE(dec.LoadFile(playlist));
+  EXPECT_EQ(dec.LastErrMsg(), playlist + ": " + kPlaylistRefused + " (it names " + dir + "/secret.ts)");
+  EXPECT_EQ(dec.FileHandle(), nullptr);
+  EXPECT_EQ(dec.StreamCount(), -1);
+  // The caller names the format: the playlist is read.
+  ASSERT_TRUE(dec.LoadFile(playlist, "hls")) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FormatName(), "hls");
+  EXPECT_EQ(dec.VideoStreamCount(), 1);
+  // Ordinary files open as before, and so does the file the playlist names.
+  ASSERT_TRUE(dec.LoadFile(dir + "/secret.ts")) << dec.LastErrMsg();
+  EXPECT_EQ(dec.FormatName(), "mpegts");
 }
 
 TEST(Probe, LoadingAnotherFileReplacesTheFirst) {

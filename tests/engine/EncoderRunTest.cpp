@@ -214,9 +214,10 @@ TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
   THookJobEncoder encoder;
   TEventRecorder events(encoder);
   std::atomic<bool> hooked{false};
-  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo*) {
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo* info) {
+    // The first task goes no further than its third frame before the stop: two are written.
+    if (info->FrameNumber < 3) return;
     hooked = true;
-    // The first task goes no further than its first frame before the stop.
     TCustomFFmpeg* job = encoder.HookJob.load();
     while (!job->StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
@@ -238,12 +239,17 @@ TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
   }
   EXPECT_TRUE(terminates[3].Info.Finished);
   EXPECT_TRUE(encoder.Terminated());
-  // The stopped task's output stays playable; tasks that never ran leave no file behind once
-  // they are cleared.
+  // What the stopped task wrote is kept under the output's name and plays; tasks that never ran
+  // leave no file behind (final or partial) once they are cleared.
+  EXPECT_EQ(terminates[0].Info.PublishedFile, dir + "/s0.avi");
+  EXPECT_EQ(terminates[1].Info.PublishedFile, "");
   ExpectPlayable(dir + "/s0.avi");
+  EXPECT_FALSE(fs::exists(PartialOutputPath(dir + "/s0.avi")));
   encoder.ClearTasks();
-  EXPECT_FALSE(fs::exists(dir + "/s1.avi"));
-  EXPECT_FALSE(fs::exists(dir + "/s2.avi"));
+  for (const char* name : {"/s1.avi", "/s2.avi"}) {
+    EXPECT_FALSE(fs::exists(dir + name)) << name;
+    EXPECT_FALSE(fs::exists(PartialOutputPath(dir + name))) << name;
+  }
 }
 
 TEST(EncoderRun, RefusedStartIsReportedAsAFailedTask) {

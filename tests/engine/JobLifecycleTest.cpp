@@ -202,16 +202,20 @@ TEST(JobLifecycleTest, StopWaitingOnTheMainThreadRunsPendingMainThreadCalls) {
   EXPECT_GE(delivered.load(), 1);
 }
 
-TEST(JobLifecycleTest, FailedRunDeletesItsEmptyOutputFile) {
+TEST(JobLifecycleTest, FailedRunRemovesItsPartialOutputFile) {
   const std::string out = TempDir() + "/empty.mkv";
   TTestJob job;
   ASSERT_EQ(job.AddInput(AudioOnlyWav()), 0);
   ASSERT_EQ(job.SetOutput(out, "-c:a copy -vol 512"), 0) << job.LastErrMsg();
-  EXPECT_TRUE(std::filesystem::exists(out));  // created by the output set-up
+  // The output set-up creates the partial file, not the output itself.
+  EXPECT_TRUE(std::filesystem::exists(PartialOutputPath(out)));
+  EXPECT_FALSE(std::filesystem::exists(out));
   RunToEnd(job);
   EXPECT_TRUE(job.FatalException());
   EXPECT_EQ(job.FatalMessage(), "-acodec copy and -vol are incompatible (frames are not decoded)");
   EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(PartialOutputPath(out)));
+  EXPECT_EQ(job.PublishedFile(), "");
 }
 
 TEST(JobLifecycleTest, JobFreedFromItsTerminateEventWhileTheWorkerLeaves) {

@@ -174,15 +174,17 @@ TEST(OutputSetupTest, DataStreamsAreOnlyCopied) {
 TEST(OutputSetupTest, MetadataDurationLimitAndOverwrite) {
   const std::string out = TempDir() + "/meta.mkv";
   {
-    FILE* f = std::fopen(out.c_str(), "wb");  // an existing file is overwritten
+    FILE* f = std::fopen(out.c_str(), "wb");  // an existing file is replaced, when the job ends
     ASSERT_NE(f, nullptr);
     std::fputs("old", f);
     std::fclose(f);
   }
   TTestJob job;
+  job.SetExistingPolicy(TExistingPolicy::Overwrite);
   ASSERT_EQ(job.AddInput(VideoAudioMp4()), 0);
   ASSERT_EQ(job.SetOutput(out, "-c copy -t 1 -metadata title=Holiday -metadata:s:1 language=eng"), 0)
       << job.LastErrMsg();
+  EXPECT_EQ(std::filesystem::file_size(out), 3u);  // untouched until then
   EXPECT_EQ(job.OutputDuration(), 1000000);
   AVFormatContext* oc = job.OutputContext(0);
   ASSERT_NE(oc, nullptr);
@@ -191,6 +193,7 @@ TEST(OutputSetupTest, MetadataDurationLimitAndOverwrite) {
   EXPECT_EQ(av_dict_get(oc->metadata, "duration", nullptr, 0), nullptr);
   RunToEnd(job);
   ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_EQ(job.PublishedFile(), out);
   const ProbeResult p = Probe(out);
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_EQ(p.formatTags.at("title"), "Holiday");

@@ -1,9 +1,10 @@
 // Native filters in whole jobs: rotate's output size through the encoders, a chain mixing library
-// and native filters, and a native filter argument that cannot be read.
+// and native filters, a crop outside the picture and a native filter argument that cannot be read.
 #include <cmath>
 #include <filesystem>
 #include <numeric>
 
+#include "EncoderTestSupport.h"
 #include "JobTestSupport.h"
 #include "OptionsTestSupport.h"
 #include "filters/FilterRegistry.h"
@@ -116,6 +117,23 @@ TEST_F(TranscodeFilterTest, ScaleNativeEqualizerAndCropInOneChain) {
   ASSERT_TRUE(sized.ok);
   EXPECT_EQ(sized.First("video")->Int("width"), 40);  // crop itself keeps whole chroma samples
   EXPECT_EQ(sized.First("video")->Int("height"), 30);
+}
+
+TEST_F(TranscodeFilterTest, ACropOutsideThePictureFailsWithItsSizes) {
+  const std::string out = TempDir() + "/crop.avi";
+  TFFEncoder encoder;
+  ASSERT_EQ(encoder.AddTask(VideoOnlyMp4()), 0) << encoder.LastErrMsg();  // 320x240
+  ASSERT_EQ(encoder.SetOutput(0, out, "-c:v mpeg4 -vf crop=99999:99999:0:0"), 0) << encoder.LastErrMsg();
+  TEventRecorder events(encoder);
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  ASSERT_EQ(events.TerminateIndexes(), (std::vector<int>{0, -1}));
+  const TTerminateInfo end = events.Terminates()[0].Info;
+  EXPECT_FALSE(end.Finished);
+  EXPECT_TRUE(end.Exception);
+  EXPECT_EQ(end.ExceptionMsg, "crop 99999x99999+0+0 is larger than the picture 320x240");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(PartialOutputPath(out)));
 }
 
 TEST_F(TranscodeFilterTest, UnreadableNativeArgumentFailsTheStart) {

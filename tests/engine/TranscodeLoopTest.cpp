@@ -122,15 +122,19 @@ TEST(TranscodeLoopTest, StreamMappingAndFinalStatisticsInTheLog) {
   EXPECT_FALSE(log.HasText("Output file is empty"));
 }
 
-TEST(TranscodeLoopTest, NothingEncodedWarnsOfAnEmptyOutput) {
+TEST(TranscodeLoopTest, NothingEncodedWarnsAndFails) {
   TLogRecorder log;
   const std::string out = TempDir() + "/nothing.mkv";
   TTestJob job;
   ASSERT_EQ(job.AddInput(VideoAudioMp4()), 0);
   ASSERT_EQ(job.SetOutput(out, "-c copy -an -t 0"), 0);
   RunToEnd(job);
-  EXPECT_TRUE(job.Finished()) << job.FatalMessage();
   EXPECT_TRUE(log.Has(llWarning, "Output file is empty, nothing was encoded"));
+  EXPECT_FALSE(job.Finished());
+  EXPECT_TRUE(job.FatalException());
+  EXPECT_EQ(job.FatalMessage(), "nothing was encoded (the start is past the end of the input?)");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_FALSE(std::filesystem::exists(PartialOutputPath(out)));
 }
 
 TEST(TranscodeLoopTest, ProgressOfAnAudioOnlyOutput) {

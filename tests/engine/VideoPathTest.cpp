@@ -80,7 +80,8 @@ TEST(VideoPathSync, FrameCountRules) {
   const TCase cases[] = {
       {2, 5.0, 0, 5, 1, 5},   {2, 5.5, 0, 5, 1, 5},  {2, 6.0, 0, 5, 1, 6}, {2, 4.3, 0, 5, 0, 5},
       {2, 3.8, 0, 5, 0, 5},   {2, 4.5, 0, 5, 1, 5},  {1, 7.0, 0, 5, 2, 5}, {1, 5.0, 2, 5, 2, 5},
-      {1, 6.6, 0, 5, 2, 5},   {1, 3.0, 0, 5, 0, 5},  {1, 4.0, 0, 5, 1, 5}, {1, 6.0, 0, 5, 1, 5},
+      {1, 6.6, 0, 5, 2, 5},   {1, 3.0, 0, 5, 0, 5},  {1, 4.5, 0, 5, 1, 5}, {1, 6.0, 0, 5, 1, 5},
+      {1, 4.0, 0, 5, 0, 5},   {1, 3.8, 0.3, 5, 0, 5}, {1, 4.3, 0.3, 5, 1, 5},
       {1, 8.6, 0, 5, 4, 5},   {0, 7.4, 0, 5, 1, 7},  {0, 2.6, 0, 5, 1, 3},
   };
   for (const TCase& c : cases) {
@@ -106,7 +107,7 @@ TEST(VideoPathSync, TwentyFiveIntoFiftyWritesEveryFrameTwice) {
   EXPECT_EQ(s.ost->frame_number, 20);
 }
 
-TEST(VideoPathSync, FiftyIntoTwentyFiveDropsEverySecondFrameOnceAhead) {
+TEST(VideoPathSync, FiftyIntoTwentyFiveDropsEverySecondFrame) {
   TVideoSetup s({50, 1}, {1, 25});
   s.host.job.Fvideo_sync_method = 1;
   TLogRecorder log;
@@ -117,8 +118,9 @@ TEST(VideoPathSync, FiftyIntoTwentyFiveDropsEverySecondFrameOnceAhead) {
     s.Encode(pic.get(), k * 20000LL);
     if (s.host.packets.size() > before) written.push_back(k);
   }
-  EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 5, 7, 9, 11, 13, 15, 17, 19}));
-  EXPECT_EQ(s.host.job.FState.Fnb_frames_drop, 8);
+  // The output is never more than 0.6 of its frames ahead of the pictures it shows.
+  EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 4, 6, 8, 10, 12, 14, 16, 18}));
+  EXPECT_EQ(s.host.job.FState.Fnb_frames_drop, 9);
   EXPECT_EQ(s.host.job.FState.Fnb_frames_dup, 0);
   EXPECT_TRUE(log.Has(llVerbose, "*** drop!"));
 }

@@ -212,6 +212,43 @@ TEST_F(VideoFilterChainTest, LibraryErrorsSayErrorOpeningFilters) {
   EXPECT_EQ(chain.LastError(), "Error opening filters: nosuchfilter=1");
 }
 
+TEST_F(VideoFilterChainTest, ACropLargerThanThePictureSaysSo) {
+  struct TCase {
+    const char* text;
+    const char* error;  // nullptr: the chain is built
+  } cases[] = {
+      {"crop=99999:99999:0:0", "crop 99999x99999+0+0 is larger than the picture 320x240"},
+      {"crop=400:100", "crop 400x100 is larger than the picture 320x240"},
+      {"crop=w=100:h=300:x=0:y=0", "crop 100x300+0+0 is larger than the picture 320x240"},
+      {"crop=out_h=250", "crop 320x250 is larger than the picture 320x240"},
+      {"crop=320:240:0:0,nativeeq", nullptr},
+      {"crop=100:100:220:140", nullptr},
+  };
+  for (const TCase& c : cases) {
+    TVideoFilterChain chain;
+    TVideoFilterChainConfig config;
+    config.Input = PropsOf(320, 240, AV_PIX_FMT_YUV420P);
+    config.Description = c.text;
+    TLogCapture log;
+    if (!c.error) {
+      EXPECT_EQ(chain.Configure(config), 0) << c.text << ": " << chain.LastError();
+      continue;
+    }
+    EXPECT_LT(chain.Configure(config), 0) << c.text;
+    EXPECT_EQ(chain.LastError(), c.error) << c.text;
+  }
+  // A size given as an expression, or a crop after another filter, keeps the library's answer.
+  for (const char* text : {"crop=iw*2:ih", "scale=640:480,crop=99999:99999:0:0"}) {
+    TVideoFilterChain chain;
+    TVideoFilterChainConfig config;
+    config.Input = PropsOf(320, 240, AV_PIX_FMT_YUV420P);
+    config.Description = text;
+    TLogCapture log;
+    EXPECT_LT(chain.Configure(config), 0) << text;
+    EXPECT_EQ(chain.LastError().rfind("Error opening filters: ", 0), 0u) << text << ": " << chain.LastError();
+  }
+}
+
 TEST_F(VideoFilterChainTest, FramesComeOutInOrderWithTheirTimes) {
   TFramePtr in = MakePicture(32, 16, AV_PIX_FMT_YUV420P, Gradient);
   auto out = RunChain("scale=16:8,nativeeq=5:5,rotate=180,hflip", *in, 5);
