@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -17,10 +18,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -125,15 +128,20 @@ void MainWindow::MakeRunController() {
   view.RowChecked = [this](int row) { return RowChecked(row); };
   view.SetProgress = [this](int row, int percent) { SetProgress(row, percent); };
   view.SetEnded = [this](int row, TTaskEnd end, const QString& message) { SetEnded(row, end, message); };
+  view.SetPublished = [this](int row, const QString& file) {
+    if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
+  };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
     return FOptions.Messages(this, kind, caption, text);
   };
   view.Note = [this](const QString& text) { LogPanel->Append(llInfo, text); };
   view.RunStateChanged = [this] { UpdateRunCommands(); };
+  view.PresetFile = [this] { return FSession->Settings().XMLDocument1().FileName(); };
   FController = std::make_unique<TRunController>(
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
+  FController->ExistingOutputs = ExistingOutputs();
 }
 
 // The catalogue lists the presets and the first one is loaded into the inspector.
@@ -208,8 +216,10 @@ void MainWindow::BuildMenus() {
       {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
       {"Help", {{"Help", &MainWindow::OpenHelp, QKeySequence(Qt::Key_F1)}}},
   };
+  QMenu* tools = nullptr;
   for (const auto& m : menus) {
     QMenu* menu = menuBar()->addMenu(m.Title);
+    if (QString(m.Title) == "Tools") tools = menu;
     for (const TMenuItem& item : m.Items) {
       if (!item.Text) {
         menu->addSeparator();
@@ -225,6 +235,59 @@ void MainWindow::BuildMenus() {
   // A check item, unchecked at start.
   ShutdownWhenDoneAction->setCheckable(true);
   ShutdownWhenDoneAction->setChecked(false);
+  BuildExistingOutputsMenu(tools);
+}
+
+// Tools > "If the output exists": Rename, Overwrite or Skip, one of them checked; the choice is
+// remembered in the user's settings.
+void MainWindow::BuildExistingOutputsMenu(QMenu* tools) {
+  tools->addSeparator();
+  QMenu* menu = tools->addMenu("If the output exists");
+  auto* group = new QActionGroup(this);
+  group->setExclusive(true);
+  const TExistingPolicy remembered = RememberedExistingOutputs();
+  const struct {
+    const char* Text;
+    TExistingPolicy Policy;
+    const char* Tip;
+  } choices[] = {
+      {"Rename", TExistingPolicy::Rename, "The new output gets a free name such as \"clip (2).avi\""},
+      {"Overwrite", TExistingPolicy::Overwrite, "The new output replaces the file once it is complete"},
+      {"Skip", TExistingPolicy::Skip, "The file is not converted"},
+  };
+  for (const auto& c : choices) {
+    QAction* action = menu->addAction(c.Text);
+    action->setCheckable(true);
+    action->setChecked(c.Policy == remembered);
+    action->setStatusTip(c.Tip);
+    action->setData(QString(ExistingPolicyName(c.Policy)));
+    group->addAction(action);
+    ExistingOutputsActions.push_back(action);
+    connect(action, &QAction::triggered, this, [this, policy = c.Policy] { SetExistingOutputs(policy); });
+  }
+}
+
+TExistingPolicy MainWindow::RememberedExistingOutputs() {
+  TExistingPolicy policy = TExistingPolicy::Rename;
+  const QSettings settings(SettingsOrganisation, SettingsApplication);
+  ParseExistingPolicy(settings.value(ExistingOutputsKey, "rename").toString().toStdString(), policy);
+  return policy;
+}
+
+TExistingPolicy MainWindow::ExistingOutputs() const {
+  for (const QAction* action : ExistingOutputsActions) {
+    TExistingPolicy policy = TExistingPolicy::Rename;
+    if (action->isChecked() && ParseExistingPolicy(action->data().toString().toStdString(), policy)) return policy;
+  }
+  return TExistingPolicy::Rename;
+}
+
+void MainWindow::SetExistingOutputs(TExistingPolicy policy) {
+  const QString name = ExistingPolicyName(policy);
+  for (QAction* action : ExistingOutputsActions) action->setChecked(action->data().toString() == name);
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  settings.setValue(ExistingOutputsKey, name);
+  if (FController) FController->ExistingOutputs = policy;
 }
 
 // The tool bar; a button's tool tip names its shortcut.
@@ -560,7 +623,7 @@ QString ShortReason(const QString& message, const QStringList& files) {
 
 }  // namespace
 
-// "Failed: <reason>" (the whole message in the tool tip), "Stopped" or "Skipped".
+// "Failed: <reason>" (the whole message in the tool tip), "Stopped", "Skipped" or "Skipped: exists".
 void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
   QTableWidgetItem* item = FileList->item(row, ColProcess);
   if (!item) return;
@@ -586,6 +649,12 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       item->setData(TProgressDelegate::ValueRole, 0);
       item->setText("Skipped");
       item->setToolTip("Not converted: the run was stopped before this file");
+      break;
+    case TTaskEnd::Exists:
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+      item->setData(TProgressDelegate::ValueRole, 0);
+      item->setText("Skipped: exists");
+      item->setToolTip("Not converted: " + message + " exists (Tools > If the output exists)");
       break;
   }
   UpdateBusyAnimation();
@@ -718,6 +787,11 @@ void MainWindow::OpenDestination() {
 void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  if (FEncoder->Working() &&
+      !FOptions.Messages(this, TMessageKind::Question, "Tellamo", "Conversions are running. Stop them and quit?")) {
+    event->ignore();
+    return;
+  }
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);

@@ -22,6 +22,7 @@ class QComboBox;
 class QDialog;
 class QGridLayout;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTableWidget;
 class QTimer;
@@ -97,6 +98,17 @@ class MainWindow : public QMainWindow {
   TSaveProfileDialog* SaveProfileDialog = nullptr;   // "Save Profile As"
   TLogPanel* LogPanel = nullptr;
   QAction* ShutdownWhenDoneAction = nullptr;          // "Shutdown when work done"
+  // Tools > "If the output exists": Rename, Overwrite, Skip (exclusive check items).
+  std::vector<QAction*> ExistingOutputsActions;
+  TExistingPolicy ExistingOutputs() const;
+  // Checks the policy's item, remembers it in the user's settings and applies it to later runs.
+  void SetExistingOutputs(TExistingPolicy policy);
+  // The user's settings: QSettings(SettingsOrganisation, SettingsApplication).
+  static constexpr const char* SettingsOrganisation = "tellamo";
+  static constexpr const char* SettingsApplication = "tellamo";
+  static constexpr const char* ExistingOutputsKey = "ExistingOutputs";
+  // The policy remembered in the user's settings (Rename when none is).
+  static TExistingPolicy RememberedExistingOutputs();
   // The run commands' tool bar buttons and menu items; Pause and Stop are enabled only during a
   // run, Convert not while a run works; Pause reads Resume while the run is paused.
   struct TCommandActions {
@@ -128,6 +140,7 @@ class MainWindow : public QMainWindow {
   // Construction, in order.
   void TakeServices();
   void BuildMenus();
+  void BuildExistingOutputsMenu(QMenu* tools);
   void BuildToolBar();
   void BuildFileList();
   void ConnectFileListCommands();

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "app/WatermarkHook.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 #include "runtime/FFLog.h"
@@ -39,8 +42,10 @@ void TRunController::Convert() {
   }
   ForgetLastRun();
   if (!BuildOptions()) return;
-  const std::vector<int> rows = CheckedRows();
+  std::vector<int> rows = CheckedRows();
   if (rows.empty() || !PrepareDestination(rows)) return;
+  RemoveStalePartials();
+  rows = ApplyExistingOutputs(rows);
   for (int row : rows) AddTask(row);
   if (FEncoder.TasksCount() > 0) {
     FStarted = FClock();
@@ -69,12 +74,22 @@ std::vector<int> TRunController::CheckedRows() const {
   return rows;
 }
 
+namespace {
+
+// The destination folder's path without the trailing slash.
+std::string FolderPath(const std::string& destination) {
+  std::string folder = DestinationFolder(destination);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+}  // namespace
+
 // The destination folder exists, or is created (which the log tells); when it cannot be, the
 // rows fail with the reason and one message says it.
 bool TRunController::PrepareDestination(const std::vector<int>& rows) {
   namespace fs = std::filesystem;
-  std::string folder = DestinationFolder(FDestination());
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string folder = FolderPath(FDestination());
   std::error_code error;
   const fs::file_status status = fs::status(folder, error);
   if (fs::is_directory(status)) return true;
@@ -96,6 +111,59 @@ bool TRunController::PrepareDestination(const std::vector<int>& rows) {
   return false;
 }
 
+// Partial files that no running conversion holds are what a killed run left behind.
+void TRunController::RemoveStalePartials() {
+  const std::string folder = FolderPath(FDestination());
+  const int removed = RemoveStalePartialOutputs(folder);
+  if (removed > 0 && FView.Note)
+    FView.Note(QString("Removed %1 unfinished output file(s) of an earlier run from %2")
+                   .arg(removed)
+                   .arg(QString::fromStdString(folder)));
+}
+
+// The option builder keeps the outputs of the queue apart; here they are kept apart from the
+// files already on disk too, as the "If the output exists" setting says.
+std::vector<int> TRunController::ApplyExistingOutputs(const std::vector<int>& rows) {
+  std::set<std::string> runNames;
+  for (int row : rows) runNames.insert(FQueue.outputs[static_cast<size_t>(row)].FileName);
+  std::vector<int> kept;
+  for (int row : rows) {
+    TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
+    out.Existing = ExistingOutputs;
+    if (ExistingOutputs == TExistingPolicy::Skip && NameExists(out.FileName)) {
+      FView.SetEnded(row, TTaskEnd::Exists, QString::fromStdString(out.FileName));
+      continue;
+    }
+    if (ExistingOutputs == TExistingPolicy::Rename) {
+      runNames.erase(out.FileName);
+      out.FileName = FirstFreeName(
+          out.FileName, [&runNames](const std::string& name) { return NameExists(name) || runNames.count(name) > 0; });
+      runNames.insert(out.FileName);
+    }
+    kept.push_back(row);
+  }
+  return kept;
+}
+
+// The option texts come from a preset, which was checked when it was opened; what reaches the
+// engine is checked once more.
+std::string TRunController::UntrustedOptionReason(int row) const {
+  const auto r = static_cast<size_t>(row);
+  for (const std::string* text : {&FQueue.inputs[r].Options, &FQueue.outputs[r].Options}) {
+    std::string option;
+    try {
+      option = FirstUntrustedOption(TFFmpegOptions::SplitOptionText(*text));
+    } catch (const std::exception&) {
+      continue;  // a quote left open: the engine refuses the text itself
+    }
+    if (option.empty()) continue;
+    std::string preset = FView.PresetFile ? FView.PresetFile() : std::string();
+    if (preset.empty()) preset = "The preset";
+    return preset + ": option " + option + " is not allowed in a preset";
+  }
+  return {};
+}
+
 // The option texts of every entry, from the settings rows and the destination; false (after a
 // message) when they cannot be built.
 bool TRunController::BuildOptions() {
@@ -114,6 +182,11 @@ bool TRunController::BuildOptions() {
 // or output the engine refuses is not run: no task is left behind, so the next task takes its
 // index and the row is not paired.
 void TRunController::AddTask(int row) {
+  if (const std::string reason = UntrustedOptionReason(row); !reason.empty()) {
+    FFLogger().Log(this, llError, reason);
+    Fail(row, reason);
+    return;
+  }
   TInputOptions& in = FQueue.inputs[static_cast<size_t>(row)];
   const int t = FEncoder.AddTask(in.FileName, &in);
   if (t < 0) {
@@ -218,13 +291,21 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     if (info.Exception)
       Fail(row, info.ExceptionMsg);
     else if (info.Finished)
-      FView.SetProgress(row, 100);
+      Finished(row, info.PublishedFile);
     else
       FView.SetEnded(row, task.Began || !FStopRequested ? TTaskEnd::Stopped : TTaskEnd::Skipped, {});
     UpdateStatus();
     return;
   }
   RunEnded();
+}
+
+void TRunController::Finished(int row, const std::string& publishedFile) {
+  FView.SetProgress(row, 100);
+  const auto r = static_cast<size_t>(row);
+  if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
+      FView.SetPublished)
+    FView.SetPublished(row, QString::fromStdString(publishedFile));
 }
 
 // The run has ended: tasks that never reported are marked skipped when it was stopped, then the

@@ -1,7 +1,7 @@
 #pragma once
 // The conversion run as the main window drives it: Convert (or Resume), Pause, Stop, the progress
-// and the end of each task in its row, the destination folder made when it is missing, the
-// failures of a run gathered into one message, the end of the run with the optional power-off,
+// and the end of each task in its row, the destination folder made when it is missing, what
+// happens to outputs whose name is taken, the failures of a run gathered into one message, the end of the run with the optional power-off,
 // and the input video hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
 // window through TRunView, so it runs the same against the real encoder and a fake one.
 #include <QString>
@@ -18,6 +18,7 @@
 #include "app/PowerOff.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
+#include "runtime/OutputFiles.h"
 
 namespace tellamo {
 
@@ -26,6 +27,7 @@ enum class TTaskEnd {
   Failed,   // it could not be converted; the message says why
   Stopped,  // Stop ended it while it ran
   Skipped,  // the run was stopped before the task began
+  Exists,   // not converted: its output exists and existing outputs are skipped; the message is the output
 };
 
 // The window side of a run.
@@ -36,6 +38,9 @@ struct TRunView {
   std::function<void(int row, int percent)> SetProgress;
   // The row's task ended without finishing; for Failed, `message` says why.
   std::function<void(int row, TTaskEnd end, const QString& message)> SetEnded;
+  // The row's task finished and its output got `file`, another name than planned (it was taken
+  // when the output was published).
+  std::function<void(int row, const QString& file)> SetPublished;
   // Status bar text ("" clears it).
   std::function<void(const QString& text)> SetStatus;
   std::function<bool(TMessageKind kind, const QString& caption, const QString& text)> Message;
@@ -43,6 +48,8 @@ struct TRunView {
   std::function<void(const QString& text)> Note;
   // The run started, paused, resumed or ended: the window updates its commands.
   std::function<void()> RunStateChanged;
+  // The preset file the settings came from, for the messages about its option text.
+  std::function<std::string()> PresetFile;
 };
 
 class TRunController {
@@ -60,9 +67,10 @@ class TRunController {
   TRunController& operator=(const TRunController&) = delete;
 
   // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options,
-  // creates the destination folder when it is missing and starts one task per checked row, in row
-  // order, on one worker thread. A row whose task cannot be set up fails at once; when the
-  // destination cannot be created every checked row fails and nothing starts.
+  // creates the destination folder when it is missing, removes the partial files a killed run
+  // left there, applies ExistingOutputs and starts one task per checked row, in row order, on one
+  // worker thread. A row whose task cannot be set up fails at once; when the destination cannot
+  // be created every checked row fails and nothing starts.
   void Convert();
   // "  Pause  ": pauses a working run.
   void Pause();
@@ -74,6 +82,11 @@ class TRunController {
 
   // "Shutdown when work done".
   bool ShutdownWhenDone = false;
+  // "If the output exists", applied when a run is built: Rename gives an output whose name is
+  // taken on disk (or by another output of the run) the first free "name (n).ext"; Skip leaves
+  // its row out of the run ("Skipped: exists"); Overwrite lets the engine replace the file when
+  // the new output is complete.
+  TExistingPolicy ExistingOutputs = TExistingPolicy::Rename;
 
   // The engine's events (bound to the port at construction).
   void EncoderProgress(const TProgressInfo& info);
@@ -129,7 +142,14 @@ class TRunController {
   bool BuildOptions();
   std::vector<int> CheckedRows() const;
   bool PrepareDestination(const std::vector<int>& rows);
+  void RemoveStalePartials();
+  // The rows that are converted after ExistingOutputs was applied to their outputs.
+  std::vector<int> ApplyExistingOutputs(const std::vector<int>& rows);
+  // Why the row's option texts may not be used (an option a preset may not carry), or "".
+  std::string UntrustedOptionReason(int row) const;
   void AddTask(int row);
+  // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
+  void Finished(int row, const std::string& publishedFile);
   // The row's task failed: the row shows why and the run's failure message will list it.
   void Fail(int row, const std::string& reason);
   // The end of the whole run.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 #include <memory>
 
 #include "app/MainWindow.h"
@@ -21,6 +22,10 @@ class AppEnvironment : public ::testing::Environment {
     // The user's preset folder of a window with the program's preset folders is a scratch one, so
     // that no test reads or writes the real one.
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(tellamo::testing::TempDir()));
+    // The window's remembered settings too: no test reads or writes the user's.
+    const QByteArray config = QByteArray::fromStdString(tellamo::testing::TempDir());
+    qputenv("XDG_CONFIG_HOME", config);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(config));
     FApp = std::make_unique<QApplication>(FArgc, FArgv);
     InstallSynchronizeWakeup();
     ASSERT_TRUE(FFLoader().Load(AllLibraries)) << FFLoader().LastErrMsg();

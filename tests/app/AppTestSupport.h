@@ -3,12 +3,14 @@
 // boxes, a working folder with presets, and a window built from them.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QPointer>
+#include <QSettings>
 #include <QTableWidget>
 #include <deque>
 #include <filesystem>
@@ -222,6 +224,26 @@ class TModalDialogs : public QObject {
   std::function<void(QDialog&)> FAct;
   int FOpened = 0;
 };
+
+// The remembered "If the output exists" setting is the application's, shared by every window of
+// the test program: a test that changes it holds one of these, so that it starts without one
+// and leaves none behind.
+struct TForgetExistingOutputs {
+  TForgetExistingOutputs() { Forget(); }
+  ~TForgetExistingOutputs() { Forget(); }
+  static void Forget() {
+    QSettings settings(MainWindow::SettingsOrganisation, MainWindow::SettingsApplication);
+    settings.remove(MainWindow::ExistingOutputsKey);
+    settings.sync();
+  }
+};
+
+// The Tools > "If the output exists" item with this text ("Rename", "Overwrite", "Skip").
+inline QAction* ExistingAction(MainWindow& form, const QString& text) {
+  for (QAction* a : form.ExistingOutputsActions)
+    if (a->text() == text) return a;
+  return nullptr;
+}
 
 // A working folder with a copy of the shipped presets (or without any).
 inline QString WorkingFolder(bool withProfiles) {

@@ -429,7 +429,10 @@ TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
   w.Form->ShutdownWhenDoneToggled();
   w.Form->Convert();
   w.Form->show();
+  w.Messages.Answers = {true};  // "Conversions are running. Stop them and quit?"
   w.Form->Exit();  // Exit
+  EXPECT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_FALSE(w.Form->isVisible());
   EXPECT_EQ(w.Encoder.StopCalls, 1);
   EXPECT_EQ(w.Encoder.ClearCalls, 1);
   EXPECT_TRUE(w.Power.Requests.empty());
