@@ -15,6 +15,10 @@ TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std
     : FEncoder(encoder), FDisplay(display), FInterrupted(interrupted) {}
 
 int TCliRunner::Define(const TCliJob& job, std::string& message) {
+  // Option texts from presets were checked against the preset grammar; this is the last guard
+  // before the engine reads one.
+  message = PresetOptionProblem(job);
+  if (!message.empty()) return -1;
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
@@ -49,6 +53,7 @@ using TClock = std::chrono::steady_clock;
 // The result of a task that has ended after `seconds`.
 void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
   r.Seconds = seconds;
+  if (!info.PublishedFile.empty()) r.Output = info.PublishedFile;
   if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
@@ -56,7 +61,15 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Message = info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg;
   } else {
     r.State = TCliResult::TState::Stopped;
+    r.Message = StoppedText(r);
   }
+}
+
+// A job that a stop kept from starting.
+void RecordNotStarted(TCliResult& r) {
+  r.State = TCliResult::TState::Stopped;
+  r.Started = false;
+  r.Message = StoppedText(r);
 }
 
 void RecordOutputSizes(std::vector<TCliResult>& results) {
@@ -71,6 +84,18 @@ void RecordOutputSizes(std::vector<TCliResult>& results) {
 
 std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int threads) {
   std::vector<TCliResult> results(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    results[j].Name = jobs[j].Name;
+    results[j].Output = jobs[j].Output.FileName;
+    results[j].RequestedOutput = jobs[j].RequestedOutput;
+    results[j].TotalDuration = jobs[j].InputDuration;
+  }
+  // A stop asked for before the run (while the files were probed) starts nothing.
+  if (FInterrupted.load()) {
+    FStopped = true;
+    for (TCliResult& r : results) RecordNotStarted(r);
+    return results;
+  }
   std::vector<int> jobOfTask;  // task index -> job index
   std::vector<std::string> names;
   DefineTasks(jobs, results, jobOfTask, names);
@@ -82,8 +107,6 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
 void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
                              std::vector<int>& jobOfTask, std::vector<std::string>& names) {
   for (size_t j = 0; j < jobs.size(); ++j) {
-    results[j].Name = jobs[j].Name;
-    results[j].Output = jobs[j].Output.FileName;
     std::string message;
     if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
       results[j].State = TCliResult::TState::Failed;
@@ -109,7 +132,9 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
   FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
     if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
     TCliResult& r = resultOf(info->TaskIndex);
+    r.Started = true;
     if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
+    if (info->TotalDuration > 0) r.TotalDuration = info->TotalDuration;
     FDisplay.Progress(info->TaskIndex, *info);
   });
   FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
@@ -125,6 +150,14 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
     FDisplay.TaskEnded(info.TaskIndex);
   });
 
+  if (FInterrupted.load()) {  // asked for while the tasks were defined
+    FStopped = true;
+    for (int task = 0; task < count; ++task) RecordNotStarted(resultOf(task));
+    FEncoder.SetOnProgress(nullptr);
+    FEncoder.SetOnTerminate(nullptr);
+    FEncoder.ClearTasks();
+    return;
+  }
   FDisplay.Begin(names);
   const auto start = TClock::now();
   for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;
@@ -137,8 +170,10 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
 }
 
 void TCliRunner::WaitForTheEnd(const bool& runEnded) {
+  // A short wait, so that the stop reaches the encoder within moments of the signal (the encoder
+  // starts no queued task after Stop).
   while (!runEnded) {
-    CheckSynchronize(50);
+    CheckSynchronize(10);
     if (FInterrupted.load() && !FStopped) {
       FStopped = true;
       FDisplay.Message("stopping...");

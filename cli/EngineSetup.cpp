@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "filters/FilterRegistry.h"
 #include "runtime/FFLog.h"
@@ -33,7 +34,9 @@ bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
     }
     logger.SetTriggerEventInMainThread(false);
     logger.SetOnLog([](const void*, uint32_t, TLogLevel, const std::string& msg) {
-      std::fprintf(stderr, "%s%s", msg.c_str(), !msg.empty() && msg.back() == '\n' ? "" : "\n");
+      const bool ended = !msg.empty() && msg.back() == '\n';
+      const std::string text = TerminalLines(ended ? std::string_view(msg).substr(0, msg.size() - 1) : msg);
+      std::fprintf(stderr, "%s\n", text.c_str());
     });
   }
   if (!encoder.LoadAVLib(WorkingDir() + "/LibAV/")) {

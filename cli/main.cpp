@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   switch (args.Mode) {
     case TCliArgs::TMode::Help: std::printf("%s", CliUsage().c_str()); return ceOk;
     case TCliArgs::TMode::Version: return RunVersion();
-    case TCliArgs::TMode::ListProfiles: return RunListProfiles();
+    case TCliArgs::TMode::ListProfiles: return RunListProfiles(args);
     case TCliArgs::TMode::Info: return RunInfo(args);
     case TCliArgs::TMode::Single: return RunSingle(args);
     case TCliArgs::TMode::Batch: return RunBatch(args);
