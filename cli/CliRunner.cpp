@@ -90,18 +90,24 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
     results[j].RequestedOutput = jobs[j].RequestedOutput;
     results[j].TotalDuration = jobs[j].InputDuration;
   }
-  // A stop asked for before the run (while the files were probed) starts nothing.
-  if (FInterrupted.load()) {
-    FStopped = true;
-    for (TCliResult& r : results) RecordNotStarted(r);
-    return results;
-  }
+  // A stop asked for while the files were probed or the tasks defined starts nothing.
+  if (KeptBack(results)) return results;
   std::vector<int> jobOfTask;  // task index -> job index
   std::vector<std::string> names;
   DefineTasks(jobs, results, jobOfTask, names);
+  if (KeptBack(results)) return results;
   if (!jobOfTask.empty()) RunTasks(results, jobOfTask, names, threads);
   RecordOutputSizes(results);
   return results;
+}
+
+bool TCliRunner::KeptBack(std::vector<TCliResult>& results) {
+  if (!FInterrupted.load()) return false;
+  FStopped = true;
+  for (TCliResult& r : results)
+    if (r.Message.empty()) RecordNotStarted(r);  // the jobs that failed to be defined keep their reason
+  FEncoder.ClearTasks();
+  return true;
 }
 
 void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
@@ -150,14 +156,6 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
     FDisplay.TaskEnded(info.TaskIndex);
   });
 
-  if (FInterrupted.load()) {  // asked for while the tasks were defined
-    FStopped = true;
-    for (int task = 0; task < count; ++task) RecordNotStarted(resultOf(task));
-    FEncoder.SetOnProgress(nullptr);
-    FEncoder.SetOnTerminate(nullptr);
-    FEncoder.ClearTasks();
-    return;
-  }
   FDisplay.Begin(names);
   const auto start = TClock::now();
   for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;

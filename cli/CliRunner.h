@@ -25,6 +25,9 @@ class TCliRunner {
   bool Stopped() const { return FStopped; }
 
  private:
+  // When `interrupted` is true: every job without a result yet ends "not started", the tasks
+  // defined are taken away, and the run is stopped. True then.
+  bool KeptBack(std::vector<TCliResult>& results);
   // Adds the job's task; its index, or -1 with the reason in `message`.
   int Define(const TCliJob& job, std::string& message);
   // Defines the task of every job; a job that cannot be defined gets its failed result now.

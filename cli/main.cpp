@@ -4,6 +4,7 @@
 
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
+#include "cli/TerminalText.h"
 #include "runtime/Synchronize.h"
 
 using namespace tellamo;
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   TCliArgs args;
   std::string error;
   if (!ParseCliArgs(argc, argv, args, error)) {
-    std::fprintf(stderr, "tellamo-cli: %s\n%s", error.c_str(), CliUsage().c_str());
+    std::fprintf(stderr, "tellamo-cli: %s\n%s", TerminalText(error).c_str(), CliUsage().c_str());
     return ceUsage;
   }
   switch (args.Mode) {
