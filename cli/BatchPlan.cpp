@@ -273,7 +273,8 @@ std::string ForcedInputFormat(const std::string& inputOptions) {
 
 std::string InputProblem(const std::string& path, const std::string& inputOptions) {
   if (!ForcedInputFormat(inputOptions).empty()) return {};
-  return InputFileProblem(path);
+  // "-" is the standard input: a file redirected into it is one.
+  return InputFileProblem(path == "-" ? "/dev/stdin" : path);
 }
 
 std::string CropProblem(const TCliCrop& crop, int width, int height) {

@@ -75,8 +75,9 @@ std::string OutputIsAnInput(const std::string& output, const std::vector<std::st
 // The format an input option text names with "-f NAME" (the last one), or "".
 std::string ForcedInputFormat(const std::string& inputOptions);
 // Why `path` cannot be an input: "" for a regular file, "not a regular file" for a FIFO, device
-// or folder, else the system's reason; "" for anything when the input options name a format or
-// device (-f), as the user then asked for that input explicitly.
+// or folder, else the system's reason ("-" is judged by what the standard input is); "" for
+// anything when the input options name a format or device (-f), as the user then asked for that
+// input explicitly.
 std::string InputProblem(const std::string& path, const std::string& inputOptions);
 
 // "crop 99999x99999+0+0 is larger than the picture 320x240" when the crop does not fit into a

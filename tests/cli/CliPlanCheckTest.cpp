@@ -197,6 +197,10 @@ TEST(CliInputs, OnlyRegularFilesUnlessAFormatIsNamed) {
       {dir + "/fifo.mp4", "-fflags +genpts", "not a regular file"},
   };
   for (const auto& c : cases) EXPECT_EQ(InputProblem(c.path, c.options), c.problem) << c.path << " " << c.options;
+  struct stat in {};
+  ASSERT_EQ(fstat(0, &in), 0);
+  EXPECT_EQ(InputProblem("-", ""), S_ISREG(in.st_mode) ? "" : "not a regular file");  // the standard input
+  EXPECT_EQ(InputProblem("-", "-f mpegts"), "");
   EXPECT_EQ(ForcedInputFormat("-f hls -ss 2"), "hls");
   EXPECT_EQ(ForcedInputFormat("-f mpegts -f hls"), "hls");
   EXPECT_EQ(ForcedInputFormat("-ss 2 -f"), "");
