@@ -186,7 +186,8 @@ void PreparePartialOutputs(const std::vector<TCliJob>& jobs) {
 void ReportSingleResult(const TCliArgs& args, const TCliResult& r) {
   const std::string output = TerminalText(args.Output);
   if (r.State == TCliResult::TState::Finished) {
-    const std::string as = r.Output != args.Output ? " as " + TerminalText(r.Output) : std::string();
+    const bool renamed = r.Output != args.Output && r.Output != LocalOutputPath(args.Output);
+    const std::string as = renamed ? " as " + TerminalText(r.Output) : std::string();
     std::printf("%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
                 static_cast<long long>(r.OutputSize), r.Seconds);
   } else if (r.State == TCliResult::TState::Stopped) {
