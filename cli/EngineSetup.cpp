@@ -34,9 +34,10 @@ bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
     }
     logger.SetTriggerEventInMainThread(false);
     logger.SetOnLog([](const void*, uint32_t, TLogLevel, const std::string& msg) {
-      const bool ended = !msg.empty() && msg.back() == '\n';
-      const std::string text = TerminalLines(ended ? std::string_view(msg).substr(0, msg.size() - 1) : msg);
-      std::fprintf(stderr, "%s\n", text.c_str());
+      // A message ends its line itself ("\n", or "\r" for a line meant to be overwritten).
+      std::string_view line = msg;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      std::fprintf(stderr, "%s\n", TerminalLines(line).c_str());
     });
   }
   if (!encoder.LoadAVLib(WorkingDir() + "/LibAV/")) {

@@ -41,7 +41,9 @@ std::string TerminalLines(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     const size_t end = text.find('\n', start);
-    out += TerminalText(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);  // "\r\n"
+    out += TerminalText(line);
     if (end == std::string_view::npos) break;
     out += '\n';
     start = end + 1;

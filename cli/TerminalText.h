@@ -11,7 +11,8 @@ namespace tellamo {
 // below 0x20 and for 0x7f. Everything else (UTF-8 included) stays as it is.
 std::string TerminalText(std::string_view text);
 
-// The same for a text of several lines: the line breaks stay, each line is escaped.
+// The same for a text of several lines: the line breaks ("\n" or "\r\n") become "\n", each line
+// is escaped.
 std::string TerminalLines(std::string_view text);
 
 }  // namespace tellamo

@@ -98,6 +98,7 @@ TEST(CliTerminalText, ControlCharactersAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(TerminalText(c.text), c.shown) << c.shown;
   EXPECT_EQ(TerminalLines("File Name: a\x1b.mp4\n  title : x\ry\n"), "File Name: a\\x1b.mp4\n  title : x\\ry\n");
   EXPECT_EQ(TerminalLines("one"), "one");
+  EXPECT_EQ(TerminalLines("File Name: a\r\r\nFormat: avi\r\n"), "File Name: a\\r\nFormat: avi\n");
 }
 
 TEST(CliExistingOutputs, EachPolicyNamesOrSetsAsideAsTheDiskSays) {

@@ -310,6 +310,6 @@ TEST(CliTerminal, ControlCharactersInNamesAreShownEscaped) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   fs::copy_file(ShortClip(), dir + "/" + std::string("ok\x1b[1m.mp4"));
   ASSERT_EQ(RunCli(dir, "--info " + ShellQuote("ok\x1b[1m.mp4"), &out), 0) << out;
-  EXPECT_TRUE(Contains(out, "File Name: ok\\x1b[1m.mp4")) << out;
+  EXPECT_TRUE(Contains(out, "File Name: ok\\x1b[1m.mp4\n")) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
 }
