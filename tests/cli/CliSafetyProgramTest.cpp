@@ -154,6 +154,26 @@ TEST(CliInputFiles, OnlyRegularFilesAreInputs) {
   EXPECT_EQ(VideoCodec(dir + "/gen.avi"), "mpeg4");
 }
 
+// A playlist names further files; it is read only when the user names its format.
+TEST(CliInputFiles, APlaylistIsReadOnlyWhenItsFormatIsNamed) {
+  const std::string dir = TempDir();
+  std::string out;
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) +
+                           " && ffmpeg -nostdin -v error -f lavfi -i testsrc=size=160x120:rate=25 -t 2 -c:v libx264 "
+                           "-preset ultrafast -pix_fmt yuv420p -f hls -hls_time 1 list.m3u8",
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(RunCli(dir, "--profile 'AVI/MPEG-4 AVI' list.m3u8", &out), 1) << out;
+  EXPECT_TRUE(HasRow(out, "list.m3u8", "skipped")) << out;
+  EXPECT_TRUE(Contains(out, "playlist formats are not opened automatically")) << out;
+  EXPECT_FALSE(fs::exists(dir + "/Output/list.avi"));
+  ASSERT_EQ(RunCli(dir, "--profile 'AVI/MPEG-4 AVI' --input-options '-f hls' list.m3u8", &out), 0) << out;
+  const ProbeResult p = Probe(dir + "/Output/list.avi");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_NEAR(p.Duration(), 2.0, 0.2);
+}
+
 TEST(CliInputFiles, ACropLargerThanThePictureIsRefusedBeforeConverting) {
   const std::string dir = Workspace({{"big.avi", AviClip()}, {"small.mp4", ShortClip()}});
   std::string out;
