@@ -60,8 +60,13 @@ std::string FirstPreset(TProfileCatalogue& catalogue) {
 
 // Loads the batch form's preset into `settings`, checked against the preset grammar: the file
 // `wanted`, the catalogue's preset it names, or with no name the catalogue's first one. Its
-// path, or "" after reporting why not.
+// path, or "" after reporting why not. The presets the catalogue leaves out are reported too.
 std::string LoadBatchPreset(TProfileSettings& settings, TProfileCatalogue& catalogue, const std::string& wanted) {
+  // A preset the catalogue leaves out (unreadable, or against the preset grammar) is reported,
+  // so that the choice of another one or a failed lookup has its reason.
+  catalogue.OnProblem = [reported = std::set<std::string>()](const TCatalogueProblem& problem) mutable {
+    if (reported.insert(problem.Message).second) PrintError(problem.Message);
+  };
   try {
     std::string path, error;
     if (wanted.empty()) {

@@ -199,18 +199,23 @@ int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     if (ret < 0) return ret;
     if (frame->nb_samples < 1)
       Job().FatalErrorFmt("the decoder \"%s\" return bad result.", dec->codec ? dec->codec->name : "?");
-    // A packet that gave several frames: each later one starts where the previous ended.
-    if (!first) ist.pts = ist.next_pts;
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : dec->sample_rate;
+    // The stream clock is the frame's own time. A decoder that works on several packets at once
+    // (frame threads: FLAC, ALAC, WavPack, TTA) gives a frame only packets after the one it came
+    // from, so the clock of the packet just read would run ahead of the samples. A frame
+    // without a time starts where the previous one ended.
+    const int64_t frameTime =
+        frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    if (frameTime != AV_NOPTS_VALUE) {
+      const AVRational tb =
+          dec->pkt_timebase.num ? dec->pkt_timebase : (ist.st ? ist.st->time_base : AVRational{1, rate});
+      ist.pts = av_rescale_q(frameTime, tb, AV_TIME_BASE_Q);
+    } else if (!first && ist.next_pts != AV_NOPTS_VALUE) {
+      ist.pts = ist.next_pts;
+    }
     first = false;
     gotOutput = true;
-
-    const int rate = frame->sample_rate > 0 ? frame->sample_rate : dec->sample_rate;
-    if (frame->pts != AV_NOPTS_VALUE) {
-      AVRational tb = dec->pkt_timebase.num ? dec->pkt_timebase : (ist.st ? ist.st->time_base : AVRational{1, rate});
-      ist.next_pts = av_rescale_q(frame->pts, tb, AV_TIME_BASE_Q);
-    }
-    if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = 0;
-    ist.next_pts += 1000000LL * frame->nb_samples / rate;
+    ist.next_pts = (ist.pts == AV_NOPTS_VALUE ? 0 : ist.pts) + 1000000LL * frame->nb_samples / rate;
 
     ret = ProcessDecodedFrame(ist, frame, rate);
     if (ret < 0) return ret;
@@ -410,7 +415,18 @@ TAudioPath::TSyncStep TAudioPath::SyncAudio(const TOutputFile& of, TOutputStream
   const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
   const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0;
   if (!Job().Faudio_sync_method) {
-    ost.sync_opts = std::llrint(sync_ipts * f.encRate) - fifoBytes / (f.encCh * f.osize);
+    // The first block places the stream on the input clock; from then on the position is the
+    // count of samples handed to the encoder, so output times only rise whatever the sizes of
+    // the decoder's frames, the encoder's frames and the rate conversion. The input clock of
+    // later blocks is left to -async, which fills gaps and drops overlaps.
+    TOutState& state = FStreams[&ost];
+    if (!state.placed) {
+      const int64_t fromClock = std::llrint(sync_ipts * f.encRate) - fifoBytes / (f.encCh * f.osize);
+      // A stream that already has a position (a joined output carries it over from the part
+      // before) never steps back from it.
+      ost.sync_opts = ost.sync_opts > 0 ? std::max(fromClock, ost.sync_opts) : fromClock;
+      state.placed = true;
+    }
     return TSyncStep::Go;
   }
   const double delta = sync_ipts * f.encRate - ost.sync_opts - static_cast<double>(fifoBytes / (f.encCh * f.osize));

@@ -64,10 +64,13 @@ class TAudioPath {
   // Sends the packet (nullptr or an empty packet drains the decoder) and runs every frame the
   // decoder gives through the hook, the volume and do_audio_out of the accepting outputs.
   // Returns the bytes consumed (the whole packet) or a negative code; gotOutput tells whether a
-  // frame came out.
+  // frame came out. While a frame is processed the stream clock (ist.pts) is that frame's time.
   int DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& gotOutput);
 
   // Converts, synchronises, frames and encodes one block of decoded samples for one output.
+  // Encoder frames are timed by the count of samples handed to the encoder (ost.sync_opts);
+  // the input clock places the first block and, with -async, decides where silence goes in or
+  // samples are dropped.
   void do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
 
   // End of the stream: encodes what waits in the FIFO (a short last frame when the encoder
@@ -80,7 +83,8 @@ class TAudioPath {
 
  private:
   struct TOutState {
-    TFramePtr frame;  // reused encoder input
+    TFramePtr frame;      // reused encoder input
+    bool placed = false;  // the output position has been taken from the input clock
   };
   // The sample layouts do_audio_out converts between (bytes per sample, channels, rates of the
   // encoder's packed format and of the input) and the encoder's bits per coded sample.

@@ -279,6 +279,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // What the loop knows of each output stream (parallel to Foutput_streams).
   struct TOutputRuntime {
     int64_t muxTime = 0;   // end of the last packet written, stream time base
+    int64_t lastDts = AV_NOPTS_VALUE;  // decoding time of the last packet written, stream time base
     int quality = 0;       // quality of the encoder's last packet
     bool hasQuality = false;
     int pictType = 0;

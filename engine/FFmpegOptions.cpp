@@ -187,12 +187,30 @@ size_t ReadBackslashRun(const std::string& text, size_t i, std::string& token, b
   return j + 1;
 }
 
-// Reads one token starting at text[i] (not a blank) and returns the position after it.
+// How much of the text after an open quote the message shows.
+constexpr size_t kQuoteContextLength = 20;
+
+// "unbalanced quote in option text near " and the text from the quote at `quoteAt`, cut to a
+// few characters (never inside a UTF-8 sequence).
+std::string UnbalancedQuoteMessage(const std::string& text, size_t quoteAt) {
+  std::string near = text.substr(quoteAt);
+  if (near.size() > kQuoteContextLength) {
+    size_t cut = kQuoteContextLength;
+    while (cut > 1 && (static_cast<unsigned char>(near[cut]) & 0xC0) == 0x80) --cut;
+    near = near.substr(0, cut) + "...";
+  }
+  return "unbalanced quote in option text near " + near;
+}
+
+// Reads one token starting at text[i] (not a blank) and returns the position after it. A quote
+// still open at the end of the text raises FFmpegException: what the text meant is unclear.
 size_t ReadToken(const std::string& text, size_t i, std::string& token) {
   bool quoted = false;
+  size_t openedAt = 0;  // the quote that opened the current quoted part
   while (i < text.size()) {
     const char c = text[i];
     if (IsBlank(c) && !quoted) break;
+    const bool wasQuoted = quoted;
     if (c == '\\') {
       i = ReadBackslashRun(text, i, token, quoted);
     } else {
@@ -202,7 +220,9 @@ size_t ReadToken(const std::string& text, size_t i, std::string& token) {
         token += c;
       ++i;
     }
+    if (quoted && !wasQuoted) openedAt = i - 1;  // the quote was the last character read
   }
+  if (quoted) throw FFmpegException(UnbalancedQuoteMessage(text, openedAt));
   return i;
 }
 
@@ -258,12 +278,31 @@ const TOptionDef* FindRowForName(const std::string& name, int& boolValue) {
 
 constexpr int kValueKinds = IsString | IsBool | IsInt | IsInt64 | IsTime | IsFloat | IsDouble;
 
+// What a row's value counts or measures when only values from zero up make sense (a negative
+// one would give an output without any content that still counts as converted); nullptr for
+// other rows. -itsoffset may shift either way.
+const char* NonNegativeQuantity(const TOptionDef& po) {
+  if (auto pm = std::get_if<int64_t TOptionsContext::*>(&po.field)) {
+    if (*pm == &TOptionsContext::recording_time) return "the duration";
+    if (*pm == &TOptionsContext::start_time) return "the start time";
+    if (*pm == &TOptionsContext::limit_filesize) return "the size limit";
+  }
+  if (auto pm = std::get_if<TSpecArray TOptionsContext::*>(&po.field))
+    if (*pm == &TOptionsContext::max_frames) return "the frame count";
+  return nullptr;
+}
+
 }  // namespace
 
 void TFFmpegOptions::ParseOptions(const std::string& text) {
   if (text.empty()) return;
   Log(llInfo, "ParseOptions: " + text);
-  const std::vector<std::string> tokens = SplitOptionText(text);
+  std::vector<std::string> tokens;
+  try {
+    tokens = SplitOptionText(text);
+  } catch (const FFmpegException& e) {
+    FatalError(e.what());  // an open quote: fatal whatever the option mode
+  }
   const size_t count = tokens.size() - 1;  // without the closing empty token
   ApplyLogLevelFirst(tokens, count);
 
@@ -363,14 +402,14 @@ void TFFmpegOptions::StoreOptionValue(TOptionsContext& o, const TOptionDef& po, 
     if (!ReadInteger(a, INT_MIN, INT_MAX, v))
       FatalError("Expected integer for " + name + " but found " + a);
     field(&TSpecOptUnion::i) = static_cast<int>(v);
-  } else if (flags & IsInt64) {
+  } else if (flags & (IsInt64 | IsTime)) {
     int64_t v = 0;
-    if (!ReadInteger(a, INT64_MIN, INT64_MAX, v)) FatalError("Expected int64 for " + name + " but found " + a);
-    field(&TSpecOptUnion::i64) = v;
-  } else if (flags & IsTime) {
-    int64_t v = 0;
-    if (av_parse_time(&v, a.c_str(), 1) < 0)
+    if ((flags & IsInt64) && !ReadInteger(a, INT64_MIN, INT64_MAX, v))
+      FatalError("Expected int64 for " + name + " but found " + a);
+    if ((flags & IsTime) && av_parse_time(&v, a.c_str(), 1) < 0)
       FatalError("Invalid duration specification for " + name + ": " + a);
+    const char* quantity = NonNegativeQuantity(po);
+    if (quantity && v < 0) RefuseNegativeValue(name, a, quantity);
     field(&TSpecOptUnion::i64) = v;
   } else if (flags & IsFloat) {
     float v = 0;
@@ -381,6 +420,10 @@ void TFFmpegOptions::StoreOptionValue(TOptionsContext& o, const TOptionDef& po, 
     if (!ReadDouble(a, v)) FatalError("Expected double for " + name + " but found " + a);
     field(&TSpecOptUnion::dbl) = v;
   }
+}
+
+void TFFmpegOptions::RefuseNegativeValue(const std::string& opt, const std::string& arg, const char* quantity) {
+  FatalError("-" + opt + " " + arg + ": " + quantity + " must not be negative");
 }
 
 int TFFmpegOptions::CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name,
@@ -772,16 +815,24 @@ int TFFmpegOptions::opt_data_codec(TOptionsContext& o, const std::string&, const
   return ParseOption(o, "codec:d", arg);
 }
 
-int TFFmpegOptions::opt_video_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
-  return ParseOption(o, "frames:v", arg);
+// The count is checked here so that a refusal names the option the text used.
+int TFFmpegOptions::ForwardFrameCount(TOptionsContext& o, const std::string& opt, char streamType,
+                                      const std::string& arg) {
+  int64_t v = 0;
+  if (ReadInteger(arg, INT64_MIN, INT64_MAX, v) && v < 0) RefuseNegativeValue(opt, arg, "the frame count");
+  return ParseOption(o, std::string("frames:") + streamType, arg);
 }
 
-int TFFmpegOptions::opt_audio_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
-  return ParseOption(o, "frames:a", arg);
+int TFFmpegOptions::opt_video_frames(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  return ForwardFrameCount(o, opt, 'v', arg);
 }
 
-int TFFmpegOptions::opt_data_frames(TOptionsContext& o, const std::string&, const std::string& arg) {
-  return ParseOption(o, "frames:d", arg);
+int TFFmpegOptions::opt_audio_frames(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  return ForwardFrameCount(o, opt, 'a', arg);
+}
+
+int TFFmpegOptions::opt_data_frames(TOptionsContext& o, const std::string& opt, const std::string& arg) {
+  return ForwardFrameCount(o, opt, 'd', arg);
 }
 
 int TFFmpegOptions::opt_video_filters(TOptionsContext& o, const std::string&, const std::string& arg) {

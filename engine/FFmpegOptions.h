@@ -95,10 +95,12 @@ class TFFmpegOptions {
   TFFmpegOptions& operator=(const TFFmpegOptions&) = delete;
 
   // ---- parsing ------------------------------------------------------------------------------
-  // Splits an 8-bit option text into tokens; the list ends with one extra empty token.
+  // Splits an 8-bit option text into tokens; the list ends with one extra empty token. A quote
+  // left open raises FFmpegException ("unbalanced quote in option text near \"abc...").
   static std::vector<std::string> SplitOptionText(const std::string& text);
   // Applies an option text to the job's per-file record (FOptionsContext). Raises FFmpegException
-  // when an option fails with HaltOnInvalidOption on, or on a fatal error.
+  // when an option fails with HaltOnInvalidOption on, or on a fatal error (a quote left open, a
+  // value that cannot be converted or must not be negative).
   void ParseOptions(const std::string& text);
   // Applies a preset text of key=value lines (lines separated by line breaks or "<CRLF>").
   void ParsePresets(const std::string& text);
@@ -288,6 +290,11 @@ class TFFmpegOptions {
   // row's field. A conversion error is fatal.
   void StoreOptionValue(TOptionsContext& o, const TOptionDef& po, TSpecifierOpt* entry, const std::string& name,
                         const std::string& arg, int boolValue);
+  // Refuses a negative value of an option that counts or measures something ("-t -1: the
+  // duration must not be negative"); fatal whatever the option mode.
+  [[noreturn]] void RefuseNegativeValue(const std::string& opt, const std::string& arg, const char* quantity);
+  // -vframes, -aframes, -dframes: a frame count for the streams of one type ("frames:v").
+  int ForwardFrameCount(TOptionsContext& o, const std::string& opt, char streamType, const std::string& arg);
   // Calls a handler row; a failure adds "Failed to set value ..." to FLastErrMsg.
   int CallOptionHandler(TOptionsContext& o, const TOptionDef& po, const std::string& name, const std::string& arg);
   // Applies one key=value pair of a preset text or file.

@@ -548,8 +548,10 @@ void TCustomFFmpeg::LogSdp() {
 
 void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt) {
   const int pos = OutputStreamPosition(ost);
-  if (pos >= 0 && static_cast<size_t>(pos) < FOutputRuntime.size()) {
-    TOutputRuntime& rt = FOutputRuntime[static_cast<size_t>(pos)];
+  const bool known = pos >= 0 && static_cast<size_t>(pos) < FOutputRuntime.size();
+  TOutputRuntime* written = known ? &FOutputRuntime[static_cast<size_t>(pos)] : nullptr;
+  if (written) {
+    TOutputRuntime& rt = *written;
     int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (t != AV_NOPTS_VALUE) {
       t += pkt->duration > 0 ? pkt->duration : 0;
@@ -568,8 +570,21 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket*
     }
   }
   StampWrite();
+  const int64_t dts = pkt->dts;  // the muxer takes the packet
   const int ret = av_interleaved_write_frame(oc, pkt);
-  if (ret < 0) FatalError(ErrorDescription("av_interleaved_write_frame()", ret));
+  if (ret < 0) {
+    // A refused packet whose decoding time does not follow the last one written says so in
+    // words; the library call's text stays in the log.
+    const std::string call = ErrorDescription("av_interleaved_write_frame()", ret);
+    const bool backwards = ret == AVERROR(EINVAL) && written && dts != AV_NOPTS_VALUE &&
+                           written->lastDts != AV_NOPTS_VALUE && dts <= written->lastDts;
+    if (!backwards) FatalError(call);
+    Log(llError, call);
+    const char* type = ost.st ? av_get_media_type_string(ost.st->codecpar->codec_type) : nullptr;
+    FatalError(Format("%s time stamps went backwards in output stream #%d:%d", type ? type : "stream",
+                      ost.file_index, ost.index));
+  }
+  if (written && dts != AV_NOPTS_VALUE) written->lastDts = dts;
 }
 
 void TCustomFFmpeg::FilterAndMux(AVFormatContext* oc, TOutputStream& ost, AVPacket* pkt, size_t bsfIndex) {

@@ -2,7 +2,6 @@
 #include "engine/VideoHookModules.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <mutex>
@@ -53,13 +52,10 @@ void* LoadFrameHookModule(const std::string& path, std::string* error) {
   auto it = table.modules.find(path);
   if (it == table.modules.end()) {
     TModuleTable::Entry entry;
-    // A bare name means a module in the current folder when there is one, as users expect;
-    // otherwise the system's library search applies.
-    std::string file = path;
-    struct stat sb{};
-    if (path.find('/') == std::string::npos && stat(path.c_str(), &sb) == 0) file = "./" + path;
+    // The path goes to the loader as written: a bare name is looked up only on the system's
+    // library search path, never in the working folder (a module there is "./name").
     dlerror();
-    entry.handle = path.empty() ? nullptr : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    entry.handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!entry.handle) {
       const char* e = dlerror();
       entry.error = e ? e : "cannot load module \"" + path + "\"";

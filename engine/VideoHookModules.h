@@ -33,7 +33,8 @@ struct TFrameHookEntry {
 std::vector<std::string> SplitHookArgs(const std::string& arg);
 
 // Loads (once per process) the module at `path` and returns its handle; nullptr when loading
-// failed now or earlier in this process. `error` receives the loader's text on failure.
+// failed now or earlier in this process. `error` receives the loader's text on failure. A path
+// without "/" is a name for the system's library search path, not a file in the working folder.
 void* LoadFrameHookModule(const std::string& path, std::string* error);
 
 // The module's entry point `name`, or nullptr.

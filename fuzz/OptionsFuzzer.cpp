@@ -1,30 +1,32 @@
-// libFuzzer target: option texts through SplitOptionText and ParseOptions, then the per-stream
-// lookups that opening files would make. Any crash, leak, hang or exception other than
-// FFmpegException is a finding.
+// libFuzzer target: option texts through SplitOptionText, FirstUntrustedOption and ParseOptions,
+// then the per-stream lookups that opening files would make. Any crash, leak, hang or exception
+// other than FFmpegException is a finding.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "engine/OptionTrust.h"
 #include "fuzz/FuzzJob.h"
 
 using namespace tellamo;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  QuietLibraries();
-  const bool halt = data[0] & 1;
-  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  // -vhook loads and runs shared objects named by the text: not something to fuzz.
-  if (text.find("vhook") != std::string::npos) return 0;
+namespace {
 
-  (void)TFFmpegOptions::SplitOptionText(text);
-  TFuzzJob job;
-  job.HaltOnInvalidOption = halt;
+// The split and the trust check that a text from a preset or a saved queue goes through.
+void SplitAndCheckTrust(const std::string& text) {
+  std::vector<std::string> tokens;
   try {
-    job.ParseOptions(text);
+    tokens = TFFmpegOptions::SplitOptionText(text);
   } catch (const FFmpegException&) {
+    return;  // a quote left open
   }
-  // What input and output set-up would do with the collected values.
+  if (tokens.empty() || !tokens.back().empty()) std::abort();  // the closing empty token
+  (void)FirstUntrustedOption(tokens);
+}
+
+void LookUpPerStreamValues(TFuzzJob& job) {
   const AVFormatContext* ctx = job.Finput_files[0]->ctx.get();
   try {
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -42,6 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const FFmpegException&) {
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  QuietLibraries();
+  const bool halt = data[0] & 1;
+  const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+  SplitAndCheckTrust(text);
+  // -vhook loads and runs shared objects named by the text: not something to parse here.
+  if (text.find("vhook") != std::string::npos) return 0;
+
+  TFuzzJob job;
+  job.HaltOnInvalidOption = halt;
+  try {
+    job.ParseOptions(text);
+  } catch (const FFmpegException&) {
+  }
+  // What input and output set-up would do with the collected values.
+  LookUpPerStreamValues(job);
   job.ResetOptions(job.FOptionsContext, true);
   QuietLibraries();
   return 0;

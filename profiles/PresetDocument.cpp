@@ -1,5 +1,6 @@
 #include "profiles/PresetDocument.h"
 
+#include "profiles/PresetGrammar.h"
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
@@ -28,8 +29,12 @@ void TPresetDocument::Open(const std::string& fileName) {
   }
   if (!doc->document_element())
     throw TProfileError("Cannot read preset \"" + fileName + "\": no document element");
-  FDoc = std::move(doc);
-  FFileName = fileName;
+  // A preset is untrusted data: it is only taken when every field has its form.
+  TPresetDocument candidate;
+  candidate.FDoc = std::move(doc);
+  candidate.FFileName = fileName;
+  CheckPresetGrammar(candidate);
+  *this = std::move(candidate);
 }
 
 void TPresetDocument::Close() {

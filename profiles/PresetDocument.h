@@ -17,8 +17,9 @@ class TPresetDocument {
   TPresetDocument(TPresetDocument&&) noexcept;
   TPresetDocument& operator=(TPresetDocument&&) noexcept;
 
-  // Reads `fileName`. A file that cannot be read or is not well-formed XML raises TProfileError
-  // naming the file and the XML layer's description; the document open before stays open then.
+  // Reads `fileName`. A file that cannot be read, is not well-formed XML or breaks the preset
+  // grammar (profiles/PresetGrammar.h) raises TProfileError naming the file and the problem; the
+  // document open before stays open then.
   void Open(const std::string& fileName);
   void Close();
 

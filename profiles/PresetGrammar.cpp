@@ -109,6 +109,9 @@ bool IsText(std::string_view s) {
 std::span<const TPresetField> PresetFields() { return kFields; }
 
 bool MatchesPresetForm(TPresetForm form, std::string_view v) {
+  // Blanks around a value are kept in the document but mean nothing.
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t' || v.front() == '\n' || v.front() == '\r')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
   const bool automatic = v == "Auto";
   switch (form) {
     case F::Text: return IsText(v);
@@ -139,7 +142,7 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     case F::Level:
       return automatic || OneOf(v, {"1", "1b", "1.1", "1.2", "1.3", "2", "2.1", "2.2", "3", "3.1", "3.2", "4",
                                     "4.1", "4.2", "5", "5.1", "5.2", "6", "6.1", "6.2"});
-    case F::Profile: return automatic || OneOf(v, {"Baseline (fast)", "Baseline", "Main", "High"});
+    case F::Profile: return IsText(v);  // the row's index picks the profile, never its text
     case F::TVSystem: return OneOf(v, {"PAL", "NTSC"});
     case F::SampleRate: return InRange(v, 8000, 192000);
     case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);

@@ -23,7 +23,7 @@ enum class TPresetForm {
   Aspect,       // "Auto" or W:H
   EncodeMode,   // VBR or CBR
   Level,        // "Auto" or an H.264 level
-  Profile,      // "Auto" or an H.264 profile name
+  Profile,      // one line of text (only its position in the list is used)
   TVSystem,     // PAL or NTSC
   SampleRate,   // 8000..192000
   Channels,     // Mono, Stereo or 1..8

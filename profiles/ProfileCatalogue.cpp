@@ -188,11 +188,23 @@ void TProfileCatalogue::ShowUserDefined() {
   NotifyChanged();
 }
 
+namespace {
+
+bool SameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
 int TProfileCatalogue::CategoryIcon(std::string_view category) {
   if (category == "Apple TV") return 0;
   if (category == "AVI") return 1;
-  if (category == "blackberry") return 2;
-  if (category == "dvd") return 3;
+  // Compared without case: folders of older versions were named "blackberry" and "dvd".
+  if (SameLetters(category, "BlackBerry")) return 2;
+  if (SameLetters(category, "DVD")) return 3;
   return 0;
 }
 

@@ -107,7 +107,7 @@ void TProfileSettings::FillRow(std::string_view component, std::string_view path
 }
 
 void TProfileSettings::ReadFlag(std::string_view component, std::string_view path) {
-  FRows.SetChecked(component, FDoc.Text(path) != "0");
+  FRows.SetChecked(component, FDoc.Text(path) == "1");  // a missing flag is unticked
 }
 
 void TProfileSettings::setchoose(bool choose) {
@@ -152,7 +152,7 @@ void TProfileSettings::readxml() {
   if (disc) FillTVSystem();
 }
 
-void TProfileSettings::NxComboBoxItem1CloseUp() {
+void TProfileSettings::VideoCodecChosen() {
   const std::string codec = FRows.Row(rows::VideoCodec).SelectedItem();
   if (IsH264Codec(codec)) {
     setchoose(true);
@@ -175,7 +175,7 @@ bool TProfileSettings::PickItem(std::string_view component, int index) {
   if (index < 0 || !FRows.SetItemIndex(component, index)) return false;
   if (component == rows::VideoBitrate)
     FRows.SetVisible(rows::CustomBitrate, index == static_cast<int>(FRows.Items(component).size()) - 1);
-  if (component == rows::VideoCodec) NxComboBoxItem1CloseUp();
+  if (component == rows::VideoCodec) VideoCodecChosen();
   return true;
 }
 

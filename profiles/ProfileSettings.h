@@ -32,7 +32,7 @@ class TProfileSettings {
   std::string filedes;
 
   // After the user picked a codec: refreshes "Level", "Profile" and "TV System" from the open preset.
-  void NxComboBoxItem1CloseUp();
+  void VideoCodecChosen();
 
   // Shows (true) or hides (false) the "Level" and "Profile" rows.
   void setchoose(bool choose);

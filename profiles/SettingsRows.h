@@ -10,35 +10,35 @@
 
 namespace tellamo {
 
-// Component names of the rows (the window keeps them as the names of its inspector rows).
+// Component names of the rows (the window names its inspector rows after them).
 namespace rows {
-inline constexpr std::string_view FileExtensions = "NxComboBoxItem16";
-inline constexpr std::string_view VideoCodec = "NxComboBoxItem1";
-inline constexpr std::string_view TVSystem = "NxComboBoxItem15";
-inline constexpr std::string_view VideoSize = "NxComboBoxItem2";
-inline constexpr std::string_view CustomVideoSize = "NxTextItem3";
-inline constexpr std::string_view VideoBitrate = "NxComboBoxItem3";
-inline constexpr std::string_view CustomBitrate = "NxTextItem4";
-inline constexpr std::string_view FrameRate = "NxComboBoxItem4";
-inline constexpr std::string_view AspectRatio = "NxComboBoxItem5";
-inline constexpr std::string_view Zoom = "NxComboBoxItem6";
-inline constexpr std::string_view Level = "NxComboBoxItem7";
-inline constexpr std::string_view SameQuality = "NxCheckBoxItem1";
-inline constexpr std::string_view TwoPass = "NxCheckBoxItem2";
-inline constexpr std::string_view EncodeMode = "NxComboBoxItem8";
-inline constexpr std::string_view Profile = "NxComboBoxItem14";
-inline constexpr std::string_view AudioCodec = "NxComboBoxItem9";
-inline constexpr std::string_view SampleRate = "NxComboBoxItem10";
-inline constexpr std::string_view AudioBitrate = "NxComboBoxItem11";
-inline constexpr std::string_view Channels = "NxComboBoxItem12";
-inline constexpr std::string_view Volume = "NxComboBoxItem13";
-inline constexpr std::string_view DisableAudio = "NxCheckBoxItem3";
+inline constexpr std::string_view FileExtensions = "fileExtensions";
+inline constexpr std::string_view VideoCodec = "videoCodec";
+inline constexpr std::string_view TVSystem = "tVSystem";
+inline constexpr std::string_view VideoSize = "videoSize";
+inline constexpr std::string_view CustomVideoSize = "customVideoSize";
+inline constexpr std::string_view VideoBitrate = "videoBitrate";
+inline constexpr std::string_view CustomBitrate = "customBitrate";
+inline constexpr std::string_view FrameRate = "frameRate";
+inline constexpr std::string_view AspectRatio = "aspectRatio";
+inline constexpr std::string_view Zoom = "zoom";
+inline constexpr std::string_view Level = "level";
+inline constexpr std::string_view SameQuality = "sameQuality";
+inline constexpr std::string_view TwoPass = "twoPass";
+inline constexpr std::string_view EncodeMode = "encodeMode";
+inline constexpr std::string_view Profile = "profile";
+inline constexpr std::string_view AudioCodec = "audioCodec";
+inline constexpr std::string_view SampleRate = "sampleRate";
+inline constexpr std::string_view AudioBitrate = "audioBitrate";
+inline constexpr std::string_view Channels = "channels";
+inline constexpr std::string_view Volume = "volume";
+inline constexpr std::string_view DisableAudio = "disableAudio";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };
 
 struct TSettingsRow {
-  std::string Component;      // e.g. "NxComboBoxItem1"
+  std::string Component;      // e.g. "videoCodec"
   std::string Caption;        // e.g. "Video Codec"
   std::string Group;          // "General Settings", "Video Settings" or "Audio Settings"
   TRowKind Kind = TRowKind::Choice;

@@ -20,8 +20,10 @@ export QT_QPA_PLATFORM=offscreen
 ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@"
 status=$?
 
-# Short fuzzing of the option and preset parsers (clang, ASan + UBSan, libFuzzer).
+# Short fuzzing of the option texts, the presets and the media probe (clang, ASan + UBSan,
+# libFuzzer), each target for TELLAMO_FUZZ_SECONDS (0 skips fuzzing).
 FUZZ_SECONDS="${TELLAMO_FUZZ_SECONDS:-5}"
+FUZZ_TARGETS=(options presets probe)
 if [ "$status" -eq 0 ] && [ "$FUZZ_SECONDS" != "0" ]; then
   set +e +o pipefail
   FUZZ_DIR="$ROOT/build-fuzz"
@@ -31,11 +33,16 @@ if [ "$status" -eq 0 ] && [ "$FUZZ_SECONDS" != "0" ]; then
       -DCMAKE_BUILD_TYPE=Debug -DTELLAMO_BUILD_GUI=OFF -DTELLAMO_BUILD_TESTS=OFF
   fi
   say "Building the fuzz targets"
-  cmake --build "$FUZZ_DIR" --target fuzz_options fuzz_presets -j "$(nproc)" || exit 1
-  for target in options presets; do
+  cmake --build "$FUZZ_DIR" --target "${FUZZ_TARGETS[@]/#/fuzz_}" -j "$(nproc)" || exit 1
+  for target in "${FUZZ_TARGETS[@]}"; do
     corpus="$(mktemp -d)"
     cp -r "$ROOT/fuzz/corpus/$target/." "$corpus/"
+    if [ "$target" = probe ] && ! "$ROOT/fuzz/make-probe-seeds.sh" "$corpus"; then
+      say "Could not make the probe seeds"
+      status=1
+    fi
     say "Fuzzing $target for ${FUZZ_SECONDS}s"
+    # A crash file (crash-<hash>) is written to the current folder, the build folder.
     "$FUZZ_DIR/bin/fuzz_$target" -max_total_time="$FUZZ_SECONDS" -timeout=5 -rss_limit_mb=2048 \
       -print_final_stats=0 "$corpus" 2>&1 | tail -n 3
     rc=${PIPESTATUS[0]}

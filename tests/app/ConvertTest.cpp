@@ -143,7 +143,7 @@ TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
 // A DVD preset's output has what the inspector shows for it: AC3 audio and the PAL DVD size.
 TEST(Convert, ADvdPresetGivesWhatTheInspectorShows) {
   RealWindow w;
-  w.ChoosePreset("dvd", "/DVD PAL.xml");
+  w.ChoosePreset("DVD", "/DVD PAL.xml");
   EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::AudioCodec))->currentText(), "AC3");
   EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::VideoSize))->currentText(), "720x576");
   EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::FrameRate))->currentText(), "25 fps");

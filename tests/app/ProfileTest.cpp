@@ -42,7 +42,7 @@ TEST(Profiles, HoveringCategoriesRelistsPresetsAndAClickLoadsOne) {
   box.DropDown();
   EXPECT_TRUE(box.IsDroppedDown());
   EXPECT_EQ(box.DropDownPanel->size(), QSize(600, 392));
-  const int dvd = CategoryIndex(f, "dvd");
+  const int dvd = CategoryIndex(f, "DVD");
   ASSERT_GE(dvd, 0);
   box.HoverCategory(dvd);
   EXPECT_EQ(box.CategoryList->currentRow(), dvd);
@@ -196,8 +196,8 @@ TEST(Profiles, ADiscTargetsRowsShowWhatTheTargetSetsAndAreReadOnly) {
     const char* rate;
     const char* bitrate;
   } cases[] = {
-      {"dvd", "/DVD PAL.xml", "fixed AC3", "fixed 720x576", "fixed 25 fps", "fixed 6000k"},
-      {"dvd", "/VCD NTSC.xml", "fixed MP2", "fixed 352x240", "fixed 29.97 fps", "fixed 1150k"},
+      {"DVD", "/DVD PAL.xml", "fixed AC3", "fixed 720x576", "fixed 25 fps", "fixed 6000k"},
+      {"DVD", "/VCD NTSC.xml", "fixed MP2", "fixed 352x240", "fixed 29.97 fps", "fixed 1150k"},
       {"AVI", "/MPEG-4.xml", "MP3", "Auto", "Auto", "1200k"},
   };
   for (const auto& c : cases) {
@@ -209,7 +209,7 @@ TEST(Profiles, ADiscTargetsRowsShowWhatTheTargetSetsAndAreReadOnly) {
     EXPECT_EQ(shown(rows::VideoBitrate), c.bitrate);
   }
   // The rows follow a change of the TV system and of the codec.
-  choose("dvd", "/DVD PAL.xml");
+  choose("DVD", "/DVD PAL.xml");
   TSettingsRows& rows = f.Session().Rows();
   const std::vector<std::string>& systems = rows.Items(rows::TVSystem);
   const auto ntsc = std::find(systems.begin(), systems.end(), "NTSC");

@@ -148,6 +148,8 @@ TEST(CliProgram, SingleJobFailuresGiveTheJobsMessageAndStatus1) {
       {"--options '-c:v mpeg4 -no_such_option 1' --output o.avi in.mp4", "no_such_option"},
       {"--options '-c:v h261 -s 320x240' --output o.avi in.mp4",
        "tellamo-cli: Error while opening encoder for output stream #0:0 (Video)"},
+      {"--options '-c:v \"mpeg4' --output o.avi in.mp4", "tellamo-cli: unbalanced quote in option text near \"mpeg4"},
+      {"--options '-c:v mpeg4 -t -1' --output o.avi in.mp4", "tellamo-cli: -t -1: the duration must not be negative"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -228,7 +230,7 @@ TEST(CliProgram, ListProfilesShowsTheShippedCatalogue) {
   std::string out;
   ASSERT_EQ(RunCli(TempDir(), "--list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "AVI/MPEG-4 AVI  - MPEG-4 Part 2 with MP3 in an AVI file")) << out;
-  EXPECT_TRUE(Contains(out, "dvd/")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
 }
 
 // Presets come from the user's folder and the shipped one; a working folder's profile/ only when
@@ -244,11 +246,11 @@ TEST(CliProgram, PresetFoldersAreTheUsersTheShippedAndANamedOne) {
   ASSERT_EQ(RunCliIn(dir, data, "--list-profiles", &out), 0) << out;
   EXPECT_FALSE(Contains(out, "Mine/")) << out;
   EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;
-  EXPECT_TRUE(Contains(out, "dvd/")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
   ASSERT_EQ(RunCliIn(dir, data, "--profile-dir profile --list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "Mine/MPEG-4 AVI")) << out;
   EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;
-  EXPECT_TRUE(Contains(out, "dvd/")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
   // A folder without presets lists the others.
   ASSERT_EQ(RunCliIn(dir, data, "--profile-dir nowhere --list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;

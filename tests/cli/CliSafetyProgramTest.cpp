@@ -296,12 +296,19 @@ TEST(CliPresetTrust, APlantedProfileFolderLoadsNoCode) {
   EXPECT_EQ(VideoCodec(dir + "/Output/holiday.avi"), "mpeg4");
   EXPECT_FALSE(fs::exists(marker));
 
-  for (const char* args : {"--profile-dir profile holiday.avi", "--profile profile/AAA/Holiday.xml holiday.avi"}) {
+  // Named, the folder's preset is refused by the grammar: left out of the catalogue (the run takes
+  // the next preset), or, named itself, a failure.
+  ASSERT_EQ(RunCliIn(dir, data, "--profile-dir profile -o named holiday.avi", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "profile/AAA/Holiday.xml: videosettings/bitrate: \"1200k -vhook ")) << out;
+  EXPECT_TRUE(Contains(out, "is not a bit rate")) << out;
+  EXPECT_EQ(VideoCodec(dir + "/named/holiday.avi"), "mpeg4");
+  for (const char* args : {"--profile profile/AAA/Holiday.xml holiday.avi",
+                           "--profile-dir profile --profile 'AAA/MPEG-4 AVI' holiday.avi"}) {
     EXPECT_EQ(RunCliIn(dir, data, args, &out), 1) << args << "\n" << out;
     EXPECT_TRUE(Contains(out, "Holiday.xml: videosettings/bitrate: \"1200k -vhook ")) << out;
     EXPECT_TRUE(Contains(out, "is not a bit rate")) << out;
-    EXPECT_FALSE(fs::exists(marker)) << args;
   }
+  EXPECT_FALSE(fs::exists(marker));
   ASSERT_EQ(RunCliIn(dir, data, "--profile-dir profile --list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "AAA/Quick")) << out;
   EXPECT_FALSE(Contains(out, "AAA/MPEG-4 AVI")) << out;

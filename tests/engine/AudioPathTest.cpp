@@ -177,6 +177,35 @@ TEST(AudioPathDecode, PlanarOutputIsInterleavedForTheHookAndTheVolume) {
   EXPECT_FALSE(got);
 }
 
+TEST(AudioPathDecode, TheStreamClockIsTheDecodedFramesOwnTime) {
+  // The loop sets the clock from the packet just read; a decoder working on several packets at
+  // once gives a frame of an earlier one. The frame's own time counts.
+  TFakePathHost host;
+  TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 44100}, "pcm_s16le");
+  SetAudio(ist.dec_ctx.get(), AV_SAMPLE_FMT_S16, 44100, 2);
+  ASSERT_GE(avcodec_open2(ist.dec_ctx.get(), ist.avdec, nullptr), 0);
+  TOutputStream& ost = host.AddOutput(ist, "pcm_s16le", [](AVCodecContext* c) { SetAudio(c, AV_SAMPLE_FMT_S16, 44100, 2); });
+  ost.resample_sample_fmt = AV_SAMPLE_FMT_S16;
+  ost.resample_sample_rate = 44100;
+  ost.resample_channels = 2;
+  std::vector<int64_t> hookTimes;
+  host.audioHook = [&](int64_t pts, uint8_t*, int, int, int, AVSampleFormat) { hookTimes.push_back(pts); };
+  TAudioPath path(host);
+  TPacketPtr pkt(av_packet_alloc());
+  ASSERT_GE(av_new_packet(pkt.get(), 16), 0);
+  std::memset(pkt->data, 0, 16);
+  pkt->pts = pkt->dts = 441;  // 10 ms
+  ist.pts = ist.next_pts = 5000000;  // the clock of a packet read later
+  bool got = false;
+  ASSERT_EQ(path.DecodeAudioPacket(ist, pkt.get(), got), 16);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(ist.pts, 10000);
+  EXPECT_EQ(ist.next_pts, 10000 + 1000000LL * 4 / 44100);
+  EXPECT_EQ(hookTimes, (std::vector<int64_t>{10000}));
+  ASSERT_EQ(host.packets.size(), 1u);
+  EXPECT_EQ(host.packets[0].pts, 441) << "the output is placed at the frame's time";
+}
+
 TEST(AudioPathDecode, APlanarDecoderFormatStoredAtSetUpIsNoChange) {
   TFakePathHost host;
   TInputStream& ist = host.AddInput(AVMEDIA_TYPE_AUDIO, AVRational{1, 44100}, "pcm_s16le_planar");
@@ -234,8 +263,8 @@ TEST(AudioPathResample, StereoAt44100IntoMonoAt22050KeepsTheDuration) {
   const int64_t written = static_cast<int64_t>(WrittenBytes(s.host) / 2);  // mono s16
   const int64_t held = swr_get_delay(s.ost->swr.get(), 22050);
   EXPECT_NEAR(written + held, blocks * perBlock / 2, 1);
-  // Without -async the output position follows the input clock.
-  EXPECT_NEAR(static_cast<double>(s.ost->sync_opts), blocks * perBlock / 2, 16);
+  // Without -async the output position is the count of samples written.
+  EXPECT_EQ(s.ost->sync_opts, written);
   EXPECT_FALSE(log.HasText("frame changed"));
 }
 
@@ -410,16 +439,46 @@ TEST(AudioPathSync, SmallDriftsAreStretchedUpToTheBound) {
   EXPECT_LE(comp, 100);
 }
 
-TEST(AudioPathSync, WithoutSyncTheOutputPositionFollowsTheInputClock) {
+TEST(AudioPathSync, WithoutSyncTheInputClockPlacesOnlyTheFirstBlock) {
   TAudioSetup s("mp2", AV_SAMPLE_FMT_S16, 44100, 2);
   auto a = Ramp(1000, 2);
   s.Feed(a, 2000000);  // 2 s: 88200 samples, nothing in the FIFO yet
   EXPECT_EQ(s.ost->sync_opts, 88200);
   EXPECT_EQ(av_fifo_can_read(s.ost->fifo.get()), 1000u * 4);
-  auto b = Ramp(1000, 2);
-  s.Feed(b, 2000000 + 1000000LL * 1000 / 44100);
-  // Reset to the clock minus the 1000 waiting samples, then one frame encoded.
-  EXPECT_EQ(s.ost->sync_opts, 88200 + 1152);
+  // Later blocks whose clock wanders (as that of a decoder working on several packets at once,
+  // or time stamps rounded to milliseconds) neither move the position back nor forward: it
+  // counts the samples handed to the encoder.
+  const int64_t wander[] = {-30000, 0, 25000, -1000000, 400000, 3};
+  int64_t clock = 2000000;
+  for (int64_t w : wander) {
+    clock += 1000000LL * 1000 / 44100;
+    auto b = Ramp(1000, 2);
+    s.Feed(b, clock + w);
+  }
+  EXPECT_EQ(s.ost->sync_opts, 88200 + 7000 / 1152 * 1152);
+  s.path->FlushAudioEncoder(s.host.File(), *s.ost);
+  ASSERT_EQ(s.host.packets.size(), 7u);
+  const int64_t padding = s.ost->enc_ctx->initial_padding;
+  for (size_t i = 0; i < s.host.packets.size(); ++i)
+    EXPECT_EQ(s.host.packets[i].pts, 88200 + static_cast<int64_t>(i) * 1152 - padding) << i;
+}
+
+TEST(AudioPathSync, WithoutSyncAPositionAlreadyReachedIsNotSteppedBackFrom) {
+  // As the next part of a joined output, which carries the position over from the part before.
+  TAudioSetup s("mp2", AV_SAMPLE_FMT_S16, 44100, 2);
+  s.ost->sync_opts = 100000;
+  auto a = Ramp(1200, 2);
+  s.Feed(a, 2000000);  // 88200 samples: behind the position
+  EXPECT_EQ(s.ost->sync_opts, 100000 + 1152);
+  s.path->FlushAudioEncoder(s.host.File(), *s.ost);
+  ASSERT_EQ(s.host.packets.size(), 2u);
+  EXPECT_EQ(s.host.packets[0].pts, 100000 - s.ost->enc_ctx->initial_padding);
+  // A clock ahead of it moves the stream there (the first block only).
+  TAudioSetup later("mp2", AV_SAMPLE_FMT_S16, 44100, 2);
+  later.ost->sync_opts = 100000;
+  auto b = Ramp(1200, 2);
+  later.Feed(b, 3000000);
+  EXPECT_EQ(later.ost->sync_opts, 132300 + 1152);
 }
 
 // ---- parameter helpers ----------------------------------------------------------------------

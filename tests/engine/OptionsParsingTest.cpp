@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"\"a b\"c d", {"a bc", "d", ""}},
         SplitCase{"x\"\" y", {"x", "y", ""}},
         SplitCase{"\"\" -y", {"", "-y", ""}},
-        SplitCase{"\"abc def", {"abc def", ""}},
+        SplitCase{"\"a\" \"b c\"", {"a", "b c", ""}},
         SplitCase{"a\\\"b", {"a\"b", ""}},               // odd run: literal quote
         SplitCase{"a\\\\\"b c\"", {"a\\b c", ""}},       // even run: half the backslashes, quote toggles
         SplitCase{"a\\\\\\\"b", {"a\\\"b", ""}},         // three: one backslash and a quote
@@ -144,6 +144,49 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"end\\\\", {"end\\\\", ""}},
         SplitCase{"\"tab\there\"", {"tab\there", ""}},
         SplitCase{"-vcodec", {"-vcodec", ""}}));
+
+// A quote left open: the message shows the text from the quote that opened, cut to 20 bytes
+// (before a UTF-8 sequence that would be split).
+struct OpenQuoteCase {
+  std::string text;
+  std::string near;
+};
+void PrintTo(const OpenQuoteCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+
+class UnbalancedQuote : public ::testing::TestWithParam<OpenQuoteCase> {};
+
+TEST_P(UnbalancedQuote, SplittingRaises) {
+  try {
+    TFFmpegOptions::SplitOptionText(GetParam().text);
+    FAIL() << "no exception";
+  } catch (const FFmpegException& e) {
+    EXPECT_EQ(std::string(e.what()), "unbalanced quote in option text near " + GetParam().near);
+  }
+}
+
+// The option text as a whole fails, also when bad options would only be skipped.
+TEST_P(UnbalancedQuote, ParsingFailsWhateverTheOptionMode) {
+  const std::string message = "unbalanced quote in option text near " + GetParam().near;
+  for (const bool halt : {true, false}) {
+    TLogRecorder log;
+    TTestOptionsJob job;
+    job.HaltOnInvalidOption = halt;
+    EXPECT_THROW(job.ParseOptions(GetParam().text), FFmpegException);
+    EXPECT_EQ(job.LastErrMsg(), message);
+    EXPECT_TRUE(log.Has(llFatal, message));
+    EXPECT_TRUE(job.FOptionsContext.codec_names.empty()) << "nothing of the text is applied";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnbalancedQuote,
+    ::testing::Values(OpenQuoteCase{"-c:v \"mpeg4", "\"mpeg4"},
+                      OpenQuoteCase{"-c:v mpeg4 -metadata \"title=a very long title", "\"title=a very long t..."},
+                      OpenQuoteCase{"-c:v \"a\"b\"c -y", "\"c -y"},
+                      OpenQuoteCase{"-c:v \"x\" -metadata \"t=\\\"", "\"t=\\\""},  // escaped quote inside
+                      OpenQuoteCase{"-c:v a\\\\\"b", "\"b"},  // two backslashes: the quote opens
+                      OpenQuoteCase{"-c:v \"", "\""},
+                      OpenQuoteCase{"-c:v \"" + std::string(18, 'x') + "\xC3\xA9z", "\"" + std::string(18, 'x') + "..."}));
 
 // ---- storing values -------------------------------------------------------------------------
 
@@ -368,6 +411,82 @@ TEST(OptionsParse, ConversionErrorsRaiseEvenWithoutHalting) {
   EXPECT_THROW(job.ParseOptions("-vol abc"), FFmpegException);
   EXPECT_EQ(job.LastErrMsg(), "Expected integer for vol but found abc");
 }
+
+// Durations, start times, size limits and frame counts below zero would give an output without
+// content that still counts as converted: refused, naming the option as written.
+struct NegativeCase {
+  const char* text;
+  const char* message;
+};
+void PrintTo(const NegativeCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+
+class NegativeValues : public ::testing::TestWithParam<NegativeCase> {};
+
+TEST_P(NegativeValues, AreRefusedWhateverTheOptionMode) {
+  for (const bool halt : {true, false}) {
+    TLogRecorder log;
+    TTestOptionsJob job;
+    job.HaltOnInvalidOption = halt;
+    EXPECT_THROW(job.ParseOptions(GetParam().text), FFmpegException);
+    EXPECT_EQ(job.LastErrMsg(), GetParam().message);
+    EXPECT_TRUE(log.Has(llFatal, GetParam().message));
+    const TOptionsContext& o = job.FOptionsContext;
+    EXPECT_EQ(o.recording_time, INT64_MAX);
+    EXPECT_EQ(o.start_time, 0);
+    EXPECT_EQ(o.limit_filesize, INT64_MAX);
+    for (const TSpecifierOpt& e : o.max_frames) EXPECT_GE(e.u.i64, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NegativeValues,
+    ::testing::Values(NegativeCase{"-t -1", "-t -1: the duration must not be negative"},
+                      NegativeCase{"-t -0.5", "-t -0.5: the duration must not be negative"},
+                      NegativeCase{"-t -00:00:01", "-t -00:00:01: the duration must not be negative"},
+                      NegativeCase{"-vframes -1", "-vframes -1: the frame count must not be negative"},
+                      NegativeCase{"-fs -1", "-fs -1: the size limit must not be negative"},
+                      NegativeCase{"-ss -5", "-ss -5: the start time must not be negative"},
+                      NegativeCase{"-t_microsecond -1", "-t_microsecond -1: the duration must not be negative"},
+                      NegativeCase{"-ss_microsecond -1", "-ss_microsecond -1: the start time must not be negative"},
+                      NegativeCase{"-aframes -0x10", "-aframes -0x10: the frame count must not be negative"},
+                      NegativeCase{"-dframes -2", "-dframes -2: the frame count must not be negative"},
+                      NegativeCase{"-frames:v:0 -3", "-frames:v:0 -3: the frame count must not be negative"}));
+
+// Zero and positive values of the same options are kept; -itsoffset may be negative.
+struct KeptValueCase {
+  const char* text;
+  int64_t TOptionsContext::*field;  // nullptr: the one -frames entry
+  int64_t value;
+};
+void PrintTo(const KeptValueCase& c, std::ostream* os) { *os << "[" << c.text << "]"; }
+
+class ZeroAndPositiveValues : public ::testing::TestWithParam<KeptValueCase> {};
+
+TEST_P(ZeroAndPositiveValues, AreKept) {
+  TTestOptionsJob job;
+  ASSERT_NO_THROW(job.ParseOptions(GetParam().text)) << job.LastErrMsg();
+  const TOptionsContext& o = job.FOptionsContext;
+  if (GetParam().field) {
+    EXPECT_EQ(o.*GetParam().field, GetParam().value);
+  } else {
+    ASSERT_EQ(o.max_frames.size(), 1u);
+    EXPECT_EQ(o.max_frames[0].u.i64, GetParam().value);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroAndPositiveValues,
+    ::testing::Values(KeptValueCase{"-t 0", &TOptionsContext::recording_time, 0},
+                      KeptValueCase{"-t 2.5", &TOptionsContext::recording_time, 2500000},
+                      KeptValueCase{"-vframes 0", nullptr, 0},
+                      KeptValueCase{"-vframes 10", nullptr, 10},
+                      KeptValueCase{"-fs 0", &TOptionsContext::limit_filesize, 0},
+                      KeptValueCase{"-fs 1000", &TOptionsContext::limit_filesize, 1000},
+                      KeptValueCase{"-ss 0", &TOptionsContext::start_time, 0},
+                      KeptValueCase{"-ss 5", &TOptionsContext::start_time, 5000000},
+                      KeptValueCase{"-ss -0", &TOptionsContext::start_time, 0},
+                      KeptValueCase{"-itsoffset -2", &TOptionsContext::input_ts_offset, -2000000},
+                      KeptValueCase{"-itsoffset_microsecond -7", &TOptionsContext::input_ts_offset, -7}));
 
 TEST(OptionsParse, WithoutHaltingBadOptionsAndStrayTokensAreSkipped) {
   TLogRecorder log;

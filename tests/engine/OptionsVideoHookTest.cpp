@@ -1,6 +1,7 @@
 // -vhook: loading modules, entry points, the chain and its release.
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -145,6 +146,40 @@ TEST(VideoHook, AFailedLoadIsRememberedForTheProcess) {
   // The module appears afterwards, but this process does not try that path again.
   std::filesystem::copy_file(TELLAMO_TEST_HOOK, path);
   ExpectHookFailure({path, "late.so"});
+}
+
+// Restores the working folder when the test ends.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::filesystem::path& dir) : FPrevious(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~TWorkingFolder() { std::filesystem::current_path(FPrevious); }
+
+ private:
+  std::filesystem::path FPrevious;
+};
+
+// True when LD_LIBRARY_PATH itself names the working folder ("." or an empty entry).
+bool LibraryPathHasWorkingFolder() {
+  const char* v = std::getenv("LD_LIBRARY_PATH");
+  if (!v) return false;
+  const std::string list = std::string(":") + v + ":";
+  return list.find("::") != std::string::npos || list.find(":.:") != std::string::npos;
+}
+
+TEST(VideoHook, ABareNameIsNotLookedUpInTheWorkingFolder) {
+  if (LibraryPathHasWorkingFolder()) GTEST_SKIP() << "LD_LIBRARY_PATH names the working folder";
+  const std::string dir = TempDir();
+  const std::string name = "tellamo_workdir_hook.so";
+  std::filesystem::copy_file(TELLAMO_TEST_HOOK, dir + "/" + name);
+  TWorkingFolder inDir(dir);
+  ExpectHookFailure({name, name});
+  // Said where it is, the same file loads.
+  TTestOptionsJob job;
+  job.ParseOptions("-vhook ./" + name);
+  ASSERT_EQ(job.FFirstHook.size(), 1u);
+  EXPECT_NE(job.FFirstHook[0].Process, nullptr);
 }
 
 TEST(VideoHook, NotAModule) {

@@ -180,8 +180,8 @@ TEST_F(CatalogueTest, ChoosingAPresetLoadsIt) {
 
 TEST(CatalogueItems, IconsAndItemTexts) {
   const std::pair<const char*, int> categories[] = {{"Apple TV", 0}, {"AVI", 1},   {"blackberry", 2},
-                                                    {"dvd", 3},      {"DVD", 0},   {"avi", 0},
-                                                    {"ipad", 0},     {"mpeg", 0},  {"User Defined", 0}};
+                                                    {"dvd", 3},      {"DVD", 3},   {"avi", 0},
+                                                    {"BlackBerry", 2}, {"mpeg", 0},  {"User Defined", 0}};
   for (const auto& [name, icon] : categories) EXPECT_EQ(TProfileCatalogue::CategoryIcon(name), icon) << name;
 
   EXPECT_EQ(TProfileCatalogue::PresetItemText("n", "d", "7"), "n$$d$$7");

@@ -20,9 +20,8 @@ std::string GrammarError(const std::string& xml) {
   const std::string path = (fs::temp_directory_path() / "tellamo-grammar-test.xml").string();
   tellamo::testing::WriteText(path, xml);
   TPresetDocument doc;
-  doc.Open(path);
   try {
-    CheckPresetGrammar(doc);
+    doc.Open(path);  // opening checks the grammar
   } catch (const TProfileError& e) {
     fs::remove(path);
     return e.what();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "common/Fixtures.h"
@@ -56,7 +57,7 @@ TEST_F(ProfileSettingsTest, ReadsAnH264Preset) {
   EXPECT_EQ(r.Value(rows::Volume), "256%");
   EXPECT_EQ(r.Value(rows::SameQuality), "false");
   EXPECT_EQ(r.Value(rows::DisableAudio), "false");
-  EXPECT_EQ(r.Value(rows::TwoPass), "true");  // no pass2 element: checked
+  EXPECT_EQ(r.Value(rows::TwoPass), "false");  // no pass2 element: unticked
   EXPECT_TRUE(r.Items(rows::Zoom).empty());
 }
 
@@ -81,56 +82,63 @@ TEST_F(ProfileSettingsTest, CodecDecidesTheVisibleRows) {
   }
 }
 
+// A complete preset whose <videosettings> element `from` reads `to` instead.
+std::string PresetWith(const std::string& from, const std::string& to) {
+  std::string xml = PresetXml("x", "H.264", "");
+  const std::size_t at = xml.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? xml : xml.replace(at, from.size(), to);
+}
+
 TEST_F(ProfileSettingsTest, FillRule) {
-  // Adjacent commas give an empty middle item; the text equal to the second value selects the third.
-  settings.LoadPreset(Write("a.xml", "<preset><videosettings><bitrate items=\"512k,,768k\">768k</bitrate>"
-                                     "<framerate items=\"25 fps,30 fps,25 fps\">25 fps</framerate>"
-                                     "<size items=\"Auto,320x240\">320x240</size></videosettings></preset>"));
-  EXPECT_EQ(r.Items(rows::VideoBitrate), (Items{"512k", "", "768k"}));
-  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 2);
-  EXPECT_EQ(r.ItemIndex(rows::FrameRate), 2);  // the last equal item stays selected
+  // The text equal to an item selects it; with two equal items the last one stays selected.
+  settings.LoadPreset(Write("a.xml", PresetWith("<framerate items=\"Auto,25 fps,30 fps\">25 fps</framerate>",
+                                                "<framerate items=\"25 fps,30 fps,25 fps\">25 fps</framerate>")));
+  EXPECT_EQ(r.Items(rows::FrameRate), (Items{"25 fps", "30 fps", "25 fps"}));
+  EXPECT_EQ(r.ItemIndex(rows::FrameRate), 2);
 
   // No equal item: selection and value stay as they were; case matters.
-  settings.LoadPreset(Write("b.xml", "<preset><videosettings><bitrate items=\"1M,2M\">3M</bitrate>"
-                                     "<framerate items=\"25 FPS\">25 fps</framerate></videosettings></preset>"));
+  settings.LoadPreset(Write("b.xml", PresetWith("<bitrate items=\"Auto,768k,1500k\">768k</bitrate>",
+                                                "<bitrate items=\"1M,2M\">3M</bitrate>")));
   EXPECT_EQ(r.Items(rows::VideoBitrate), (Items{"1M", "2M"}));
-  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 2);
   EXPECT_EQ(r.Value(rows::VideoBitrate), "768k");
-  EXPECT_EQ(r.Value(rows::FrameRate), "25 fps");
-  // A missing element gives no items and leaves the selection.
+  // A missing optional element gives no items and leaves the selection.
+  settings.LoadPreset(Write("c.xml", PresetWith("<size items=\"Auto,320x240,640x480\">320x240</size>", "")));
   EXPECT_TRUE(r.Items(rows::VideoSize).empty());
   EXPECT_EQ(r.Value(rows::VideoSize), "320x240");
 }
 
 TEST_F(ProfileSettingsTest, FlagRule) {
+  // Only "1" ticks a flag; a missing flag element is unticked (it used to read as ticked and add
+  // -sameq -an to the option text). Other texts break the preset grammar and are refused.
   const std::pair<const char*, const char*> cases[] = {
-      {"<same>0</same>", "false"}, {"<same>1</same>", "true"},  {"<same></same>", "true"},
-      {"<same> 0</same>", "true"}, {"<same>false</same>", "true"}, {"", "true"}};
+      {"<same>0</same>", "false"}, {"<same>1</same>", "true"}, {"<same> 1 </same>", "false"}, {"", "false"}};
   for (const auto& [element, value] : cases) {
-    settings.LoadPreset(Write("f.xml", std::string("<preset><videosettings>") + element + "</videosettings></preset>"));
+    settings.LoadPreset(Write("f.xml", PresetWith("<same>0</same>", element)));
     EXPECT_EQ(r.Value(rows::SameQuality), value) << element;
-    EXPECT_EQ(r.Value(rows::DisableAudio), "true") << "missing disable element reads as checked";
+    EXPECT_EQ(r.Value(rows::TwoPass), "false") << "missing pass2 element reads as unticked";
   }
+  EXPECT_THROW(settings.LoadPreset(Write("g.xml", PresetWith("<same>0</same>", "<same>false</same>"))),
+               TProfileError);
 }
 
 TEST_F(ProfileSettingsTest, TextsAreKeptExactly) {
-  settings.LoadPreset(Write("w.xml", "<?xml version=\"1.0\"?>\n<preset><name>  Spaced  name </name>"
-                                     "<generalsettings><fileextensions items=\" .avi, .mp4 \"> .mp4 </fileextensions>"
-                                     "</generalsettings><videosettings><bitrate items=\"  ,a\">  </bitrate>"
-                                     "</videosettings></preset>"));
+  std::string xml = PresetWith("<name>x</name>", "<name>  Spaced  name </name>");
+  xml.replace(xml.find("<fileextensions items=\".mp4,.mov\">.mp4</fileextensions>"),
+              std::strlen("<fileextensions items=\".mp4,.mov\">.mp4</fileextensions>"),
+              "<fileextensions items=\" .avi, .mp4 \"> .mp4 </fileextensions>");
+  settings.LoadPreset(Write("w.xml", xml));
   EXPECT_EQ(settings.XMLDocument1().Text("name"), "  Spaced  name ");
   EXPECT_EQ(r.Items(rows::FileExtensions), (Items{" .avi", " .mp4 "}));
   EXPECT_EQ(r.Value(rows::FileExtensions), " .mp4 ");
-  EXPECT_EQ(r.ItemIndex(rows::VideoBitrate), 0);  // a white-space-only text is kept too
-  EXPECT_EQ(r.Value(rows::VideoBitrate), "  ");
 }
 
 TEST_F(ProfileSettingsTest, DeclaredLatin1AndByteOrderMarkReadAsUtf8) {
-  settings.LoadPreset(Write("latin1.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><preset><name>Caf\xe9</name>"
-                                          "<videosettings><bitrate items=\"\xb5,x\">\xb5</bitrate></videosettings></preset>"));
+  std::string latin1 = PresetWith("<name>x</name>", "<name>Caf\xe9</name>");
+  latin1.replace(0, latin1.find('\n'), "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>");
+  settings.LoadPreset(Write("latin1.xml", latin1));
   EXPECT_EQ(settings.XMLDocument1().Text("name"), "Caf\xc3\xa9");
-  EXPECT_EQ(r.Value(rows::VideoBitrate), "\xc2\xb5");
-  settings.LoadPreset(Write("bom.xml", "\xef\xbb\xbf<preset><name>Caf\xc3\xa9</name></preset>"));
+  settings.LoadPreset(Write("bom.xml", "\xef\xbb\xbf" + PresetWith("<name>x</name>", "<name>Caf\xc3\xa9</name>")));
   EXPECT_EQ(settings.XMLDocument1().Text("name"), "Caf\xc3\xa9");
 }
 
@@ -247,7 +255,7 @@ TEST_F(ProfileSettingsTest, WriterSkipsCodecElementsAndUsesTypedSingleItems) {
 
 TEST_F(ProfileSettingsTest, RoundTripKeepsTheRows) {
   settings.LoadPreset(Write("p.xml", PresetXml("x", "H.264", H264Extra())));
-  r.SetItems(rows::Volume, {"50%", "100 %", "a&b", "ü<>\"'"});
+  r.SetItems(rows::Volume, {"50%", "100%", "75%", "125%"});
   r.SetItemIndex(rows::Volume, 3);
   r.SetValue(rows::VideoBitrate, "  900k ");  // typed, not an item
   r.SetChecked(rows::DisableAudio, true);
@@ -264,7 +272,7 @@ TEST_F(ProfileSettingsTest, RoundTripKeepsTheRows) {
   for (const TSettingsRow& row : written) {
     const TSettingsRow& back = reread.Rows().Row(row.Component);
     if (row.Component == rows::TwoPass) {
-      EXPECT_EQ(back.Value, "true");  // never written: reads as checked
+      EXPECT_EQ(back.Value, "false");  // never written: reads as unticked
       continue;
     }
     if (row.Element.empty()) continue;

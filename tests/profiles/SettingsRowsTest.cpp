@@ -9,17 +9,17 @@ namespace {
 TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
   TSettingsRows model;
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"NxComboBoxItem16", "File Extensions"}, {"NxComboBoxItem1", "Video Codec"},
-      {"NxComboBoxItem15", "TV System"},       {"NxComboBoxItem2", "Video Size"},
-      {"NxTextItem3", "Custom Video Size"},    {"NxComboBoxItem3", "Bitrate"},
-      {"NxTextItem4", "Custom Bitrate"},       {"NxComboBoxItem4", "Frame Rate"},
-      {"NxComboBoxItem5", "Aspect Ratio"},     {"NxComboBoxItem6", "Zoom"},
-      {"NxComboBoxItem7", "Level"},            {"NxCheckBoxItem1", "Same Quality"},
-      {"NxCheckBoxItem2", "2-Pass"},           {"NxComboBoxItem8", "Encode Mode"},
-      {"NxComboBoxItem14", "Profile"},         {"NxComboBoxItem9", "Audio Codec"},
-      {"NxComboBoxItem10", "Sample Rate"},     {"NxComboBoxItem11", "Bitrate"},
-      {"NxComboBoxItem12", "Channels"},        {"NxComboBoxItem13", "Volume"},
-      {"NxCheckBoxItem3", "Disable Audio"}};
+      {"fileExtensions", "File Extensions"}, {"videoCodec", "Video Codec"},
+      {"tVSystem", "TV System"},       {"videoSize", "Video Size"},
+      {"customVideoSize", "Custom Video Size"},    {"videoBitrate", "Bitrate"},
+      {"customBitrate", "Custom Bitrate"},       {"frameRate", "Frame Rate"},
+      {"aspectRatio", "Aspect Ratio"},     {"zoom", "Zoom"},
+      {"level", "Level"},            {"sameQuality", "Same Quality"},
+      {"twoPass", "2-Pass"},           {"encodeMode", "Encode Mode"},
+      {"profile", "Profile"},         {"audioCodec", "Audio Codec"},
+      {"sampleRate", "Sample Rate"},     {"audioBitrate", "Bitrate"},
+      {"channels", "Channels"},        {"volume", "Volume"},
+      {"disableAudio", "Disable Audio"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
@@ -40,7 +40,7 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
   EXPECT_TRUE(model.Row(rows::VideoSize).PickFromList);
   EXPECT_FALSE(model.Row(rows::VideoBitrate).PickFromList);
   EXPECT_EQ(model.Row(rows::Volume).Element, "audiosettings/volume");
-  EXPECT_THROW(model.Row("NxComboBoxItem99"), std::out_of_range);
+  EXPECT_THROW(model.Row("noSuchRow"), std::out_of_range);
 }
 
 TEST(SettingsRows, SelectionAndTypedValues) {
@@ -80,8 +80,8 @@ TEST(SettingsRows, NotifiesEveryChange) {
   model.SetChecked(rows::DisableAudio, true);
   model.SetVisible(rows::Level, true);
   EXPECT_FALSE(model.SetItemIndex(rows::Volume, 7));  // refused: no notification
-  EXPECT_EQ(changed, (std::vector<std::string>{"NxComboBoxItem13=", "NxComboBoxItem13=256%", "NxCheckBoxItem3=true",
-                                               "NxComboBoxItem7="}));
+  EXPECT_EQ(changed, (std::vector<std::string>{"volume=", "volume=256%", "disableAudio=true",
+                                               "level="}));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 TEST(ShippedPresets, CatalogueListsEveryCategoryWithoutProblems) {
   TProfileCatalogue catalogue(SourceDir());
   catalogue.profilelistcreat();
-  EXPECT_EQ(catalogue.Categories(), (std::vector<std::string>{"Apple TV", "AVI", "blackberry", "dvd", "ipad", "iphone",
-                                                              "ipod", "mpeg", "Windows Mobile"}));
+  EXPECT_EQ(catalogue.Categories(), (std::vector<std::string>{"Apple TV", "AVI", "BlackBerry", "DVD", "iPad", "iPhone",
+                                                              "iPod", "MPEG", "Windows Mobile"}));
   std::size_t total = 0;
   for (int i = 0; i < static_cast<int>(catalogue.Categories().size()); ++i) {
     ASSERT_TRUE(catalogue.SelectCategory(i));
