@@ -230,8 +230,8 @@ void TCustomFFmpeg::ReopenJoinEncoders() {
     av_channel_layout_uninit(&layout);
     if (avcodec_open2(enc, ost.enc, ost.opts.Addr()) < 0)
       FatalError(Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                        "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) "
-                        "to find out more detail information.",
+                        "as bit_rate, rate, width or height. Please check the log for the encoder's "
+                        "message.",
                         ost.file_index, ost.index, TFFmpegMediaTypeWord(enc->codec_type)));
     l.push_back(enc);
     ost.opts = ost.opts_join;

@@ -77,6 +77,23 @@ double ParseAspectRatio(const std::string& text) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+// A DVD picture is shown at 4:3 or 16:9 only: players and authoring programs refuse the other MPEG-2
+// aspect codes (square pixels among them). The source's display shape picks the nearer of the two.
+// 0 when the source's size is not known.
+double DvdDisplayAspect(const AVStream* source) {
+  const AVCodecParameters* par = source ? source->codecpar : nullptr;
+  if (!par || par->width <= 0 || par->height <= 0) return 0;
+  AVRational sar = source->sample_aspect_ratio.num > 0 ? source->sample_aspect_ratio : par->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  const double shape = static_cast<double>(par->width) * sar.num / (static_cast<double>(par->height) * sar.den);
+  const double between = (4.0 / 3.0 + 16.0 / 9.0) / 2;
+  return shape < between ? 4.0 / 3.0 : 16.0 / 9.0;
+}
+
+bool IsDvdVideo(const AVFormatContext* oc, const AVCodecContext* c) {
+  return oc->oformat && std::strcmp(oc->oformat->name, "dvd") == 0 && c->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
 std::string BaseName(const std::string& name) {
   size_t p = name.rfind('/');
   if (p == std::string::npos) p = name.rfind('\\');
@@ -218,6 +235,9 @@ void TCustomFFmpeg::ApplyVideoFrameOptions(TOptionsContext& o, AVFormatContext* 
     const double ar = ParseAspectRatio(text);
     if (ar == 0) FatalError("Incorrect aspect ratio specification.");
     ost.frame_aspect_ratio = static_cast<float>(ar);
+  } else if (IsDvdVideo(oc, c) && ost.source_index >= 0) {
+    ost.frame_aspect_ratio =
+        static_cast<float>(DvdDisplayAspect(Finput_streams[static_cast<size_t>(ost.source_index)]->st));
   }
 
   c->bits_per_raw_sample = Fframe_bits_per_raw_sample;

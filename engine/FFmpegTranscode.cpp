@@ -319,8 +319,8 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
     if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0)
       throw TInitErrorException(
           Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                 "as bit_rate, rate, width or height. Please check error log message(reported by DIRidadi) to "
-                 "find out more detail information.",
+                 "as bit_rate, rate, width or height. Please check the log for the encoder's "
+                 "message.",
                  ost.file_index, ost.index, typeWord),
           AVERROR(EINVAL));
     FState.FEncoderList.push_back(codec);

@@ -7,6 +7,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
@@ -69,6 +70,41 @@ int ResolveSyncMethod(int method, const TOutputFile& of) {
   return 1;
 }
 
+bool IsFullRangeFormat(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  return d && std::strncmp(d->name, "yuvj", 4) == 0;
+}
+
+bool IsRgbFormat(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
+}
+
+// Filters of the user's chain that change the colours' description themselves.
+bool FiltersConvertColours(const std::string& filters) {
+  static const char* const words[] = {"colorspace", "colormatrix", "zscale", "tonemap", "setparams",
+                                      "out_color_matrix", "out_range", "out_primaries", "out_transfer"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [&](const char* w) { return filters.find(w) != std::string::npos; });
+}
+
+// The source's colour description goes with the pictures to the encoder (and so into the
+// container) where the options name none: the chain's size and format steps keep the primaries
+// and the transfer, and the matrix unless they go between YUV and RGB. Of the range only the
+// limited one is sure to stay (the scaler writes the limited range into every non-yuvj YUV
+// format); a full-range (yuvj) output says so by its format.
+void CarryColourDescription(const AVCodecContext& dec, AVCodecContext& enc, const std::string& filters) {
+  if (FiltersConvertColours(filters)) return;
+  if (enc.color_primaries == AVCOL_PRI_UNSPECIFIED) enc.color_primaries = dec.color_primaries;
+  if (enc.color_trc == AVCOL_TRC_UNSPECIFIED) enc.color_trc = dec.color_trc;
+  const bool bothYuv = !IsRgbFormat(dec.pix_fmt) && !IsRgbFormat(enc.pix_fmt);
+  if (enc.colorspace == AVCOL_SPC_UNSPECIFIED && (bothYuv || dec.pix_fmt == enc.pix_fmt))
+    enc.colorspace = dec.colorspace;
+  if (enc.color_range == AVCOL_RANGE_UNSPECIFIED && dec.color_range == AVCOL_RANGE_MPEG && bothYuv &&
+      !IsFullRangeFormat(dec.pix_fmt) && !IsFullRangeFormat(enc.pix_fmt))
+    enc.color_range = AVCOL_RANGE_MPEG;
+}
+
 }  // namespace
 
 int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
@@ -128,6 +164,79 @@ void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCod
   enc_ctx->pix_fmt = best;
 }
 
+TProfileFormatLimit ProfileFormatLimit(AVCodecID codecId, const char* profile) {
+  TProfileFormatLimit limit;
+  if (codecId != AV_CODEC_ID_H264 || !profile) return limit;
+  struct TNamedLimit {
+    const char* name;
+    const char* title;
+    int depth;
+    bool allows422;
+  };
+  static const TNamedLimit limits[] = {
+      {"baseline", "H.264 Baseline", 8, false},           {"constrained_baseline", "H.264 Baseline", 8, false},
+      {"main", "H.264 Main", 8, false},                   {"high", "H.264 High", 8, false},
+      {"high10", "H.264 High 10", 10, false},             {"high422", "H.264 High 4:2:2", 10, true}};
+  for (const TNamedLimit& l : limits) {
+    if (av_strcasecmp(profile, l.name) != 0) continue;
+    limit.Title = l.title;
+    limit.MaxDepth = l.depth;
+    limit.Allows422 = l.allows422;
+  }
+  return limit;
+}
+
+bool ProfileTakesFormat(const TProfileFormatLimit& limit, AVPixelFormat fmt) {
+  if (limit.Title.empty()) return true;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  if (!d || d->nb_components != 3 || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+  if (d->comp[0].depth > limit.MaxDepth || d->log2_chroma_w != 1) return false;
+  return d->log2_chroma_h == 1 || (limit.Allows422 && d->log2_chroma_h == 0);
+}
+
+std::string DescribePixelFormat(AVPixelFormat fmt) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+  if (!d) return "of an unknown format";
+  std::string text = std::to_string(d->comp[0].depth) + "-bit ";
+  if (d->flags & AV_PIX_FMT_FLAG_RGB) return text + "RGB";
+  if (d->nb_components < 3) return text + "grey";
+  if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) return text + "4:2:0";
+  if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) return text + "4:2:2";
+  if (d->log2_chroma_w == 0 && d->log2_chroma_h == 0) return text + "4:4:4";
+  return text + av_get_pix_fmt_name(fmt);
+}
+
+bool FitPixelFormatToProfile(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec,
+                             const TProfileFormatLimit& limit, bool explicitFormat, std::string& error) {
+  const AVPixelFormat cur = enc_ctx->pix_fmt;
+  if (limit.Title.empty() || cur == AV_PIX_FMT_NONE || ProfileTakesFormat(limit, cur)) return true;
+  const std::string takes = limit.Title + " profile takes " + std::to_string(limit.MaxDepth) + "-bit " +
+                            (limit.Allows422 ? "4:2:0 or 4:2:2" : "4:2:0") + " video";
+  if (explicitFormat) {
+    error = takes + "; -pix_fmt " + av_get_pix_fmt_name(cur) + " is " + DescribePixelFormat(cur) +
+            ". Leave -pix_fmt out or choose a format the profile takes, such as yuv420p";
+    return false;
+  }
+  // The full-range (yuvj) formats only for a source in one of them.
+  const bool fullRange = IsFullRangeFormat(cur);
+  std::vector<AVPixelFormat> candidates;
+  for (const AVPixelFormat* p = codec ? codec->pix_fmts : nullptr; p && *p != AV_PIX_FMT_NONE; ++p) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
+    if (!ProfileTakesFormat(limit, *p) || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) continue;
+    if (d->comp[1].plane == d->comp[2].plane) continue;  // the interleaved-chroma (NV) formats
+    if ((std::strncmp(d->name, "yuvj", 4) == 0) != fullRange) continue;
+    candidates.push_back(*p);
+  }
+  if (candidates.empty()) candidates.push_back(fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
+  candidates.push_back(AV_PIX_FMT_NONE);
+  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(candidates.data(), cur, 0, nullptr);
+  FFLogger().LogF(&job, llInfo, "%s profile takes %s video; converting %s (%s) to %s", limit.Title.c_str(),
+                  DescribePixelFormat(best).c_str(), av_get_pix_fmt_name(cur), DescribePixelFormat(cur).c_str(),
+                  av_get_pix_fmt_name(best));
+  enc_ctx->pix_fmt = best;
+  return true;
+}
+
 int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& sync_opts) {
   int nb = 1;
   if (method == 1 || method == 2) {
@@ -165,12 +274,17 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
   TFFmpegOptions& job = Job();
   AVCodecContext* enc = ost.enc_ctx.get();
   const AVCodecContext* dec = ist.dec_ctx.get();
-  if (enc->pix_fmt == AV_PIX_FMT_NONE) enc->pix_fmt = dec->pix_fmt;
+  const bool explicitFormat = enc->pix_fmt != AV_PIX_FMT_NONE;
+  if (!explicitFormat) enc->pix_fmt = dec->pix_fmt;
+  if (!FitPixelFormatToProfile(job, enc, ost.enc, ProfileFormatLimit(enc->codec_id, ost.opts.Get("profile")),
+                               explicitFormat, error))
+    return -1;
   ChoosePixelFormat(job, enc, ost.enc);
   if (enc->pix_fmt == AV_PIX_FMT_NONE) {
     error = "Video pixel format is unknown, stream cannot be encoded";
     return -1;
   }
+  CarryColourDescription(*dec, *enc, ost.avfilter);
   if (!enc->width || !enc->height) {
     enc->width = dec->width;
     enc->height = dec->height;

@@ -35,6 +35,28 @@ int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const ui
 // and the context's is not among them, the best listed one (with the incompatibility warning).
 void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
 
+// The pictures an H.264 profile named in the encoder options takes: the widest bit depth and
+// whether 4:2:2 is allowed (4:2:0 always is). Title is empty when the profile sets no limit
+// (other codecs, no profile, High 4:4:4).
+struct TProfileFormatLimit {
+  std::string Title;  // "H.264 Main"
+  int MaxDepth = 0;
+  bool Allows422 = false;
+};
+TProfileFormatLimit ProfileFormatLimit(AVCodecID codecId, const char* profile);
+
+// Whether a pixel format fits the profile: planar YUV within its depth and chroma subsampling.
+bool ProfileTakesFormat(const TProfileFormatLimit& limit, AVPixelFormat fmt);
+
+// "10-bit 4:2:0", "8-bit 4:4:4", "8-bit grey", "8-bit RGB": the words a message uses for a format.
+std::string DescribePixelFormat(AVPixelFormat fmt);
+
+// When the encoder's profile limits the pictures and the context's format is beyond it, the
+// closest format the encoder lists within the limit (full range only for a full-range source).
+// False, with a message naming the profile and the format, when an explicit format is beyond it.
+bool FitPixelFormatToProfile(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec,
+                             const TProfileFormatLimit& limit, bool explicitFormat, std::string& error);
+
 // The frame-rate control of EncodeVideoFrame: how many times a picture is written.
 // `sync_opts` may move (variable frame rate, pass-through). The sync method must be resolved
 // (0, 1 or 2).

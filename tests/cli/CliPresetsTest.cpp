@@ -46,6 +46,27 @@ std::string Expected(const std::map<std::string, std::string>& names, const std:
   return it == names.end() ? text : it->second;
 }
 
+struct TPresetRun {
+  int exitCode = -1;
+  std::string log;   // what tellamo-cli printed
+  std::string file;  // the output file
+};
+
+// The clip converted with a preset, once per test program run: the checks below share the output.
+const TPresetRun& ConvertWithPreset(const std::string& preset, const std::string& extension) {
+  static std::map<std::string, TPresetRun> runs;
+  const auto known = runs.find(preset);
+  if (known != runs.end()) return known->second;
+  TPresetRun run;
+  const std::string dir = TempDir();
+  fs::copy_file(Clip(), dir + "/clip.mp4");
+  run.exitCode = RunCli(dir, "--profile " + ShellQuote(preset) + " clip.mp4", &run.log);
+  run.file = dir + "/Output/clip" + extension;
+  return runs.emplace(preset, std::move(run)).first->second;
+}
+
+bool HasProgram(const std::string& name) { return RunCommand("command -v " + ShellQuote(name) + " >/dev/null") == 0; }
+
 class CliPreset : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
@@ -55,11 +76,10 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
   const TSettingsRows& rows = settings.Rows();
   const TFormatSettings format = ReadFormatSettings(rows);
 
-  const std::string dir = TempDir();
-  fs::copy_file(Clip(), dir + "/clip.mp4");
-  std::string out;
-  ASSERT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " clip.mp4", &out), 0) << out;
-  const std::string file = dir + "/Output/clip" + format.Extension;
+  const TPresetRun& run = ConvertWithPreset(preset, format.Extension);
+  const std::string& out = run.log;
+  ASSERT_EQ(run.exitCode, 0) << out;
+  const std::string& file = run.file;
   const ProbeResult p = Probe(file);
   ASSERT_TRUE(p.ok) << file << ": " << p.error << "\n" << out;
 
@@ -96,6 +116,22 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
   EXPECT_NEAR(p.Duration(), 2.0, 0.5);
   std::string errors;
   EXPECT_TRUE(DecodesCleanly(file, &errors)) << errors;
+}
+
+// GStreamer is an independent player: its demuxers and decoders read the output to its end.
+TEST_P(CliPreset, PlaysToTheEndUnderGStreamer) {
+  if (!HasProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 is not installed (gstreamer1.0-tools)";
+  const std::string& preset = GetParam();
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+  const TPresetRun& run = ConvertWithPreset(preset, ReadFormatSettings(settings.Rows()).Extension);
+  ASSERT_EQ(run.exitCode, 0) << run.log;
+  std::string out;
+  EXPECT_EQ(RunCommand("gst-launch-1.0 -q playbin uri=" + ShellQuote("file://" + fs::absolute(run.file).string()) +
+                           " video-sink=fakesink audio-sink=fakesink </dev/null",
+                       &out),
+            0)
+      << run.file << "\n" << out;
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

@@ -133,7 +133,37 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
                                          0),
               0u)
         << other.FatalMessage();
+    // The rest points at the log, not at the logger by its name.
+    EXPECT_NE(other.FatalMessage().find("Please check the log for the encoder's message."), std::string::npos)
+        << other.FatalMessage();
+    EXPECT_EQ(other.FatalMessage().find("reported by"), std::string::npos) << other.FatalMessage();
   }
+}
+
+TEST(TranscodeInitTest, ExplicitPixelFormatBeyondTheH264ProfileIsNamed) {
+  const std::string out = TempDir() + "/tenbit.mp4";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+  ASSERT_EQ(job.SetOutput(out, "-c:v libx264 -profile:v main -pix_fmt yuv422p10le"), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  EXPECT_FALSE(job.Finished());
+  EXPECT_EQ(job.FatalMessage().find("H.264 Main profile takes 8-bit 4:2:0 video; -pix_fmt yuv422p10le is 10-bit 4:2:2."),
+            0u)
+      << job.FatalMessage();
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // Without -pix_fmt the picture is converted to what the profile takes.
+  TTestJob fitted;
+  ASSERT_EQ(fitted.AddInput(MakeMedia("init_10bit.mp4", "-f lavfi -i testsrc=size=160x120:rate=10 -t 0.5 "
+                                                        "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error")),
+            0);
+  ASSERT_EQ(fitted.SetOutput(out, "-c:v libx264 -profile:v high"), 0) << fitted.LastErrMsg();
+  RunToEnd(fitted);
+  ASSERT_TRUE(fitted.Finished()) << fitted.FatalMessage();
+  const ProbeResult p = Probe(out);
+  ASSERT_NE(p.First("video"), nullptr);
+  EXPECT_EQ(p.First("video")->Str("pix_fmt"), "yuv420p");
+  EXPECT_EQ(p.First("video")->Str("profile"), "High");
 }
 
 }  // namespace

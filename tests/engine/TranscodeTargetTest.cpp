@@ -114,5 +114,80 @@ INSTANTIATE_TEST_SUITE_P(
                     448000, -1, 9000000, 2048}),
     CaseName);
 
+// DVD authoring reads the audio packs' times: each AC-3 frame (1536 samples, 2880 ticks of the
+// 90 kHz clock at 48 kHz) must start where the one before ends, also when the source's sound is
+// resampled from 44.1 kHz; frames that overlap make dvdauthor warn "Audio pts ... moves backwards".
+TEST(DvdTarget, AudioFramesFollowOneAnother) {
+  const std::string in = MakeMedia("e2e-av-44k-3s.mp4",
+                                   "-f lavfi -i testsrc=size=176x144:rate=5 -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=44100 -t 3 -ac 2 -c:v libx264 -preset ultrafast "
+                                   "-pix_fmt yuv420p -c:a aac -shortest");
+  const std::string out = TempDir() + "/dvd.mpg";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(in), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetOutput(out, "-target pal-dvd"), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+
+  std::string text;
+  ASSERT_EQ(RunCommand("ffprobe -v error -select_streams a:0 -show_entries packet=pts,duration -of csv=p=0 " +
+                           ShellQuote(out),
+                       &text),
+            0)
+      << text;
+  std::istringstream lines(text);
+  std::string line;
+  int64_t samples = 0;
+  int64_t expected = -1;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    const size_t comma = line.find(',');
+    ASSERT_NE(comma, std::string::npos) << line;
+    const int64_t pts = std::stoll(line.substr(0, comma));
+    EXPECT_EQ(std::stoll(line.substr(comma + 1)), 2880) << line;
+    if (expected >= 0) {
+      EXPECT_EQ(pts, expected) << "audio packet " << samples / 1536;
+    }
+    expected = pts + 2880;
+    samples += 1536;
+  }
+  EXPECT_NEAR(static_cast<double>(samples) / 48000, 3.0, 0.1);
+}
+
+struct TDvdShapeCase {
+  const char* name;
+  const char* size;    // the source's, in square pixels
+  const char* extra;   // further options after -target
+  const char* aspect;  // the output's display aspect ratio
+};
+
+class DvdPictureShape : public ::testing::TestWithParam<TDvdShapeCase> {};
+
+// A DVD shows its picture at 4:3 or 16:9 only; without -aspect the nearer one to the source's shape.
+TEST_P(DvdPictureShape, IsFourThreeOrSixteenNine) {
+  const TDvdShapeCase& c = GetParam();
+  const std::string in = MakeMedia(std::string("e2e-shape-") + c.size + ".mp4",
+                                   std::string("-f lavfi -i testsrc=size=") + c.size +
+                                       ":rate=25 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  const std::string out = TempDir() + "/dvd.mpg";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(in), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetOutput(out, std::string("-target pal-dvd ") + c.extra), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  ASSERT_TRUE(job.Finished()) << job.FatalMessage();
+  const ProbeResult p = Probe(out);
+  ASSERT_TRUE(p.ok) << p.error;
+  ASSERT_NE(p.First("video"), nullptr);
+  EXPECT_EQ(p.First("video")->Str("display_aspect_ratio"), c.aspect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DvdPictureShape,
+                         ::testing::Values(TDvdShapeCase{"SquarePal", "720x576", "", "4:3"},
+                                           TDvdShapeCase{"Cif", "176x144", "", "4:3"},
+                                           TDvdShapeCase{"Hd", "1280x720", "", "16:9"},
+                                           TDvdShapeCase{"Scope", "480x200", "", "16:9"},
+                                           TDvdShapeCase{"AskedFor", "176x144", "-aspect 16:9", "16:9"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tellamo::testing

@@ -560,4 +560,74 @@ TEST(VideoPathHooks, VhookModulesProcessTheCopyUnlessABitmapHookIsSet) {
   host.job.ReleaseFrameHooks();
 }
 
+TEST(VideoPathParameters, H264ProfileLimits) {
+  struct TCase {
+    AVCodecID codec;
+    const char* profile;
+    AVPixelFormat format;
+    bool takes;
+  } cases[] = {
+      {AV_CODEC_ID_H264, "main", AV_PIX_FMT_YUV420P, true},
+      {AV_CODEC_ID_H264, "Main", AV_PIX_FMT_YUVJ420P, true},
+      {AV_CODEC_ID_H264, "main", AV_PIX_FMT_YUV420P10LE, false},
+      {AV_CODEC_ID_H264, "baseline", AV_PIX_FMT_YUV422P, false},
+      {AV_CODEC_ID_H264, "high", AV_PIX_FMT_YUV444P, false},
+      {AV_CODEC_ID_H264, "high", AV_PIX_FMT_GRAY8, false},
+      {AV_CODEC_ID_H264, "high", AV_PIX_FMT_RGB24, false},
+      {AV_CODEC_ID_H264, "high10", AV_PIX_FMT_YUV420P10LE, true},
+      {AV_CODEC_ID_H264, "high10", AV_PIX_FMT_YUV422P10LE, false},
+      {AV_CODEC_ID_H264, "high422", AV_PIX_FMT_YUV422P10LE, true},
+      {AV_CODEC_ID_H264, "high422", AV_PIX_FMT_YUV444P, false},
+      // No limit: High 4:4:4, no profile, another codec.
+      {AV_CODEC_ID_H264, "high444", AV_PIX_FMT_YUV444P10LE, true},
+      {AV_CODEC_ID_H264, nullptr, AV_PIX_FMT_YUV420P10LE, true},
+      {AV_CODEC_ID_HEVC, "main", AV_PIX_FMT_YUV420P10LE, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.profile ? c.profile : "(none)") + " " + av_get_pix_fmt_name(c.format));
+    EXPECT_EQ(ProfileTakesFormat(ProfileFormatLimit(c.codec, c.profile), c.format), c.takes);
+  }
+  EXPECT_EQ(ProfileFormatLimit(AV_CODEC_ID_H264, "main").Title, "H.264 Main");
+  EXPECT_EQ(DescribePixelFormat(AV_PIX_FMT_YUV420P10LE), "10-bit 4:2:0");
+  EXPECT_EQ(DescribePixelFormat(AV_PIX_FMT_YUV422P), "8-bit 4:2:2");
+  EXPECT_EQ(DescribePixelFormat(AV_PIX_FMT_YUV444P12LE), "12-bit 4:4:4");
+  EXPECT_EQ(DescribePixelFormat(AV_PIX_FMT_GRAY8), "8-bit grey");
+  EXPECT_EQ(DescribePixelFormat(AV_PIX_FMT_RGB24), "8-bit RGB");
+}
+
+TEST(VideoPathParameters, PixelFormatFittedToTheH264Profile) {
+  TFakePathHost host;
+  const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+  ASSERT_NE(x264, nullptr);
+  struct TCase {
+    const char* profile;
+    AVPixelFormat source;
+    AVPixelFormat chosen;
+  } cases[] = {
+      {"main", AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_YUV420P},   {"main", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P},
+      {"high", AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV420P},        {"baseline", AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P},
+      {"baseline", AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ420P},  {"high", AV_PIX_FMT_NV12, AV_PIX_FMT_NV12},
+      {"high10", AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUV420P10LE}, {"main", AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + av_get_pix_fmt_name(c.source));
+    TCodecContextPtr ctx(avcodec_alloc_context3(x264));
+    ctx->pix_fmt = c.source;
+    std::string error;
+    EXPECT_TRUE(FitPixelFormatToProfile(host.job, ctx.get(), x264, ProfileFormatLimit(AV_CODEC_ID_H264, c.profile),
+                                        false, error));
+    EXPECT_EQ(ctx->pix_fmt, c.chosen) << av_get_pix_fmt_name(ctx->pix_fmt);
+    EXPECT_EQ(error, "");
+  }
+  // A format the options name explicitly is not changed: the message says what the profile takes.
+  TCodecContextPtr ctx(avcodec_alloc_context3(x264));
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P10LE;
+  std::string error;
+  EXPECT_FALSE(FitPixelFormatToProfile(host.job, ctx.get(), x264, ProfileFormatLimit(AV_CODEC_ID_H264, "main"),
+                                       true, error));
+  EXPECT_EQ(ctx->pix_fmt, AV_PIX_FMT_YUV420P10LE);
+  EXPECT_EQ(error.rfind("H.264 Main profile takes 8-bit 4:2:0 video; -pix_fmt yuv420p10le is 10-bit 4:2:0.", 0), 0u)
+      << error;
+}
+
 }  // namespace
