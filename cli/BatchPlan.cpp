@@ -1,35 +1,37 @@
 #include "cli/BatchPlan.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "engine/FFEncode.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PresetDocument.h"
 #include "profiles/PresetFolders.h"
+#include "profiles/PresetGrammar.h"
 #include "profiles/ProfileError.h"
 #include "profiles/QueueRecords.h"
+#include "runtime/InputGuard.h"
+#include "runtime/OutputFiles.h"
 
 namespace tellamo {
 
 namespace fs = std::filesystem;
 
-std::string ExecutableDir() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  return exe.parent_path().string();
+std::vector<std::string> CliPresetFolders(const std::string& profileDir) {
+  std::vector<std::string> folders = PresetFolders();
+  if (!profileDir.empty()) folders.insert(folders.begin(), profileDir);
+  return folders;
 }
 
-std::string FindProfileHome(const std::string& workingDir, const std::string& exeDir) {
-  std::error_code ec;
-  if (!workingDir.empty() && fs::is_directory(fs::path(workingDir) / "profile", ec)) return workingDir;
-  // Beside the program (a build folder), else <prefix>/share/tellamo of an installation.
-  const std::string shipped = ShippedPresetFolder(exeDir);
-  return shipped.empty() ? std::string() : fs::path(shipped).parent_path().string();
+void LoadCheckedPreset(TProfileSettings& settings, const std::string& path) {
+  // The document checked is the one the settings read, so the file cannot change in between.
+  settings.LoadPreset(path);
+  CheckPresetGrammar(settings.XMLDocument1());
 }
 
 namespace {
@@ -79,13 +81,45 @@ bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std:
   return false;
 }
 
-std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue) {
+namespace {
+
+void AddProblems(std::vector<TCatalogueProblem>& problems, const std::vector<TCatalogueProblem>& more) {
+  for (const TCatalogueProblem& p : more)
+    if (std::none_of(problems.begin(), problems.end(),
+                     [&](const TCatalogueProblem& q) { return q.Path == p.Path && q.Message == p.Message; }))
+      problems.push_back(p);
+}
+
+// "" when the preset file passes the grammar, else the reason.
+std::string PresetGrammarProblem(const std::string& path) {
+  try {
+    TPresetDocument doc;
+    doc.Open(path);
+    CheckPresetGrammar(doc);
+    return {};
+  } catch (const TProfileError& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vector<TCatalogueProblem>& problems) {
   std::vector<std::string> lines;
+  problems.clear();
+  AddProblems(problems, catalogue.Problems());  // those of the category folders
   const std::vector<std::string> categories = catalogue.Categories();
   for (size_t c = 0; c < categories.size(); ++c) {
     catalogue.SelectCategory(static_cast<int>(c));
-    for (const std::string& item : catalogue.PresetItems()) {
-      const TPresetItemParts parts = TProfileCatalogue::SplitPresetItem(item);
+    AddProblems(problems, catalogue.Problems());
+    const auto& items = catalogue.PresetItems();
+    const auto& files = catalogue.xmlfilelist();
+    for (size_t i = 0; i < items.size() && i < files.size(); ++i) {
+      if (std::string problem = PresetGrammarProblem(files[i]); !problem.empty()) {
+        problems.push_back({files[i], std::move(problem)});
+        continue;
+      }
+      const TPresetItemParts parts = TProfileCatalogue::SplitPresetItem(items[i]);
       std::string line = categories[c] + "/" + parts.Name;
       if (!parts.Description.empty()) line += "  - " + parts.Description;
       lines.push_back(line);
@@ -114,29 +148,37 @@ TQueue BatchQueue(const std::vector<std::string>& entries, const TCliArgs& args)
 
 }  // namespace
 
-bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, const std::vector<std::string>& files,
-                    const TCliArgs& args, std::vector<TCliJob>& jobs, std::string& error) {
+bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
+                    const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
+                    std::string& error) {
   jobs.clear();
   // Joined files make one output, named after the first file.
   const std::vector<std::string> entries =
       args.Join && !files.empty() ? std::vector<std::string>{files.front()} : files;
   TQueue queue = BatchQueue(entries, args);
+  std::string extension;
   try {
     if (!setformat(rows, destination, queue)) {
       error = "no destination folder";
       return false;
     }
+    extension = ReadFormatSettings(rows).Extension;
   } catch (const TProfileError& e) {
     error = e.what();
     return false;
   }
+  const std::string folder = DestinationFolder(destination);
   for (size_t i = 0; i < entries.size(); ++i) {
     TCliJob job;
     job.Name = fs::path(entries[i]).filename().string();
     job.Inputs = args.Join ? files : std::vector<std::string>{entries[i]};
     job.InputOptions = args.InputOptions;
     job.Output = queue.outputs[i];
-    if (args.HasOptions) job.Output.Options = args.Options;
+    job.RequestedOutput = fs::path(OutputFileName(folder, entries[i], extension)).lexically_normal().string();
+    if (args.HasOptions)
+      job.Output.Options = args.Options;
+    else
+      job.PresetFile = presetFile;
     job.Output.Join = args.Join && files.size() > 1;
     if (args.NullHook) job.Output.VideoInputHook = true;
     jobs.push_back(std::move(job));
@@ -152,9 +194,101 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   // The hook and join words of the text count as they do for the encoder's text form.
   job.Output = TCustomEncoder::OutputOptionsFromText(args.Options, "");
   job.Output.FileName = args.Output;
+  job.RequestedOutput = args.Output;
   if (args.Join) job.Output.Join = true;
   if (args.NullHook) job.Output.VideoInputHook = true;
   return job;
+}
+
+std::string OutputIsAnInput(const std::string& output, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (IsSameFile(output, input)) return output + " is the same file as input " + input;
+  return {};
+}
+
+namespace {
+
+// Identity of a path for telling the jobs' names apart: resolved where it exists, normalised
+// otherwise.
+std::string PathKey(const std::string& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::path(path), error);
+  if (error) resolved = fs::absolute(fs::path(path), error).lexically_normal();
+  return resolved.string();
+}
+
+// A job the policy sets aside, as its result.
+TCliResult SetAside(const TCliJob& job, TCliResult::TState state, std::string message) {
+  TCliResult r;
+  r.Name = job.Name;
+  r.State = state;
+  r.Message = std::move(message);
+  r.RequestedOutput = job.RequestedOutput;
+  return r;
+}
+
+}  // namespace
+
+std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingPolicy policy,
+                                          const std::vector<std::string>& runInputs) {
+  std::vector<TCliResult> setAside;
+  std::vector<TCliJob> kept;
+  std::set<std::string> planned;  // the keys of the names given so far
+  for (TCliJob& job : jobs) {
+    job.Output.Existing = policy;
+    const std::string asked = job.RequestedOutput.empty() ? job.Output.FileName : job.RequestedOutput;
+    const std::string local = LocalOutputPath(asked);
+    if (local.empty()) {
+      kept.push_back(std::move(job));
+      continue;
+    }
+    const auto taken = [&](const std::string& name) {
+      return planned.count(PathKey(name)) > 0 || (policy == TExistingPolicy::Rename && NameExists(name));
+    };
+    const std::string chosen = FirstFreeName(local, taken);
+    if (std::string problem = OutputIsAnInput(chosen, runInputs); !problem.empty()) {
+      setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
+      continue;
+    }
+    if (policy == TExistingPolicy::Skip && NameExists(chosen)) {
+      setAside.push_back(SetAside(job, TCliResult::TState::Exists, "skipped: exists (" + chosen + ")"));
+      continue;
+    }
+    planned.insert(PathKey(chosen));
+    // A URL form ("file:", "unicode:") keeps its prefix before the local path.
+    job.Output.FileName = asked.substr(0, asked.size() - local.size()) + chosen;
+    kept.push_back(std::move(job));
+  }
+  jobs = std::move(kept);
+  return setAside;
+}
+
+std::string ForcedInputFormat(const std::string& inputOptions) {
+  const std::vector<std::string> words = TFFmpegOptions::SplitOptionText(inputOptions);
+  std::string format;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == "-f" && !words[i + 1].empty()) format = words[i + 1];
+  return format;
+}
+
+std::string InputProblem(const std::string& path, const std::string& inputOptions) {
+  if (!ForcedInputFormat(inputOptions).empty()) return {};
+  // "-" is the standard input: a file redirected into it is one.
+  return InputFileProblem(path == "-" ? "/dev/stdin" : path);
+}
+
+std::string CropProblem(const TCliCrop& crop, int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  if (static_cast<int64_t>(crop.X) + crop.W <= width && static_cast<int64_t>(crop.Y) + crop.H <= height) return {};
+  return "crop " + std::to_string(crop.W) + "x" + std::to_string(crop.H) + "+" + std::to_string(crop.X) + "+" +
+         std::to_string(crop.Y) + " is larger than the picture " + std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string PresetOptionProblem(const TCliJob& job) {
+  if (job.PresetFile.empty()) return {};
+  const std::string option = FirstUntrustedOption(TFFmpegOptions::SplitOptionText(job.Output.Options));
+  if (option.empty()) return {};
+  return job.PresetFile + ": option " + option + " is not allowed in a preset";
 }
 
 }  // namespace tellamo

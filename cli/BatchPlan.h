@@ -1,12 +1,16 @@
 #pragma once
 // What tellamo-cli converts: where the profiles are, which preset is meant, and the conversions
-// (inputs, input options, output record) built from a preset with the option builder.
+// (inputs, input options, output record) built from a preset with the option builder; which
+// files may be inputs and which names the outputs get.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/CliArgs.h"
+#include "cli/ProgressDisplay.h"
 #include "engine/TaskRecords.h"
 #include "profiles/ProfileCatalogue.h"
+#include "profiles/ProfileSettings.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo {
@@ -17,32 +21,71 @@ struct TCliJob {
   std::vector<std::string> Inputs;  // the first one is the task's, the others further inputs
   std::string InputOptions;         // option text of every input
   TOutputOptions Output;
+  std::string RequestedOutput;      // the output's name before the existing-output policy
+  std::string PresetFile;           // the preset the option text was built from; empty for the user's text
+  int64_t InputDuration = -1;       // the inputs' length in microseconds when probed, else -1
 };
 
-// Folder of the running program.
-std::string ExecutableDir();
-// The folder that holds "profile": the working directory when it has one, else the program's
-// folder (the build puts the shipped presets beside the programs), else "<prefix>/share/tellamo"
-// of an installation (the program being in "<prefix>/bin"). Empty when none has one.
-std::string FindProfileHome(const std::string& workingDir, const std::string& exeDir);
+// The preset folders of tellamo-cli: `profileDir` (--profile-dir) when given, then the user's
+// folder and the shipped presets (PresetFolders). The working directory is none of them.
+std::vector<std::string> CliPresetFolders(const std::string& profileDir);
+
+// Loads a preset into `settings` and checks it against the preset grammar; raises TProfileError
+// with the grammar's message ("<file>: videosettings/bitrate: ... is not a bit rate ...").
+void LoadCheckedPreset(TProfileSettings& settings, const std::string& path);
 
 // The preset file meant by `wanted`: an existing file, or "Category/Name" where Name is a preset's
 // name as the catalogue lists it or its file name without ".xml" (exact match first, then one that
 // ignores letter case). False with a reason when there is none.
 bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error);
 
-// One line per preset: "Category/Name" and, when the preset has one, "  - description".
-std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue);
+// One line per preset: "Category/Name" and, when the preset has one, "  - description". A preset
+// that cannot be read or breaks the preset grammar is left out and added to `problems`, as are
+// the catalogue's own problems of every category.
+std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vector<TCatalogueProblem>& problems);
 
 // The conversions of the batch form for the readable `files`: one per file, or one joining all
 // of them with args.Join. Output names come from the option builder (destination folder, the
-// preset's extension, never an input's path nor another output's); the option text is the
-// builder's, or args.Options when given; args.HasCrop crops every file. False with a reason when
-// the preset's settings cannot be used.
-bool BuildBatchJobs(const TSettingsRows& rows, const std::string& destination, const std::vector<std::string>& files,
-                    const TCliArgs& args, std::vector<TCliJob>& jobs, std::string& error);
+// preset's extension, never an input's path nor another output's; RequestedOutput is the name
+// before any numbering); the option text is the builder's (then PresetFile is `presetFile`), or
+// args.Options when given; args.HasCrop crops every file. False with a reason when the preset's
+// settings cannot be used.
+bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
+                    const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
+                    std::string& error);
 
 // The conversion of the single-job form.
 TCliJob BuildSingleJob(const TCliArgs& args);
+
+// The final output names under `policy`, decided from the disk (a name counts as taken when
+// anything has it, a dangling link too) and from the names of the jobs before (two jobs never
+// share one): Rename takes the first free "name (n).ext", Overwrite keeps the name (the engine
+// replaces the file once the new one is complete), Skip keeps a free name and sets a job with a
+// taken one aside as Exists ("skipped: exists"). A job whose output would replace one of
+// `runInputs` (the same file: a hard link or a symlink of it counts) is set aside as Failed.
+// Output.Existing is set on every job; the jobs set aside leave `jobs` and come back as results.
+// Outputs that are no local file ("rtp://...", "pipe:") are left as they are.
+std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingPolicy policy,
+                                          const std::vector<std::string>& runInputs);
+
+// "<output> is the same file as input <input>" when `output` names one of `inputs` (by device and
+// inode, not by spelling), else "".
+std::string OutputIsAnInput(const std::string& output, const std::vector<std::string>& inputs);
+
+// The format an input option text names with "-f NAME" (the last one), or "".
+std::string ForcedInputFormat(const std::string& inputOptions);
+// Why `path` cannot be an input: "" for a regular file, "not a regular file" for a FIFO, device
+// or folder, else the system's reason ("-" is judged by what the standard input is); "" for
+// anything when the input options name a format or device (-f), as the user then asked for that
+// input explicitly.
+std::string InputProblem(const std::string& path, const std::string& inputOptions);
+
+// "crop 99999x99999+0+0 is larger than the picture 320x240" when the crop does not fit into a
+// picture of that size, else "" (also when the size is unknown: 0 or less).
+std::string CropProblem(const TCliCrop& crop, int width, int height);
+
+// "<preset file>: option -vhook is not allowed in a preset" when the job's option text came from
+// a preset and carries an option or filter only the user's own option text may; else "".
+std::string PresetOptionProblem(const TCliJob& job);
 
 }  // namespace tellamo

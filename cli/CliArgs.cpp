@@ -51,6 +51,14 @@ const TCliOption kOptions[] = {
        s.Args.Profile = v;
        return true;
      }},
+    {"--profile-dir", nullptr, "DIR",
+     "look for presets in DIR (a folder of category folders) before the\n"
+     "user's and the shipped presets; a profile/ folder in the working\n"
+     "directory is used only when named here",
+     [](TParseState& s, const std::string& v, std::string&) {
+       s.Args.ProfileDir = v;
+       return true;
+     }},
     {"-o", "--output-dir", "DIR", nullptr,
      [](TParseState& s, const std::string& v, std::string&) {
        s.Args.OutDir = v;
@@ -68,6 +76,14 @@ const TCliOption kOptions[] = {
        s.Args.HasOptions = true;
        s.Args.Options = v;
        return true;
+     }},
+    {"--existing", nullptr, "POLICY",
+     "when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
+     "overwrite (replaced once the new file is complete) or skip",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (ParseExistingPolicy(v, s.Args.Existing)) return true;
+       error = "--existing needs rename, overwrite or skip";
+       return false;
      }},
     {"--crop", nullptr, "W:H:X:Y", nullptr,
      [](TParseState& s, const std::string& v, std::string& error) {
@@ -170,8 +186,8 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     error = "--output needs --options";
     return false;
   }
-  if (!args.Profile.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1) {
-    error = "--profile, -o, --crop and --jobs belong to the batch form, not to --output";
+  if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1) {
+    error = "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output";
     return false;
   }
   return true;
@@ -229,20 +245,24 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
 std::string CliUsage() {
   std::string text =
       "usage:\n"
-      "  tellamo-cli [--input-options TEXT] --options TEXT --output FILE INPUT...\n"
+      "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
-      "  tellamo-cli [--profile FILE|\"Category/Name\"] [--options TEXT] [-o DIR] [--jobs N]\n"
-      "              [--crop W:H:X:Y] [--join] [--input-options TEXT] FILE...\n"
+      "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
+      "              [-o DIR] [--existing POLICY] [--jobs N] [--crop W:H:X:Y] [--join]\n"
+      "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
-      "  tellamo-cli --list-profiles       the profiles, as Category/Name\n"
+      "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"
       "  tellamo-cli --version\n"
       "options:\n";
   for (const TCliOption& option : kOptions)
     if (option.Help) text += OptionLines(option);
   text +=
-      "exit status: 0 when every conversion finished, 1 when one failed or a file was skipped,\n"
-      "  2 for a wrong command line, 130 when stopped with Ctrl-C\n";
+      "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
+      "  anything else (a playlist, a pipe, a capture device)\n"
+      "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
+      "  1 when one failed or a file was skipped, 2 for a wrong command line, 130 when stopped\n"
+      "  with Ctrl-C or SIGTERM\n";
   return text;
 }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/OutputFiles.h"
+
 namespace tellamo {
 
 struct TCliCrop {
@@ -11,7 +13,7 @@ struct TCliCrop {
 
 struct TCliArgs {
   enum class TMode {
-    Batch,         // tellamo-cli [--profile P] [--options T] [-o DIR] [--jobs N] ... FILE...
+    Batch,         // tellamo-cli [--profile P] [--profile-dir DIR] [--options T] [-o DIR] ... FILE...
     Single,        // tellamo-cli [--input-options T] --options T --output FILE INPUT...
     Info,          // --info FILE...
     ListProfiles,  // --list-profiles
@@ -24,6 +26,8 @@ struct TCliArgs {
   std::string Options;
   std::string Output;       // --output FILE (single-job form)
   std::string Profile;      // --profile FILE or "Category/Name"
+  std::string ProfileDir;   // --profile-dir DIR: a preset folder searched before the user's and the shipped one
+  TExistingPolicy Existing = TExistingPolicy::Rename;  // --existing rename|overwrite|skip
   std::string OutDir;       // -o DIR
   int Jobs = 1;             // --jobs N
   bool HasCrop = false;

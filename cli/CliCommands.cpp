@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "cli/BatchPlan.h"
@@ -11,11 +12,13 @@
 #include "cli/EngineSetup.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/TerminalText.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 #include "profiles/ProfileError.h"
-#include "profiles/ProfileSession.h"
+#include "profiles/ProfileSettings.h"
 #include "runtime/LibraryVersions.h"
+#include "runtime/OutputFiles.h"
 
 namespace tellamo {
 
@@ -23,11 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProfileHomeOrReport() {
-  const std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
-  if (home.empty())
-    std::fprintf(stderr, "tellamo-cli: no \"profile\" folder in the working directory or beside the program\n");
-  return home;
+void PrintError(const std::string& message) {
+  std::fprintf(stderr, "tellamo-cli: %s\n", TerminalText(message).c_str());
 }
 
 bool Live() { return isatty(fileno(stderr)) != 0; }
@@ -35,34 +35,56 @@ bool Live() { return isatty(fileno(stderr)) != 0; }
 int ExitOf(const std::vector<TCliResult>& results, bool stopped) {
   if (stopped) return ceInterrupted;
   for (const auto& r : results)
-    if (r.State != TCliResult::TState::Finished) return ceFailed;
+    if (r.State != TCliResult::TState::Finished && r.State != TCliResult::TState::Exists) return ceFailed;
   return ceOk;
 }
 
-// Loads the batch form's preset into the session: the file `wanted`, the catalogue's preset it
-// names, or with no name the one the session starts with. False after reporting why not.
-bool LoadBatchPreset(TProfileSession& session, const std::string& wanted, bool wantedIsFile) {
+std::string JoinedFolders(const std::vector<std::string>& folders) {
+  std::string text;
+  for (const std::string& folder : folders) text += (text.empty() ? "" : ", ") + folder;
+  return text;
+}
+
+// The catalogue's first preset, as the window starts with: the first one of the first category
+// that has any; the template when no category has one; "" when there is none either.
+std::string FirstPreset(TProfileCatalogue& catalogue) {
+  catalogue.profilelistcreat();
+  for (int c = 0; c < static_cast<int>(catalogue.Categories().size()); ++c) {
+    catalogue.SelectCategory(c);
+    if (!catalogue.xmlfilelist().empty()) return catalogue.xmlfilelist().front();
+  }
+  std::error_code ec;
+  const std::string blank = catalogue.NewProfilePath();
+  return fs::is_regular_file(blank, ec) ? blank : std::string();
+}
+
+// Loads the batch form's preset into `settings`, checked against the preset grammar: the file
+// `wanted`, the catalogue's preset it names, or with no name the catalogue's first one. Its
+// path, or "" after reporting why not. The presets the catalogue leaves out are reported too.
+std::string LoadBatchPreset(TProfileSettings& settings, TProfileCatalogue& catalogue, const std::string& wanted) {
+  // A preset the catalogue leaves out (unreadable, or against the preset grammar) is reported,
+  // so that the choice of another one or a failed lookup has its reason.
+  catalogue.OnProblem = [reported = std::set<std::string>()](const TCatalogueProblem& problem) mutable {
+    if (reported.insert(problem.Message).second) PrintError(problem.Message);
+  };
   try {
-    if (wantedIsFile) {
-      session.Settings().LoadPreset(wanted);
-      return true;
-    }
-    session.Catalogue().profilelistcreat();
-    if (wanted.empty()) {
-      if (session.Start()) return true;
-      std::fprintf(stderr, "tellamo-cli: no profile could be loaded\n");
-      return false;
-    }
     std::string path, error;
-    if (!ResolvePreset(session.Catalogue(), wanted, path, error)) {
-      std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
-      return false;
+    if (wanted.empty()) {
+      path = FirstPreset(catalogue);
+      if (path.empty()) error = "no preset in " + JoinedFolders(catalogue.Folders());
+    } else {
+      catalogue.profilelistcreat();
+      ResolvePreset(catalogue, wanted, path, error);
     }
-    session.Settings().LoadPreset(path);
-    return true;
+    if (path.empty()) {
+      PrintError(error);
+      return {};
+    }
+    LoadCheckedPreset(settings, path);
+    return path;
   } catch (const TProfileError& e) {
-    std::fprintf(stderr, "tellamo-cli: %s\n", e.what());
-    return false;
+    PrintError(e.what());
+    return {};
   }
 }
 
@@ -73,24 +95,112 @@ std::string MakeDestination(const std::string& outDir) {
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (fs::is_directory(destination, ec)) return destination;
-  std::fprintf(stderr, "tellamo-cli: cannot create the folder %s\n", destination.c_str());
+  PrintError("cannot create the folder " + destination);
   return {};
 }
 
-// Every file is probed first; one that cannot be read is left out, with a skipped result.
-void ProbeInputs(TFFDecoder& decoder, const std::vector<std::string>& files, std::vector<std::string>& readable,
-                 std::vector<TCliResult>& skipped) {
-  for (const std::string& file : files) {
-    if (decoder.LoadFile(file)) {
-      readable.push_back(file);
-      decoder.CloseFile();
+// What the probe found out about a readable input.
+struct TProbedFile {
+  std::string Path;
+  int Width = 0, Height = 0;  // of the first video stream; 0 without one
+  int64_t Duration = -1;      // microseconds, -1 when unknown
+};
+
+TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::string message) {
+  TCliResult r;
+  r.Name = fs::path(file).filename().string();
+  r.State = state;
+  r.Message = std::move(message);
+  return r;
+}
+
+// Every file is checked and probed first; one that cannot be an input (not a regular file,
+// unless a format is named) or cannot be read is left out, with a skipped result. A stop request
+// ends the probing: the files not yet probed are not started.
+void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, std::vector<TProbedFile>& readable,
+                 std::vector<TCliResult>& setAside) {
+  const std::string format = ForcedInputFormat(args.InputOptions);
+  for (const std::string& file : args.Files) {
+    if (Interrupted().load()) {
+      TCliResult r = ResultOf(file, TCliResult::TState::Stopped, "");
+      r.Message = StoppedText(r);
+      setAside.push_back(r);
       continue;
     }
-    TCliResult r;
-    r.Name = fs::path(file).filename().string();
-    r.State = TCliResult::TState::Skipped;
-    r.Message = "cannot be read: " + decoder.LastErrMsg();
-    skipped.push_back(r);
+    std::string problem = InputProblem(file, args.InputOptions);
+    if (problem.empty() && !decoder.LoadFile(file, format)) problem = "cannot be read: " + decoder.LastErrMsg();
+    if (!problem.empty()) {
+      setAside.push_back(ResultOf(file, TCliResult::TState::Skipped, problem));
+      continue;
+    }
+    TProbedFile probed{file};
+    if (decoder.VideoStreamCount() > 0) {
+      const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+      probed.Width = video.Width;
+      probed.Height = video.Height;
+    }
+    probed.Duration = decoder.FileStreamInfo().Duration;
+    decoder.CloseFile();
+    readable.push_back(probed);
+  }
+}
+
+// The files --crop fits into; the others fail before converting.
+std::vector<std::string> CroppableFiles(const TCliArgs& args, const std::vector<TProbedFile>& probed,
+                                        std::vector<TCliResult>& setAside) {
+  std::vector<std::string> files;
+  for (const TProbedFile& file : probed) {
+    const std::string problem = args.HasCrop ? CropProblem(args.Crop, file.Width, file.Height) : std::string();
+    if (problem.empty())
+      files.push_back(file.Path);
+    else
+      setAside.push_back(ResultOf(file.Path, TCliResult::TState::Failed, problem));
+  }
+  return files;
+}
+
+// Each job's length from the probe: the sum of its inputs' when all are known.
+void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile>& probed) {
+  for (TCliJob& job : jobs) {
+    int64_t total = 0;
+    for (const std::string& input : job.Inputs) {
+      int64_t duration = -1;
+      for (const TProbedFile& file : probed)
+        if (file.Path == input) duration = file.Duration;
+      total = duration < 0 || total < 0 ? -1 : total + duration;
+    }
+    job.InputDuration = total > 0 ? total : -1;
+  }
+}
+
+// Before a run: the partial files a killed run left in the jobs' destination folders go, and
+// every job's partial file is remembered, so that a second Ctrl-C can remove it.
+void PreparePartialOutputs(const std::vector<TCliJob>& jobs) {
+  std::set<std::string> folders;
+  for (const TCliJob& job : jobs) {
+    const std::string local = LocalOutputPath(job.Output.FileName);
+    if (local.empty()) continue;
+    const std::string folder = fs::path(local).parent_path().string();
+    if (folders.insert(folder).second) RemoveStalePartialOutputs(folder);
+    RememberPartialFile(PartialOutputPath(local));
+  }
+}
+
+// The single-job form's last line: "<output>: finished, N bytes in T s" (naming the file the
+// output got when it is not the one asked for), "stopped at ..." or the failure.
+void ReportSingleResult(const TCliArgs& args, const TCliResult& r) {
+  const std::string output = TerminalText(args.Output);
+  if (r.State == TCliResult::TState::Finished) {
+    const bool renamed = r.Output != args.Output && r.Output != LocalOutputPath(args.Output);
+    const std::string as = renamed ? " as " + TerminalText(r.Output) : std::string();
+    std::printf("%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
+                static_cast<long long>(r.OutputSize), r.Seconds);
+  } else if (r.State == TCliResult::TState::Stopped) {
+    std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+  } else if (r.State == TCliResult::TState::Exists) {
+    std::printf("%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+  } else {
+    PrintError(r.Message);
   }
 }
 
@@ -102,87 +212,111 @@ int RunVersion() {
   return ceOk;
 }
 
-int RunListProfiles() {
-  const std::string home = ProfileHomeOrReport();
-  if (home.empty()) return ceFailed;
-  TProfileCatalogue catalogue(home);
+int RunListProfiles(const TCliArgs& args) {
+  TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
   catalogue.profilelistcreat();
-  for (const auto& line : ProfileListing(catalogue)) std::printf("%s\n", line.c_str());
-  for (const auto& problem : catalogue.Problems())
-    std::fprintf(stderr, "%s: %s\n", problem.Path.c_str(), problem.Message.c_str());
+  std::vector<TCatalogueProblem> problems;
+  const std::vector<std::string> lines = ProfileListing(catalogue, problems);
+  for (const auto& line : lines) std::printf("%s\n", TerminalText(line).c_str());
+  // The messages name their files.
+  for (const auto& problem : problems) std::fprintf(stderr, "%s\n", TerminalText(problem.Message).c_str());
+  if (lines.empty()) {
+    PrintError("no preset in " + JoinedFolders(catalogue.Folders()));
+    return ceFailed;
+  }
   return ceOk;
 }
 
 int RunInfo(const TCliArgs& args) {
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  const std::string format = ForcedInputFormat(args.InputOptions);
   int status = ceOk;
   for (const std::string& file : args.Files) {
-    if (!encoder.Decoder().LoadFile(file)) {
-      std::fprintf(stderr, "%s\n", encoder.Decoder().LastErrMsg().c_str());
+    if (const std::string problem = InputProblem(file, args.InputOptions); !problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", TerminalText(file).c_str(), TerminalText(problem).c_str());
       status = ceFailed;
       continue;
     }
-    std::printf("%s\n", encoder.Decoder().FileInfoText().c_str());
+    if (!encoder.Decoder().LoadFile(file, format)) {
+      std::fprintf(stderr, "%s\n", TerminalText(encoder.Decoder().LastErrMsg()).c_str());
+      status = ceFailed;
+      continue;
+    }
+    std::printf("%s\n", TerminalLines(encoder.Decoder().FileInfoText()).c_str());
     encoder.Decoder().CloseFile();
   }
   return status;
 }
 
 int RunSingle(const TCliArgs& args) {
+  InstallInterruptHandler();
+  for (const std::string& input : args.Files) {
+    if (const std::string problem = InputProblem(input, args.InputOptions); !problem.empty()) {
+      PrintError(input + ": " + problem);
+      return ceFailed;
+    }
+  }
+  // The output the user named is never one of the inputs, whatever the existing-output policy.
+  if (const std::string problem = OutputIsAnInput(LocalOutputPath(args.Output), args.Files); !problem.empty()) {
+    PrintError(problem);
+    return ceFailed;
+  }
+  std::vector<TCliJob> jobs{BuildSingleJob(args)};
+  const std::vector<TCliResult> setAside = ChooseOutputNames(jobs, args.Existing, args.Files);
+  if (!setAside.empty()) {
+    ReportSingleResult(args, setAside.front());
+    return ExitOf(setAside, false);
+  }
+
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
-  InstallInterruptHandler();
+  PreparePartialOutputs(jobs);
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
-  const std::vector<TCliResult> results = runner.Run({BuildSingleJob(args)}, 1);
-  const TCliResult& r = results.front();
-  if (r.State == TCliResult::TState::Finished) {
-    std::printf("%s: finished, %lld bytes in %.1f s\n", args.Output.c_str(), static_cast<long long>(r.OutputSize),
-                r.Seconds);
-  } else if (r.State == TCliResult::TState::Stopped) {
-    std::fprintf(stderr, "%s: stopped\n", args.Output.c_str());
-  } else {
-    std::fprintf(stderr, "tellamo-cli: %s\n", r.Message.c_str());
-  }
+  const std::vector<TCliResult> results = runner.Run(jobs, 1);
+  ReportSingleResult(args, results.front());
   return ExitOf(results, runner.Stopped());
 }
 
 int RunBatch(const TCliArgs& args) {
+  InstallInterruptHandler();
   // The preset: named by --profile, else the catalogue's first one, as the window starts with.
-  const std::string home = FindProfileHome(WorkingDir(), ExecutableDir());
-  const bool profileIsFile = !args.Profile.empty() && fs::is_regular_file(args.Profile);
-  if (home.empty() && !profileIsFile) {
-    ProfileHomeOrReport();
-    return ceFailed;
-  }
-  TProfileSession session(home.empty() ? WorkingDir() : home);
-  if (!LoadBatchPreset(session, args.Profile, profileIsFile)) return ceFailed;
+  TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
+  TProfileSettings settings;
+  const std::string preset = LoadBatchPreset(settings, catalogue, args.Profile);
+  if (preset.empty()) return ceFailed;
   const std::string destination = MakeDestination(args.OutDir);
   if (destination.empty()) return ceFailed;
 
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
-  InstallInterruptHandler();
 
-  std::vector<std::string> readable;
-  std::vector<TCliResult> skipped;
-  ProbeInputs(encoder.Decoder(), args.Files, readable, skipped);
+  std::vector<TProbedFile> probed;
+  std::vector<TCliResult> setAside;
+  ProbeInputs(encoder.Decoder(), args, probed, setAside);
+  const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TCliJob> jobs;
   std::string error;
-  if (!readable.empty() && !BuildBatchJobs(session.Rows(), destination, readable, args, jobs, error)) {
-    std::fprintf(stderr, "tellamo-cli: %s\n", error.c_str());
+  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error)) {
+    PrintError(error);
     return ceFailed;
   }
+  SetInputDurations(jobs, probed);
+  std::vector<std::string> runInputs;
+  for (const TProbedFile& file : probed) runInputs.push_back(file.Path);
+  const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, runInputs);
+  setAside.insert(setAside.end(), taken.begin(), taken.end());
+  PreparePartialOutputs(jobs);
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
   std::vector<TCliResult> results = runner.Run(jobs, args.Jobs);
-  results.insert(results.end(), skipped.begin(), skipped.end());
+  results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(stdout, results);
-  return ExitOf(results, runner.Stopped());
+  return ExitOf(results, runner.Stopped() || Interrupted().load());
 }
 
 }  // namespace tellamo

@@ -7,7 +7,7 @@ namespace tellamo {
 enum TCliExit { ceOk = 0, ceFailed = 1, ceUsage = 2, ceInterrupted = 130 };
 
 int RunVersion();
-int RunListProfiles();
+int RunListProfiles(const TCliArgs& args);
 int RunInfo(const TCliArgs& args);
 int RunSingle(const TCliArgs& args);
 int RunBatch(const TCliArgs& args);

@@ -15,6 +15,10 @@ TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std
     : FEncoder(encoder), FDisplay(display), FInterrupted(interrupted) {}
 
 int TCliRunner::Define(const TCliJob& job, std::string& message) {
+  // Option texts from presets were checked against the preset grammar; this is the last guard
+  // before the engine reads one.
+  message = PresetOptionProblem(job);
+  if (!message.empty()) return -1;
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
@@ -49,6 +53,7 @@ using TClock = std::chrono::steady_clock;
 // The result of a task that has ended after `seconds`.
 void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
   r.Seconds = seconds;
+  if (!info.PublishedFile.empty()) r.Output = info.PublishedFile;
   if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
@@ -56,7 +61,15 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Message = info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg;
   } else {
     r.State = TCliResult::TState::Stopped;
+    r.Message = StoppedText(r);
   }
+}
+
+// A job that a stop kept from starting.
+void RecordNotStarted(TCliResult& r) {
+  r.State = TCliResult::TState::Stopped;
+  r.Started = false;
+  r.Message = StoppedText(r);
 }
 
 void RecordOutputSizes(std::vector<TCliResult>& results) {
@@ -71,19 +84,35 @@ void RecordOutputSizes(std::vector<TCliResult>& results) {
 
 std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int threads) {
   std::vector<TCliResult> results(jobs.size());
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    results[j].Name = jobs[j].Name;
+    results[j].Output = jobs[j].Output.FileName;
+    results[j].RequestedOutput = jobs[j].RequestedOutput;
+    results[j].TotalDuration = jobs[j].InputDuration;
+  }
+  // A stop asked for while the files were probed or the tasks defined starts nothing.
+  if (KeptBack(results)) return results;
   std::vector<int> jobOfTask;  // task index -> job index
   std::vector<std::string> names;
   DefineTasks(jobs, results, jobOfTask, names);
+  if (KeptBack(results)) return results;
   if (!jobOfTask.empty()) RunTasks(results, jobOfTask, names, threads);
   RecordOutputSizes(results);
   return results;
 }
 
+bool TCliRunner::KeptBack(std::vector<TCliResult>& results) {
+  if (!FInterrupted.load()) return false;
+  FStopped = true;
+  for (TCliResult& r : results)
+    if (r.Message.empty()) RecordNotStarted(r);  // the jobs that failed to be defined keep their reason
+  FEncoder.ClearTasks();
+  return true;
+}
+
 void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
                              std::vector<int>& jobOfTask, std::vector<std::string>& names) {
   for (size_t j = 0; j < jobs.size(); ++j) {
-    results[j].Name = jobs[j].Name;
-    results[j].Output = jobs[j].Output.FileName;
     std::string message;
     if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
       results[j].State = TCliResult::TState::Failed;
@@ -109,7 +138,9 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
   FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
     if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
     TCliResult& r = resultOf(info->TaskIndex);
+    r.Started = true;
     if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
+    if (info->TotalDuration > 0) r.TotalDuration = info->TotalDuration;
     FDisplay.Progress(info->TaskIndex, *info);
   });
   FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
@@ -137,8 +168,10 @@ void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<in
 }
 
 void TCliRunner::WaitForTheEnd(const bool& runEnded) {
+  // A short wait, so that the stop reaches the encoder within moments of the signal (the encoder
+  // starts no queued task after Stop).
   while (!runEnded) {
-    CheckSynchronize(50);
+    CheckSynchronize(10);
     if (FInterrupted.load() && !FStopped) {
       FStopped = true;
       FDisplay.Message("stopping...");

@@ -14,15 +14,20 @@ class TCliRunner {
   // `interrupted` is polled while the run goes on; when it turns true the run is stopped.
   TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted);
 
-  // Defines one task per job (a job that cannot be defined fails at once with the encoder's
-  // message and converts nothing), runs them with Start(threads) and returns when the run has
-  // ended. One result per job, in job order.
+  // Defines one task per job (a job that cannot be defined, or whose preset option text carries
+  // an option a preset may not, fails at once and converts nothing), runs them with
+  // Start(threads) and returns when the run has ended. One result per job, in job order. When
+  // `interrupted` is true before the run or turns true during it, no task starts any more: the
+  // running ones stop (their results say where) and the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
 
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
 
  private:
+  // When `interrupted` is true: every job without a result yet ends "not started", the tasks
+  // defined are taken away, and the run is stopped. True then.
+  bool KeptBack(std::vector<TCliResult>& results);
   // Adds the job's task; its index, or -1 with the reason in `message`.
   int Define(const TCliJob& job, std::string& message);
   // Defines the task of every job; a job that cannot be defined gets its failed result now.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/TerminalText.h"
 #include "engine/FFEncode.h"
 #include "filters/FilterRegistry.h"
 #include "runtime/FFLog.h"
@@ -33,7 +34,10 @@ bool PrepareEngine(TFFEncoder& encoder, const std::string& logLevel) {
     }
     logger.SetTriggerEventInMainThread(false);
     logger.SetOnLog([](const void*, uint32_t, TLogLevel, const std::string& msg) {
-      std::fprintf(stderr, "%s%s", msg.c_str(), !msg.empty() && msg.back() == '\n' ? "" : "\n");
+      // A message ends its line itself ("\n", or "\r" for a line meant to be overwritten).
+      std::string_view line = msg;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+      std::fprintf(stderr, "%s\n", TerminalLines(line).c_str());
     });
   }
   if (!encoder.LoadAVLib(WorkingDir() + "/LibAV/")) {

@@ -6,17 +6,11 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "cli/TerminalText.h"
+
 namespace tellamo {
 
 namespace {
-
-std::string Clock(int64_t us) {
-  if (us < 0) return "--:--:--";
-  const int64_t s = us / 1000000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
-  return text;
-}
 
 std::string Fit(const std::string& text, size_t width) {
   if (text.size() <= width) return text + std::string(width - text.size(), ' ');
@@ -36,14 +30,36 @@ std::string SizeText(int64_t bytes) {
   return text;
 }
 
+// The file name of a path.
+std::string FileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
+
+std::string ClockText(int64_t us) {
+  if (us < 0) return "--:--:--";
+  const int64_t s = us / 1000000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, s / 3600, s / 60 % 60, s % 60);
+  return text;
+}
+
+std::string StoppedText(const TCliResult& result) {
+  if (!result.Started) return "not started";
+  std::string text = "stopped at " + ClockText(result.MediaDuration);
+  if (result.TotalDuration > 0) text += " of " + ClockText(result.TotalDuration);
+  return text;
+}
 
 const char* ResultText(TCliResult::TState state) {
   switch (state) {
     case TCliResult::TState::Finished: return "finished";
     case TCliResult::TState::Failed: return "failed";
     case TCliResult::TState::Stopped: return "stopped";
-    case TCliResult::TState::Skipped: return "skipped";
+    case TCliResult::TState::Skipped:
+    case TCliResult::TState::Exists: return "skipped";
   }
   return "";
 }
@@ -58,9 +74,9 @@ std::string ProgressText(const TProgressInfo& info, int barWidth) {
     std::snprintf(piece, sizeof piece, "%3d%% ", percent);
     text = piece;
     if (barWidth > 0) text += "[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] ";
-    text += Clock(info.CurrentDuration) + "/" + Clock(info.TotalDuration);
+    text += ClockText(info.CurrentDuration) + "/" + ClockText(info.TotalDuration);
   } else {
-    text = " ?%  " + Clock(info.CurrentDuration);
+    text = " ?%  " + ClockText(info.CurrentDuration);
   }
   if (info.FrameNumber >= 0) {
     std::snprintf(piece, sizeof piece, " frame=%d fps=%d", info.FrameNumber, std::max(info.FPS, 0));
@@ -96,7 +112,7 @@ void TProgressDisplay::TaskEnded(int task) {
 
 void TProgressDisplay::Message(const std::string& line) {
   Erase();
-  std::fprintf(FOut, "%s\n", line.c_str());
+  std::fprintf(FOut, "%s\n", TerminalText(line).c_str());
   Redraw(true);
 }
 
@@ -123,7 +139,7 @@ void TProgressDisplay::Redraw(bool force) {
   // Room for the share, the times and the frame count; the line is cut at the screen's edge.
   const int barWidth = std::max(10, width - nameWidth - 50);
   for (const auto& [task, info] : FRunning) {
-    const std::string name = task < static_cast<int>(FNames.size()) ? FNames[task] : "task";
+    const std::string name = task < static_cast<int>(FNames.size()) ? TerminalText(FNames[task]) : "task";
     std::string line = Fit(name, static_cast<size_t>(nameWidth)) + " " + ProgressText(info, barWidth);
     if (static_cast<int>(line.size()) > width) line.resize(static_cast<size_t>(width));
     std::fprintf(FOut, "%s\n", line.c_str());
@@ -133,20 +149,32 @@ void TProgressDisplay::Redraw(bool force) {
 }
 
 void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
+  std::vector<std::string> names;
   size_t nameWidth = 4;
-  for (const auto& r : results) nameWidth = std::max(nameWidth, std::min<size_t>(r.Name.size(), 40));
-  std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit("file", nameWidth).c_str(), "result", "size", "time", "speed");
   for (const auto& r : results) {
+    names.push_back(TerminalText(r.Name));
+    nameWidth = std::max(nameWidth, std::min<size_t>(names.back().size(), 40));
+  }
+  std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit("file", nameWidth).c_str(), "result", "size", "time", "speed");
+  for (size_t i = 0; i < results.size(); ++i) {
+    const TCliResult& r = results[i];
     char time[32] = "-", speed[32] = "-";
-    if (r.State != TCliResult::TState::Skipped && r.Seconds > 0) {
+    const bool ran = r.State != TCliResult::TState::Skipped && r.State != TCliResult::TState::Exists &&
+                     !(r.State == TCliResult::TState::Stopped && !r.Started);
+    if (ran && r.Seconds > 0) {
       std::snprintf(time, sizeof time, r.Seconds < 10 ? "%.2f s" : "%.1f s", r.Seconds);
       if (r.MediaDuration > 0) std::snprintf(speed, sizeof speed, "%.1fx", r.MediaDuration / 1e6 / r.Seconds);
     }
-    std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit(r.Name, nameWidth).c_str(), ResultText(r.State),
+    std::fprintf(out, "%s  %-8s  %10s  %8s  %7s\n", Fit(names[i], nameWidth).c_str(), ResultText(r.State),
                  SizeText(r.OutputSize).c_str(), time, speed);
   }
-  for (const auto& r : results)
-    if (!r.Message.empty()) std::fprintf(out, "%s: %s\n", r.Name.c_str(), r.Message.c_str());
+  for (size_t i = 0; i < results.size(); ++i) {
+    const TCliResult& r = results[i];
+    if (!r.Message.empty()) std::fprintf(out, "%s: %s\n", names[i].c_str(), TerminalText(r.Message).c_str());
+    const std::string asked = FileNameOf(r.RequestedOutput), got = FileNameOf(r.Output);
+    if (r.OutputSize >= 0 && !asked.empty() && !got.empty() && asked != got)
+      std::fprintf(out, "%s: saved as %s\n", names[i].c_str(), TerminalText(got).c_str());
+  }
 }
 
 }  // namespace tellamo

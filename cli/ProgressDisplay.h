@@ -13,20 +13,31 @@
 namespace tellamo {
 
 struct TCliResult {
-  enum class TState { Finished, Failed, Stopped, Skipped };
+  // Exists: skipped because its output's name is taken and --existing skip asked for that.
+  enum class TState { Finished, Failed, Stopped, Skipped, Exists };
   std::string Name;
-  std::string Output;  // path of the output file (empty when none was set)
+  std::string Output;  // path of the output file: the name it was published under when known
   TState State = TState::Failed;
-  std::string Message;        // why it failed
+  std::string Message;        // why it failed, was skipped, or where it stopped
   int64_t OutputSize = -1;    // bytes on disk, -1 when there is no file
   double Seconds = 0;         // wall-clock time of the conversion
   int64_t MediaDuration = 0;  // output time reached, microseconds
+  std::string RequestedOutput{};  // the output name before the existing-output policy (empty: as Output)
+  bool Started = false;         // the conversion ran (had progress); false for a job a stop kept back
+  int64_t TotalDuration = -1;   // the expected output duration, microseconds; -1 when unknown
 };
 
 const char* ResultText(TCliResult::TState state);
 
 // "NN%", the bar and the times of one task: what a progress line shows after the name.
 std::string ProgressText(const TProgressInfo& info, int barWidth);
+
+// "HH:MM:SS" of a time in microseconds ("--:--:--" when negative).
+std::string ClockText(int64_t us);
+
+// Where a stopped conversion got to: "stopped at 00:00:04 of 00:00:10", without " of ..." when
+// the length is unknown; "not started" for a job the stop kept from starting.
+std::string StoppedText(const TCliResult& result);
 
 class TProgressDisplay {
  public:
@@ -54,7 +65,9 @@ class TProgressDisplay {
   std::chrono::steady_clock::time_point FLastDraw{};
 };
 
-// The summary table (file, result, output size, time, speed) and then each failure's message.
+// The summary table (file, result, output size, time, speed), then each result's message and the
+// name each output got where it is not the one asked for ("clip (2).avi"). Names and messages are
+// printed with their control characters escaped.
 void PrintSummary(FILE* out, const std::vector<TCliResult>& results);
 
 }  // namespace tellamo

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
 #include "profiles/OptionBuilder.h"
@@ -18,17 +19,11 @@ using namespace tellamo::testing;
 
 namespace {
 
-std::string Cli() { return BinDir() + "/tellamo-cli"; }
-
 // Two seconds at a low picture rate: the presets' large frame sizes stay quick to encode.
 std::string Clip() {
   return MakeMedia("cli_preset_clip.mp4",
                    "-f lavfi -i testsrc=size=160x120:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
                    "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
-}
-
-int RunCli(const std::string& dir, const std::string& args, std::string* output) {
-  return RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(Cli()) + " " + args + " </dev/null", output);
 }
 
 std::string ProfileFolder() { return SourceDir() + "/profile"; }

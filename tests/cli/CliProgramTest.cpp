@@ -2,18 +2,11 @@
 // outputs are checked with ffprobe.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
+#include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
 
@@ -23,8 +16,6 @@ namespace fs = std::filesystem;
 using namespace tellamo::testing;
 
 namespace {
-
-std::string Cli() { return BinDir() + "/tellamo-cli"; }
 
 std::string SmallVideo() {
   return MakeMedia("cli_small.mp4",
@@ -38,35 +29,6 @@ std::string SmallVideoAudio() {
 std::string LongVideo() {
   return MakeMedia("cli_long.mp4",
                    "-f lavfi -i testsrc=size=160x120:rate=25 -t 6 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-}
-
-// Runs the program in `dir` with the shell words `args`; the exit status, and everything it printed.
-int RunCli(const std::string& dir, const std::string& args, std::string* output) {
-  return RunCommand("cd " + ShellQuote(dir) + " && " + ShellQuote(Cli()) + " " + args + " </dev/null", output);
-}
-
-// A working folder holding copies of the media under the given names.
-std::string Workspace(const std::vector<std::pair<std::string, std::string>>& files) {
-  const std::string dir = TempDir();
-  for (const auto& [name, source] : files) fs::copy_file(source, dir + "/" + name);
-  return dir;
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
-
-// The summary has a row for `name` with the result `result`.
-bool HasRow(const std::string& text, const std::string& name, const std::string& result) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.rfind(name + " ", 0) == 0 && Contains(line, " " + result + " ")) return true;
-    start = end + 1;
-  }
-  return false;
 }
 
 }  // namespace
@@ -271,14 +233,27 @@ TEST(CliProgram, ListProfilesShowsTheShippedCatalogue) {
   EXPECT_TRUE(Contains(out, "DVD/")) << out;
 }
 
-TEST(CliProgram, ProfilesOfTheWorkingFolderComeFirst) {
+// Presets come from the user's folder and the shipped one; a working folder's profile/ only when
+// named with --profile-dir, and then before the others.
+TEST(CliProgram, PresetFoldersAreTheUsersTheShippedAndANamedOne) {
   const std::string dir = Workspace({});
   fs::create_directories(dir + "/profile/Mine");
   fs::copy_file(SourceDir() + "/profile/AVI/MPEG-4.xml", dir + "/profile/Mine/Mine.xml");
+  const std::string data = TempDir();
+  fs::create_directories(data + "/tellamo/profile/Own");
+  fs::copy_file(SourceDir() + "/profile/AVI/Xvid.xml", data + "/tellamo/profile/Own/Own.xml");
   std::string out;
-  ASSERT_EQ(RunCli(dir, "--list-profiles", &out), 0) << out;
+  ASSERT_EQ(RunCliIn(dir, data, "--list-profiles", &out), 0) << out;
+  EXPECT_FALSE(Contains(out, "Mine/")) << out;
+  EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
+  ASSERT_EQ(RunCliIn(dir, data, "--profile-dir profile --list-profiles", &out), 0) << out;
   EXPECT_TRUE(Contains(out, "Mine/MPEG-4 AVI")) << out;
-  EXPECT_FALSE(Contains(out, "DVD/")) << out;
+  EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;
+  EXPECT_TRUE(Contains(out, "DVD/")) << out;
+  // A folder without presets lists the others.
+  ASSERT_EQ(RunCliIn(dir, data, "--profile-dir nowhere --list-profiles", &out), 0) << out;
+  EXPECT_TRUE(Contains(out, "Own/Xvid AVI")) << out;
 }
 
 TEST(CliProgram, WrongCommandLinesExitWith2) {
@@ -292,39 +267,20 @@ TEST(CliProgram, WrongCommandLinesExitWith2) {
 TEST(CliProgram, CtrlCStopsCleanlyAndKeepsAPlayableOutput) {
   const std::string dir = Workspace({{"long.mp4", LongVideo()}});
   const std::string log = dir + "/log.txt";
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(99);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    // -re reads at the input's own pace: the run lasts about six seconds unless stopped.
-    execl(Cli().c_str(), "tellamo-cli", "--input-options", "-re", "--options", "-c:v mpeg4", "--output", "out.avi",
-          "long.mp4", static_cast<char*>(nullptr));
-    _exit(98);
-  }
-  const auto start = std::chrono::steady_clock::now();
+  // -re reads at the input's own pace: the run lasts about six seconds unless stopped. Every packet
+  // is flushed, so that the output's growth shows the conversion running.
+  const pid_t pid = StartCli(
+      dir, {"--input-options", "-re", "--options", "-c:v mpeg4 -flush_packets 1", "--output", "out.avi", "long.mp4"}, log);
+  ASSERT_GT(pid, 0);
   const std::string output = dir + "/out.avi";
-  std::error_code ec;
-  while (!(fs::exists(output, ec) && fs::file_size(output, ec) > 20000) &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WaitUntil([&] { return WrittenSize(output) > 20000; });
   kill(pid, SIGINT);
-  int status = 0;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "tellamo-cli did not end after Ctrl-C";
-  }
-  std::ifstream in(log);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_TRUE(WIFEXITED(status)) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
-  EXPECT_TRUE(Contains(text, "stopped")) << text;
+  const int status = WaitForExit(pid, std::chrono::seconds(20));
+  const std::string text = ReadFile(log);
+  ASSERT_NE(status, -1) << "tellamo-cli did not end after Ctrl-C\n" << text;
+  EXPECT_EQ(status, 130) << text;
+  EXPECT_TRUE(Contains(text, "out.avi: stopped at 00:00:0")) << text;
+  EXPECT_TRUE(Contains(text, " of 00:00:06")) << text;
   const ProbeResult p = Probe(output);
   ASSERT_TRUE(p.ok) << p.error;
   EXPECT_GT(p.Duration(), 0.2);

@@ -83,6 +83,11 @@ TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
       {{"--log", "info"}, [](const TCliArgs& a) { return a.LogLevel == "info"; }},
       {{"--bench-null-hook"}, [](const TCliArgs& a) { return a.NullHook; }},
       {{"--options", ""}, [](const TCliArgs& a) { return a.HasOptions && a.Options.empty(); }},
+      {{"--profile-dir", "mine"}, [](const TCliArgs& a) { return a.ProfileDir == "mine"; }},
+      {{"--existing", "skip"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Skip; }},
+      {{"--existing=overwrite"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Overwrite; }},
+      {{"--existing", "rename"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Rename; }},
+      {{"--join"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Rename; }},  // the default
   };
   for (const TCase& c : cases) {
     std::vector<std::string> words = c.words;
@@ -113,9 +118,13 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"--options", "-c copy"}, "no input file given"},
       {{"--output", "o.mp4", "a.mp4"}, "--output needs --options"},
       {{"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
-       "--profile, -o, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
       {{"--options", "x", "--output", "o.mp4", "-j", "2", "a.mp4"},
-       "--profile, -o, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
+      {{"--options", "x", "--output", "o.mp4", "--profile-dir", "p", "a.mp4"},
+       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
+      {{"--existing", "replace", "a.mp4"}, "--existing needs rename, overwrite or skip"},
+      {{"--existing=", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--jobs", "0", "a.mp4"}, "--jobs needs a number from 1 to 64"},
       {{"-j", "many", "a.mp4"}, "--jobs needs a number from 1 to 64"},
       {{"--jobs=65", "a.mp4"}, "--jobs needs a number from 1 to 64"},
@@ -148,12 +157,19 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
   ASSERT_NE(to, std::string::npos);
   EXPECT_EQ(usage.substr(from, to - from),
             "options:\n"
+            "  --profile-dir DIR  look for presets in DIR (a folder of category folders) before the\n"
+            "                  user's and the shipped presets; a profile/ folder in the working\n"
+            "                  directory is used only when named here\n"
             "  --jobs N        convert N files at once (1 to 64, default 1)\n"
             "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
             "                  the output file's extension)\n"
+            "  --existing POLICY  when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
+            "                  overwrite (replaced once the new file is complete) or skip\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
             "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
-            "                  draws nothing (measures the cost of the watermark path)\n");
+            "                  draws nothing (measures the cost of the watermark path)\n"
+            "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
+            "  anything else (a playlist, a pipe, a capture device)\n");
   EXPECT_EQ(usage.rfind("usage:\n", 0), 0u);
 }
 
@@ -178,7 +194,9 @@ TEST(CliProfiles, PresetsResolveByNameOrFileName) {
 TEST(CliProfiles, ListingNamesEveryShippedPreset) {
   TProfileCatalogue catalogue(SourceDir());
   catalogue.profilelistcreat();
-  const auto lines = ProfileListing(catalogue);
+  std::vector<TCatalogueProblem> problems;
+  const auto lines = ProfileListing(catalogue, problems);
+  EXPECT_TRUE(problems.empty()) << problems.front().Message;
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(SourceDir() + "/profile"))
     if (entry.is_directory())
@@ -186,19 +204,6 @@ TEST(CliProfiles, ListingNamesEveryShippedPreset) {
   EXPECT_EQ(lines.size(), files);
   EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AVI/MPEG-4 AVI", 0) == 0; }),
             lines.end());
-}
-
-TEST(CliProfiles, ProfileHomePrefersTheWorkingDirectory) {
-  const std::string work = TempDir(), prefix = TempDir(), exe = prefix + "/bin";
-  fs::create_directory(exe);
-  EXPECT_EQ(FindProfileHome(work, exe), "");
-  // Installed: <prefix>/bin/tellamo-cli finds <prefix>/share/tellamo/profile.
-  fs::create_directories(prefix + "/share/tellamo/profile");
-  EXPECT_EQ(FindProfileHome(work, exe), fs::path(prefix + "/share/tellamo").lexically_normal().string());
-  fs::create_directory(exe + "/profile");
-  EXPECT_EQ(FindProfileHome(work, exe), exe);
-  fs::create_directory(work + "/profile");
-  EXPECT_EQ(FindProfileHome(work, exe), work);
 }
 
 TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
@@ -209,11 +214,13 @@ TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
   std::vector<TCliJob> jobs;
   std::string error;
   const std::vector<std::string> files = {"/in/a.mp4", "/in/b.mov", "/other/a.mp4"};
-  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error)) << error;
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), "p.xml", dest, files, args, jobs, error)) << error;
   ASSERT_EQ(jobs.size(), 3u);
   EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
   EXPECT_EQ(jobs[1].Output.FileName, dest + "/b.avi");
   EXPECT_NE(jobs[2].Output.FileName, jobs[0].Output.FileName);  // never the same output twice
+  EXPECT_EQ(jobs[2].RequestedOutput, dest + "/a.avi");           // the name before numbering
+  EXPECT_EQ(jobs[0].PresetFile, "p.xml");                        // the option text is the preset's
   EXPECT_NE(jobs[0].Output.Options.find("mpeg4"), std::string::npos) << jobs[0].Output.Options;
   EXPECT_EQ(jobs[0].Inputs, (std::vector<std::string>{"/in/a.mp4"}));
   EXPECT_EQ(jobs[0].Name, "a.mp4");
@@ -221,16 +228,17 @@ TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
   args.HasCrop = true;
   args.Crop = {100, 80, 4, 6};
   args.InputOptions = "-ss 0.5";
-  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error));
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), "p.xml", dest, files, args, jobs, error));
   EXPECT_NE(jobs[1].Output.Options.find("-vf crop=100:80:4:6"), std::string::npos) << jobs[1].Output.Options;
   EXPECT_EQ(jobs[1].InputOptions, "-ss 0.5");
 
   args.HasOptions = true;
   args.Options = "-c copy";
   args.Join = true;
-  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), dest, files, args, jobs, error));
+  ASSERT_TRUE(BuildBatchJobs(settings.Rows(), "p.xml", dest, files, args, jobs, error));
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].Output.Options, "-c copy");
+  EXPECT_EQ(jobs[0].PresetFile, "");  // the user's own text
   EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
   EXPECT_TRUE(jobs[0].Output.Join);
   EXPECT_EQ(jobs[0].Inputs, files);
@@ -249,7 +257,7 @@ TEST(CliBatchPlan, OutputsWithoutExtensionInAFolderWithADot) {
   std::vector<TCliJob> jobs;
   std::string error;
   const std::vector<std::string> files = {"/in/a/clip.mp4", "/in/b.d/clip", "/in/v2.5/take", "/in/v2.5/take.x"};
-  ASSERT_TRUE(BuildBatchJobs(presetRows, dest, files, args, jobs, error)) << error;
+  ASSERT_TRUE(BuildBatchJobs(presetRows, "p.xml", dest, files, args, jobs, error)) << error;
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(jobs[0].Output.FileName, dest + "/clip");
   EXPECT_EQ(jobs[1].Output.FileName, dest + "/clip (2)");
