@@ -30,6 +30,9 @@ install_missing() {
 build() {
   local dir="$1"; shift
   export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+  # Paths below the checkout are hashed relative to it, so a fresh clone in another folder
+  # reuses what an earlier build compiled.
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR=1
   if [ ! -f "$dir/build.ninja" ]; then
     say "Configuring $dir"
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
