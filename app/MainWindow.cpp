@@ -51,6 +51,7 @@
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
 #include "runtime/FFLog.h"
+#include "runtime/InputGuard.h"
 #include "runtime/Synchronize.h"
 
 namespace tellamo {
@@ -527,6 +528,12 @@ bool MainWindow::InQueue(const QString& path) const {
 }
 
 bool MainWindow::ProbeAndAppend(const QString& path, QString& reason) {
+  // A FIFO or device would keep the probe waiting for ever; a folder is no video.
+  const std::string problem = InputFileProblem(path.toStdString());
+  if (!problem.empty()) {
+    reason = QString::fromStdString(problem);
+    return false;
+  }
   TProbeInfo info;
   if (!FEncoder->Probe(path.toStdString(), info)) {
     // The probe's message starts with the file name, which the list of problems shows already.

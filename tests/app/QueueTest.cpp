@@ -1,6 +1,8 @@
 // The file list: adding (probe, duplicates, unreadable files), checking and removing entries.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -92,10 +94,13 @@ TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
   text.write("this is not a video file\n");
   text.close();
+  // A FIFO named like a video would keep a probe waiting for ever.
+  ASSERT_EQ(::mkfifo((dir + "/pipe.mkv").toLocal8Bit().constData(), 0600), 0);
   const QStringList clips = ThreeClips();
   w.Form->AddFiles({clips[0]});
   ASSERT_TRUE(w.Messages.Shown.empty());
   w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir + "/notes.mp4"), QUrl::fromLocalFile(dir + "/missing.avi"),
+                          QUrl::fromLocalFile(dir + "/pipe.mkv"),
                           QUrl::fromLocalFile(clips[0]), QUrl::fromLocalFile(clips[2])});
   ASSERT_EQ(w.Form->RowCount(), 2);
   EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
@@ -103,10 +108,11 @@ TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Warning);
   const QStringList lines = w.Messages.Shown[0].Text.split('\n');
-  ASSERT_EQ(lines.size(), 3) << w.Messages.Shown[0].Text.toStdString();
+  ASSERT_EQ(lines.size(), 4) << w.Messages.Shown[0].Text.toStdString();
   EXPECT_EQ(lines[0], dir + "/notes.mp4: cannot be read: Invalid data found when processing input");
   EXPECT_EQ(lines[1], dir + "/missing.avi: cannot be read: No such file or directory");
-  EXPECT_EQ(lines[2], clips[0] + " is already in the list!");
+  EXPECT_EQ(lines[2], dir + "/pipe.mkv: cannot be read: not a regular file");
+  EXPECT_EQ(lines[3], clips[0] + " is already in the list!");
 }
 
 TEST(Queue, CheckUncheckAndInvert) {
