@@ -1,4 +1,6 @@
 // Presets are untrusted data: every field must have its form.
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -17,7 +19,9 @@ namespace {
 
 // The message CheckPresetGrammar gives for `xml`, or "" when the preset passes.
 std::string GrammarError(const std::string& xml) {
-  const std::string path = (fs::temp_directory_path() / "tellamo-grammar-test.xml").string();
+  // One file per test process: ctest runs the tests of this program in parallel processes.
+  const std::string path =
+      (fs::temp_directory_path() / ("tellamo-grammar-test-" + std::to_string(::getpid()) + ".xml")).string();
   tellamo::testing::WriteText(path, xml);
   TPresetDocument doc;
   try {
@@ -72,7 +76,7 @@ TEST(PresetGrammar, AValueOutsideItsFormNamesFileFieldAndValue) {
   };
   for (const Case& c : cases) {
     const std::string error = GrammarError(With(c.from, c.to));
-    EXPECT_NE(error.find("tellamo-grammar-test.xml"), std::string::npos) << error;
+    EXPECT_NE(error.find("tellamo-grammar-test-" + std::to_string(::getpid()) + ".xml:"), std::string::npos) << error;
     EXPECT_NE(error.find(c.field + ": \"" + c.value + "\" is not"), std::string::npos) << error;
   }
 }
