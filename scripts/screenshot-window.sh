@@ -37,10 +37,12 @@ xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/
   --dropdown "$ROOT/docs/window-profiles.png" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Mandelbrot zoom.mkv"
 # After a run into a scratch destination: the first file is converted; the second fails, since a
-# folder already has the name of its output (the first preset makes .m4v files); the third is
-# stopped a third of the way through.
-mkdir -p "$WORK/out/Colour bars.m4v"
-xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
+# folder already has the name of its output (the first preset makes .m4v files) and the setting
+# "If the output exists" is Overwrite (a folder is never replaced); the third is stopped a third
+# of the way through.
+mkdir -p "$WORK/out/Colour bars.m4v" "$WORK/config/tellamo"
+printf '[General]\nExistingOutputs=overwrite\n' > "$WORK/config/tellamo/tellamo.conf"
+XDG_CONFIG_HOME="$WORK/config" xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
   --convert --stop-in-row 2 --destination "$WORK/out" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Long walk.mp4"
 say "Wrote docs/window.png, docs/window-profiles.png and docs/window-converted.png"
