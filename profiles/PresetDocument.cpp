@@ -1,5 +1,7 @@
 #include "profiles/PresetDocument.h"
 
+#include <filesystem>
+
 #include "profiles/PresetGrammar.h"
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
@@ -19,6 +21,10 @@ TPresetDocument::TPresetDocument(TPresetDocument&&) noexcept = default;
 TPresetDocument& TPresetDocument::operator=(TPresetDocument&&) noexcept = default;
 
 void TPresetDocument::Open(const std::string& fileName) {
+  // A FIFO or device named like a preset would keep the reader waiting for ever.
+  std::error_code error;
+  if (std::filesystem::exists(fileName, error) && !std::filesystem::is_regular_file(fileName, error))
+    throw TProfileError("Cannot read preset \"" + fileName + "\": not a regular file");
   auto doc = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result result = doc->load_file(fileName.c_str(), kParseOptions);
   if (!result) {

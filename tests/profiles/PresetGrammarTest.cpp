@@ -1,4 +1,5 @@
 // Presets are untrusted data: every field must have its form.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,6 +109,20 @@ TEST(PresetGrammar, FormsAcceptWhatPresetsWriteAndNothingMore) {
       {TPresetForm::VideoCodec, "Microsoft MPEG4 v2", true}, {TPresetForm::AudioCodec, "pcm_s16le", true},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesPresetForm(c.form, c.value), c.ok) << c.value;
+}
+
+TEST(PresetGrammar, APresetThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string fifo =
+      (fs::temp_directory_path() / ("tellamo-preset-fifo-" + std::to_string(::getpid()) + ".xml")).string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TPresetDocument doc;
+  try {
+    doc.Open(fifo);
+    ADD_FAILURE() << "a FIFO was read as a preset";
+  } catch (const TProfileError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
+  fs::remove(fifo);
 }
 
 }  // namespace
