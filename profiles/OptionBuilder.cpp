@@ -14,6 +14,7 @@ extern "C" {
 
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
+#include "runtime/OutputFiles.h"
 
 namespace tellamo {
 
@@ -104,17 +105,7 @@ std::string PathKey(const std::string& path) {
 // `path` itself when neither another output nor an input of the queue has it, else the first
 // free "name (n).ext".
 std::string FreeOutputName(const std::string& path, const std::set<std::string>& taken) {
-  if (!taken.count(PathKey(path))) return path;
-  const std::size_t slash = path.rfind('/');
-  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = path.size();
-  const std::string stem = path.substr(0, dot);
-  const std::string extension = path.substr(dot);
-  for (int n = 2;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-    if (!taken.count(PathKey(candidate))) return candidate;
-  }
+  return FirstFreeName(path, [&taken](const std::string& candidate) { return taken.count(PathKey(candidate)) > 0; });
 }
 
 }  // namespace

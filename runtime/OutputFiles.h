@@ -50,7 +50,8 @@ bool IsSameFile(const std::string& a, const std::string& b);
 // True when something (a file, a folder, a link — even a dangling one) has this name.
 bool NameExists(const std::string& path);
 
-// "stem (n).ext" for "stem.ext" (the extension is the part after the last dot of the file name).
+// "stem (n).ext" for "stem.ext": the extension starts at the last dot of the file name, so ".avi"
+// (a name that is only an extension) gives " (n).avi", as the queue has always named outputs.
 std::string NumberedName(const std::string& path, int n);
 // `path` when `taken(path)` is false, else the first NumberedName(path, n), n = 2, 3, … that is
 // not taken.

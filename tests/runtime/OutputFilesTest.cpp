@@ -197,7 +197,7 @@ TEST(OutputNames, NumberedNamesAndLocalPaths) {
       {"out/clip.avi", "out/clip (2).avi"},
       {"out.d/clip", "out.d/clip (2)"},
       {"clip.tar.gz", "clip.tar (2).gz"},
-      {"/a/.hidden", "/a/.hidden (2)"},
+      {"/a/.avi", "/a/ (2).avi"},
   };
   for (const Case& c : cases) EXPECT_EQ(NumberedName(c.path, 2), c.numbered) << c.path;
 
