@@ -12,7 +12,6 @@
 #include "profiles/OptionBuilder.h"
 #include "profiles/PresetDocument.h"
 #include "profiles/PresetFolders.h"
-#include "profiles/PresetGrammar.h"
 #include "profiles/ProfileError.h"
 #include "profiles/QueueRecords.h"
 #include "runtime/InputGuard.h"
@@ -29,9 +28,9 @@ std::vector<std::string> CliPresetFolders(const std::string& profileDir) {
 }
 
 void LoadCheckedPreset(TProfileSettings& settings, const std::string& path) {
-  // The document checked is the one the settings read, so the file cannot change in between.
+  // Opening a preset checks it against the grammar (TPresetDocument::Open), so the document the
+  // settings read is the one that was checked.
   settings.LoadPreset(path);
-  CheckPresetGrammar(settings.XMLDocument1());
 }
 
 namespace {
@@ -94,8 +93,7 @@ void AddProblems(std::vector<TCatalogueProblem>& problems, const std::vector<TCa
 std::string PresetGrammarProblem(const std::string& path) {
   try {
     TPresetDocument doc;
-    doc.Open(path);
-    CheckPresetGrammar(doc);
+    doc.Open(path);  // checks the grammar
     return {};
   } catch (const TProfileError& e) {
     return e.what();
