@@ -173,10 +173,18 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     job.InputOptions = args.InputOptions;
     job.Output = queue.outputs[i];
     job.RequestedOutput = fs::path(OutputFileName(folder, entries[i], extension)).lexically_normal().string();
-    if (args.HasOptions)
-      job.Output.Options = args.Options;
-    else
+    if (args.HasOptions) {
+      // The user's text stands for the preset's codec settings; the effects still apply.
+      try {
+        job.Output.Options = ComposeUserOptions(args.Options, queue.effects[i]);
+      } catch (const TProfileError& e) {
+        error = std::string("--options: ") + e.what();
+        jobs.clear();
+        return false;
+      }
+    } else {
       job.PresetFile = presetFile;
+    }
     job.Output.Join = args.Join && files.size() > 1;
     if (args.NullHook) job.Output.VideoInputHook = true;
     jobs.push_back(std::move(job));

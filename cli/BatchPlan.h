@@ -48,8 +48,9 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vecto
 // of them with args.Join. Output names come from the option builder (destination folder, the
 // preset's extension, never an input's path nor another output's; RequestedOutput is the name
 // before any numbering); the option text is the builder's (then PresetFile is `presetFile`), or
-// args.Options when given; args.HasCrop crops every file. False with a reason when the preset's
-// settings cannot be used.
+// args.Options with the effects composed in (ComposeUserOptions) when given; args.HasCrop crops
+// every file, with the preset's text or the user's. False with a reason when the preset's
+// settings or the user's text cannot be used.
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
                     std::string& error);

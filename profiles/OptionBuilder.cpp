@@ -12,6 +12,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "engine/FFmpegException.h"
+#include "engine/FFmpegOptions.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/OutputFiles.h"
@@ -254,6 +256,108 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   if (effects.hasCrop)
     piece("-vf " + BuildCropFilter(effects) + (scaleAfterCrop ? ",scale=size=" + s.FrameSize : std::string()));
   return options;
+}
+
+std::vector<TOptionWord> OptionWords(const std::vector<std::string>& words) {
+  std::vector<TOptionWord> options;
+  const std::size_t count = words.empty() ? 0 : words.size() - 1;  // without the closing empty word
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& word = words[i];
+    if (word.size() < 2 || word[0] != '-') continue;
+    TOptionWord option;
+    option.Index = i;
+    std::string name = word.substr(1);
+    const std::size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+      option.Specifier = name.substr(colon + 1);
+      name.erase(colon);
+    }
+    const TOptionDef* row = &TFFmpegOptions::FindOption(name);
+    if (!row->name[0] && name.rfind("no", 0) == 0) {
+      const TOptionDef* flag = &TFFmpegOptions::FindOption(name.substr(2));
+      if (flag->name[0] && (flag->flags & IsBool)) row = flag;
+    }
+    // A name without a row goes to the libraries' options, with a value.
+    option.TakesValue = !row->name[0] || (row->flags & HasArg);
+    option.Name = std::move(name);
+    options.push_back(option);
+    if (option.TakesValue) ++i;
+  }
+  return options;
+}
+
+namespace {
+
+// A word as the option text's splitter reads it back: quoted when it is empty or has a blank or
+// a quote; inside quotes a quote is written \" and the backslashes before one are doubled.
+std::string QuotedOptionWord(const std::string& word) {
+  if (!word.empty() && word.find_first_of(" \t\"") == std::string::npos) return word;
+  std::string text = "\"";
+  std::size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      text.append(2 * backslashes + 1, '\\');
+      text += '"';
+    } else {
+      text.append(backslashes, '\\');
+      text += c;
+    }
+    backslashes = 0;
+  }
+  text.append(2 * backslashes, '\\');
+  return text + "\"";
+}
+
+bool IsVideoSpecifier(const std::string& specifier) { return specifier.empty() || specifier[0] == 'v'; }
+
+}  // namespace
+
+std::string JoinOptionWords(const std::vector<std::string>& words) {
+  std::string text;
+  const std::size_t count = words.empty() ? 0 : words.size() - 1;
+  for (std::size_t i = 0; i < count; ++i) text += (text.empty() ? "" : " ") + QuotedOptionWord(words[i]);
+  return text;
+}
+
+std::string ComposeUserOptions(const std::string& userText, const FileEffects& effects) {
+  if (!effects.hasCrop) return userText;
+  std::vector<std::string> words;
+  try {
+    words = TFFmpegOptions::SplitOptionText(userText);
+  } catch (const FFmpegException& e) {
+    throw TProfileError(e.what());
+  }
+  // The text's frame size and video filters move into the chain behind the crop; the last of
+  // each counts, as for the engine.
+  std::string frameSize, filters;
+  std::vector<bool> moved(words.size(), false);
+  for (const TOptionWord& option : OptionWords(words)) {
+    const bool size = option.Name == "s" && IsVideoSpecifier(option.Specifier);
+    const bool chain = (option.Name == "vf" && option.Specifier.empty()) ||
+                       (option.Name == "filter" && !option.Specifier.empty() && option.Specifier[0] == 'v');
+    if (option.Name == "filter_complex" || option.Name == "lavfi")
+      throw TProfileError("the crop cannot be combined with -" + option.Name + " in the option text");
+    if (!size && !chain) continue;
+    const std::string& value = words[option.Index + 1];
+    if (chain && (value.find('[') != std::string::npos || value.find(';') != std::string::npos))
+      throw TProfileError("the crop cannot be put in front of the filter graph \"" + value +
+                          "\" of the option text (a graph with labels)");
+    (size ? frameSize : filters) = value;
+    moved[option.Index] = moved[option.Index + 1] = true;
+  }
+  std::string chain = BuildCropFilter(effects);
+  if (!frameSize.empty()) chain += ",scale=size=" + frameSize;
+  if (!filters.empty()) chain += "," + filters;
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (!moved[i]) kept.push_back(words[i]);
+  kept.emplace_back();  // the closing empty word
+  const std::string rest = JoinOptionWords(kept);
+  return (rest.empty() ? "" : rest + " ") + "-vf " + QuotedOptionWord(chain);
 }
 
 std::vector<TTargetValue> DiscTargetValues(const TSettingsRows& rows) {

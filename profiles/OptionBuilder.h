@@ -1,6 +1,7 @@
 #pragma once
 // The option builder: turns the settings rows and every queue entry's effects into the entry's
 // output option record (output path, engine option text, hook flags) when a conversion starts.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,29 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
 
 // The option text of one entry (every piece is a space and its text).
 std::string BuildOptionText(const TFormatSettings& settings, const FileEffects& effects);
+
+// One option of an option text as the engine reads it (engine/FFmpegOptions): an option takes
+// the next word as its value when its table row says so, or when the engine hands it on to the
+// libraries (an unknown name); a "no" prefix turns a flag off.
+struct TOptionWord {
+  std::size_t Index = 0;   // position of the option's word in the split text
+  std::string Name;        // without "-" and without the stream specifier: "filter" of "-filter:v"
+  std::string Specifier;   // "v" of "-filter:v"; "" without one
+  bool TakesValue = false; // the next word is its value (Index + 1)
+};
+// The options of `words` (TFFmpegOptions::SplitOptionText, closing empty word included), in order.
+std::vector<TOptionWord> OptionWords(const std::vector<std::string>& words);
+
+// Joins words back into an option text that splits into the same words (quoted where needed).
+std::string JoinOptionWords(const std::vector<std::string>& words);
+
+// The user's own option text with an entry's effects, in the order BuildOptionText gives the
+// window's: the crop comes first in the video filter chain, then the text's frame size (-s,
+// which the engine would apply before the chain) as a scale, then the text's own video filters
+// (-vf, -filter:v). The text's other words are kept as they are. Raises TProfileError when the
+// crop cannot be put in front (a filter graph with labels or -filter_complex in the text) or
+// the text has an open quote.
+std::string ComposeUserOptions(const std::string& userText, const FileEffects& effects);
 
 // A row whose value a DVD or VCD target decides instead of the row, and the value it gives.
 struct TTargetValue {
