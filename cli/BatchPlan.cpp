@@ -154,13 +154,19 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
   const std::vector<std::string> entries =
       args.Join && !files.empty() ? std::vector<std::string>{files.front()} : files;
   TQueue queue = BatchQueue(entries, args);
+  // --extension names the container instead of the preset's "File Extensions".
+  TSettingsRows outputRows = rows;
+  if (!args.Extension.empty() && !outputRows.SetValue(rows::FileExtensions, args.Extension)) {
+    error = "the profile does not take the extension " + args.Extension;
+    return false;
+  }
   std::string extension;
   try {
-    if (!setformat(rows, destination, queue)) {
+    if (!setformat(outputRows, destination, queue)) {
       error = "no destination folder";
       return false;
     }
-    extension = ReadFormatSettings(rows).Extension;
+    extension = ReadFormatSettings(outputRows).Extension;
   } catch (const TProfileError& e) {
     error = e.what();
     return false;

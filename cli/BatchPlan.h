@@ -46,7 +46,7 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vecto
 
 // The conversions of the batch form for the readable `files`: one per file, or one joining all
 // of them with args.Join. Output names come from the option builder (destination folder, the
-// preset's extension, never an input's path nor another output's; RequestedOutput is the name
+// preset's extension or args.Extension, never an input's path nor another output's; RequestedOutput is the name
 // before any numbering); the option text is the builder's (then PresetFile is `presetFile`), or
 // args.Options with the effects composed in (ComposeUserOptions) when given; args.HasCrop crops
 // every file, with the preset's text or the user's. False with a reason when the preset's

@@ -1,5 +1,6 @@
 #include "cli/CliArgs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -71,11 +72,22 @@ const TCliOption kOptions[] = {
        return false;
      }},
     {"--options", nullptr, "TEXT",
-     "engine option text instead of the profile's (the profile still names\nthe output file's extension)",
+     "engine option text instead of the profile's codec settings (the\n"
+     "effects still apply; the profile or --extension names the extension)",
      [](TParseState& s, const std::string& v, std::string&) {
        s.Args.HasOptions = true;
        s.Args.Options = v;
        return true;
+     }},
+    {"--extension", "-e", ".EXT",
+     "the outputs' container by its extension (.avi, .mkv, ...) instead of\nthe profile's",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (IsOutputExtension(v)) {
+         s.Args.Extension = v;
+         return true;
+       }
+       error = "--extension needs a dot and 1 to 8 letters or digits (.avi)";
+       return false;
      }},
     {"--existing", nullptr, "POLICY",
      "when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
@@ -186,8 +198,9 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     error = "--output needs --options";
     return false;
   }
-  if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1) {
-    error = "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output";
+  if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1 ||
+      !args.Extension.empty()) {
+    error = "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output";
     return false;
   }
   return true;
@@ -209,6 +222,13 @@ std::string OptionLines(const TCliOption& option) {
 }
 
 }  // namespace
+
+bool IsOutputExtension(const std::string& text) {
+  if (text.size() < 2 || text.size() > 9 || text[0] != '.') return false;
+  return std::all_of(text.begin() + 1, text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
 
 bool ParseCrop(const std::string& text, TCliCrop& crop) {
   int parts[4];
@@ -248,8 +268,8 @@ std::string CliUsage() {
       "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
-      "              [-o DIR] [--existing POLICY] [--jobs N] [--crop W:H:X:Y] [--join]\n"
-      "              [--input-options TEXT] FILE...\n"
+      "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N] [--crop W:H:X:Y]\n"
+      "              [--join] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"

@@ -29,6 +29,7 @@ struct TCliArgs {
   std::string ProfileDir;   // --profile-dir DIR: a preset folder searched before the user's and the shipped one
   TExistingPolicy Existing = TExistingPolicy::Rename;  // --existing rename|overwrite|skip
   std::string OutDir;       // -o DIR
+  std::string Extension;    // --extension .EXT: the outputs' extension instead of the profile's
   int Jobs = 1;             // --jobs N
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y
@@ -40,6 +41,9 @@ struct TCliArgs {
 
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.
 bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string& error);
+
+// ".EXT": a dot and 1 to 8 ASCII letters or digits.
+bool IsOutputExtension(const std::string& text);
 
 // "W:H:X:Y" with W, H above 0 and X, Y at least 0.
 bool ParseCrop(const std::string& text, TCliCrop& crop);

@@ -127,3 +127,32 @@ TEST(CliCompose, CropComesBeforeTheUsersFilter) {
   EXPECT_LT(MeanDifference(ours, cropFirst), 3.0);
   EXPECT_GT(MeanDifference(ours, flipFirst), 10.0);
 }
+
+// --extension names the container of the batch form's outputs, whatever the profile's is.
+TEST(CliCompose, ExtensionNamesTheContainerWithTheUsersOptions) {
+  const std::string dir =
+      Workspace({{"a.mp4", VideoAudioMp4()}, {"b.mp4", VideoAudioMp4()}, {"c.mov", VideoAudioMp4()}});
+  std::string out;
+  // The default profile's extension is no AVI; the user's codecs need one.
+  ASSERT_EQ(RunCli(dir, "--jobs 2 --extension .avi --options '-c:v mpeg4 -c:a libmp3lame' -o out a.mp4 b.mp4 c.mov",
+                   &out),
+            0)
+      << out;
+  for (const char* name : {"a", "b", "c"}) {
+    SCOPED_TRACE(name);
+    const ProbeResult p = Probe(dir + "/out/" + name + ".avi");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.format.Str("format_name"), "avi");
+    ASSERT_EQ(p.Count("video"), 1);
+    EXPECT_EQ(p.First("video")->Codec(), "mpeg4");
+    ASSERT_EQ(p.Count("audio"), 1);
+    EXPECT_EQ(p.First("audio")->Codec(), "mp3");
+  }
+  // With a profile: its codecs in the named container (-e), nothing under the profile's name.
+  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 -e .mkv -o mkv a.mp4", &out), 0) << out;
+  const ProbeResult mkv = Probe(dir + "/mkv/a.mkv");
+  ASSERT_TRUE(mkv.ok) << mkv.error;
+  EXPECT_EQ(mkv.format.Str("format_name"), "matroska,webm");
+  EXPECT_EQ(mkv.First("video")->Codec(), "mpeg4");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/mkv/a.avi"));
+}

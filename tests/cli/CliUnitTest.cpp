@@ -88,6 +88,10 @@ TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
       {{"--existing=overwrite"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Overwrite; }},
       {{"--existing", "rename"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Rename; }},
       {{"--join"}, [](const TCliArgs& a) { return a.Existing == TExistingPolicy::Rename; }},  // the default
+      {{"--extension", ".mkv"}, [](const TCliArgs& a) { return a.Extension == ".mkv"; }},
+      {{"-e", ".MP4"}, [](const TCliArgs& a) { return a.Extension == ".MP4"; }},
+      {{"--extension=.ts2"}, [](const TCliArgs& a) { return a.Extension == ".ts2"; }},
+      {{"-e", ".abcdefgh"}, [](const TCliArgs& a) { return a.Extension == ".abcdefgh"; }},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> words = c.words;
@@ -113,16 +117,16 @@ TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
 }
 
 TEST(CliArgs, UnusableCommandLines) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no input file given"},
       {{"--options", "-c copy"}, "no input file given"},
       {{"--output", "o.mp4", "a.mp4"}, "--output needs --options"},
       {{"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
-       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
       {{"--options", "x", "--output", "o.mp4", "-j", "2", "a.mp4"},
-       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
       {{"--options", "x", "--output", "o.mp4", "--profile-dir", "p", "a.mp4"},
-       "--profile, --profile-dir, -o, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
       {{"--existing", "replace", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--existing=", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--jobs", "0", "a.mp4"}, "--jobs needs a number from 1 to 64"},
@@ -138,7 +142,12 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"a.mp4", "-o"}, "-o needs a value"},
       {{"--join=yes", "a.mp4"}, "--join takes no value"},
       {{"--help=1"}, "--help takes no value"},
+      {{"--options", "x", "--output", "o.mp4", "-e", ".avi", "a.mp4"},
+       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
   };
+  for (const std::string bad : {"avi", ".", "", ".abcdefghi", ".a-b", ".a.b", "./x", ". avi", ".\xc3\xa9"}) {
+    cases.push_back({{"--extension", bad, "a.mp4"}, "--extension needs a dot and 1 to 8 letters or digits (.avi)"});
+  }
   for (const auto& [words, expected] : cases) {
     TCliArgs a;
     std::string error;
@@ -161,8 +170,10 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "                  user's and the shipped presets; a profile/ folder in the working\n"
             "                  directory is used only when named here\n"
             "  --jobs N        convert N files at once (1 to 64, default 1)\n"
-            "  --options TEXT  engine option text instead of the profile's (the profile still names\n"
-            "                  the output file's extension)\n"
+            "  --options TEXT  engine option text instead of the profile's codec settings (the\n"
+            "                  effects still apply; the profile or --extension names the extension)\n"
+            "  --extension .EXT  the outputs' container by its extension (.avi, .mkv, ...) instead of\n"
+            "                  the profile's\n"
             "  --existing POLICY  when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
             "                  overwrite (replaced once the new file is complete) or skip\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
