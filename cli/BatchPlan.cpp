@@ -236,6 +236,9 @@ TCliResult SetAside(const TCliJob& job, TCliResult::TState state, std::string me
   r.State = state;
   r.Message = std::move(message);
   r.RequestedOutput = job.RequestedOutput;
+  if (!job.Inputs.empty()) r.Input = job.Inputs.front();
+  r.HasOptions = true;
+  r.Options = job.Output.Options;
   return r;
 }
 

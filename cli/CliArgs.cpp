@@ -89,6 +89,17 @@ const TCliOption kOptions[] = {
        error = "--extension needs a dot and 1 to 8 letters or digits (.avi)";
        return false;
      }},
+    {"--report", nullptr, "FILE",
+     "write the results as JSON to FILE (\"-\": to the standard output, the\n"
+     "table then goes to the standard error)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (v.empty()) {
+         error = "--report needs a file name (\"-\" for the standard output)";
+         return false;
+       }
+       s.Args.Report = v;
+       return true;
+     }},
     {"--existing", nullptr, "POLICY",
      "when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
      "overwrite (replaced once the new file is complete) or skip",
@@ -265,11 +276,12 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
 std::string CliUsage() {
   std::string text =
       "usage:\n"
-      "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] --output FILE INPUT...\n"
+      "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] [--report FILE]\n"
+      "              --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N] [--crop W:H:X:Y]\n"
-      "              [--join] [--input-options TEXT] FILE...\n"
+      "              [--join] [--report FILE] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"

@@ -30,6 +30,7 @@ struct TCliArgs {
   TExistingPolicy Existing = TExistingPolicy::Rename;  // --existing rename|overwrite|skip
   std::string OutDir;       // -o DIR
   std::string Extension;    // --extension .EXT: the outputs' extension instead of the profile's
+  std::string Report;       // --report FILE: the results as JSON ("-": the standard output)
   int Jobs = 1;             // --jobs N
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y

@@ -12,6 +12,7 @@
 #include "cli/EngineSetup.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/RunReport.h"
 #include "cli/TerminalText.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
@@ -109,6 +110,7 @@ struct TProbedFile {
 TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::string message) {
   TCliResult r;
   r.Name = fs::path(file).filename().string();
+  r.Input = file;
   r.State = state;
   r.Message = std::move(message);
   return r;
@@ -187,21 +189,48 @@ void PreparePartialOutputs(const std::vector<TCliJob>& jobs) {
 }
 
 // The single-job form's last line: "<output>: finished, N bytes in T s" (naming the file the
-// output got when it is not the one asked for), "stopped at ..." or the failure.
-void ReportSingleResult(const TCliArgs& args, const TCliResult& r) {
+// output got when it is not the one asked for), "stopped at ..." or the failure. The lines of
+// success go to `out`.
+void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
   const std::string output = TerminalText(args.Output);
   if (r.State == TCliResult::TState::Finished) {
     const bool renamed = r.Output != args.Output && r.Output != LocalOutputPath(args.Output);
     const std::string as = renamed ? " as " + TerminalText(r.Output) : std::string();
-    std::printf("%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
-                static_cast<long long>(r.OutputSize), r.Seconds);
+    std::fprintf(out, "%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
+                 static_cast<long long>(r.OutputSize), r.Seconds);
   } else if (r.State == TCliResult::TState::Stopped) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
-    std::printf("%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+    std::fprintf(out, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else {
     PrintError(r.Message);
   }
+}
+
+// Where the table and the lines of success go: the standard error when the report takes the
+// standard output.
+FILE* TableStream(const TCliArgs& args) { return args.Report == "-" ? stderr : stdout; }
+
+// Refuses a report path that would replace an input or an output, or has no folder; true when
+// there is no report or its path is fine.
+bool ReportPathUsable(const TCliArgs& args, const std::vector<std::string>& inputs, const std::vector<TCliJob>& jobs) {
+  if (args.Report.empty()) return true;
+  std::vector<std::string> outputs;
+  for (const TCliJob& job : jobs) outputs.push_back(job.Output.FileName);
+  const std::string problem = ReportPathProblem(args.Report, inputs, outputs);
+  if (problem.empty()) return true;
+  PrintError(problem);
+  return false;
+}
+
+// Writes the report when one is asked for; the exit status `status`, or ceFailed when the report
+// could not be written (and the run was not stopped).
+int WithReport(const TCliArgs& args, const std::vector<TCliResult>& results, int status) {
+  if (args.Report.empty()) return status;
+  std::string error;
+  if (WriteReport(args.Report, ReportJson(results), error)) return status;
+  PrintError(error);
+  return status == ceOk ? ceFailed : status;
 }
 
 }  // namespace
@@ -263,10 +292,11 @@ int RunSingle(const TCliArgs& args) {
     return ceFailed;
   }
   std::vector<TCliJob> jobs{BuildSingleJob(args)};
+  if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> setAside = ChooseOutputNames(jobs, args.Existing, args.Files);
   if (!setAside.empty()) {
-    ReportSingleResult(args, setAside.front());
-    return ExitOf(setAside, false);
+    ReportSingleResult(TableStream(args), args, setAside.front());
+    return WithReport(args, setAside, ExitOf(setAside, false));
   }
 
   TFFEncoder encoder;
@@ -276,8 +306,8 @@ int RunSingle(const TCliArgs& args) {
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
   const std::vector<TCliResult> results = runner.Run(jobs, 1);
-  ReportSingleResult(args, results.front());
-  return ExitOf(results, runner.Stopped());
+  ReportSingleResult(TableStream(args), args, results.front());
+  return WithReport(args, results, ExitOf(results, runner.Stopped()));
 }
 
 int RunBatch(const TCliArgs& args) {
@@ -309,14 +339,15 @@ int RunBatch(const TCliArgs& args) {
   for (const TProbedFile& file : probed) runInputs.push_back(file.Path);
   const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, runInputs);
   setAside.insert(setAside.end(), taken.begin(), taken.end());
+  if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   PreparePartialOutputs(jobs);
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
   std::vector<TCliResult> results = runner.Run(jobs, args.Jobs);
   results.insert(results.end(), setAside.begin(), setAside.end());
-  PrintSummary(stdout, results);
-  return ExitOf(results, runner.Stopped() || Interrupted().load());
+  PrintSummary(TableStream(args), results);
+  return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));
 }
 
 }  // namespace tellamo

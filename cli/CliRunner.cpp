@@ -89,6 +89,9 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
     results[j].Output = jobs[j].Output.FileName;
     results[j].RequestedOutput = jobs[j].RequestedOutput;
     results[j].TotalDuration = jobs[j].InputDuration;
+    if (!jobs[j].Inputs.empty()) results[j].Input = jobs[j].Inputs.front();
+    results[j].HasOptions = true;
+    results[j].Options = jobs[j].Output.Options;
   }
   // A stop asked for while the files were probed or the tasks defined starts nothing.
   if (KeptBack(results)) return results;

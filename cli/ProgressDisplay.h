@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/TaskRecords.h"
@@ -25,6 +26,12 @@ struct TCliResult {
   std::string RequestedOutput{};  // the output name before the existing-output policy (empty: as Output)
   bool Started = false;         // the conversion ran (had progress); false for a job a stop kept back
   int64_t TotalDuration = -1;   // the expected output duration, microseconds; -1 when unknown
+  std::string Input{};          // the (first) input file as given
+  bool HasOptions = false;      // a job was made: Options is the engine option text it used
+  std::string Options{};
+  // Further members of the result's object in the --report JSON: name and JSON value text
+  // (an object, an array, ...), written after the standard members in this order.
+  std::vector<std::pair<std::string, std::string>> ReportMembers{};
 };
 
 const char* ResultText(TCliResult::TState state);

@@ -92,6 +92,8 @@ TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
       {{"-e", ".MP4"}, [](const TCliArgs& a) { return a.Extension == ".MP4"; }},
       {{"--extension=.ts2"}, [](const TCliArgs& a) { return a.Extension == ".ts2"; }},
       {{"-e", ".abcdefgh"}, [](const TCliArgs& a) { return a.Extension == ".abcdefgh"; }},
+      {{"--report", "r.json"}, [](const TCliArgs& a) { return a.Report == "r.json"; }},
+      {{"--report=-"}, [](const TCliArgs& a) { return a.Report == "-"; }},
   };
   for (const TCase& c : cases) {
     std::vector<std::string> words = c.words;
@@ -142,6 +144,7 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"a.mp4", "-o"}, "-o needs a value"},
       {{"--join=yes", "a.mp4"}, "--join takes no value"},
       {{"--help=1"}, "--help takes no value"},
+      {{"--report", "", "a.mp4"}, "--report needs a file name (\"-\" for the standard output)"},
       {{"--options", "x", "--output", "o.mp4", "-e", ".avi", "a.mp4"},
        "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
   };
@@ -174,6 +177,8 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "                  effects still apply; the profile or --extension names the extension)\n"
             "  --extension .EXT  the outputs' container by its extension (.avi, .mkv, ...) instead of\n"
             "                  the profile's\n"
+            "  --report FILE   write the results as JSON to FILE (\"-\": to the standard output, the\n"
+            "                  table then goes to the standard error)\n"
             "  --existing POLICY  when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
             "                  overwrite (replaced once the new file is complete) or skip\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"

@@ -1,0 +1,211 @@
+#include "cli/RunReport.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "runtime/OutputFiles.h"
+
+namespace tellamo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The length of the valid UTF-8 sequence at text[i] (1 to 4), or 0 when none starts there:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+std::string JsonNumber(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", value);
+  return text;
+}
+
+std::string JsonInteger(int64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, value);
+  return text;
+}
+
+// Whether the conversion ran, so that its time and speed mean something.
+bool Ran(const TCliResult& r) {
+  return r.State != TCliResult::TState::Skipped && r.State != TCliResult::TState::Exists &&
+         !(r.State == TCliResult::TState::Stopped && !r.Started);
+}
+
+std::string ReportObject(const TCliResult& r) {
+  const bool ran = Ran(r);
+  const bool hasOutput = r.OutputSize >= 0 && !r.Output.empty();
+  const double duration = r.MediaDuration / 1e6;
+  std::string text = "{";
+  const auto member = [&text](const char* name, const std::string& value) {
+    if (text.size() > 1) text += ", ";
+    text += JsonString(name) + ": " + value;
+  };
+  member("input", r.Input.empty() ? "null" : JsonString(r.Input));
+  member("output", hasOutput ? JsonString(r.Output) : "null");
+  member("result", JsonString(ReportResultWord(r.State)));
+  member("message", JsonString(r.Message));
+  member("output_bytes", hasOutput ? JsonInteger(r.OutputSize) : "null");
+  member("duration", ran && r.MediaDuration > 0 ? JsonNumber(duration) : "null");
+  member("seconds", ran ? JsonNumber(r.Seconds) : "null");
+  member("speed", ran && r.MediaDuration > 0 && r.Seconds > 0 ? JsonNumber(duration / r.Seconds) : "null");
+  const size_t firstWord = r.Options.find_first_not_of(" \t");
+  member("options", !r.HasOptions ? "null" : JsonString(firstWord == std::string::npos ? "" : r.Options.substr(firstWord)));
+  for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
+  return text + "}";
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = Utf8SequenceLength(text, i);
+    if (length == 0) {
+      json += "\\ufffd";
+      ++i;
+      continue;
+    }
+    if (length > 1) {
+      json.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    switch (c) {
+      case '"': json += "\\\""; break;
+      case '\\': json += "\\\\"; break;
+      case '\n': json += "\\n"; break;
+      case '\r': json += "\\r"; break;
+      case '\t': json += "\\t"; break;
+      case '\b': json += "\\b"; break;
+      case '\f': json += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          json += escaped;
+        } else {
+          json += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  return json + "\"";
+}
+
+const char* ReportResultWord(TCliResult::TState state) {
+  switch (state) {
+    case TCliResult::TState::Finished: return "finished";
+    case TCliResult::TState::Failed: return "failed";
+    case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Skipped:
+    case TCliResult::TState::Exists: return "skipped";
+  }
+  return "failed";
+}
+
+std::string ReportJson(const std::vector<TCliResult>& results) {
+  std::string text = "[";
+  for (size_t i = 0; i < results.size(); ++i) text += (i ? ",\n  " : "\n  ") + ReportObject(results[i]);
+  return text + (results.empty() ? "]\n" : "\n]\n");
+}
+
+std::string ReportPathProblem(const std::string& path, const std::vector<std::string>& inputs,
+                              const std::vector<std::string>& outputs) {
+  if (path == "-") return {};
+  for (const std::string& input : inputs)
+    if (IsSameFile(path, input)) return "the report " + path + " is the same file as input " + input;
+  for (const std::string& output : outputs) {
+    const std::string local = LocalOutputPath(output);
+    if (local.empty()) continue;
+    std::error_code ec;
+    const bool same = IsSameFile(path, local) ||
+                      fs::absolute(path, ec).lexically_normal() == fs::absolute(local, ec).lexically_normal();
+    if (same) return "the report " + path + " would take the name of output " + local;
+  }
+  fs::path folder = fs::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return "no folder " + folder.string() + " for the report " + path;
+  return {};
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool WriteReport(const std::string& path, const std::string& text, std::string& error) {
+  if (path == "-") {
+    std::fflush(stdout);
+    if (!WriteAll(STDOUT_FILENO, text)) {
+      error = std::string("cannot write the report to the standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  const fs::path target(path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    error = "cannot write the report " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // mkstemp makes the file private; a report is as readable as any file the user creates.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  const int writeErrno = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  error = "cannot write the report " + path + ": " + std::strerror(ok ? errno : writeErrno);
+  ::unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace tellamo
