@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/FFEncode.h"
+#include "engine/FFmpegException.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
@@ -14,8 +15,14 @@
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
 #include "profiles/QueueRecords.h"
+#include "runtime/AutoJobs.h"
 #include "runtime/InputGuard.h"
 #include "runtime/OutputFiles.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace tellamo {
 
@@ -196,6 +203,68 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     jobs.push_back(std::move(job));
   }
   return true;
+}
+
+namespace {
+
+// The encoder for a codec text of the options: an encoder's own name, else the default encoder
+// of the codec so named ("h264" -> "libx264" where the library has it).
+std::string EncoderOfCodecText(const std::string& codec) {
+  if (codec.empty() || codec == "copy") return {};
+  if (const AVCodec* encoder = avcodec_find_encoder_by_name(codec.c_str())) return encoder->name;
+  if (const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codec.c_str()))
+    if (const AVCodec* encoder = avcodec_find_encoder(descriptor->id)) return encoder->name;
+  return codec;  // unknown here: the engine will say so
+}
+
+// The codec a "-target" value ("pal-dvd", "ntsc-vcd", "film-svcd", "dv50") implies.
+std::string TargetVideoEncoder(const std::string& target) {
+  if (target.find("svcd") != std::string::npos || target.find("dvd") != std::string::npos) return "mpeg2video";
+  if (target.find("vcd") != std::string::npos) return "mpeg1video";
+  if (target.find("dv") != std::string::npos) return "dvvideo";
+  return {};
+}
+
+}  // namespace
+
+std::string JobVideoEncoder(const TCliJob& job) {
+  std::vector<std::string> words;
+  try {
+    words = TFFmpegOptions::SplitOptionText(job.Output.Options);
+  } catch (const FFmpegException&) {
+    return {};  // the engine refuses the text anyway
+  }
+  std::string codec, format;
+  bool named = false, disabled = false;
+  for (const TOptionWord& option : OptionWords(words)) {
+    const std::string& value = option.TakesValue ? words[option.Index + 1] : std::string();
+    const bool video = option.Specifier.empty() || option.Specifier[0] == 'v';
+    if (((option.Name == "c" || option.Name == "codec") && video) || option.Name == "vcodec") {
+      codec = value;
+      named = true;
+    } else if (option.Name == "target") {
+      codec = TargetVideoEncoder(value);
+      named = !codec.empty() || named;
+    } else if (option.Name == "vn") {
+      disabled = true;
+    } else if (option.Name == "f") {
+      format = value;
+    }
+  }
+  if (disabled) return {};
+  if (named) return EncoderOfCodecText(codec);
+  const std::string local = LocalOutputPath(job.Output.FileName);
+  const AVOutputFormat* container =
+      av_guess_format(format.empty() ? nullptr : format.c_str(), local.empty() ? job.Output.FileName.c_str() : local.c_str(), nullptr);
+  if (!container || container->video_codec == AV_CODEC_ID_NONE) return {};
+  const AVCodec* encoder = avcodec_find_encoder(container->video_codec);
+  return encoder ? encoder->name : std::string();
+}
+
+int AutoJobsFor(const std::vector<TCliJob>& jobs, unsigned cores) {
+  unsigned count = std::max(cores, 1u);
+  for (const TCliJob& job : jobs) count = std::min(count, AutoJobCount(JobVideoEncoder(job), cores));
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(count, jobs.size())));
 }
 
 TCliJob BuildSingleJob(const TCliArgs& args) {

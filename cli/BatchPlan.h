@@ -55,6 +55,17 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
                     std::string& error);
 
+// The FFmpeg encoder a job's video gets, as the engine picks it: the last -c:v / -codec:v / -c /
+// -vcodec of the option text (a codec name stands for its default encoder), the codec a -target
+// implies, else the default of the output's format (-f, else guessed from the file name). ""
+// without video (-vn, a format without video) and for stream copy.
+std::string JobVideoEncoder(const TCliJob& job);
+
+// How many of `jobs` to convert at once on `cores` usable cores when the user leaves it to
+// Tellamo: AutoJobCount of the heaviest job's video encoder, never more than there are jobs
+// (at least 1).
+int AutoJobsFor(const std::vector<TCliJob>& jobs, unsigned cores);
+
 // The conversion of the single-job form.
 TCliJob BuildSingleJob(const TCliArgs& args);
 

@@ -65,10 +65,17 @@ const TCliOption kOptions[] = {
        s.Args.OutDir = v;
        return true;
      }},
-    {"--jobs", "-j", "N", "convert N files at once (1 to 64, default 1)",
+    {"--jobs", "-j", "N",
+     "convert N files at once (1 to 64), or auto (the default): one per core,\n"
+     "one per two cores for encoders that thread well (x264, x265, AV1, VP9)",
      [](TParseState& s, const std::string& v, std::string& error) {
+       s.Args.HasJobs = true;
+       if (v == "auto") {
+         s.Args.Jobs = 0;
+         return true;
+       }
        if (ParseInt(v, 1, 64, s.Args.Jobs)) return true;
-       error = "--jobs needs a number from 1 to 64";
+       error = "--jobs needs auto or a number from 1 to 64";
        return false;
      }},
     {"--options", nullptr, "TEXT",
@@ -209,7 +216,7 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     error = "--output needs --options";
     return false;
   }
-  if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.Jobs != 1 ||
+  if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||
       !args.Extension.empty()) {
     error = "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output";
     return false;
@@ -280,7 +287,7 @@ std::string CliUsage() {
       "              --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
-      "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N] [--crop W:H:X:Y]\n"
+      "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto] [--crop W:H:X:Y]\n"
       "              [--join] [--report FILE] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"

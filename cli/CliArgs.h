@@ -31,7 +31,8 @@ struct TCliArgs {
   std::string OutDir;       // -o DIR
   std::string Extension;    // --extension .EXT: the outputs' extension instead of the profile's
   std::string Report;       // --report FILE: the results as JSON ("-": the standard output)
-  int Jobs = 1;             // --jobs N
+  int Jobs = 0;             // --jobs N; 0: auto (the default), by the jobs' video encoder
+  bool HasJobs = false;     // --jobs was given
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y
   bool Join = false;        // --join

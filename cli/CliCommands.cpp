@@ -18,6 +18,7 @@
 #include "engine/FFEncode.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
+#include "runtime/AutoJobs.h"
 #include "runtime/LibraryVersions.h"
 #include "runtime/OutputFiles.h"
 
@@ -344,7 +345,7 @@ int RunBatch(const TCliArgs& args) {
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
-  std::vector<TCliResult> results = runner.Run(jobs, args.Jobs);
+  std::vector<TCliResult> results = runner.Run(jobs, args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores()));
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
   return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));

@@ -191,8 +191,8 @@ TEST(CliInputFiles, ACropLargerThanThePictureIsRefusedBeforeConverting) {
 TEST(CliStop, NoQueuedJobStartsAfterCtrlC) {
   const std::string dir = Workspace({{"a.mp4", LongClip()}, {"b.mp4", LongClip()}, {"c.mp4", LongClip()}});
   const std::string log = dir + "/log.txt";
-  const pid_t pid = StartCli(dir, {"--input-options", "-re", "--profile", "AVI/MPEG-4 AVI", "--options", "-c:v mpeg4 -flush_packets 1", "a.mp4",
-                              "b.mp4", "c.mp4"},
+  const pid_t pid = StartCli(dir, {"--jobs", "1", "--input-options", "-re", "--profile", "AVI/MPEG-4 AVI", "--options",
+                                  "-c:v mpeg4 -flush_packets 1", "a.mp4", "b.mp4", "c.mp4"},
                              log);
   ASSERT_GT(pid, 0);
   WaitUntil([&] { return WrittenSize(dir + "/Output/a.avi") > 20000; });

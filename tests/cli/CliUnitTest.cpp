@@ -74,7 +74,9 @@ TEST(CliArgs, EveryNameAndValueFormReachesItsField) {
   };
   const std::vector<TCase> cases = {
       {{"-j", "4"}, [](const TCliArgs& a) { return a.Jobs == 4; }},
-      {{"--jobs=5"}, [](const TCliArgs& a) { return a.Jobs == 5; }},
+      {{"--jobs=5"}, [](const TCliArgs& a) { return a.Jobs == 5 && a.HasJobs; }},
+      {{"--jobs", "auto"}, [](const TCliArgs& a) { return a.Jobs == 0 && a.HasJobs; }},
+      {{"--profile", "P"}, [](const TCliArgs& a) { return a.Jobs == 0 && !a.HasJobs; }},  // auto by default
       {{"--output-dir", "d"}, [](const TCliArgs& a) { return a.OutDir == "d"; }},
       {{"--output-dir=e"}, [](const TCliArgs& a) { return a.OutDir == "e"; }},
       {{"--profile=AVI/Xvid"}, [](const TCliArgs& a) { return a.Profile == "AVI/Xvid"; }},
@@ -131,9 +133,9 @@ TEST(CliArgs, UnusableCommandLines) {
        "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
       {{"--existing", "replace", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--existing=", "a.mp4"}, "--existing needs rename, overwrite or skip"},
-      {{"--jobs", "0", "a.mp4"}, "--jobs needs a number from 1 to 64"},
-      {{"-j", "many", "a.mp4"}, "--jobs needs a number from 1 to 64"},
-      {{"--jobs=65", "a.mp4"}, "--jobs needs a number from 1 to 64"},
+      {{"--jobs", "0", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
+      {{"-j", "many", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
+      {{"--jobs=65", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
       {{"--crop", "100:80:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
       {{"--crop", "0:80:4:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
       {{"--crop", "100:80:-1:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
@@ -144,6 +146,9 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"a.mp4", "-o"}, "-o needs a value"},
       {{"--join=yes", "a.mp4"}, "--join takes no value"},
       {{"--help=1"}, "--help takes no value"},
+      {{"--options", "x", "--output", "o.mp4", "--jobs", "auto", "a.mp4"},
+       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+      {{"--jobs", "Auto", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
       {{"--report", "", "a.mp4"}, "--report needs a file name (\"-\" for the standard output)"},
       {{"--options", "x", "--output", "o.mp4", "-e", ".avi", "a.mp4"},
        "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
@@ -172,7 +177,8 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "  --profile-dir DIR  look for presets in DIR (a folder of category folders) before the\n"
             "                  user's and the shipped presets; a profile/ folder in the working\n"
             "                  directory is used only when named here\n"
-            "  --jobs N        convert N files at once (1 to 64, default 1)\n"
+            "  --jobs N        convert N files at once (1 to 64), or auto (the default): one per core,\n"
+            "                  one per two cores for encoders that thread well (x264, x265, AV1, VP9)\n"
             "  --options TEXT  engine option text instead of the profile's codec settings (the\n"
             "                  effects still apply; the profile or --extension names the extension)\n"
             "  --extension .EXT  the outputs' container by its extension (.avi, .mkv, ...) instead of\n"
