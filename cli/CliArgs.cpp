@@ -124,6 +124,14 @@ const TCliOption kOptions[] = {
        s.Args.HasCrop = true;
        return true;
      }},
+    {"--shard", nullptr, "K/N",
+     "convert only the K-th of N slices of the files (sorted by name, every\n"
+     "N-th from the K-th): one slice per machine",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (ParseShard(v, s.Args.ShardIndex, s.Args.ShardCount)) return true;
+       error = "--shard needs K/N with 1 <= K <= N (2/3: the second of three slices)";
+       return false;
+     }},
     {"--join", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) {
        s.Args.Join = true;
@@ -209,7 +217,9 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   }
   if (args.Output.empty()) {
     args.Mode = TMode::Batch;
-    return true;
+    if (args.ShardCount == 0 || !args.Join) return true;
+    error = "--shard and --join do not go together (a joined output is one file)";
+    return false;
   }
   args.Mode = TMode::Single;
   if (!args.HasOptions) {
@@ -217,8 +227,9 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||
-      !args.Extension.empty()) {
-    error = "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output";
+      !args.Extension.empty() || args.ShardCount > 0) {
+    error = "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not "
+            "to --output";
     return false;
   }
   return true;
@@ -246,6 +257,31 @@ bool IsOutputExtension(const std::string& text) {
   return std::all_of(text.begin() + 1, text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
+}
+
+bool ParseShard(const std::string& text, int& index, int& count) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  int k = 0, n = 0;
+  const auto digits = [](const std::string& piece) {
+    return !piece.empty() && std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string first = text.substr(0, slash), second = text.substr(slash + 1);
+  if (!digits(first) || !digits(second)) return false;
+  if (!ParseInt(first, 1, 1000000, k) || !ParseInt(second, 1, 1000000, n) || k > n) return false;
+  index = k;
+  count = n;
+  return true;
+}
+
+std::vector<std::string> ShardFiles(std::vector<std::string> files, int index, int count) {
+  // std::string compares its bytes as unsigned values, as memcmp does: the order is the same
+  // on every machine, whatever its locale.
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> slice;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (count > 0 && static_cast<int>(i % static_cast<size_t>(count)) == index - 1) slice.push_back(files[i]);
+  return slice;
 }
 
 bool ParseCrop(const std::string& text, TCliCrop& crop) {
@@ -287,8 +323,9 @@ std::string CliUsage() {
       "              --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
-      "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto] [--crop W:H:X:Y]\n"
-      "              [--join] [--report FILE] [--input-options TEXT] FILE...\n"
+      "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
+      "              [--crop W:H:X:Y] [--join | --shard K/N] [--report FILE]\n"
+      "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"

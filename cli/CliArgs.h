@@ -36,6 +36,8 @@ struct TCliArgs {
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y
   bool Join = false;        // --join
+  int ShardIndex = 0;       // --shard K/N: K (1-based) and N; 0 and 0 without it
+  int ShardCount = 0;
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<std::string> Files;
@@ -46,6 +48,15 @@ bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string
 
 // ".EXT": a dot and 1 to 8 ASCII letters or digits.
 bool IsOutputExtension(const std::string& text);
+
+// "K/N" with 1 <= K <= N <= 1000000.
+bool ParseShard(const std::string& text, int& index, int& count);
+
+// The files of slice `index` (1-based) of `count`: the files sorted by the bytes of their paths
+// as given, and of those the ones whose position p (0-based) has p % count == index - 1. Every
+// machine that gets the same list takes a slice of its own; the slices are disjoint and cover
+// the list.
+std::vector<std::string> ShardFiles(std::vector<std::string> files, int index, int count);
 
 // "W:H:X:Y" with W, H above 0 and X, Y at least 0.
 bool ParseCrop(const std::string& text, TCliCrop& crop);

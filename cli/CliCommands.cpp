@@ -120,10 +120,10 @@ TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::stri
 // Every file is checked and probed first; one that cannot be an input (not a regular file,
 // unless a format is named) or cannot be read is left out, with a skipped result. A stop request
 // ends the probing: the files not yet probed are not started.
-void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, std::vector<TProbedFile>& readable,
-                 std::vector<TCliResult>& setAside) {
+void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, const std::vector<std::string>& files,
+                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
   const std::string format = ForcedInputFormat(args.InputOptions);
-  for (const std::string& file : args.Files) {
+  for (const std::string& file : files) {
     if (Interrupted().load()) {
       TCliResult r = ResultOf(file, TCliResult::TState::Stopped, "");
       r.Message = StoppedText(r);
@@ -327,7 +327,10 @@ int RunBatch(const TCliArgs& args) {
 
   std::vector<TProbedFile> probed;
   std::vector<TCliResult> setAside;
-  ProbeInputs(encoder.Decoder(), args, probed, setAside);
+  // With --shard only this machine's slice of the files; the others are left to other runs.
+  const std::vector<std::string> mine =
+      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
+  ProbeInputs(encoder.Decoder(), args, mine, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TCliJob> jobs;
   std::string error;

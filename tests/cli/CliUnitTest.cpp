@@ -126,11 +126,11 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"--options", "-c copy"}, "no input file given"},
       {{"--output", "o.mp4", "a.mp4"}, "--output needs --options"},
       {{"--options", "x", "--output", "o.mp4", "--profile", "AVI/MPEG-4", "a.mp4"},
-       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not to --output"},
       {{"--options", "x", "--output", "o.mp4", "-j", "2", "a.mp4"},
-       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not to --output"},
       {{"--options", "x", "--output", "o.mp4", "--profile-dir", "p", "a.mp4"},
-       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not to --output"},
       {{"--existing", "replace", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--existing=", "a.mp4"}, "--existing needs rename, overwrite or skip"},
       {{"--jobs", "0", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
@@ -147,11 +147,11 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"--join=yes", "a.mp4"}, "--join takes no value"},
       {{"--help=1"}, "--help takes no value"},
       {{"--options", "x", "--output", "o.mp4", "--jobs", "auto", "a.mp4"},
-       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not to --output"},
       {{"--jobs", "Auto", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
       {{"--report", "", "a.mp4"}, "--report needs a file name (\"-\" for the standard output)"},
       {{"--options", "x", "--output", "o.mp4", "-e", ".avi", "a.mp4"},
-       "--profile, --profile-dir, -o, --extension, --crop and --jobs belong to the batch form, not to --output"},
+       "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not to --output"},
   };
   for (const std::string bad : {"avi", ".", "", ".abcdefghi", ".a-b", ".a.b", "./x", ". avi", ".\xc3\xa9"}) {
     cases.push_back({{"--extension", bad, "a.mp4"}, "--extension needs a dot and 1 to 8 letters or digits (.avi)"});
@@ -187,6 +187,8 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "                  table then goes to the standard error)\n"
             "  --existing POLICY  when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
             "                  overwrite (replaced once the new file is complete) or skip\n"
+            "  --shard K/N     convert only the K-th of N slices of the files (sorted by name, every\n"
+            "                  N-th from the K-th): one slice per machine\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
             "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
             "                  draws nothing (measures the cost of the watermark path)\n"
