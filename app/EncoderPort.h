@@ -37,6 +37,8 @@ class TEncoderPort {
   // Takes a task out again (a task whose output could not be set); later tasks move up by one.
   virtual void RemoveTask(int ATaskIndex) = 0;
   virtual void Start(int AThreadCount) = 0;
+  // How many tasks the run keeps going at once from now on (tasks already running go on).
+  virtual void SetThreadCount(int AThreadCount) = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop(bool AWaitForStop) = 0;

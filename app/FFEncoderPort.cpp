@@ -40,6 +40,7 @@ int TFFEncoderPort::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
 int TFFEncoderPort::TasksCount() { return FEncoder->TasksCount(); }
 void TFFEncoderPort::RemoveTask(int ATaskIndex) { FEncoder->RemoveTask(ATaskIndex); }
 void TFFEncoderPort::Start(int AThreadCount) { FEncoder->Start(AThreadCount); }
+void TFFEncoderPort::SetThreadCount(int AThreadCount) { FEncoder->SetThreadCount(AThreadCount); }
 void TFFEncoderPort::Pause() { FEncoder->Pause(); }
 void TFFEncoderPort::Resume() { FEncoder->Resume(); }
 void TFFEncoderPort::Stop(bool AWaitForStop) { FEncoder->Stop(AWaitForStop); }

@@ -22,6 +22,7 @@ class TFFEncoderPort : public TEncoderPort {
   int TasksCount() override;
   void RemoveTask(int ATaskIndex) override;
   void Start(int AThreadCount) override;
+  void SetThreadCount(int AThreadCount) override;
   void Pause() override;
   void Resume() override;
   void Stop(bool AWaitForStop) override;

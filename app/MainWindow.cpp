@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -50,6 +51,7 @@
 #include "filters/FilterRegistry.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
+#include "runtime/AutoJobs.h"
 #include "runtime/FFLog.h"
 #include "runtime/InputGuard.h"
 #include "runtime/Synchronize.h"
@@ -143,6 +145,8 @@ void MainWindow::MakeRunController() {
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
   FController->ExistingOutputs = ExistingOutputs();
+  const QSettings settings(SettingsOrganisation, SettingsApplication);
+  SetConversionsAtOnce(settings.value(ConversionsAtOnceKey, 0).toInt());
 }
 
 // The catalogue lists the presets and the first one is loaded into the inspector.
@@ -237,6 +241,42 @@ void MainWindow::BuildMenus() {
   ShutdownWhenDoneAction->setCheckable(true);
   ShutdownWhenDoneAction->setChecked(false);
   BuildExistingOutputsMenu(tools);
+  BuildConversionsMenu(tools);
+}
+
+// Tools > "Conversions at once": Auto, then 1 to the number of cores.
+void MainWindow::BuildConversionsMenu(QMenu* tools) {
+  QMenu* menu = tools->addMenu("Conversions at once");
+  auto* group = new QActionGroup(this);
+  group->setExclusive(true);
+  const int cores = static_cast<int>(UsableCores());
+  for (int count = 0; count <= cores; ++count) {
+    QAction* action = menu->addAction(count == 0 ? QString("Auto") : QString::number(count));
+    action->setCheckable(true);
+    action->setData(count);
+    if (count == 0) action->setStatusTip("As many as suit the profile's video encoder on this machine");
+    group->addAction(action);
+    ConversionsActions.push_back(action);
+    connect(action, &QAction::triggered, this, [this, count] { SetConversionsAtOnce(count); });
+  }
+}
+
+int MainWindow::ConversionsAtOnce() const { return ConversionsBox ? ConversionsBox->value() : 0; }
+
+void MainWindow::SetConversionsAtOnce(int count) {
+  count = std::clamp(count, 0, static_cast<int>(ConversionsActions.size()) - 1);
+  for (QAction* action : ConversionsActions) action->setChecked(action->data().toInt() == count);
+  if (ConversionsBox && ConversionsBox->value() != count) {
+    const QSignalBlocker quiet(ConversionsBox);
+    ConversionsBox->setValue(count);
+  }
+  if (ConversionsBox)
+    ConversionsBox->setToolTip(count == 0 ? QString("Conversions at once: Auto (%1 for this profile)")
+                                                .arg(FController ? FController->TaskSlots() : 1)
+                                          : QString("Conversions at once"));
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  settings.setValue(ConversionsAtOnceKey, count);
+  if (FController) FController->SetConversionsAtOnce(count);
 }
 
 // Tools > "If the output exists": Rename, Overwrite or Skip, one of them checked; the choice is
@@ -402,10 +442,21 @@ void MainWindow::BuildCentralArea() {
   setCentralWidget(central);
 }
 
+// The run's time on the left, "Conversions at once" on the right.
 void MainWindow::BuildStatusBar() {
   FStatus = new QLabel(this);
   FStatus->setObjectName("runStatus");
   statusBar()->addWidget(FStatus, 1);
+  auto* label = new QLabel("At once:", this);
+  ConversionsBox = new QSpinBox(this);
+  ConversionsBox->setObjectName("conversionsAtOnce");
+  ConversionsBox->setRange(0, static_cast<int>(ConversionsActions.size()) - 1);
+  ConversionsBox->setSpecialValueText("Auto");
+  ConversionsBox->setAccelerated(false);
+  label->setBuddy(ConversionsBox);
+  statusBar()->addPermanentWidget(label);
+  statusBar()->addPermanentWidget(ConversionsBox);
+  connect(ConversionsBox, &QSpinBox::valueChanged, this, [this](int count) { SetConversionsAtOnce(count); });
 }
 
 QWidget* MainWindow::BuildBottomPanel() {

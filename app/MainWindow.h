@@ -24,6 +24,7 @@ class QGridLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSpinBox;
 class QTableWidget;
 class QTimer;
 
@@ -103,6 +104,15 @@ class MainWindow : public QMainWindow {
   TExistingPolicy ExistingOutputs() const;
   // Checks the policy's item, remembers it in the user's settings and applies it to later runs.
   void SetExistingOutputs(TExistingPolicy policy);
+  // "Conversions at once": Tools > "Conversions at once" (Auto, 1 … cores; exclusive check items)
+  // and the spin box in the status bar ("Auto" at 0), kept alike.
+  std::vector<QAction*> ConversionsActions;
+  QSpinBox* ConversionsBox = nullptr;
+  // 0: Auto. Updates the menu and the spin box, remembers the count in the user's settings and
+  // hands it to the run controller (a running run applies it to the tasks not started yet).
+  void SetConversionsAtOnce(int count);
+  int ConversionsAtOnce() const;
+  static constexpr const char* ConversionsAtOnceKey = "ConversionsAtOnce";
   // The user's settings: QSettings(SettingsOrganisation, SettingsApplication).
   static constexpr const char* SettingsOrganisation = "tellamo";
   static constexpr const char* SettingsApplication = "tellamo";
@@ -141,6 +151,7 @@ class MainWindow : public QMainWindow {
   void TakeServices();
   void BuildMenus();
   void BuildExistingOutputsMenu(QMenu* tools);
+  void BuildConversionsMenu(QMenu* tools);
   void BuildToolBar();
   void BuildFileList();
   void ConnectFileListCommands();

@@ -12,6 +12,7 @@
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
+#include "runtime/AutoJobs.h"
 #include "runtime/FFLog.h"
 
 namespace tellamo {
@@ -49,7 +50,8 @@ void TRunController::Convert() {
   for (int row : rows) AddTask(row);
   if (FEncoder.TasksCount() > 0) {
     FStarted = FClock();
-    FEncoder.Start(1);
+    FRunSlots = TaskSlots();
+    FEncoder.Start(FRunSlots);
     UpdateStatus();
     StateChanged();
   } else {
@@ -248,15 +250,40 @@ void TRunController::Resume() {
 void TRunController::Stop() {
   if (!FEncoder.Working()) return;
   FStopRequested = true;
-  // One task runs at a time, in row order: the first that has not ended is the one that runs
-  // (it may not have reported progress yet).
+  // Tasks start in row order, so those running are the first that have not ended (they may not
+  // have reported progress yet).
+  int running = 0;
   for (TTaskRun& task : FTaskRuns)
-    if (!task.Ended) {
-      task.Began = true;
-      break;
-    }
+    if (!task.Ended && running++ < FRunSlots) task.Began = true;
   FEncoder.Stop(true);
   StateChanged();
+}
+
+void TRunController::SetConversionsAtOnce(int count) {
+  FConversionsAtOnce = std::max(count, 0);
+  if (!FEncoder.Working()) return;
+  const int taskSlots = TaskSlots();
+  FRunSlots = std::max(FRunSlots, taskSlots);
+  FEncoder.SetThreadCount(taskSlots);
+}
+
+int TRunController::TaskSlots(unsigned cores) const {
+  if (FConversionsAtOnce > 0) return FConversionsAtOnce;
+  return static_cast<int>(AutoJobCount(VideoEncoderName(FRows), cores > 0 ? cores : UsableCores()));
+}
+
+std::string TRunController::VideoEncoderName(const TSettingsRows& rows) {
+  std::string codec;
+  try {
+    codec = ReadFormatSettings(rows).VideoCodec;
+  } catch (const std::exception&) {
+    return {};
+  }
+  // The option builder's special targets name no encoder of their own.
+  if (codec == "divx") return "mpeg4";
+  if (codec == "dvd") return "mpeg2video";
+  if (codec == "vcd") return "mpeg1video";
+  return codec;
 }
 
 int TRunController::ProgressPercent(int64_t currentDuration, int64_t totalDuration) {

@@ -68,17 +68,28 @@ class TRunController {
 
   // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options,
   // creates the destination folder when it is missing, removes the partial files a killed run
-  // left there, applies ExistingOutputs and starts one task per checked row, in row order, on one
-  // worker thread. A row whose task cannot be set up fails at once; when the destination cannot
+  // left there, applies ExistingOutputs and starts one task per checked row, in row order, with
+  // TaskSlots() of them running at once. A row whose task cannot be set up fails at once; when the destination cannot
   // be created every checked row fails and nothing starts.
   void Convert();
   // "  Pause  ": pauses a working run.
   void Pause();
   // "  Resume  ": continues a paused run.
   void Resume();
-  // "  Stop  ": stops a working or paused run and waits until the engine has stopped. The task that
-  // ran shows "Stopped", those that had not begun "Skipped".
+  // "  Stop  ": stops a working or paused run and waits until the engine has stopped. The tasks that
+  // ran show "Stopped", those that had not begun "Skipped".
   void Stop();
+
+  // "Conversions at once": 0 is Auto, else the number of files converted at the same time.
+  // During a run the new count applies to the tasks that have not started yet.
+  void SetConversionsAtOnce(int count);
+  int ConversionsAtOnce() const { return FConversionsAtOnce; }
+  // The number of tasks a run keeps going: the chosen count, or for Auto the count AutoJobCount
+  // gives for the profile's video encoder on this machine's cores (`cores`, 0: UsableCores()).
+  int TaskSlots(unsigned cores = 0) const;
+  // The FFmpeg name of the video encoder the settings rows choose ("mpeg4", "libx264"); "" when
+  // there is none or the rows cannot be read.
+  static std::string VideoEncoderName(const TSettingsRows& rows);
 
   // "Shutdown when work done".
   bool ShutdownWhenDone = false;
@@ -176,6 +187,8 @@ class TRunController {
   std::chrono::steady_clock::time_point FStarted;
   int FRunsEnded = 0;
   QString FPowerOffError;
+  int FConversionsAtOnce = 0;  // 0: Auto
+  int FRunSlots = 1;           // the most tasks the current run has had going at once
 };
 
 }  // namespace tellamo

@@ -109,6 +109,10 @@ class TCustomEncoder : public TFFBaseComponent {
   // AThreadCount > 0: at most that many tasks on worker threads at once; returns at once.
   // AThreadCount <= 0: every task on the calling thread, one after another; returns at the end.
   void Start(int AThreadCount);
+  // How many tasks a run on worker threads keeps going from now on: a larger count starts waiting
+  // tasks at once, a smaller one lets running tasks end before another starts. Ignored for a run
+  // on the calling thread and for counts below 1.
+  void SetThreadCount(int AThreadCount);
   void Pause();
   void Resume();
   void Stop(bool AWaitForStop = false);
@@ -177,6 +181,8 @@ class TCustomEncoder : public TFFBaseComponent {
   // Counters and flags of a new run (under FTerminateLock).
   void BeginRun(bool threadMode);
   void StartNextTask();
+  // Starts waiting tasks until FThreadCount of them run (under FTerminateLock, thread mode).
+  void FillThreadSlots();
   void AllTasksDone();
   // Runs fn on the main thread when events go there, else on the calling thread.
   void CallEvent(const std::function<void()>& fn) const;
@@ -234,6 +240,7 @@ class TCustomEncoder : public TFFBaseComponent {
   int FCurrentTask = -1;
   int FPendingTasks = 0;
   int FRunTasks = 0;  // tasks of the current run
+  int FThreadCount = 1;  // tasks a run on worker threads keeps going at once
   // Calls of Start (on the calling thread) and Stop in progress: jobs that ClearTasks or RemoveTask
   // take away meanwhile are kept in FRetired until the outermost of them returns.
   int FBusyDepth = 0;

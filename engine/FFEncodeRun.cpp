@@ -65,9 +65,10 @@ void TCustomEncoder::Start(int AThreadCount) {
     // Held while the first jobs start: a job that ends at once waits here before it counts itself.
     std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
     BeginRun(true);
+    FThreadCount = AThreadCount;
     // An empty list ends the run at once.
     if (FRunTasks == 0) AllTasksDone();
-    for (int slots = AThreadCount; FPendingTasks > 0 && slots > 0; --slots) StartNextTask();
+    FillThreadSlots();
     return;
   }
 
@@ -91,6 +92,23 @@ void TCustomEncoder::Start(int AThreadCount) {
   FNotifier.WaitIdle();
   std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
   FInlineThread = std::thread::id();
+}
+
+void TCustomEncoder::SetThreadCount(int AThreadCount) {
+  if (AThreadCount < 1) return;
+  std::lock_guard<std::recursive_mutex> guard(FTerminateLock);
+  FThreadCount = AThreadCount;
+  if (FWorking.load() && FThreadMode.load()) FillThreadSlots();
+}
+
+// Tasks started and not yet ended are those running; a task that ends at once inside its start
+// counts itself (and may fill the slots itself) before the loop looks again.
+void TCustomEncoder::FillThreadSlots() {
+  while (FPendingTasks > 0 && FCurrentTask - FCompleteTasks < FThreadCount) {
+    const int before = FCurrentTask;
+    StartNextTask();
+    if (FCurrentTask == before) break;  // nothing left that could start
+  }
 }
 
 void TCustomEncoder::StartNextTask() {
@@ -144,7 +162,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
   if (FPendingTasks < 1) {
     if (FCompleteTasks >= FRunTasks && !FTerminated.load()) AllTasksDone();
   } else if (FThreadMode.load()) {
-    StartNextTask();
+    FillThreadSlots();
   }
 }
 

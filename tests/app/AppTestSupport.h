@@ -93,6 +93,8 @@ class TFakeEncoder : public TEncoderPort {
     LastThreadCount = AThreadCount;
     IsWorking = true;
   }
+  std::vector<int> ThreadCounts;  // SetThreadCount calls
+  void SetThreadCount(int AThreadCount) override { ThreadCounts.push_back(AThreadCount); }
   void Pause() override {
     ++PauseCalls;
     IsPaused = true;
@@ -254,8 +256,20 @@ inline QString WorkingFolder(bool withProfiles) {
   return QString::fromStdString(dir);
 }
 
-// Window options for a working folder whose "profile" is the only preset folder (the user's).
+// Every window of the test program shares the application's remembered settings: a window made
+// from FolderOptions starts without those an earlier test left behind (but for "If the output
+// exists", which its tests forget with TForgetExistingOutputs).
+inline void ForgetRememberedSettings() {
+  QSettings settings(MainWindow::SettingsOrganisation, MainWindow::SettingsApplication);
+  for (const QString& key : settings.allKeys())
+    if (key != MainWindow::ExistingOutputsKey) settings.remove(key);
+  settings.sync();
+}
+
+// Window options for a working folder whose "profile" is the only preset folder (the user's),
+// without remembered settings.
 inline MainWindowOptions FolderOptions(const QString& workingDir) {
+  ForgetRememberedSettings();
   MainWindowOptions o;
   o.WorkingDir = workingDir;
   o.PresetFolders = {workingDir.toStdString() + "/profile"};
@@ -275,6 +289,8 @@ struct TWindowFixture {
     o.Power = &Power;
     o.Messages = Messages.Function();
     Form = std::make_unique<MainWindow>(o);
+    // One file at a time unless a test says otherwise (Auto depends on the machine).
+    Form->SetConversionsAtOnce(1);
   }
   QTableWidget& Grid() { return *Form->FileList; }
   QString Cell(int row, int col) {

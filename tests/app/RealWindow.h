@@ -28,6 +28,8 @@ struct RealWindow {
     o.Power = &Power;
     o.Messages = Messages.Function();
     Form = std::make_unique<MainWindow>(o);
+    // One file at a time unless a test says otherwise (Auto depends on the machine).
+    Form->SetConversionsAtOnce(1);
     ChoosePreset("AVI", "/MPEG-4.xml");
     Form->SetDestination(Destination);
   }
@@ -43,14 +45,15 @@ struct RealWindow {
     Form->ChoosePreset(j);
   }
   // Runs the event loop until the run has ended (the encoder is idle again).
-  bool WaitForIdle(int timeoutMs = 60000) {
+  bool WaitForIdle(int timeoutMs = 60000) { return WaitUntilIdle(*Form, timeoutMs); }
+  static bool WaitUntilIdle(MainWindow& form, int timeoutMs = 60000) {
     QElapsedTimer t;
     t.start();
-    while (Form->Encoder().Working() && t.elapsed() < timeoutMs) {
+    while (form.Encoder().Working() && t.elapsed() < timeoutMs) {
       CheckSynchronize(5);
       QApplication::processEvents();
     }
-    return !Form->Encoder().Working();
+    return !form.Encoder().Working();
   }
   int Process(int row) {
     return Form->FileList->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();

@@ -210,6 +210,44 @@ TEST(EncoderRun, TwoThreadsRunTwoTasksAtOnceAndTheThirdAfterOneEnds) {
   for (int i = 0; i < 3; ++i) ExpectPlayable(dir + "/p" + std::to_string(i) + ".avi");
 }
 
+// A run started one task at a time takes a larger count while it runs: the first task, once it
+// converts, raises the count to two and waits in its first hook call for the second task to reach
+// its own, which only a task started at once by the new count can do.
+TEST(EncoderRun, ARaisedThreadCountStartsAWaitingTaskAtOnce) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  std::atomic<bool> arrived[2] = {false, false};
+  std::atomic<bool> metBoth{true};
+  auto meet = [&](int self) {
+    if (arrived[self].exchange(true)) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!arrived[1 - self] && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!arrived[1 - self]) metBoth = false;
+  };
+  encoder.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo* info) {
+    if (info->TaskIndex != 0 || arrived[0].load()) return;
+    encoder.SetThreadCount(2);
+    meet(0);
+  });
+  encoder.SetOnFrameInputHook([&](TCustomEncoder*, TFrameHookInfo* info) {
+    if (info->TaskIndex == 1) meet(1);
+  });
+  const std::string dir = TempDir();
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/r0.avi", std::string(kEncodeText) + " -VideoInputHook"), 0);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/r1.avi", std::string(kEncodeText) + " -FrameInputHook"), 1);
+  ASSERT_EQ(AddConversion(encoder, SmallVideo(), dir + "/r2.avi", kEncodeText), 2);
+
+  encoder.Start(1);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }, 30000));
+  EXPECT_TRUE(metBoth.load()) << "the raised count did not start task 1 while task 0 ran";
+  std::vector<int> indexes = events.TerminateIndexes();
+  ASSERT_EQ(indexes.size(), 4u);
+  EXPECT_EQ(indexes.back(), -1);
+  for (const auto& t : events.Terminates()) EXPECT_TRUE(t.Info.Finished) << t.Info.ExceptionMsg;
+  for (int i = 0; i < 3; ++i) ExpectPlayable(dir + "/r" + std::to_string(i) + ".avi");
+}
+
 TEST(EncoderRun, StopWithTasksLeftEndsEachTaskUnfinished) {
   THookJobEncoder encoder;
   TEventRecorder events(encoder);
