@@ -9,8 +9,9 @@
 namespace tellamo {
 
 // Wraps the bitmap's pixels without copying and draws every line's text, without background,
-// with its font and colour, the text's top-left at the line's `sourcePos` (source-video pixels). Fonts
-// are laid out at 96 dots per inch, as in the effects editor's preview. Returns false (drawing
+// with its font and colour, the text's top-left at the line's `sourcePos` and its font
+// `font.Size` pixels high, both in source pixels: the bitmap is the decoded frame, before any
+// crop or scale, as the effects editor's preview shows it. Returns false (drawing
 // nothing) for an empty bitmap or an 8-bit one, which has no toolkit image format.
 bool DrawWatermarkLines(TBitmap& bitmap, const std::vector<WatermarkLine>& lines);
 

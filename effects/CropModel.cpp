@@ -8,23 +8,20 @@ namespace tellamo::effects {
 
 namespace {
 
-int Sign(int v) { return (v > 0) - (v < 0); }
-
-// Width and height fields never go below one source pixel: a zero-sized crop is not a crop.
+// Width and height never go below one source pixel: a zero-sized crop is not a crop.
 constexpr int kMinFieldSize = 1;
 
 int& Coord(TPoint& p, TAxis axis) { return axis == TAxis::X ? p.X : p.Y; }
+int Coord(const TPoint& p, TAxis axis) { return axis == TAxis::X ? p.X : p.Y; }
 int& LowEdge(TRectI& r, TAxis axis) { return axis == TAxis::X ? r.Left : r.Top; }
 int& HighEdge(TRectI& r, TAxis axis) { return axis == TAxis::X ? r.Right : r.Bottom; }
 
-// The picture's edges and size along an axis: the limits of the crop frame.
-int PictureLow(const TPreviewGeometry& g, TAxis axis) { return axis == TAxis::X ? g.pictureLeft : g.pictureTop; }
-int PictureHigh(const TPreviewGeometry& g, TAxis axis) {
-  return axis == TAxis::X ? g.PictureRight() : g.PictureBottom();
-}
+// The picture's size along an axis, in source pixels: the limit of the crop.
 int SourceSize(const TPreviewGeometry& g, TAxis axis) {
   return axis == TAxis::X ? g.SourceWidth() : g.SourceHeight();
 }
+// A preview coordinate as a source coordinate along an axis.
+int ToSource(const TPreviewGeometry& g, TAxis axis, int v) { return axis == TAxis::X ? g.SourceX(v) : g.SourceY(v); }
 
 // The handles row by row, as a 3 x 3 grid.
 std::array<std::array<TPoint*, 3>, 3> Grid(CropHandles& h) {
@@ -110,303 +107,256 @@ TEditorCursor CropHandleCursor(TCropHandle handle) {
   return TEditorCursor::Default;
 }
 
+int TShape::HeightAt(int width) const {
+  return Valid() ? RoundHalfEven(static_cast<double>(width) * Height / Width) : 0;
+}
+
+int TShape::WidthAt(int height) const {
+  return Valid() ? RoundHalfEven(static_cast<double>(height) * Width / Height) : 0;
+}
+
 TCropModel::TCropModel(const TPreviewGeometry& g) : FGeom(g) { ResetToFullPicture(); }
 
 void TCropModel::ResetToFullPicture() {
-  const TPreviewGeometry& g = FGeom;
-  const TRectI picture{g.pictureLeft, g.pictureTop, g.PictureRight(), g.PictureBottom()};
-  FFrame = TCropFrame::FromEdges(picture, TCropFrame::TMid::Halve);
-  // The initial frame has its middle handles at the centre of the preview.
-  FFrame.SetLines(TAxis::X, {picture.Left, g.previewWidth / 2, picture.Right});
-  FFrame.SetLines(TAxis::Y, {picture.Top, g.previewHeight / 2, picture.Bottom});
-  FFrameAtPress = FFrame;
-  FWidth = {g.SourceWidth(), kMinFieldSize, g.SourceWidth()};
-  FHeight = {g.SourceHeight(), kMinFieldSize, g.SourceHeight()};
-  FLeft.Value = {};
-  FTop.Value = {};
-  TakeAnchors();
-}
-
-bool TCropModel::FrameFitsPicture(const TCropFrame& f) const {
-  return f.Left() >= FGeom.pictureLeft && f.Right() <= FGeom.PictureRight() && f.Top() >= FGeom.pictureTop &&
-         f.Bottom() <= FGeom.PictureBottom() && f.Right() > f.Left() && f.Bottom() > f.Top();
+  FCrop = FCropAtPress = {0, 0, FGeom.SourceWidth(), FGeom.SourceHeight()};
+  FCropArea = {FCrop.Width(), FCrop.Height()};
 }
 
 void TCropModel::Load(const FileEffects& rec) {
   ResetToFullPicture();
   if (!FGeom.hasPicture || !rec.hasCrop) return;
-  const TCropFrame stored{rec.cropHandles};
-  // A stored frame that does not fit this picture (another file, a damaged record) is dropped.
-  if (!FrameFitsPicture(stored)) return;
-  FFrame = FFrameAtPress = stored;
-  // The fields show the stored area as it was applied, not as the frame rounds now.
-  FWidth = {0, kMinFieldSize, FGeom.videoWidth};
-  FHeight = {0, kMinFieldSize, FGeom.videoHeight};
-  SetSpinValue(FWidth, std::max(kMinFieldSize, rec.cropWidth));
-  SetSpinValue(FHeight, std::max(kMinFieldSize, rec.cropHeight));
-  SetSpinValue(FLeft.Value, std::max(0, rec.cropTopLeft.X));
-  SetSpinValue(FTop.Value, std::max(0, rec.cropTopLeft.Y));
-  UpdatePositionRange(TAxis::X);
-  UpdatePositionRange(TAxis::Y);
-  TakeAnchors();
+  const TRectI stored{rec.cropTopLeft.X, rec.cropTopLeft.Y, rec.cropTopLeft.X + rec.cropWidth,
+                      rec.cropTopLeft.Y + rec.cropHeight};
+  // A stored crop that does not fit this picture (another file, a damaged record) is dropped.
+  if (stored.Left < 0 || stored.Top < 0 || stored.Width() < 1 || stored.Height() < 1 ||
+      stored.Right > FGeom.videoWidth || stored.Bottom > FGeom.videoHeight)
+    return;
+  FCrop = FCropAtPress = stored;
+  FCropArea = {FCrop.Width(), FCrop.Height()};
 }
 
-void TCropModel::SetFrame(const TRectI& edges, TCropFrame::TMid mid) { FFrame = TCropFrame::FromEdges(edges, mid); }
-
-int TCropModel::ClampedWidthValue(int v) const {
-  if (FGeom.hasPicture) v = std::min(v, FGeom.videoWidth - std::max(0, FGeom.SourceX(FFrame.Left())));
-  return std::max(v, kMinFieldSize);
+TCropFrame TCropModel::Frame() const {
+  return TCropFrame::FromEdges(FGeom.PreviewX(FCrop.Left), FGeom.PreviewY(FCrop.Top), FGeom.PreviewX(FCrop.Right),
+                               FGeom.PreviewY(FCrop.Bottom), TCropFrame::TMid::Halve);
 }
 
-int TCropModel::ClampedHeightValue(int v) const {
-  if (FGeom.hasPicture) v = std::min(v, FGeom.videoHeight - std::max(0, FGeom.SourceY(FFrame.Top())));
-  return std::max(v, kMinFieldSize);
+// ---- fields ------------------------------------------------------------------------------------
+
+int TCropModel::MaxWidth() const {
+  int w = FGeom.SourceWidth() - FCrop.Left;
+  const TShape shape = Shape();
+  if (FKeepAspect && shape.Valid()) {
+    // The widest crop whose kept-shape height still fits below the top.
+    const int room = FGeom.SourceHeight() - FCrop.Top;
+    w = std::min(w, shape.WidthAt(room) + 1);
+    while (w > kMinFieldSize && shape.HeightAt(w) > room) --w;
+  }
+  return std::max(w, kMinFieldSize);
 }
 
-void TCropModel::UpdatePositionRange(TAxis axis) {
-  SetSpinRange(PositionField(axis).Value, 0, std::max(0, SourceSize(FGeom, axis) - SizeField(axis).Value));
+int TCropModel::MaxHeight() const {
+  int h = FGeom.SourceHeight() - FCrop.Top;
+  const TShape shape = Shape();
+  if (FKeepAspect && shape.Valid()) {
+    const int room = FGeom.SourceWidth() - FCrop.Left;
+    h = std::min(h, shape.HeightAt(room) + 1);
+    while (h > kMinFieldSize && shape.WidthAt(h) > room) --h;
+  }
+  return std::max(h, kMinFieldSize);
 }
 
-void TCropModel::UpdateFieldsFromFrame() {
-  const TCropFrame& f = FFrame;
-  SetSpinValue(FWidth, ClampedWidthValue(FGeom.SourceLength(f.Right() - f.Left())));
-  SetSpinValue(FHeight, ClampedHeightValue(FGeom.SourceLength(f.Bottom() - f.Top())));
-  SetSpinValue(FLeft.Value, std::max(0, FGeom.SourceX(f.Left())));
-  SetSpinValue(FTop.Value, std::max(0, FGeom.SourceY(f.Top())));
-  UpdatePositionRange(TAxis::X);
-  UpdatePositionRange(TAxis::Y);
+// The ranges never cut the value shown: a crop the mouse made may be wider than the kept shape
+// would allow.
+TSpinValue TCropModel::WidthField() const {
+  TSpinValue s{FCrop.Width(), kMinFieldSize, 0};
+  SetSpinRange(s, kMinFieldSize, MaxWidth());
+  return s;
 }
+
+TSpinValue TCropModel::HeightField() const {
+  TSpinValue s{FCrop.Height(), kMinFieldSize, 0};
+  SetSpinRange(s, kMinFieldSize, MaxHeight());
+  return s;
+}
+
+TSpinValue TCropModel::LeftField() const {
+  TSpinValue s{FCrop.Left, 0, 0};
+  SetSpinRange(s, 0, FGeom.SourceWidth() - FCrop.Width());
+  return s;
+}
+
+TSpinValue TCropModel::TopField() const {
+  TSpinValue s{FCrop.Top, 0, 0};
+  SetSpinRange(s, 0, FGeom.SourceHeight() - FCrop.Height());
+  return s;
+}
+
+// Sizes take any value of their field's range as it is; the other size, kept to the shape, is
+// held inside the picture.
+void TCropModel::ChangeWidthField(int v) {
+  if (!FGeom.hasPicture) return;
+  const int w = ClampToSpin(WidthField(), v);
+  FCrop.Right = FCrop.Left + w;
+  const TShape shape = Shape();
+  if (FKeepAspect && shape.Valid())
+    FCrop.Bottom = FCrop.Top + std::clamp(shape.HeightAt(w), kMinFieldSize, FGeom.videoHeight - FCrop.Top);
+}
+
+void TCropModel::ChangeHeightField(int v) {
+  if (!FGeom.hasPicture) return;
+  const int h = ClampToSpin(HeightField(), v);
+  FCrop.Bottom = FCrop.Top + h;
+  const TShape shape = Shape();
+  if (FKeepAspect && shape.Valid())
+    FCrop.Right = FCrop.Left + std::clamp(shape.WidthAt(h), kMinFieldSize, FGeom.videoWidth - FCrop.Left);
+}
+
+void TCropModel::ChangeLeftField(int v) {
+  if (!FGeom.hasPicture) return;
+  const int w = FCrop.Width();
+  FCrop.Left = std::clamp(v, 0, FGeom.videoWidth - w);
+  FCrop.Right = FCrop.Left + w;
+}
+
+void TCropModel::ChangeTopField(int v) {
+  if (!FGeom.hasPicture) return;
+  const int h = FCrop.Height();
+  FCrop.Top = std::clamp(v, 0, FGeom.videoHeight - h);
+  FCrop.Bottom = FCrop.Top + h;
+}
+
+// ---- mouse -------------------------------------------------------------------------------------
 
 TEditorCursor TCropModel::Hover(TPoint p) {
   if (!FGeom.hasPicture) return TEditorCursor::Default;
-  FHandle = HitTestCropHandle(FFrame, p);
+  FHandle = HitTestCropHandle(Frame(), p);
   return CropHandleCursor(FHandle);
 }
 
 void TCropModel::Press(TPoint p) {
-  FFrameAtPress = FFrame;
+  FCropAtPress = FCrop;
   FPressPoint = p;
-  ClearFocusFlags();
   // The press decides the handle, as the hover before it would have.
-  if (FGeom.hasPicture) FHandle = HitTestCropHandle(FFrame, p);
+  if (FGeom.hasPicture) FHandle = HitTestCropHandle(Frame(), p);
 }
 
 void TCropModel::Drag(TPoint p) {
   if (!FGeom.hasPicture || FHandle == TCropHandle::None) return;
-  SetFrame(FHandle == TCropHandle::Move ? MovedEdges(p) : ResizedEdges(p), TCropFrame::TMid::Halve);
-  UpdateFieldsFromFrame();
-}
-
-TRectI TCropModel::ResizedEdges(TPoint to) const {
-  TRectI e = FFrame.Edges();
-  // The limits keep the frame at least kMinFrameSize wide and high and inside the picture;
-  // the picture border wins over the minimum size when the frame is already smaller.
-  for (TAxis axis : {TAxis::X, TAxis::Y}) {
-    int& low = LowEdge(e, axis);
-    int& high = HighEdge(e, axis);
-    const int wanted = Coord(to, axis);
-    switch (DraggedLine(FHandle, axis)) {
-      case TDraggedLine::Low: low = std::max(std::min(wanted, high - kMinFrameSize), PictureLow(FGeom, axis)); break;
-      case TDraggedLine::High: high = std::min(std::max(wanted, low + kMinFrameSize), PictureHigh(FGeom, axis)); break;
-      case TDraggedLine::None: break;  // a middle handle leaves this axis alone
-    }
-  }
-  return e;
-}
-
-TRectI TCropModel::MovedEdges(TPoint to) const {
-  const TPreviewGeometry& g = FGeom;
-  const TCropFrame& old = FFrameAtPress;
-  TRectI e = FFrame.Edges();
-  const int dx = to.X - FPressPoint.X;
-  const int dy = to.Y - FPressPoint.Y;
-  // Horizontally the step is taken only when the whole frame stays inside.
-  if (old.Left() + dx >= g.pictureLeft && old.Right() + dx <= g.PictureRight()) {
-    e.Left = old.Left() + dx;
-    e.Right = old.Right() + dx;
-  }
-  // Vertically the frame is placed against the limit it would cross.
-  const int height = old.Bottom() - old.Top();
-  int top = old.Top() + dy;
-  if (top < g.pictureTop) top = g.pictureTop;
-  if (top + height > g.PictureBottom()) top = g.PictureBottom() - height;
-  e.Top = top;
-  e.Bottom = top + height;
-  return e;
-}
-
-float TCropModel::FieldRatio() const {
-  return FWidth.Value != 0 ? static_cast<float>(static_cast<double>(FHeight.Value) / FWidth.Value) : 0.0f;
+  FCrop = FHandle == TCropHandle::Move ? MovedCrop(p) : ResizedCrop(p);
 }
 
 void TCropModel::Release() {
-  TakeAnchors();
-  FCropAreaRatio = FieldRatio();
+  FCropAtPress = FCrop;
+  FCropArea = {FCrop.Width(), FCrop.Height()};
+}
+
+int TCropModel::MinDragSize() const {
+  const int step = FSizeStep;
+  int size = (FGeom.SourceLength(kMinFrameSize) + step - 1) / step * step;
+  // A picture smaller than that: the whole picture, on the step where it has room for one.
+  const int picture = std::min(FGeom.SourceWidth(), FGeom.SourceHeight());
+  if (size > picture) size = std::max(step, picture / step * step);
+  return std::min(std::max(size, 1), picture);
+}
+
+// The dragged edges go where the pointer is, on whole source pixels; the size they leave is a
+// multiple of the size step, at least the minimum and inside the picture. The picture border wins
+// over the minimum size when the crop is already smaller.
+TRectI TCropModel::ResizedCrop(TPoint to) const {
+  TRectI c = FCropAtPress;
+  const int minSize = MinDragSize();
+  const int step = FSizeStep;
+  for (TAxis axis : {TAxis::X, TAxis::Y}) {
+    int& low = LowEdge(c, axis);
+    int& high = HighEdge(c, axis);
+    const int limit = SourceSize(FGeom, axis);
+    const int wanted = ToSource(FGeom, axis, Coord(to, axis));
+    switch (DraggedLine(FHandle, axis)) {
+      case TDraggedLine::Low: {
+        low = std::max(std::min(wanted, high - minSize), 0);
+        int size = RoundHalfEven(static_cast<double>(high - low) / step) * step;
+        if (high - size < 0) size -= step;
+        if (size >= 1) low = high - size;
+        break;
+      }
+      case TDraggedLine::High: {
+        high = std::min(std::max(wanted, low + minSize), limit);
+        int size = RoundHalfEven(static_cast<double>(high - low) / step) * step;
+        if (low + size > limit) size -= step;
+        if (size >= 1) high = low + size;
+        break;
+      }
+      case TDraggedLine::None: break;  // a middle handle leaves this axis alone
+    }
+  }
+  return c;
+}
+
+TRectI TCropModel::MovedCrop(TPoint to) const {
+  TRectI c = FCropAtPress;
+  for (TAxis axis : {TAxis::X, TAxis::Y}) {
+    const int size = HighEdge(c, axis) - LowEdge(c, axis);
+    const int shift = FGeom.SourceLength(Coord(to, axis) - Coord(FPressPoint, axis));
+    LowEdge(c, axis) = std::clamp(LowEdge(c, axis) + shift, 0, SourceSize(FGeom, axis) - size);
+    HighEdge(c, axis) = LowEdge(c, axis) + size;
+  }
+  return c;
+}
+
+// ---- aspect presets ----------------------------------------------------------------------------
+
+TShape TCropModel::Shape() const {
+  switch (FPreset) {
+    case TAspectPreset::Original: return {FGeom.SourceWidth(), FGeom.SourceHeight()};
+    case TAspectPreset::CropArea: return FCropArea;
+    case TAspectPreset::Wide16x9: return {16, 9};
+    case TAspectPreset::Standard4x3: return {4, 3};
+  }
+  return {};
 }
 
 double TCropModel::Ratio() const {
-  switch (FPreset) {
-    case TAspectPreset::Original: return 1.0 / static_cast<double>(FGeom.aspectRatio);
-    case TAspectPreset::CropArea: return static_cast<double>(FCropAreaRatio);
-    case TAspectPreset::Wide16x9: return 9.0 / 16.0;
-    case TAspectPreset::Standard4x3: return 3.0 / 4.0;
-  }
-  return 0.0;
+  const TShape s = Shape();
+  return s.Valid() ? static_cast<double>(s.Height) / s.Width : 0.0;
+}
+
+double TCropModel::CropAreaRatio() const {
+  return FCropArea.Valid() ? static_cast<double>(FCropArea.Height) / FCropArea.Width : 0.0;
 }
 
 void TCropModel::SetPreset(TAspectPreset preset) {
   FPreset = preset;
   switch (preset) {
     case TAspectPreset::Original: break;
-    case TAspectPreset::CropArea: FCropAreaRatio = FieldRatio(); break;
+    case TAspectPreset::CropArea: FCropArea = {FCrop.Width(), FCrop.Height()}; break;
     case TAspectPreset::Wide16x9:
-    case TAspectPreset::Standard4x3: FitFrameToRatio(); break;
+    case TAspectPreset::Standard4x3: FitToRatio(); break;
   }
 }
 
-// Keeps the frame's top-left and width and gives it the preset's height.
-void TCropModel::FitFrameToRatio() {
+// Keeps the crop's top-left and width and gives it the preset's height; too high for the
+// picture, it keeps the bottom on the picture and narrows instead.
+void TCropModel::FitToRatio() {
   if (!FGeom.hasPicture) return;
-  const double r = Ratio();
-  TRectI e = FFrame.Edges();
-  const double w = static_cast<double>(FGeom.pictureWidth) * FWidth.Value / FGeom.videoWidth;
-  const double h = w * r;
-  if (e.Top + h <= FGeom.PictureBottom()) {
-    e.Bottom = e.Top + RoundHalfEven(h);
-  } else {
-    // Too high for the picture: keep the bottom on the picture and narrow the frame instead.
-    e.Bottom = FGeom.PictureBottom();
-    e.Right = e.Left + RoundHalfEven((FGeom.PictureBottom() - e.Top) / r);
-  }
-  e.Right = std::min(e.Right, FGeom.PictureRight());
-  SetFrame(e, TCropFrame::TMid::Round);
-  UpdateFieldsFromFrame();
-}
-
-void TCropModel::PressWidthField() {
-  FEditingWidth = true;
-  TieFieldLimits();
-}
-
-void TCropModel::PressHeightField() {
-  FEditingHeight = true;
-  TieFieldLimits();
-}
-
-void TCropModel::TieFieldLimits() {
-  if (!FGeom.hasPicture) return;
-  int wmax = FGeom.videoWidth - FGeom.SourceX(FFrame.Left());
-  int hmax = FGeom.videoHeight - FGeom.SourceY(FFrame.Top());
-  const double r = Ratio();
-  if (r > 0) {
-    if (hmax / r > wmax)
-      hmax = RoundHalfEven(wmax * r);
-    else
-      wmax = RoundHalfEven(hmax / r);
-  }
-  SetSpinRange(FWidth, kMinFieldSize, wmax);
-  SetSpinRange(FHeight, kMinFieldSize, hmax);
-}
-
-void TCropModel::ChangeWidthField(int v) {
-  FWidth.Value = ClampToSpin(FWidth, v);
-  if (!FEditingWidth || !FGeom.hasPicture) return;
-  TRectI e = FFrame.Edges();
-  const double w = static_cast<double>(FGeom.pictureWidth) * FWidth.Value / FGeom.videoWidth;
-  e.Right = std::min(e.Left + RoundHalfEven(w), FGeom.PictureRight());
-  if (FKeepAspect) {
-    const int h = FPreset == TAspectPreset::Original ? RoundHalfEven(w / static_cast<double>(FGeom.aspectRatio))
-                                                     : RoundHalfEven(w * Ratio());
-    e.Bottom = std::min(e.Top + h, FGeom.PictureBottom());
-  }
-  SetFrame(e, TCropFrame::TMid::Round);
-  if (FKeepAspect) SetSpinValue(FHeight, ClampedHeightValue(FGeom.SourceLength(e.Height())));
-}
-
-void TCropModel::ChangeHeightField(int v) {
-  FHeight.Value = ClampToSpin(FHeight, v);
-  if (!FEditingHeight || !FGeom.hasPicture) return;
-  TRectI e = FFrame.Edges();
-  const double h = FHeight.Value / static_cast<double>(FGeom.previewScale);
-  e.Bottom = std::min(e.Top + RoundHalfEven(h), FGeom.PictureBottom());
-  if (FKeepAspect) {
-    const double r = Ratio();
-    int w = e.Width();
-    if (FPreset == TAspectPreset::Original)
-      w = RoundHalfEven(h * static_cast<double>(FGeom.aspectRatio));
-    else if (r > 0)
-      w = RoundHalfEven(h / r);
-    e.Right = std::min(e.Left + w, FGeom.PictureRight());
-  }
-  SetFrame(e, TCropFrame::TMid::Round);
-  if (FKeepAspect) SetSpinValue(FWidth, ClampedWidthValue(FGeom.SourceLength(e.Width())));
-}
-
-void TCropModel::TakeAnchor(TAxis axis) {
-  TPositionField& field = PositionField(axis);
-  field.AnchorEdge = FFrame.Lines(axis)[0];
-  field.AnchorValue = field.Value.Value;
-}
-
-void TCropModel::TakeAnchors() {
-  TakeAnchor(TAxis::X);
-  TakeAnchor(TAxis::Y);
-}
-
-void TCropModel::EnterPositionField(TAxis axis) {
-  TPositionField& field = PositionField(axis);
-  field.Editing = true;
-  field.Reference = field.Value.Value;
-  field.LastDirection = 0;
-  TakeAnchor(axis);
-  UpdatePositionRange(axis);
-}
-
-void TCropModel::PressPositionField(TAxis axis) {
-  TPositionField& field = PositionField(axis);
-  field.Editing = true;
-  field.Reference = field.Value.Value;
-}
-
-void TCropModel::ClickTopField() { FEditingWidth = FEditingHeight = FLeft.Editing = false; }
-
-void TCropModel::ChangePositionField(TAxis axis, int v) {
-  TPositionField& field = PositionField(axis);
-  field.Value.Value = ClampToSpin(field.Value, v);
-  if (!field.Editing || !FGeom.hasPicture) return;
-  const int direction = Sign(field.Reference - field.Value.Value);
-  if (direction == 0 || direction != field.LastDirection) {
-    // A new direction starts from where the frame is now: this change moves nothing.
-    field.LastDirection = direction;
-    TakeAnchor(axis);
+  const TShape shape = Shape();
+  int h = shape.HeightAt(FCrop.Width());
+  if (FCrop.Top + h <= FGeom.videoHeight) {
+    FCrop.Bottom = FCrop.Top + std::max(h, kMinFieldSize);
     return;
   }
-  const int delta =
-      RoundHalfEven((field.Value.Value - field.AnchorValue) / static_cast<double>(FGeom.previewScale));
-  std::array<int, 3> lines = FFrame.Lines(axis);
-  const int low = lines[0], high = lines[2];
-  const int pictureLow = PictureLow(FGeom, axis), pictureHigh = PictureHigh(FGeom, axis);
-  int shift = field.AnchorEdge + delta - low;  // relative to the current frame
-  if (shift > 0 && high >= pictureHigh) return;
-  if (shift < 0 && low <= pictureLow) return;
-  shift = std::clamp(shift, pictureLow - low, pictureHigh - high);
-  for (int& line : lines) line += shift;
-  FFrame.SetLines(axis, lines);
+  h = FGeom.videoHeight - FCrop.Top;
+  FCrop.Bottom = FCrop.Top + h;
+  FCrop.Right = FCrop.Left + std::clamp(shape.WidthAt(h), kMinFieldSize, FGeom.videoWidth - FCrop.Left);
 }
 
-bool TCropModel::HasCrop() const {
-  const TPreviewGeometry& g = FGeom;
-  return FFrame.Edges() != TRectI{g.pictureLeft, g.pictureTop, g.PictureRight(), g.PictureBottom()};
-}
+bool TCropModel::HasCrop() const { return FCrop != TRectI{0, 0, FGeom.SourceWidth(), FGeom.SourceHeight()}; }
 
 void TCropModel::ApplyTo(FileEffects& rec) const {
   if (!FGeom.hasPicture) return;
-  rec.cropHandles = static_cast<const CropHandles&>(FFrame);
-  rec.cropTopLeft = {std::clamp(FGeom.SourceX(FFrame.Left()), 0, FGeom.videoWidth - 1),
-                     std::clamp(FGeom.SourceY(FFrame.Top()), 0, FGeom.videoHeight - 1)};
-  // The kept area never reaches past the picture: the crop filter refuses such an area.
-  rec.cropWidth = std::clamp(FWidth.Value, 1, FGeom.videoWidth - rec.cropTopLeft.X);
-  rec.cropHeight = std::clamp(FHeight.Value, 1, FGeom.videoHeight - rec.cropTopLeft.Y);
+  rec.cropHandles = static_cast<const CropHandles&>(Frame());
+  rec.cropTopLeft = {FCrop.Left, FCrop.Top};
+  rec.cropWidth = FCrop.Width();
+  rec.cropHeight = FCrop.Height();
   rec.hasCrop = HasCrop();
 }
 

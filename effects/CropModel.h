@@ -1,7 +1,10 @@
 #pragma once
-// The crop frame of the effects editor: nine handles in preview coordinates, mouse dragging,
-// aspect presets and the four numeric fields (width, height, left, top in source pixels).
-// Plain C++; the dialog forwards its events here and shows what the model holds.
+// The crop of the effects editor. The crop is kept in source pixels, as the option text uses
+// it (crop=W:H:X:Y); the frame of nine handles in the preview is only a view of it. The four
+// fields show the source rectangle and set it exactly; the mouse drags handles in the preview
+// and each drag lands on whole source pixels (sizes on multiples of the size step, 2 for output
+// formats that keep colour at half resolution). Plain C++; the dialog forwards its events here
+// and shows what the model holds.
 #include <array>
 
 #include "effects/EditorTypes.h"
@@ -10,7 +13,7 @@
 
 namespace tellamo::effects {
 
-// Smallest frame a mouse drag leaves, in preview pixels.
+// Smallest frame a mouse drag leaves, in preview pixels (the source size it stands for).
 inline constexpr int kMinFrameSize = 40;
 
 // The two directions of the preview; the left and top fields, the width and height fields and
@@ -63,27 +66,47 @@ enum class TAspectPreset { Original = 0, CropArea = 1, Wide16x9 = 2, Standard4x3
 inline constexpr std::array<const char*, 4> kAspectPresetNames = {"Original", "Crop Area", "16:9",
                                                                    "4:3"};
 
+// A width to height proportion of whole numbers (16:9, the picture's 1280:720, ...).
+struct TShape {
+  int Width = 0, Height = 0;
+  bool Valid() const { return Width > 0 && Height > 0; }
+  // The height of this shape at `width`, to the nearest whole pixel (halves to even).
+  int HeightAt(int width) const;
+  // The width of this shape at `height`, likewise.
+  int WidthAt(int height) const;
+};
+
 class TCropModel {
  public:
   explicit TCropModel(const TPreviewGeometry& g);
 
-  // Frame and fields from an effects record: its stored frame when it has a crop, else the
-  // whole picture.
+  // The crop of an effects record: its stored rectangle when it has a crop that fits the
+  // picture, else the whole picture.
   void Load(const FileEffects& rec);
-  // The whole picture, with its size in the fields.
+  // The whole picture.
   void ResetToFullPicture();
 
   const TPreviewGeometry& Geometry() const { return FGeom; }
   bool HasPicture() const { return FGeom.hasPicture; }
-  const TCropFrame& Frame() const { return FFrame; }
-  const TSpinValue& WidthField() const { return FWidth; }
-  const TSpinValue& HeightField() const { return FHeight; }
-  const TSpinValue& LeftField() const { return FLeft.Value; }
-  const TSpinValue& TopField() const { return FTop.Value; }
+  // The crop in source pixels (right and bottom exclusive).
+  const TRectI& Source() const { return FCrop; }
+  // The frame in the preview: the source rectangle as the preview shows it.
+  TCropFrame Frame() const;
+
+  // The four fields: value and range, in source pixels.
+  TSpinValue WidthField() const;
+  TSpinValue HeightField() const;
+  TSpinValue LeftField() const;
+  TSpinValue TopField() const;
+
+  // Sizes a mouse drag leaves are multiples of this (1 or 2; the fields take any value).
+  int SizeStep() const { return FSizeStep; }
+  void SetSizeStep(int step) { FSizeStep = step > 1 ? step : 1; }
+
   // The handle the last hover or press found.
   TCropHandle Handle() const { return FHandle; }
-  // Height / width of the fields at the last release of the mouse: the "Crop Area" preset's ratio.
-  float CropAreaRatio() const { return FCropAreaRatio; }
+  // Height / width of the crop at the last release of the mouse: the "Crop Area" preset's ratio.
+  double CropAreaRatio() const;
 
   // Mouse over the preview (Crop tab). Hover is a move without the left button.
   TEditorCursor Hover(TPoint p);
@@ -97,84 +120,39 @@ class TCropModel {
   TAspectPreset Preset() const { return FPreset; }
   void SetPreset(TAspectPreset preset);
   double Ratio() const;  // height / width of the active preset
+  TShape Shape() const;  // the active preset's shape
 
-  // Width and height fields: a press on the spin buttons (or focus) marks the field as being
-  // changed by the user and ties both maxima by the ratio; Change is the new value.
-  void PressWidthField();
-  void PressHeightField();
-  void ExitWidthField() { FEditingWidth = false; }
-  void ExitHeightField() { FEditingHeight = false; }
+  // A typed or stepped field value. Width and height keep the left and top edge (and, with Keep
+  // Aspect Ratio, set the other size to the nearest whole pixel of the preset's shape); left and
+  // top move the crop without resizing it. Values outside the field's range are clamped to it.
   void ChangeWidthField(int v);
   void ChangeHeightField(int v);
+  void ChangeLeftField(int v);
+  void ChangeTopField(int v);
 
-  // Left and top fields move the frame without resizing it.
-  void EnterLeftField() { EnterPositionField(TAxis::X); }
-  void PressLeftField() { PressPositionField(TAxis::X); }
-  void ExitLeftField() { FLeft.Editing = false; }
-  void ChangeLeftField(int v) { ChangePositionField(TAxis::X, v); }
-  void EnterTopField() { EnterPositionField(TAxis::Y); }
-  void PressTopField() { PressPositionField(TAxis::Y); }
-  void ClickTopField();
-  void ExitTopField() { FTop.Editing = false; }
-  void ChangeTopField(int v) { ChangePositionField(TAxis::Y, v); }
-
-  // Which fields the user is changing: only their changes move the frame.
-  void ClearFocusFlags() { FEditingWidth = FEditingHeight = FLeft.Editing = FTop.Editing = false; }
-  bool EditingWidth() const { return FEditingWidth; }
-  bool EditingHeight() const { return FEditingHeight; }
-  bool EditingLeft() const { return FLeft.Editing; }
-  bool EditingTop() const { return FTop.Editing; }
-
-  // True when the frame is not the whole picture.
+  // True when the crop is not the whole picture.
   bool HasCrop() const;
-  // Writes the crop part of the effects record (handles, kept area, hasCrop). Without a picture
+  // Writes the crop part of the effects record (rectangle, handles, hasCrop). Without a picture
   // nothing is written.
   void ApplyTo(FileEffects& rec) const;
 
  private:
-  // The left (X) or top (Y) field. Its changes move the frame by the value's change since the
-  // anchor, taken when the field gains focus or the direction of the changes turns.
-  struct TPositionField {
-    TSpinValue Value;
-    bool Editing = false;
-    int Reference = 0;      // value at focus or at the last spin-button press
-    int LastDirection = 0;  // sign of the previous change
-    int AnchorEdge = 0;     // the frame's left or top edge at the anchor
-    int AnchorValue = 0;
-  };
-
-  TPositionField& PositionField(TAxis axis) { return axis == TAxis::X ? FLeft : FTop; }
-  const TSpinValue& SizeField(TAxis axis) const { return axis == TAxis::X ? FWidth : FHeight; }
-  void EnterPositionField(TAxis axis);
-  void PressPositionField(TAxis axis);
-  void ChangePositionField(TAxis axis, int v);
-  void TakeAnchor(TAxis axis);
-  void TakeAnchors();
-  // The position field's range: the picture less the kept size.
-  void UpdatePositionRange(TAxis axis);
-
-  void FitFrameToRatio();
-  TRectI ResizedEdges(TPoint to) const;  // a handle dragged to `to`
-  TRectI MovedEdges(TPoint to) const;    // the whole frame dragged by `to` less the press point
-  void SetFrame(const TRectI& edges, TCropFrame::TMid mid);
-  void UpdateFieldsFromFrame();
-  void TieFieldLimits();
-  int ClampedWidthValue(int v) const;   // width in source pixels kept inside the picture
-  int ClampedHeightValue(int v) const;
-  bool FrameFitsPicture(const TCropFrame& f) const;
-  float FieldRatio() const;  // height / width of the fields, 0 without a width
+  TRectI ResizedCrop(TPoint to) const;  // a handle dragged to `to`
+  TRectI MovedCrop(TPoint to) const;    // the whole crop dragged by `to` less the press point
+  int MinDragSize() const;              // kMinFrameSize in source pixels, on the size step
+  int MaxWidth() const;                 // the widest crop the fields allow at the current left/top
+  int MaxHeight() const;
+  void FitToRatio();
 
   TPreviewGeometry FGeom;
-  TCropFrame FFrame;
-  TCropFrame FFrameAtPress;
+  TRectI FCrop;
+  TRectI FCropAtPress;
   TPoint FPressPoint;
   TCropHandle FHandle = TCropHandle::None;
-  TSpinValue FWidth, FHeight;
-  TPositionField FLeft, FTop;
-  bool FEditingWidth = false, FEditingHeight = false;
+  int FSizeStep = 1;
   bool FKeepAspect = true;
   TAspectPreset FPreset = TAspectPreset::Original;
-  float FCropAreaRatio = 0.0f;
+  TShape FCropArea;  // the crop's shape at the last release
 };
 
 }  // namespace tellamo::effects

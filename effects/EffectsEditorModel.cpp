@@ -27,7 +27,6 @@ TEffectsEditorModel::TEffectsEditorModel(int videoWidth, int videoHeight, const 
       FWatermark(FGeom, std::move(defaultFace)) {
   FCrop.Load(rec);
   FWatermark.Load(rec);
-  FCrop.ClearFocusFlags();
 }
 
 TEditorCursor TEffectsEditorModel::MouseMove(TPoint p, bool leftButton) {
@@ -45,22 +44,27 @@ TEditorCursor TEffectsEditorModel::MouseMove(TPoint p, bool leftButton) {
   return FCursor;
 }
 
-void TEffectsEditorModel::MouseDown(TPoint p) { FCrop.Press(p); }
+void TEffectsEditorModel::MouseDown(TPoint p) {
+  if (FMode == TEditorMode::Crop) FCrop.Press(p);
+}
 
-void TEffectsEditorModel::MouseUp(TPoint) { FCrop.Release(); }
+void TEffectsEditorModel::MouseUp(TPoint) {
+  if (FMode == TEditorMode::Crop) FCrop.Release();
+}
 
 TOverlayPlan TEffectsEditorModel::Overlay() const {
   TOverlayPlan plan;
   plan.Width = FGeom.previewWidth;
   plan.Height = FGeom.previewHeight;
-  const TCropFrame& f = FCrop.Frame();
+  const TCropFrame f = FCrop.Frame();
   plan.Window = {f.Left(), f.Top(), f.Right(), f.Bottom()};
   if (FMode == TEditorMode::Crop) {
     if (FGeom.hasPicture) plan.Handles = CropHandleStrokes(f);
   } else {
-    plan.Guides = FWatermark.GuideLines();
+    plan.Guides = FWatermark.GuideLines(FCrop.Source());
   }
   plan.Texts = FWatermark.TextDrawings();
+  plan.View = {FGeom.pictureLeft, FGeom.pictureTop, FGeom.ViewScale()};
   return plan;
 }
 

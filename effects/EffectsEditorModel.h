@@ -32,6 +32,13 @@ struct TStroke {
 // right and bottom edges sit one pixel inside.
 std::vector<TStroke> CropHandleStrokes(const TCropFrame& f);
 
+// How source pixels show in the preview: a source point (x, y) is drawn at
+// (Left + x * Scale, Top + y * Scale), and a font of pixel height s at s * Scale.
+struct TSourceView {
+  int Left = 0, Top = 0;
+  double Scale = 1.0;
+};
+
 // Everything the overlay shows, in painting order: the background, the transparent crop
 // window, the handles (Crop tab) or guide lines (Watermark tab), then the texts.
 struct TOverlayPlan {
@@ -39,7 +46,8 @@ struct TOverlayPlan {
   TRectI Window;                     // the crop frame, transparent
   std::vector<TStroke> Handles;      // Crop tab
   std::optional<TGuideLines> Guides; // Watermark tab: vertical line at X, horizontal at Y
-  std::vector<TTextDrawing> Texts;
+  std::vector<TTextDrawing> Texts;   // in source pixels, drawn through View
+  TSourceView View;
 };
 
 class TEffectsEditorModel {
@@ -56,6 +64,9 @@ class TEffectsEditorModel {
   const TCropModel& Crop() const { return FCrop; }
   TWatermarkModel& Watermark() { return FWatermark; }
   const TWatermarkModel& Watermark() const { return FWatermark; }
+
+  // A new watermark line, starting inside the crop.
+  void AddWatermarkLine() { FWatermark.Add(FCrop.Source()); }
 
   TEditorMode Mode() const { return FMode; }
   void SetMode(TEditorMode m) { FMode = m; }

@@ -17,13 +17,13 @@ TPreviewGeometry TPreviewGeometry::Make(int videoWidth, int videoHeight, int pre
   g.aspectRatio = static_cast<float>(static_cast<double>(w) / h);
   const bool tall = static_cast<int64_t>(w) * previewHeight < static_cast<int64_t>(h) * previewWidth;
   if (!tall) {
-    g.previewScale = static_cast<float>(static_cast<double>(w) / previewWidth);
+    g.previewScale = static_cast<double>(w) / previewWidth;
     g.pictureWidth = previewWidth;
     g.pictureLeft = 0;
     g.pictureHeight = RoundHalfEven(static_cast<double>(h) * previewWidth / w);
     g.pictureTop = RoundHalfEven((previewHeight - g.pictureHeight) / 2.0);
   } else {
-    g.previewScale = static_cast<float>(static_cast<double>(h) / previewHeight);
+    g.previewScale = static_cast<double>(h) / previewHeight;
     g.pictureHeight = previewHeight;
     g.pictureTop = 0;
     g.pictureWidth = RoundHalfEven(static_cast<double>(w) * previewHeight / h);
@@ -33,23 +33,23 @@ TPreviewGeometry TPreviewGeometry::Make(int videoWidth, int videoHeight, int pre
 }
 
 int TPreviewGeometry::SourceX(int x) const {
-  return RoundHalfEven(static_cast<double>(x - pictureLeft) * static_cast<double>(previewScale));
+  return RoundHalfEven(static_cast<double>(x - pictureLeft) * previewScale);
 }
 
 int TPreviewGeometry::SourceY(int y) const {
-  return RoundHalfEven(static_cast<double>(y - pictureTop) * static_cast<double>(previewScale));
+  return RoundHalfEven(static_cast<double>(y - pictureTop) * previewScale);
 }
 
 int TPreviewGeometry::SourceLength(int len) const {
-  return RoundHalfEven(static_cast<double>(len) * static_cast<double>(previewScale));
+  return RoundHalfEven(static_cast<double>(len) * previewScale);
 }
 
 int TPreviewGeometry::PreviewX(int X) const {
-  return RoundHalfEven(static_cast<double>(X) / static_cast<double>(previewScale)) + pictureLeft;
+  return RoundHalfEven(static_cast<double>(X) / previewScale) + pictureLeft;
 }
 
 int TPreviewGeometry::PreviewY(int Y) const {
-  return RoundHalfEven(static_cast<double>(Y) / static_cast<double>(previewScale)) + pictureTop;
+  return RoundHalfEven(static_cast<double>(Y) / previewScale) + pictureTop;
 }
 
 TRectI FittedRect(const TRectI& canvas, int w, int h) {

@@ -7,6 +7,10 @@
 // picture's place in the preview is pictureLeft, pictureTop, pictureWidth and pictureHeight; the
 // crop frame and the watermark guides stay inside it. A preview point (x, y) stands for the
 // source point (round((x - pictureLeft) * previewScale), round((y - pictureTop) * previewScale)).
+//
+// The preview is only a view: the editor keeps the crop and the watermark lines in source pixels
+// and maps them here for drawing; a preview point becomes a source point only where the mouse
+// gives one, and nothing maps back and forth.
 #include "profiles/QueueRecords.h"
 
 namespace tellamo::effects {
@@ -19,8 +23,7 @@ struct TPreviewGeometry {
   int videoWidth = -1, videoHeight = -1;  // source video size as reported (-1 x -1 without a picture)
   int previewWidth = DefaultPreviewWidth, previewHeight = DefaultPreviewHeight;
   // Source pixels per preview pixel: a preview length times previewScale is a source length.
-  // A 32-bit float, so a source coordinate maps back as the stored records expect.
-  float previewScale = 1.0f;
+  double previewScale = 1.0;
   float aspectRatio = 1.0f;  // picture width / height
   int pictureLeft = 0;       // 0 for wide pictures
   int pictureTop = 0;        // 0 for tall pictures
@@ -45,6 +48,8 @@ struct TPreviewGeometry {
   int PreviewX(int X) const;         // round(X / previewScale) + pictureLeft
   int PreviewY(int Y) const;         // round(Y / previewScale) + pictureTop
   TPoint ToPreview(TPoint p) const { return {PreviewX(p.X), PreviewY(p.Y)}; }
+  // Preview pixels per source pixel: what a source drawing is scaled by to show in the preview.
+  double ViewScale() const { return 1.0 / previewScale; }
 
   // The width of the video or, without a picture, that of the preview area standing in for it.
   int SourceWidth() const { return hasPicture ? videoWidth : pictureWidth; }

@@ -6,25 +6,20 @@
 #include <cstdlib>
 #include <cmath>
 
-#include "effects/Rounding.h"
 
 namespace tellamo::effects {
 
 std::string ColorText(uint32_t rgb) {
-  const unsigned r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "$00%02X%02X%02X", b, g, r);
+  std::snprintf(buf, sizeof buf, "#%06X", static_cast<unsigned>(rgb & 0xFFFFFF));
   return buf;
 }
 
 std::optional<uint32_t> ParseColorText(const std::string& text) {
-  if (text.size() != 9 || text[0] != '$') return std::nullopt;
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
   for (size_t i = 1; i < text.size(); ++i)
     if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-  // The two digits after "$" are dropped; the rest is 0xBBGGRR.
-  const unsigned long bgr = std::strtoul(text.c_str() + 3, nullptr, 16);
-  const uint32_t r = bgr & 0xFF, g = (bgr >> 8) & 0xFF, b = (bgr >> 16) & 0xFF;
-  return (r << 16) | (g << 8) | b;
+  return static_cast<uint32_t>(std::strtoul(text.c_str() + 1, nullptr, 16));
 }
 
 namespace {
@@ -52,17 +47,8 @@ TWatermarkModel::TWatermarkModel(const TPreviewGeometry& g, std::string defaultF
   FTrackInUse = FFieldInUse = true;
 }
 
-TPoint TWatermarkModel::DefaultAnchor() const {
-  return {FGeom.pictureLeft + kNewLineOffsetX, FGeom.pictureTop};
-}
-
-int TWatermarkModel::PreviewFontSize(int shownSize) const {
-  // A very large video would round small sizes to 0 points, which no font has.
-  return std::max(1, RoundHalfEven(shownSize / static_cast<double>(FGeom.previewScale)));
-}
-
-int TWatermarkModel::ShownFontSize(int fontSize) const {
-  return RoundHalfEven(fontSize * static_cast<double>(FGeom.previewScale));
+TPoint TWatermarkModel::NewLinePosition(const TRectI& visible) const {
+  return {visible.Left + visible.Width() / kNewLineInset, visible.Top + visible.Height() / kNewLineInset};
 }
 
 void TWatermarkModel::ResetControls() {
@@ -74,16 +60,16 @@ void TWatermarkModel::ResetControls() {
   FSize = kDefaultWatermarkSize;
   FSizeText = std::to_string(FSize);
   FSelected = 0;
-  const TPoint a = DefaultAnchor();
-  FTrackX = FFieldX = std::clamp(FGeom.SourceX(a.X), 0, MaxX());
-  FTrackY = FFieldY = 0;
+  const TPoint a = NewLinePosition(WholePicture());
+  FTrackX = FFieldX = std::clamp(a.X, 0, MaxX());
+  FTrackY = FFieldY = std::clamp(a.Y, 0, MaxY());
 }
 
 void TWatermarkModel::Load(const FileEffects& rec) {
   FLines.clear();
   ResetControls();
   if (rec.hasWatermarks && !rec.lines.empty()) {
-    for (const WatermarkLine& stored : rec.lines) FLines.push_back({stored.text, stored.font, stored.previewPos, true});
+    for (const WatermarkLine& stored : rec.lines) FLines.push_back({stored.text, stored.font, stored.sourcePos, true});
     FEnabled = true;
     FSelected = Count() - 1;
     const WatermarkLine& last = rec.lines.back();
@@ -98,7 +84,7 @@ void TWatermarkModel::ShowFontInControls(const TFontValue& f) {
   FFace = f.Name;
   FColor = f.Color;
   FColorText = tellamo::effects::ColorText(f.Color);
-  FSize = ShownFontSize(f.Size);
+  FSize = f.Size;
   FSizeText = std::to_string(FSize);
   for (TFontStyle s : kFontStyles) StyleControl(s) = FontStyle(f, s);
 }
@@ -106,8 +92,8 @@ void TWatermarkModel::ShowFontInControls(const TFontValue& f) {
 void TWatermarkModel::ShowLineInControls(int row) {
   const TWatermarkLine& line = FLines.at(static_cast<size_t>(row));
   // Selecting shows the line's position; it does not move the line.
-  FTrackX = FFieldX = std::clamp(FGeom.SourceX(line.Anchor.X), 0, MaxX());
-  FTrackY = FFieldY = std::clamp(FGeom.SourceY(line.Anchor.Y), 0, MaxY());
+  FTrackX = FFieldX = std::clamp(line.Position.X, 0, MaxX());
+  FTrackY = FFieldY = std::clamp(line.Position.Y, 0, MaxY());
   ShowFontInControls(line.Font);
 }
 
@@ -115,15 +101,15 @@ TFontValue TWatermarkModel::FontFromControls() const {
   TFontValue f;
   f.Name = FFace;
   f.Color = FColor;
-  f.Size = PreviewFontSize(FSize);
+  f.Size = FSize;
   for (TFontStyle s : kFontStyles) FontStyle(f, s) = Style(s);
   return f;
 }
 
-void TWatermarkModel::Add() {
+void TWatermarkModel::Add(const TRectI& visible) {
   TWatermarkLine line;
   line.Font = FontFromControls();
-  line.Anchor = DefaultAnchor();
+  line.Position = NewLinePosition(visible);
   FLines.push_back(std::move(line));
   FSelected = Count() - 1;
   FEnabled = true;
@@ -176,10 +162,10 @@ bool TWatermarkModel::SetColorText(const std::string& text) {
 bool TWatermarkModel::SetSizeText(const std::string& text) {
   char* end = nullptr;
   const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || end == nullptr || *end != '\0' || v <= 0 || v > 10000) return false;
+  if (text.empty() || end == nullptr || *end != '\0' || v < kMinWatermarkSize || v > kMaxWatermarkSize) return false;
   FSizeText = text;
   FSize = static_cast<int>(v);
-  if (HasSelection()) SelectedLine().Font.Size = PreviewFontSize(FSize);
+  if (HasSelection()) SelectedLine().Font.Size = FSize;
   return true;
 }
 
@@ -190,13 +176,13 @@ void TWatermarkModel::SetStyle(TFontStyle s, bool on) {
 
 void TWatermarkModel::ChangeTrackX(int pos) {
   FTrackX = std::clamp(pos, 0, MaxX());
-  if (HasSelection()) SelectedLine().Anchor.X = FGeom.PreviewX(FTrackX);
+  if (HasSelection()) SelectedLine().Position.X = FTrackX;
   if (!FFieldInUse) FFieldX = FTrackX;
 }
 
 void TWatermarkModel::ChangeTrackY(int pos) {
   FTrackY = std::clamp(pos, 0, MaxY());
-  if (HasSelection()) SelectedLine().Anchor.Y = FGeom.PreviewY(FTrackY);
+  if (HasSelection()) SelectedLine().Position.Y = FTrackY;
   if (!FFieldInUse) FFieldY = FTrackY;
 }
 
@@ -227,7 +213,7 @@ void TWatermarkModel::UnfocusField() { FFieldInUse = false; }
 TEditorCursor TWatermarkModel::Hover(TPoint p) {
   FHoverCursor = TEditorCursor::Default;
   if (HasSelection()) {
-    const TPoint a = SelectedLine().Anchor;
+    const TPoint a = FGeom.ToPreview(SelectedLine().Position);
     const bool nearX = std::abs(p.X - a.X) <= 1;
     const bool nearY = std::abs(p.Y - a.Y) <= 1;
     if (nearX && nearY)
@@ -244,37 +230,36 @@ void TWatermarkModel::Drag(TPoint p) {
   if (!HasSelection()) return;
   const bool moveX = FHoverCursor == TEditorCursor::SizeWE || FHoverCursor == TEditorCursor::SizeNWSE;
   const bool moveY = FHoverCursor == TEditorCursor::SizeNS || FHoverCursor == TEditorCursor::SizeNWSE;
+  // The pointer's place on whole source pixels, kept on the picture.
   if (moveX) {
-    const int x0 = std::clamp(p.X, FGeom.pictureLeft, FGeom.PictureRight() - 1);
-    const int pos = std::clamp(FGeom.SourceX(x0), 0, MaxX());
+    const int pos = std::clamp(FGeom.SourceX(p.X), 0, MaxX());
     ChangeTrackX(pos);
     ChangeFieldX(pos);
   }
   if (moveY) {
-    const int y0 = std::clamp(p.Y, FGeom.pictureTop, FGeom.PictureBottom());
-    const int pos = std::clamp(FGeom.SourceY(y0), 0, MaxY());
+    const int pos = std::clamp(FGeom.SourceY(p.Y), 0, MaxY());
     ChangeTrackY(pos);
     ChangeFieldY(pos);
   }
 }
 
-std::optional<TGuideLines> TWatermarkModel::GuideLines() const {
+std::optional<TGuideLines> TWatermarkModel::GuideLines(const TRectI& visible) const {
   if (FLines.empty()) {
-    const TPoint a = DefaultAnchor();
+    const TPoint a = FGeom.ToPreview(NewLinePosition(visible));
     return TGuideLines{a.X, a.Y};
   }
   if (!HasSelection()) return std::nullopt;
   const TWatermarkLine& line = SelectedLine();
   if (!line.Shown) return std::nullopt;
-  return TGuideLines{line.Anchor.X, line.Anchor.Y};
+  const TPoint a = FGeom.ToPreview(line.Position);
+  return TGuideLines{a.X, a.Y};
 }
 
 std::vector<TTextDrawing> TWatermarkModel::TextDrawings() const {
   std::vector<TTextDrawing> out;
   for (const TWatermarkLine& line : FLines) {
     if (!line.Shown) continue;
-    out.push_back({line.Text, line.Font,
-                   {line.Anchor.X + kTextOffset.X, line.Anchor.Y + kTextOffset.Y}});
+    out.push_back({line.Text, line.Font, line.Position});
   }
   return out;
 }
@@ -282,7 +267,7 @@ std::vector<TTextDrawing> TWatermarkModel::TextDrawings() const {
 void TWatermarkModel::ApplyTo(FileEffects& rec) const {
   rec.lines.clear();
   for (const TWatermarkLine& line : FLines)
-    rec.lines.push_back({line.Text, line.Font, FGeom.ToSource(line.Anchor), line.Anchor});
+    rec.lines.push_back({line.Text, line.Font, line.Position, FGeom.ToPreview(line.Position)});
   rec.hasWatermarks = !rec.lines.empty();
 }
 

@@ -1,7 +1,12 @@
 #pragma once
-// The watermark tab of the effects editor: text lines with their fonts and anchors, the font
+// The watermark tab of the effects editor: text lines with their fonts and positions, the font
 // and position controls, the guide lines and what the preview draws. Plain C++; the dialog
 // forwards its events here and shows what the model holds.
+//
+// A line lives in source pixels, as the output draws it: its position is the top-left of the
+// text on the decoded picture (before crop and scale) and its size is the font's pixel height
+// there. The preview draws the same text at the same place scaled by the preview's factor, so
+// the text covers the same part of the picture in both.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,31 +19,32 @@
 
 namespace tellamo::effects {
 
-// The size list's items, in order.
+// The size list's items (pixel heights), in order; any size from kMinWatermarkSize to
+// kMaxWatermarkSize may be typed.
 inline constexpr std::array<int, 18> kWatermarkSizes = {6,  7,  8,  9,  10, 11, 12, 14, 16,
                                                         18, 20, 22, 24, 26, 28, 36, 48, 72};
 inline constexpr int kDefaultWatermarkSize = 24;
-// Where a new line is anchored: this far right of the picture's left edge, at its top.
-inline constexpr int kNewLineOffsetX = 20;
-// The text is drawn this far right of and below its anchor in the preview.
-inline constexpr TPoint kTextOffset = {3, 1};
+inline constexpr int kMinWatermarkSize = 1;
+inline constexpr int kMaxWatermarkSize = 999;
+// A new line starts this fraction of the visible area's width and height in from its top-left.
+inline constexpr int kNewLineInset = 20;  // 1/20
 
-// Colour picker text "$00BBGGRR" for a 0xRRGGBB colour, upper case.
+// Colour text "#RRGGBB" for a 0xRRGGBB colour, upper case.
 std::string ColorText(uint32_t rgb);
-// The 0xRRGGBB colour of a picker text: "$", two digits that are skipped, then blue, green and
-// red as hexadecimal. Nothing for a text that is not of that form.
+// The 0xRRGGBB colour of a text "#RRGGBB" (either case). Nothing for a text of another form.
 std::optional<uint32_t> ParseColorText(const std::string& text);
 
 enum class TFontStyle { Bold, Italic, Underline, StrikeOut };
 
 struct TWatermarkLine {
   std::string Text;
-  TFontValue Font;   // size in preview points
-  TPoint Anchor;     // preview coordinates
+  TFontValue Font;   // Size: pixel height in source pixels
+  TPoint Position;   // top-left of the text, source pixels
   bool Shown = true; // the grid's check box: drawn in the preview (not stored)
 };
 
-// A line to be drawn in the preview: its font, the text and the top-left of the text.
+// A line to be drawn: its font (pixel height in source pixels), the text and the top-left of the
+// text in source pixels. The preview maps it into the picture's place; the output draws it as is.
 struct TTextDrawing {
   std::string Text;
   TFontValue Font;
@@ -68,10 +74,17 @@ class TWatermarkModel {
   bool HasSelection() const { return FSelected >= 0 && FSelected < Count(); }
   bool HasLines() const { return !FLines.empty(); }
   bool ControlsEnabled() const { return FEnabled; }
-  TPoint DefaultAnchor() const;
+  // Where a new line starts inside `visible` (source pixels): the visible part of the picture,
+  // the crop when one is set.
+  TPoint NewLinePosition(const TRectI& visible) const;
+  TRectI WholePicture() const { return {0, 0, FGeom.SourceWidth(), FGeom.SourceHeight()}; }
+  // A line's position as a preview point (its guide lines cross there).
+  TPoint Anchor(int row) const { return FGeom.ToPreview(Line(row).Position); }
 
-  // Grid: Add, Delete, editing a text, the check box, selecting a row.
-  void Add();
+  // Grid: Add, Delete, editing a text, the check box, selecting a row. A new line takes the font
+  // controls' font and starts inside `visible`.
+  void Add(const TRectI& visible);
+  void Add() { Add(WholePicture()); }
   void Delete();
   // A double click makes the text column editable until the edit ends; every edit of a cell
   // stores its text.
@@ -90,7 +103,8 @@ class TWatermarkModel {
   void SetFace(const std::string& face);
   // False when the text is not a colour; the line then keeps its colour.
   bool SetColorText(const std::string& text);
-  // False when the text is not a positive size; nothing changes then.
+  // The size as typed: a whole number of pixels from kMinWatermarkSize to kMaxWatermarkSize,
+  // taken as it is. False for anything else; nothing changes then.
   bool SetSizeText(const std::string& text);
   void SetStyle(TFontStyle s, bool on);
 
@@ -118,8 +132,10 @@ class TWatermarkModel {
   TEditorCursor Hover(TPoint p);
   void Drag(TPoint p);  // move with the left button, by the cursor shown at the last hover
 
-  // What the preview draws: the guide lines (Watermark tab only) and the shown lines.
-  std::optional<TGuideLines> GuideLines() const;
+  // What the preview draws: the guide lines (Watermark tab only; without lines they cross where a
+  // new line inside `visible` would start) and the shown lines.
+  std::optional<TGuideLines> GuideLines(const TRectI& visible) const;
+  std::optional<TGuideLines> GuideLines() const { return GuideLines(WholePicture()); }
   std::vector<TTextDrawing> TextDrawings() const;
 
   // Writes the record's lines and hasWatermarks.
@@ -130,8 +146,6 @@ class TWatermarkModel {
   void ShowLineInControls(int row);
   void ShowFontInControls(const TFontValue& f);
   void ResetControls();
-  int PreviewFontSize(int shownSize) const;  // round(shownSize / previewScale), at least 1
-  int ShownFontSize(int fontSize) const;     // round(fontSize * previewScale)
   TWatermarkLine& SelectedLine() { return FLines[static_cast<size_t>(FSelected)]; }
   const TWatermarkLine& SelectedLine() const { return FLines[static_cast<size_t>(FSelected)]; }
   bool& StyleControl(TFontStyle s) { return FStyles[static_cast<size_t>(s)]; }
@@ -144,7 +158,7 @@ class TWatermarkModel {
   bool FTextEditable = false;
 
   std::string FFace;
-  std::string FColorText = "$00FFFFFF";
+  std::string FColorText = "#FFFFFF";
   uint32_t FColor = 0xFFFFFF;  // last colour read from the picker text
   std::string FSizeText = "24";
   int FSize = kDefaultWatermarkSize;

@@ -155,8 +155,11 @@ std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup) 
 }
 
 std::string BuildCropFilter(const FileEffects& effects) {
-  char text[80];
-  std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d", effects.cropWidth, effects.cropHeight,
+  // exact=1: the library's crop would otherwise move an odd left or top edge to the chroma
+  // sample before it (one source pixel off on 4:2:0 video). The engine's chain still ends on
+  // whole chroma samples of the output, so an odd size loses its last column or row there.
+  char text[96];
+  std::snprintf(text, sizeof text, "crop=%d:%d:%d:%d:exact=1", effects.cropWidth, effects.cropHeight,
                 effects.cropTopLeft.X, effects.cropTopLeft.Y);
   return text;
 }

@@ -37,7 +37,7 @@ std::optional<TACodec> FindAudioCodec(std::string_view name);
 // The codec text for an "Audio Codec" text; AAC asks `lookup` for "libfaac" every time.
 std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup = LibraryHasEncoder);
 
-// "crop=w:h:left:top" of an effects record.
+// "crop=w:h:left:top:exact=1" of an effects record: the kept area in source pixels, exactly.
 std::string BuildCropFilter(const FileEffects& effects);
 // The crop filter text of queue entry n.
 std::string BuildCropFilter(const TQueue& queue, int n);

@@ -24,7 +24,7 @@ struct TPoint {
 // A watermark line's font as a plain value; the GUI maps it onto its own font object.
 struct TFontValue {
   std::string Name = "Sans Serif";  // face name
-  int Size = 12;                    // points
+  int Size = 12;                    // pixel height of the font (QFont::setPixelSize), source pixels
   uint32_t Color = 0x000000;        // 0xRRGGBB
   bool Bold = false;
   bool Italic = false;
@@ -34,12 +34,16 @@ struct TFontValue {
   friend bool operator==(const TFontValue&, const TFontValue&) = default;
 };
 
-// One watermark text line.
+// One watermark text line, in pixels of the SOURCE picture: the decoded frame before crop and
+// scale. The output draws the text on the decoded frame with its top-left at sourcePos and a
+// font font.Size pixels high, then the crop and the scale apply to text and picture alike; the
+// effects editor's preview draws the same line scaled by its preview factor. So a line shows
+// where it is relative to the picture in both, and a crop may cut it.
 struct WatermarkLine {
   std::string text;   // the text of the line
-  TFontValue font;    // its font; the size is in the effects editor's preview points
-  TPoint sourcePos;   // top-left of the text on the source frame, source-video pixels
-  TPoint previewPos;  // the same point in the effects editor's preview coordinates
+  TFontValue font;    // its font; Size is the pixel height in source pixels
+  TPoint sourcePos;   // top-left of the text on the source frame, source pixels
+  TPoint previewPos;  // where the editor's preview showed that point at Apply (nothing draws from it)
 
   friend bool operator==(const WatermarkLine&, const WatermarkLine&) = default;
 };
@@ -57,7 +61,7 @@ struct CropHandles {
 // The effects record of one queue entry. A new entry has every field zero, false or empty.
 struct FileEffects {
   std::vector<WatermarkLine> lines;  // watermark lines, in the editor's list order
-  CropHandles cropHandles;  // kept so that the editor can show the frame again
+  CropHandles cropHandles;  // the frame as the editor's preview showed it at Apply (nothing reads it back)
   bool hasCrop = false;        // a crop differing from the whole frame is set
   bool hasWatermarks = false;  // at least one watermark line: the engine calls the input video hook
   int32_t cropWidth = 0;       // kept area, source-video pixels

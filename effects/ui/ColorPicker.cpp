@@ -31,9 +31,9 @@ TColorPicker::TColorPicker(QWidget* parent)
   FButton->setToolTip(tr("Choose a colour"));
   FButton->setIconSize(QSize(28, 14));
   FEdit->setObjectName("colorText");
-  FEdit->setMaxLength(9);
-  FEdit->setMinimumWidth(FEdit->fontMetrics().horizontalAdvance("$00FFFFFF") + 16);
-  FEdit->setText("$00FFFFFF");
+  FEdit->setMaxLength(7);
+  FEdit->setMinimumWidth(FEdit->fontMetrics().horizontalAdvance("#FFFFFF") + 16);
+  FEdit->setText("#FFFFFF");
   layout->addWidget(FButton);
   layout->addWidget(FEdit, 1);
   FChooser = [](const QColor& current, QWidget* p) -> std::optional<QColor> {

@@ -1,6 +1,6 @@
 #pragma once
-// The watermark colour picker: a swatch button that opens the colour dialog and the colour's
-// text "$00BBGGRR" in upper case, which can also be typed.
+// The watermark colour picker: a swatch button that shows the colour and opens the colour
+// dialog, and the colour's text "#RRGGBB" in upper case, which can also be typed.
 #include <QColor>
 #include <QWidget>
 #include <functional>

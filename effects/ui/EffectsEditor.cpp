@@ -204,6 +204,8 @@ void EffectsEditor::CreateModel() {
   const std::string face = fontCombo->count() > 0 ? fontCombo->itemText(0).toStdString()
                                                   : fontCombo->currentFont().family().toStdString();
   FModel = std::make_unique<TEffectsEditorModel>(FVideoWidth, FVideoHeight, FRecord, face);
+  // Tellamo's output formats keep colour at half resolution: the sizes a drag leaves are even.
+  FModel->Crop().SetSizeStep(kOutputSizeStep);
   if (!FModel->HasPicture()) SetNoPicture(tr("the size of the video is not known."));
   preview->SetModel(FModel.get());
   lineXSlider->setTickInterval(std::max(1, FModel->Watermark().MaxX() / 10));
@@ -288,8 +290,8 @@ QLayout* EffectsEditor::BuildCropSizeRows() {
   grid->addWidget(originalSizeLabel, 0, 1, 1, 3);
 
   grid->addWidget(new QLabel("Crop Area Size:"), 1, 0);
-  cropWidthEdit = NewSpin("cropWidthEdit", false);
-  cropHeightEdit = NewSpin("cropHeightEdit", false);
+  cropWidthEdit = NewSpin("cropWidthEdit", true);
+  cropHeightEdit = NewSpin("cropHeightEdit", true);
   grid->addWidget(cropWidthEdit, 1, 1);
   grid->addWidget(new QLabel("X"), 1, 2, Qt::AlignCenter);
   grid->addWidget(cropHeightEdit, 1, 3);
@@ -308,7 +310,7 @@ QLayout* EffectsEditor::BuildCropSizeRows() {
 QWidget* EffectsEditor::BuildCropPositionBox() {
   auto* position = new QGroupBox("Position of Crop Area:");
   auto* form = new QGridLayout(position);
-  cropLeftEdit = NewSpin("cropLeftEdit", false);
+  cropLeftEdit = NewSpin("cropLeftEdit", true);
   cropTopEdit = NewSpin("cropTopEdit", true);
   form->addWidget(new QLabel("Left Margin:"), 0, 0);
   form->addWidget(cropLeftEdit, 0, 1);
@@ -336,6 +338,8 @@ QLayout* EffectsEditor::BuildLineButtons() {
   addLineButton->setObjectName("addLineButton");
   deleteLineButton = new QPushButton("Delete");
   deleteLineButton->setObjectName("deleteLineButton");
+  // Return in a field (the size box, say) commits the field; it must not add or delete a line.
+  for (QPushButton* b : {addLineButton, deleteLineButton}) b->setAutoDefault(false);
   buttons->addWidget(addLineButton);
   buttons->addWidget(deleteLineButton);
   buttons->addStretch(1);
@@ -399,11 +403,14 @@ QLayout* EffectsEditor::BuildFontRows() {
   fontSizeCombo->setObjectName("fontSizeCombo");
   fontSizeCombo->setEditable(true);
   fontSizeCombo->setInsertPolicy(QComboBox::NoInsert);
-  fontSizeCombo->setValidator(new QIntValidator(1, 9999, fontSizeCombo));
+  fontSizeCombo->setValidator(new QIntValidator(kMinWatermarkSize, kMaxWatermarkSize, fontSizeCombo));
+  // A typed size is taken as typed: no completion towards a listed size.
+  fontSizeCombo->setCompleter(nullptr);
+  fontSizeCombo->setToolTip(tr("Height of the text in pixels of the video"));
   for (int size : kWatermarkSizes) fontSizeCombo->addItem(QString::number(size));
   fontSizeCombo->setCurrentText("12");
   fontSizeCombo->setMaximumWidth(90);
-  font->addRow("Size:", fontSizeCombo);
+  font->addRow("Size (px):", fontSizeCombo);
   return font;
 }
 
@@ -447,44 +454,19 @@ void EffectsEditor::ConnectCropTab() {
   connect(keepAspectCheck, &QCheckBox::toggled, this, &EffectsEditor::SetKeepAspect);
   connect(aspectPresetCombo, &QComboBox::currentIndexChanged, this, &EffectsEditor::ChoosePreset);
 
-  // What focus, a press, the loss of focus and a change of each crop field do to the model.
-  // Width and height: focus or a press marks the field as the user's and ties the maxima, which
-  // the fields then show. Left and top move the frame.
-  struct TFieldActions {
-    TSpinEdit* edit;
-    void (TCropModel::*enter)();
-    void (TCropModel::*press)();
-    bool showRangesOnPress;
-    void (TCropModel::*exit)();
-    void (TCropModel::*change)(int);
+  // A typed or stepped value is the crop's, exactly; the controls show the model without
+  // signals, so every change that arrives here is the user's.
+  const std::pair<TSpinEdit*, void (TCropModel::*)(int)> fields[] = {
+      {cropWidthEdit, &TCropModel::ChangeWidthField},
+      {cropHeightEdit, &TCropModel::ChangeHeightField},
+      {cropLeftEdit, &TCropModel::ChangeLeftField},
+      {cropTopEdit, &TCropModel::ChangeTopField},
   };
-  const TFieldActions fields[] = {
-      {cropWidthEdit, &TCropModel::PressWidthField, &TCropModel::PressWidthField, true, &TCropModel::ExitWidthField,
-       &TCropModel::ChangeWidthField},
-      {cropHeightEdit, &TCropModel::PressHeightField, &TCropModel::PressHeightField, true,
-       &TCropModel::ExitHeightField, &TCropModel::ChangeHeightField},
-      {cropLeftEdit, &TCropModel::EnterLeftField, &TCropModel::PressLeftField, false, &TCropModel::ExitLeftField,
-       &TCropModel::ChangeLeftField},
-      {cropTopEdit, &TCropModel::EnterTopField, &TCropModel::PressTopField, false, &TCropModel::ExitTopField,
-       &TCropModel::ChangeTopField},
-  };
-  for (const TFieldActions& f : fields) {
-    connect(f.edit, &TSpinEdit::Entered, this, [this, &crop, f] {
-      (crop.*f.enter)();
-      SyncCropControls();
-    });
-    connect(f.edit, &TSpinEdit::Pressed, this, [this, &crop, f] {
-      (crop.*f.press)();
-      if (f.showRangesOnPress) SyncCropControls();
-    });
-    connect(f.edit, &TSpinEdit::Exited, this, [&crop, f] { (crop.*f.exit)(); });
-    connect(f.edit, &QSpinBox::valueChanged, this, [this, &crop, f](int v) {
-      (crop.*f.change)(v);
+  for (const auto& [edit, change] : fields)
+    connect(edit, &QSpinBox::valueChanged, this, [this, &crop, change = change](int v) {
+      (crop.*change)(v);
       DrawOverlay();
     });
-  }
-  // A press on the top field also ends the other fields' changes (after its press above).
-  connect(cropTopEdit, &TSpinEdit::Pressed, this, [&crop] { crop.ClickTopField(); });
 }
 
 void EffectsEditor::ConnectWatermarkTab() {
@@ -551,6 +533,8 @@ void EffectsEditor::DrawOverlay() {
   ShowSpin(lineYEdit, mark.FieldY(), mark.MaxY());
   preview->update();
 }
+
+void EffectsEditor::SetCropSizeStep(int step) { FModel->Crop().SetSizeStep(step); }
 
 void EffectsEditor::SyncCropControls() {
   const TCropModel& crop = FModel->Crop();
@@ -630,7 +614,7 @@ void EffectsEditor::ChoosePreset(int index) {
 }
 
 void EffectsEditor::AddWatermarkLine() {
-  FModel->Watermark().Add();
+  FModel->AddWatermarkLine();
   RebuildGrid();
   SyncWatermarkControls();
   DrawOverlay();

@@ -57,6 +57,11 @@ class EffectsEditor : public QDialog {
   // Returns true when Apply stored the effects; false for Close or a row out of range.
   static bool EditEntry(TQueue& queue, int row, QWidget* parent = nullptr);
 
+  // Sizes a mouse drag leaves in the crop are multiples of this; the editor starts with
+  // kOutputSizeStep. Typed values are taken as typed.
+  static constexpr int kOutputSizeStep = 2;
+  void SetCropSizeStep(int step);
+
   // The model behind the controls.
   const TEffectsEditorModel& Model() const { return *FModel; }
   // A video picture is on screen.

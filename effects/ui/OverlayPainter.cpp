@@ -20,9 +20,18 @@ QRect StrokeRect(const TStroke& s) {
 
 QColor ColorOf(uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb & 0xFFFFFF)); }
 
+void DrawTextLine(QPainter& p, const std::string& text, const TFontValue& font, TPoint topLeft) {
+  if (text.empty()) return;
+  p.setFont(FontOf(font));
+  p.setPen(ColorOf(font.Color));
+  // No background: only the glyphs; the box only has to be larger than any line.
+  const QRect box(topLeft.X, topLeft.Y, 1 << 20, 1 << 20);
+  p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(text));
+}
+
 QFont FontOf(const TFontValue& f) {
   QFont font(QString::fromStdString(f.Name));
-  font.setPointSize(std::max(1, f.Size));
+  font.setPixelSize(std::max(1, f.Size));
   font.setBold(f.Bold);
   font.setItalic(f.Italic);
   font.setUnderline(f.Underline);
@@ -50,15 +59,15 @@ void PaintMarks(QPainter& p, const TOverlayPlan& plan) {
   }
 }
 
-// No background: only the glyphs are drawn, their box's top-left at the anchor.
+// The texts are laid out in source pixels, as the output lays them out on the source picture,
+// and the painter scales them into the picture's place in the preview.
 void PaintTexts(QPainter& p, const TOverlayPlan& plan) {
-  for (const TTextDrawing& t : plan.Texts) {
-    if (t.Text.empty()) continue;
-    p.setFont(FontOf(t.Font));
-    p.setPen(ColorOf(t.Font.Color));
-    const QRect box(t.TopLeft.X, t.TopLeft.Y, std::max(plan.Width, 1) * 8, std::max(plan.Height, 1) * 8);
-    p.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, QString::fromStdString(t.Text));
-  }
+  p.save();
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.translate(plan.View.Left, plan.View.Top);
+  p.scale(plan.View.Scale, plan.View.Scale);
+  for (const TTextDrawing& t : plan.Texts) DrawTextLine(p, t.Text, t.Font, t.TopLeft);
+  p.restore();
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::string BandedClip() {
 }
 
 // What a user does in the editor: the bottom-right handle dragged to a 640x360 frame, the frame
-// dragged down by 60 source rows, then one bold white line "TELLAMO" of size 72 placed at source
-// (200, 160) with the position track bars; Apply.
+// dragged down by 60 source rows, then one bold white line "TELLAMO" 24 pixels high placed at
+// source (200, 160) with the position track bars; Apply.
 void EditCropAndOneLine(EffectsEditor& form) {
   TEditorPreview* preview = Preview(form);
   Hover(preview, {277, 200});
@@ -62,7 +62,7 @@ void EditCropAndOneLine(EffectsEditor& form) {
   } else {
     ADD_FAILURE() << "the double click opened no editor";
   }
-  Find<QComboBox>(form, "fontSizeCombo")->setCurrentText("72");
+  Find<QComboBox>(form, "fontSizeCombo")->setCurrentText("24");
   Find<QCheckBox>(form, "boldCheck")->setChecked(true);
   for (const auto& [name, value] : {std::pair{"lineXSlider", 200}, std::pair{"lineYSlider", 160}}) {
     auto* track = Find<QSlider>(form, name);
@@ -112,7 +112,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   ASSERT_EQ(rec.lines.size(), 1u);
   EXPECT_EQ(rec.lines[0].text, "TELLAMO");
   EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{200, 160}));
-  EXPECT_EQ(rec.lines[0].font.Size, 18);  // 72 / 4: the preview's size, as stored
+  EXPECT_EQ(rec.lines[0].font.Size, 24);  // pixels of the video, as typed
 
   // A preset that keeps the size gives the crop's size; one with a frame size scales the crop to
   // it. The line sits at its source position less the crop's top-left, scaled likewise.
@@ -145,7 +145,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     const double sx = c.width / 640.0, sy = c.height / 360.0;
     auto X = [&](int x) { return static_cast<int>(x * sx); };
     auto Y = [&](int y) { return static_cast<int>(y * sy); };
-    // The text: 18 points are 24 pixels at 96 dpi, from (200, 100) of the cropped picture on.
+    // The text: 24 pixels high, from (200, 100) of the cropped picture on.
     const int text = Bright(gray, width, X(200), Y(100), X(400), Y(132));
     EXPECT_GT(text, 100);
     // Nothing bright elsewhere: no band outside the crop came along, no text anywhere else.

@@ -1,5 +1,6 @@
 // Long mixed sequences of mouse and field operations on several picture sizes: whatever the
-// user does, the frame stays on the picture and Apply describes an area inside the video.
+// user does, the frame stays on the picture, Apply describes an area inside the video and the
+// fields show exactly what Apply stores.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -39,6 +40,10 @@ void CheckInvariants(const TCropModel& m) {
   EXPECT_GE(rec.cropHeight, 1);
   EXPECT_LE(rec.cropTopLeft.X + rec.cropWidth, g.videoWidth);
   EXPECT_LE(rec.cropTopLeft.Y + rec.cropHeight, g.videoHeight);
+  EXPECT_EQ(rec.cropTopLeft.X, m.LeftField().Value);
+  EXPECT_EQ(rec.cropTopLeft.Y, m.TopField().Value);
+  EXPECT_EQ(rec.cropWidth, m.WidthField().Value);
+  EXPECT_EQ(rec.cropHeight, m.HeightField().Value);
 }
 
 }  // namespace
@@ -51,12 +56,13 @@ TEST(EffectsCropInvariants, RandomEditingKeepsTheCropInsideThePicture) {
     std::mt19937 rng(static_cast<unsigned>(w * 31 + h));
     auto uni = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     TCropModel m(TPreviewGeometry::Make(w, h));
+    m.SetSizeStep(1 + (w + h) % 2);
     for (int step = 0; step < 400 && !testing::Test::HasFailure(); ++step) {
       switch (uni(0, 9)) {
         case 0:
         case 1:
         case 2: {  // a drag from a handle or from anywhere
-          const TCropFrame& f = m.Frame();
+          const TCropFrame f = m.Frame();
           const TPoint handles[] = {f.topLeft,     f.topMiddle,  f.topRight,     f.middleLeft,
                                     f.centre,      f.middleRight, f.bottomLeft,  f.bottomMiddle,
                                     f.bottomRight, {uni(-20, 300), uni(-20, 270)}};
@@ -69,32 +75,53 @@ TEST(EffectsCropInvariants, RandomEditingKeepsTheCropInsideThePicture) {
         }
         case 3: m.SetPreset(static_cast<TAspectPreset>(uni(0, 3))); break;
         case 4: m.SetKeepAspect(uni(0, 1) == 1); break;
-        case 5: m.PressWidthField(); m.ChangeWidthField(uni(-10, w + 10)); m.ExitWidthField(); break;
-        case 6: m.PressHeightField(); m.ChangeHeightField(uni(-10, h + 10)); m.ExitHeightField(); break;
-        case 7:
-          m.EnterLeftField();
-          for (int k = uni(1, 5); k > 0; --k) {
-            m.PressLeftField();
-            m.ChangeLeftField(m.LeftField().Value + uni(-w / 4, w / 4));
+        case 5: {  // a typed width: taken as it is when the range has it
+          const TSpinValue before = m.WidthField();
+          const int v = uni(-10, w + 10);
+          m.ChangeWidthField(v);
+          if (v >= before.Min && v <= before.Max) {
+            EXPECT_EQ(m.WidthField().Value, v);
           }
-          m.ExitLeftField();
+          break;
+        }
+        case 6: {
+          const TSpinValue before = m.HeightField();
+          const int v = uni(-10, h + 10);
+          m.ChangeHeightField(v);
+          if (v >= before.Min && v <= before.Max) {
+            EXPECT_EQ(m.HeightField().Value, v);
+          }
+          break;
+        }
+        case 7:
+          for (int k = uni(1, 5); k > 0; --k) {
+            const TSpinValue before = m.LeftField();
+            const int v = m.LeftField().Value + uni(-w / 4, w / 4);
+            m.ChangeLeftField(v);
+            if (v >= before.Min && v <= before.Max) {
+              EXPECT_EQ(m.LeftField().Value, v);
+            }
+          }
           break;
         case 8:
-          m.EnterTopField();
           for (int k = uni(1, 5); k > 0; --k) {
-            m.PressTopField();
-            m.ChangeTopField(m.TopField().Value + uni(-h / 4, h / 4));
+            const TSpinValue before = m.TopField();
+            const int v = m.TopField().Value + uni(-h / 4, h / 4);
+            m.ChangeTopField(v);
+            if (v >= before.Min && v <= before.Max) {
+              EXPECT_EQ(m.TopField().Value, v);
+            }
           }
-          m.ExitTopField();
           break;
-        case 9: {  // the user steps a field one by one
-          m.EnterLeftField();
+        case 9: {  // the user steps a field one by one: every step is one source pixel
           const int dir = uni(0, 1) ? 1 : -1;
           for (int k = 0; k < 30; ++k) {
-            m.PressLeftField();
-            m.ChangeLeftField(m.LeftField().Value + dir);
+            const int before = m.LeftField().Value;
+            m.ChangeLeftField(before + dir);
+            if (before + dir >= 0 && before + dir <= m.LeftField().Max) {
+              EXPECT_EQ(m.LeftField().Value, before + dir);
+            }
           }
-          m.ExitLeftField();
           break;
         }
       }

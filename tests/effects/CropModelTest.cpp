@@ -23,15 +23,32 @@ void DragHandle(TCropModel& m, TPoint from, TPoint to) {
 
 struct Edges { int L, T, R, B; };
 Edges EdgesOf(const TCropModel& m) {
-  const TCropFrame& f = m.Frame();
+  const TCropFrame f = m.Frame();
   return {f.Left(), f.Top(), f.Right(), f.Bottom()};
 }
+// The frame in the preview.
 void ExpectEdges(const TCropModel& m, Edges e) {
   const Edges got = EdgesOf(m);
   EXPECT_EQ(got.L, e.L);
   EXPECT_EQ(got.T, e.T);
   EXPECT_EQ(got.R, e.R);
   EXPECT_EQ(got.B, e.B);
+}
+
+// The crop in source pixels as left, top, width, height: the fields, the model's rectangle and
+// what Apply writes (the option text's crop=W:H:X:Y) all say the same.
+struct Crop { int X, Y, W, H; };
+void ExpectCrop(const TCropModel& m, Crop c) {
+  EXPECT_EQ(m.LeftField().Value, c.X);
+  EXPECT_EQ(m.TopField().Value, c.Y);
+  EXPECT_EQ(m.WidthField().Value, c.W);
+  EXPECT_EQ(m.HeightField().Value, c.H);
+  EXPECT_EQ(m.Source(), (TRectI{c.X, c.Y, c.X + c.W, c.Y + c.H}));
+  FileEffects rec;
+  m.ApplyTo(rec);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{c.X, c.Y}));
+  EXPECT_EQ(rec.cropWidth, c.W);
+  EXPECT_EQ(rec.cropHeight, c.H);
 }
 
 // The nine points always form a frame: shared columns and rows, middles between the edges.
@@ -59,12 +76,11 @@ TEST(EffectsCrop, OpensWithTheWholePicture) {
   ExpectEdges(m, {0, 46, 280, 204});
   EXPECT_EQ(m.Frame().centre, (TPoint{140, 125}));
   ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.WidthField().Value, 1280);
+  ExpectCrop(m, {0, 0, 1280, 720});
   EXPECT_EQ(m.WidthField().Max, 1280);
-  EXPECT_EQ(m.HeightField().Value, 720);
   EXPECT_EQ(m.HeightField().Max, 720);
-  EXPECT_EQ(m.LeftField().Value, 0);
-  EXPECT_EQ(m.TopField().Value, 0);
+  EXPECT_EQ(m.LeftField().Max, 0);
+  EXPECT_EQ(m.TopField().Max, 0);
   EXPECT_FALSE(m.HasCrop());
 }
 
@@ -131,351 +147,288 @@ TEST(EffectsCrop, CursorPerHandle) {
   EXPECT_EQ(m.Handle(), H::Move);
 }
 
-TEST(EffectsCrop, TopLeftDraggedToTheRightEdgeStops40PixelsShort) {
-  TCropModel m = Hd720();
-  DragHandle(m, {0, 46}, {280, 46});
-  ExpectEdges(m, {240, 46, 280, 204});
-  ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.Frame().topMiddle.X, 260);
-  EXPECT_EQ(m.WidthField().Value, 183);  // 40 * 4.571 = 182.86
-  EXPECT_EQ(m.LeftField().Value, 1097);  // 240 * 4.571 = 1097.14
-  EXPECT_EQ(m.LeftField().Max, 1280 - 183);
-  EXPECT_EQ(m.TopField().Max, 0);
+TEST(EffectsCrop, TypedValuesAreTheCropExactly) {
+  // Typed values go into the crop as they are, whatever the preview's scale: no value goes
+  // through preview pixels (160 once came out as 150 that way).
+  const struct {
+    int videoW, videoH;
+    Crop typed;
+  } cases[] = {
+      {640, 480, {160, 120, 320, 240}},    // 2.2857 source pixels per preview pixel
+      {1280, 720, {160, 90, 961, 541}},    // odd sizes
+      {1280, 720, {1, 1, 1279, 719}},      // one pixel in from the top-left
+      {720, 1280, {13, 7, 333, 101}},      // portrait, odd everything
+      {176, 144, {3, 5, 170, 139}},        // smaller than the preview: 0.63 per preview pixel
+      {3840, 2160, {1001, 999, 2001, 1}},  // one row high
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.videoW << "x" << c.videoH);
+    TCropModel m(TPreviewGeometry::Make(c.videoW, c.videoH));
+    m.SetKeepAspect(false);
+    m.ChangeWidthField(c.typed.W);
+    m.ChangeHeightField(c.typed.H);
+    m.ChangeLeftField(c.typed.X);
+    m.ChangeTopField(c.typed.Y);
+    ExpectCrop(m, c.typed);
+    EXPECT_TRUE(m.HasCrop());
+    // Reopening shows the same numbers.
+    FileEffects rec;
+    m.ApplyTo(rec);
+    TCropModel again(TPreviewGeometry::Make(c.videoW, c.videoH));
+    again.Load(rec);
+    ExpectCrop(again, c.typed);
+    EXPECT_EQ(again.Frame(), m.Frame());
+  }
 }
 
-TEST(EffectsCrop, CornerDragsStopAtTheMinimumSizeAndTheBorders) {
+TEST(EffectsCrop, SteppingMovesOneSourcePixelAtATime) {
+  TCropModel m(TPreviewGeometry::Make(640, 480));
+  m.SetKeepAspect(false);
+  m.ChangeWidthField(320);
+  m.ChangeHeightField(240);
+  // The arrow keys, 160 times right and 120 times down: every step is one source pixel.
+  for (int v = 1; v <= 160; ++v) {
+    m.ChangeLeftField(m.LeftField().Value + 1);
+    ASSERT_EQ(m.LeftField().Value, v);
+  }
+  for (int v = 1; v <= 120; ++v) m.ChangeTopField(m.TopField().Value + 1);
+  ExpectCrop(m, {160, 120, 320, 240});
+  // The frame shows it: 160 / 2.2857 = 70, 120 / 2.2857 = 52.5 -> 52 and 360 / 2.2857 = 157.5
+  // -> 158 (halves to even), below the picture's top at 20.
+  ExpectEdges(m, {70, 72, 210, 178});
+  for (int v = 159; v >= 150; --v) m.ChangeLeftField(m.LeftField().Value - 1);
+  ExpectCrop(m, {150, 120, 320, 240});
+}
+
+TEST(EffectsCrop, KeepAspectRoundsToTheNearestPixelOfTheShape) {
+  const struct {
+    int videoW, videoH;
+    TAspectPreset preset;
+    bool typeWidth;
+    int typed, other;
+  } cases[] = {
+      {1280, 720, TAspectPreset::Original, true, 960, 540},
+      {1280, 720, TAspectPreset::Original, true, 961, 541},    // 540.56
+      {1280, 720, TAspectPreset::Original, false, 541, 962},   // 961.78
+      {640, 480, TAspectPreset::Original, true, 161, 121},     // 120.75
+      {1920, 1080, TAspectPreset::Original, true, 1001, 563},  // 563.06
+      {640, 480, TAspectPreset::Wide16x9, true, 400, 225},
+      {640, 480, TAspectPreset::Standard4x3, false, 100, 133}, // 133.33
+      {720, 1280, TAspectPreset::Original, true, 405, 720},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.videoW << "x" << c.videoH << " typed " << c.typed);
+    TCropModel m(TPreviewGeometry::Make(c.videoW, c.videoH));
+    m.SetPreset(c.preset);
+    // A preset fits the crop to its shape first; the typed value starts from there.
+    m.ChangeLeftField(0);
+    if (c.typeWidth) {
+      m.ChangeWidthField(c.typed);
+      EXPECT_EQ(m.WidthField().Value, c.typed);
+      EXPECT_EQ(m.HeightField().Value, c.other);
+    } else {
+      m.ChangeHeightField(c.typed);
+      EXPECT_EQ(m.HeightField().Value, c.typed);
+      EXPECT_EQ(m.WidthField().Value, c.other);
+    }
+  }
+}
+
+TEST(EffectsCrop, WithoutKeepAspectRatioOnlyTheTypedSizeChanges) {
   TCropModel m = Hd720();
+  m.SetKeepAspect(false);
+  m.ChangeHeightField(360);
+  ExpectCrop(m, {0, 0, 1280, 360});
+  m.ChangeWidthField(640);
+  ExpectCrop(m, {0, 0, 640, 360});
+  ExpectEdges(m, {0, 46, 140, 125});  // 360 / 4.5714 = 78.75 -> 79
+}
+
+TEST(EffectsCrop, FieldRangesKeepTheCropInsideThePicture) {
+  TCropModel m = Hd720();
+  m.SetKeepAspect(false);
+  m.ChangeWidthField(1000);
+  m.ChangeHeightField(500);
+  m.ChangeLeftField(200);
+  m.ChangeTopField(100);
+  EXPECT_EQ(m.WidthField().Max, 1080);  // 1280 - 200
+  EXPECT_EQ(m.HeightField().Max, 620);  // 720 - 100
+  EXPECT_EQ(m.LeftField().Max, 280);    // 1280 - 1000
+  EXPECT_EQ(m.TopField().Max, 220);     // 720 - 500
+  EXPECT_EQ(m.WidthField().Min, 1);
+  // Values past the range are clamped, as the spin box would.
+  m.ChangeLeftField(5000);
+  m.ChangeTopField(-3);
+  m.ChangeWidthField(0);
+  ExpectCrop(m, {280, 0, 1, 500});
+  // With Keep Aspect Ratio the width is also held by the room below: 620 rows of 16:9.
+  m.ChangeLeftField(0);
+  m.ChangeTopField(100);
+  m.SetKeepAspect(true);
+  EXPECT_EQ(m.WidthField().Max, 1103);  // 1103 * 9 / 16 = 620.4 -> 620 rows; 1104 would need 621
+  m.ChangeWidthField(5000);
+  EXPECT_LE(m.Source().Bottom, 720);
+  EXPECT_LE(m.Source().Right, 1280);
+}
+
+TEST(EffectsCrop, DraggingLandsOnWholeSourcePixelsAndEvenSizes) {
+  // The top-left handle of a 1280x720 crop dragged to preview (72, 88): source (329.1, 192).
+  const struct {
+    int step;
+    Crop expected;
+  } cases[] = {{1, {329, 192, 951, 528}}, {2, {328, 192, 952, 528}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    TCropModel m = Hd720();
+    m.SetSizeStep(c.step);
+    DragHandle(m, {0, 46}, {72, 88});
+    ExpectCrop(m, c.expected);
+    // The bottom-right handle to preview (200, 170): source (914.3, 566.9). The left and top
+    // stay; 914 - 328 = 586 columns are even already, 567 - 192 = 375 rows become 376.
+    DragHandle(m, {280, 204}, {200, 170});
+    const TRectI s = m.Source();
+    EXPECT_EQ(s.Left, c.expected.X);
+    EXPECT_EQ(s.Top, c.expected.Y);
+    EXPECT_EQ(s.Right, 914);
+    EXPECT_EQ(s.Bottom, c.step == 1 ? 567 : 568);
+    EXPECT_EQ(s.Width() % c.step, 0);
+    EXPECT_EQ(s.Height() % c.step, 0);
+  }
+}
+
+TEST(EffectsCrop, DraggedEdgesStopAtTheMinimumSizeAndTheBorders) {
+  TCropModel m = Hd720();
+  m.SetSizeStep(2);
+  // 40 preview pixels are 182.9 source pixels: 184 on even sizes.
   m.Hover({0, 46});
   m.Press({0, 46});
   m.Drag({300, 300});  // past both minimum limits
-  ExpectEdges(m, {240, 164, 280, 204});
+  ExpectCrop(m, {1096, 536, 184, 184});
   m.Drag({-30, -30});  // past the picture's top-left
-  ExpectEdges(m, {0, 46, 280, 204});
+  ExpectCrop(m, {0, 0, 1280, 720});
   m.Release();
 
   DragHandle(m, {280, 204}, {10, 10});  // bottom-right towards the top-left
-  ExpectEdges(m, {0, 46, 40, 86});
+  ExpectCrop(m, {0, 0, 184, 184});
   DragHandle(m, {40, 86}, {500, 500});  // and out past the bottom-right
-  ExpectEdges(m, {0, 46, 280, 204});
+  ExpectCrop(m, {0, 0, 1280, 720});
 }
 
 TEST(EffectsCrop, EdgeHandlesMoveOneEdge) {
-  struct Case { TPoint from, to; Edges expected; };
+  struct Case { TPoint from, to; Crop expected; };
   const Case cases[] = {
-      {{140, 46}, {140, 0}, {0, 46, 280, 204}},      // top, above the picture
-      {{140, 46}, {60, 100}, {0, 100, 280, 204}},    // top; x is ignored
-      {{140, 46}, {140, 190}, {0, 164, 280, 204}},   // top, 40 above the bottom
-      {{140, 204}, {140, 230}, {0, 46, 280, 204}},   // bottom, below the picture
-      {{140, 204}, {140, 60}, {0, 46, 280, 86}},     // bottom, 40 below the top
-      {{0, 125}, {-10, 125}, {0, 46, 280, 204}},     // left, past the border
-      {{0, 125}, {100, 10}, {100, 46, 280, 204}},    // left; y is ignored
-      {{280, 125}, {20, 125}, {0, 46, 40, 204}},     // right, 40 right of the left
-      {{280, 125}, {300, 125}, {0, 46, 280, 204}},   // right, past the border
+      {{140, 46}, {140, 0}, {0, 0, 1280, 720}},      // top, above the picture
+      {{140, 46}, {60, 100}, {0, 247, 1280, 473}},   // top; x is ignored; 54 * 4.5714 = 246.9
+      {{140, 46}, {140, 190}, {0, 537, 1280, 183}},  // top, the minimum size above the bottom
+      {{140, 204}, {140, 230}, {0, 0, 1280, 720}},   // bottom, below the picture
+      {{140, 204}, {140, 60}, {0, 0, 1280, 183}},    // bottom, the minimum size below the top
+      {{0, 125}, {-10, 125}, {0, 0, 1280, 720}},     // left, past the border
+      {{0, 125}, {100, 10}, {457, 0, 823, 720}},     // left; y is ignored
+      {{280, 125}, {20, 125}, {0, 0, 183, 720}},     // right, the minimum size right of the left
+      {{280, 125}, {300, 125}, {0, 0, 1280, 720}},   // right, past the border
   };
   for (const Case& c : cases) {
     TCropModel m = Hd720();
     DragHandle(m, c.from, c.to);
     SCOPED_TRACE(testing::Message() << "drag from (" << c.from.X << ", " << c.from.Y << ") to ("
                                     << c.to.X << ", " << c.to.Y << ")");
-    ExpectEdges(m, c.expected);
+    ExpectCrop(m, c.expected);
     ExpectConsistent(m.Frame());
   }
 }
 
-TEST(EffectsCrop, MovingTheFrameStopsAtTheLimits) {
+TEST(EffectsCrop, MovingTheCropKeepsItsSizeAndStopsAtTheBorders) {
   TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});  // frame (0,46)-(140,125)
-  ExpectEdges(m, {0, 46, 140, 125});
-
+  m.SetKeepAspect(false);
+  m.ChangeWidthField(640);
+  m.ChangeHeightField(360);
   m.Hover({70, 85});
   ASSERT_EQ(m.Handle(), H::Move);
   m.Press({70, 85});
-  m.Drag({70, 0});  // up: stops with its top at the picture's top
-  ExpectEdges(m, {0, 46, 140, 125});
-  m.Drag({70, 300});  // down: placed against the bottom limit
-  ExpectEdges(m, {0, 125, 140, 204});
-  m.Drag({100, 85});  // right by 30
-  ExpectEdges(m, {30, 46, 170, 125});
-  m.Drag({50, 85});  // left by 20 would cross the border: stays at the previous step
-  ExpectEdges(m, {30, 46, 170, 125});
-  m.Drag({250, 90});  // right by 180 would cross too; the vertical part still applies
-  ExpectEdges(m, {30, 51, 170, 130});
-  m.Drag({210, 85});  // right by 140: exactly to the border
-  ExpectEdges(m, {140, 46, 280, 125});
-  ExpectConsistent(m.Frame());
+  m.Drag({70, 0});  // up: stays at the picture's top
+  ExpectCrop(m, {0, 0, 640, 360});
+  m.Drag({70, 300});  // down: against the bottom
+  ExpectCrop(m, {0, 360, 640, 360});
+  m.Drag({100, 85});  // right by 30 preview pixels: 137.1 source pixels
+  ExpectCrop(m, {137, 0, 640, 360});
+  m.Drag({500, 90});  // far right: against the right border
+  ExpectCrop(m, {640, 23, 640, 360});
   m.Release();
-  EXPECT_EQ(m.WidthField().Value, 640);
-  EXPECT_EQ(m.LeftField().Value, 640);
+  ExpectConsistent(m.Frame());
 }
 
 TEST(EffectsCrop, MovingStartsAnywhereEvenOutsideTheFrame) {
   TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});  // frame (0,46)-(140,125)
+  m.SetKeepAspect(false);
+  m.ChangeWidthField(640);
+  m.ChangeHeightField(360);
   m.Hover({250, 180});
   EXPECT_EQ(m.Handle(), H::Move);
   m.Press({250, 180});
   m.Drag({270, 190});
-  ExpectEdges(m, {20, 56, 160, 135});
-}
-
-TEST(EffectsCrop, FieldsNeverDescribeAnAreaOutsideThePicture) {
-  // 157 preview rows are 717.7 source rows and the top is 4.6: rounded separately they
-  // would reach row 723 of 720.
-  TCropModel m = Hd720();
-  DragHandle(m, {140, 46}, {140, 47});
-  ExpectEdges(m, {0, 47, 280, 204});
-  EXPECT_EQ(m.TopField().Value, 5);
-  EXPECT_LE(m.TopField().Value + m.HeightField().Value, 720);
-  FileEffects rec;
-  m.ApplyTo(rec);
-  EXPECT_TRUE(rec.hasCrop);
-  EXPECT_EQ(rec.cropTopLeft, (TPoint{0, 5}));
-  EXPECT_EQ(rec.cropHeight, 715);
-  EXPECT_EQ(rec.cropWidth, 1280);
+  ExpectCrop(m, {91, 46, 640, 360});  // 20 and 10 preview pixels
 }
 
 TEST(EffectsCrop, Preset16x9OnA4x3FileSetsTheHeight) {
   TCropModel m(TPreviewGeometry::Make(640, 480));
   ExpectEdges(m, {0, 20, 280, 230});
   m.SetPreset(TAspectPreset::Wide16x9);
-  ExpectEdges(m, {0, 20, 280, 178});  // 280 * 9 / 16 = 157.5 -> 158
+  ExpectCrop(m, {0, 0, 640, 360});
+  ExpectEdges(m, {0, 20, 280, 178});  // 360 / 2.2857 = 157.5 -> 158
   ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.HeightField().Value, 361);  // 158 * 2.2857
-  EXPECT_EQ(m.WidthField().Value, 640);
   EXPECT_TRUE(m.HasCrop());
 }
 
-TEST(EffectsCrop, Preset16x9NearTheBottomNarrowsTheFrameInstead) {
+TEST(EffectsCrop, Preset16x9NearTheBottomNarrowsTheCropInstead) {
   TCropModel m(TPreviewGeometry::Make(640, 480));
-  DragHandle(m, {140, 20}, {140, 215});  // top stops at 230 - 40
-  ExpectEdges(m, {0, 190, 280, 230});
+  m.SetKeepAspect(false);
+  m.ChangeHeightField(90);
+  m.ChangeTopField(390);
   m.SetPreset(TAspectPreset::Wide16x9);
-  ExpectEdges(m, {0, 190, 71, 230});  // 40 / 0.5625 = 71.1
-  EXPECT_EQ(m.WidthField().Value, 162);
-  EXPECT_EQ(m.HeightField().Value, 91);
+  ExpectCrop(m, {0, 390, 160, 90});
 }
 
 TEST(EffectsCrop, Preset4x3OnAWideFileIsLimitedByTheBottom) {
   TCropModel m = Hd720();
   m.SetPreset(TAspectPreset::Standard4x3);
-  ExpectEdges(m, {0, 46, 211, 204});  // 210 would not fit; 158 / 0.75 = 210.67
-  EXPECT_EQ(m.WidthField().Value, 965);
+  ExpectCrop(m, {0, 0, 960, 720});
 }
 
-TEST(EffectsCrop, OriginalAndCropAreaPresetsDoNotMoveTheFrame) {
+TEST(EffectsCrop, OriginalAndCropAreaPresetsDoNotMoveTheCrop) {
   TCropModel m = Hd720();
   DragHandle(m, {280, 204}, {140, 150});
-  const Edges before = EdgesOf(m);
+  const TRectI before = m.Source();
   m.SetPreset(TAspectPreset::CropArea);
-  EXPECT_FLOAT_EQ(m.CropAreaRatio(), static_cast<float>(m.HeightField().Value) / m.WidthField().Value);
+  EXPECT_DOUBLE_EQ(m.CropAreaRatio(), static_cast<double>(before.Height()) / before.Width());
   m.SetPreset(TAspectPreset::Original);
-  ExpectEdges(m, before);
-  EXPECT_NEAR(m.Ratio(), 0.5625, 1e-6);
+  EXPECT_EQ(m.Source(), before);
+  EXPECT_DOUBLE_EQ(m.Ratio(), 0.5625);
 }
 
-TEST(EffectsCrop, ReleaseTakesTheCropAreaRatio) {
+TEST(EffectsCrop, ReleaseTakesTheCropAreaShape) {
   TCropModel m = Hd720();
   DragHandle(m, {280, 204}, {140, 150});  // 640 x 475
-  EXPECT_EQ(m.WidthField().Value, 640);
-  EXPECT_EQ(m.HeightField().Value, 475);
-  EXPECT_FLOAT_EQ(m.CropAreaRatio(), 475.0f / 640.0f);
+  ExpectCrop(m, {0, 0, 640, 475});
+  EXPECT_DOUBLE_EQ(m.CropAreaRatio(), 475.0 / 640.0);
   m.SetPreset(TAspectPreset::CropArea);
-  EXPECT_NEAR(m.Ratio(), 475.0 / 640.0, 1e-6);
-}
-
-TEST(EffectsCrop, SpinLimitsTieTheWidthToTheHeight) {
-  TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});  // (0,46)-(140,125): 640 x 361
-  m.SetPreset(TAspectPreset::Standard4x3);  // (0,46)-(140,151): 640 x 480
-  ExpectEdges(m, {0, 46, 140, 151});
-  EXPECT_EQ(m.HeightField().Value, 480);
-  m.PressHeightField();
-  EXPECT_TRUE(m.EditingHeight());
-  EXPECT_EQ(m.HeightField().Max, 720);
-  EXPECT_EQ(m.WidthField().Max, 960);  // 720 / 0.75
-}
-
-TEST(EffectsCrop, SpinLimitsTieTheHeightToTheWidth) {
-  TCropModel m = Hd720();
-  DragHandle(m, {0, 125}, {140, 125});  // (140,46)-(280,204)
-  m.SetPreset(TAspectPreset::Standard4x3);
-  ExpectEdges(m, {140, 46, 280, 151});
-  m.PressWidthField();
-  EXPECT_TRUE(m.EditingWidth());
-  EXPECT_EQ(m.WidthField().Max, 640);   // 1280 - 640
-  EXPECT_EQ(m.HeightField().Max, 480);  // 640 * 0.75
-}
-
-TEST(EffectsCrop, SpinLimitsNeverCutTheShownValue) {
-  TCropModel m = Hd720();
-  m.SetPreset(TAspectPreset::CropArea);  // nb from the fields: 720 / 1280
-  DragHandle(m, {0, 46}, {140, 46});    // (140,46)-(280,204): 640 wide, 720 high
-  m.SetPreset(TAspectPreset::Wide16x9);
-  m.PressWidthField();
-  // The tie asks for less than the frame has: the range keeps the value.
-  EXPECT_GE(m.HeightField().Max, m.HeightField().Value);
-  EXPECT_GE(m.WidthField().Max, m.WidthField().Value);
-  EXPECT_LE(m.HeightField().Min, m.HeightField().Value);
-}
-
-TEST(EffectsCrop, WidthChangeKeepsTheAspectRatio) {
-  TCropModel m = Hd720();
-  m.PressWidthField();
-  m.ChangeWidthField(640);
-  ExpectEdges(m, {0, 46, 140, 125});  // bottom 46 + 78.75
-  EXPECT_EQ(m.Frame().topMiddle.X, 70);
-  EXPECT_EQ(m.WidthField().Value, 640);
-  EXPECT_EQ(m.HeightField().Value, 361);  // 79 * 4.571
-  ExpectConsistent(m.Frame());
-}
-
-TEST(EffectsCrop, HeightChangeKeepsTheAspectRatio) {
-  TCropModel m = Hd720();
-  m.PressHeightField();
-  m.ChangeHeightField(360);
-  ExpectEdges(m, {0, 46, 140, 125});
-  EXPECT_EQ(m.HeightField().Value, 360);
-  EXPECT_EQ(m.WidthField().Value, 640);
-}
-
-TEST(EffectsCrop, WithoutKeepAspectRatioOnlyTheHeightChanges) {
-  TCropModel m = Hd720();
-  m.SetKeepAspect(false);
-  m.PressHeightField();
-  m.ChangeHeightField(360);
-  ExpectEdges(m, {0, 46, 280, 125});
-  EXPECT_EQ(m.WidthField().Value, 1280);
-  EXPECT_EQ(m.HeightField().Value, 360);
-
-  m.PressWidthField();
-  m.ChangeWidthField(640);
-  ExpectEdges(m, {0, 46, 140, 125});
-  EXPECT_EQ(m.HeightField().Value, 360);
-}
-
-TEST(EffectsCrop, FieldChangesAreIgnoredUnlessTheUserIsChangingThem) {
-  TCropModel m = Hd720();
-  m.ChangeWidthField(640);
-  m.ChangeHeightField(360);
-  ExpectEdges(m, {0, 46, 280, 204});
-  m.PressWidthField();
-  m.Press({10, 10});  // a press on the preview clears the flags
-  EXPECT_FALSE(m.EditingWidth());
   m.ChangeWidthField(320);
-  ExpectEdges(m, {0, 46, 280, 204});
+  EXPECT_EQ(m.HeightField().Value, 238);  // 237.5 -> 238
 }
 
-TEST(EffectsCrop, SizeFieldsStayAboveZero) {
-  TCropModel m = Hd720();
-  m.PressWidthField();
-  m.ChangeWidthField(0);
-  EXPECT_GE(m.WidthField().Value, 1);
-  FileEffects rec;
-  m.ApplyTo(rec);
-  EXPECT_GE(rec.cropWidth, 1);
-  EXPECT_GE(rec.cropHeight, 1);
-}
-
-TEST(EffectsCrop, LeftFieldMovesTheFrameFromItsAnchor) {
-  TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});  // (0,46)-(140,125), left max 640
-  EXPECT_EQ(m.LeftField().Max, 640);
-  m.EnterLeftField();
-  m.PressLeftField();
-  m.ChangeLeftField(1);  // first change after focus: re-anchors, moves nothing
-  ExpectEdges(m, {0, 46, 140, 125});
-  m.PressLeftField();
-  m.ChangeLeftField(2);  // 1 source pixel: 0.22 preview pixels
-  ExpectEdges(m, {0, 46, 140, 125});
-  m.PressLeftField();
-  m.ChangeLeftField(10);  // 9 from the anchor value 1: 1.97 -> 2
-  ExpectEdges(m, {2, 46, 142, 125});
-  EXPECT_EQ(m.Frame().centre.X, 72);
-  m.PressLeftField();
-  m.ChangeLeftField(9);  // direction reversed: re-anchors at 9
-  ExpectEdges(m, {2, 46, 142, 125});
-  m.PressLeftField();
-  m.ChangeLeftField(0);  // 9 back: -1.97 -> -2
-  ExpectEdges(m, {0, 46, 140, 125});
-  EXPECT_EQ(m.WidthField().Value, 640);
-  ExpectConsistent(m.Frame());
-}
-
-TEST(EffectsCrop, LeftFieldNeverPushesTheFrameOutOfThePicture) {
-  TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});
-  m.EnterLeftField();
-  m.PressLeftField();
-  m.ChangeLeftField(1);
-  m.PressLeftField();
-  m.ChangeLeftField(640);  // 639 / 4.571 = 139.8 -> 140
-  ExpectEdges(m, {140, 46, 280, 125});
-  m.ChangeLeftField(5000);  // clipped to the field's maximum
-  EXPECT_EQ(m.LeftField().Value, 640);
-  EXPECT_LE(m.Frame().Right(), 280);
-}
-
-TEST(EffectsCrop, TopFieldMovesTheFrameAndStopsAtTheBottom) {
-  TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});  // height 361: top max 359
-  EXPECT_EQ(m.TopField().Max, 359);
-  m.EnterTopField();
-  m.PressTopField();
-  m.ChangeTopField(1);
-  ExpectEdges(m, {0, 46, 140, 125});
-  m.PressTopField();
-  m.ChangeTopField(359);  // 358 / 4.571 = 78.3 -> 78
-  ExpectEdges(m, {0, 124, 140, 203});
-  ExpectConsistent(m.Frame());
-  EXPECT_EQ(m.Frame().middleLeft.Y, 163);  // the frame keeps its shape: 85 + 78
-}
-
-TEST(EffectsCrop, PositionFieldsMoveOnlyWhileFocused) {
-  TCropModel m = Hd720();
-  DragHandle(m, {280, 204}, {140, 125});
-  m.ChangeLeftField(100);
-  m.ChangeLeftField(200);
-  ExpectEdges(m, {0, 46, 140, 125});
-  m.EnterLeftField();
-  m.EnterTopField();
-  m.ClickTopField();  // clears every flag but the top field's
-  EXPECT_FALSE(m.EditingLeft());
-  EXPECT_TRUE(m.EditingTop());
-  m.ExitTopField();
-  EXPECT_FALSE(m.EditingTop());
-}
-
-TEST(EffectsCrop, ReopeningShowsTheStoredFrameAndFields) {
-  TCropModel m = Hd720();
-  DragHandle(m, {0, 46}, {100, 80});
-  FileEffects rec;
-  m.ApplyTo(rec);
-  ASSERT_TRUE(rec.hasCrop);
-  EXPECT_EQ(rec.cropTopLeft, (TPoint{457, 155}));  // 100 * 4.571, 34 * 4.571
-  EXPECT_EQ(rec.cropWidth, 823);                 // 180 * 4.571
-  EXPECT_EQ(rec.cropHeight, 565);                 // 124 * 4.571 = 566.9, kept within 720 - 155
-
-  TCropModel again = Hd720();
-  again.Load(rec);
-  EXPECT_EQ(again.Frame(), m.Frame());
-  EXPECT_EQ(again.WidthField().Value, rec.cropWidth);
-  EXPECT_EQ(again.HeightField().Value, rec.cropHeight);
-  EXPECT_EQ(again.LeftField().Value, 457);
-  EXPECT_EQ(again.TopField().Value, 155);
-  EXPECT_EQ(again.WidthField().Max, 1280);
-  EXPECT_EQ(again.HeightField().Max, 720);
-  EXPECT_TRUE(again.HasCrop());
-}
-
-TEST(EffectsCrop, AStoredFrameThatDoesNotFitIsDropped) {
-  FileEffects rec;
-  rec.hasCrop = true;  // with all points at (0, 0)
-  rec.cropWidth = 100;
-  rec.cropHeight = 100;
-  TCropModel m = Hd720();
-  m.Load(rec);
-  ExpectEdges(m, {0, 46, 280, 204});
-  EXPECT_EQ(m.WidthField().Value, 1280);
+TEST(EffectsCrop, AStoredCropThatDoesNotFitIsDropped) {
+  const struct {
+    int x, y, w, h;
+  } cases[] = {{0, 0, 0, 100}, {0, 0, 1281, 720}, {-1, 0, 100, 100}, {1200, 0, 100, 100}, {0, 700, 100, 21}};
+  for (const auto& c : cases) {
+    FileEffects rec;
+    rec.hasCrop = true;
+    rec.cropTopLeft = {c.x, c.y};
+    rec.cropWidth = c.w;
+    rec.cropHeight = c.h;
+    TCropModel m = Hd720();
+    m.Load(rec);
+    ExpectCrop(m, {0, 0, 1280, 720});
+  }
 }
 
 TEST(EffectsCrop, WithoutAPictureNothingIsEditedOrStored) {
@@ -486,8 +439,8 @@ TEST(EffectsCrop, WithoutAPictureNothingIsEditedOrStored) {
   m.Press({0, 0});
   m.Drag({100, 100});
   m.SetPreset(TAspectPreset::Wide16x9);
-  m.PressWidthField();
   m.ChangeWidthField(10);
+  m.ChangeLeftField(10);
   EXPECT_EQ(m.Frame(), before);
 
   FileEffects rec;

@@ -75,21 +75,28 @@ TEST(EffectsEditor, MouseGoesToTheActiveTab) {
   m.MouseUp({100, 100});
   EXPECT_EQ(m.Crop().Frame().Left(), 100);
 
+  EXPECT_EQ(m.Crop().Source(), (TRectI{457, 247, 1280, 720}));  // 100 * 4.571, 54 * 4.571
+
   m.SetMode(TEditorMode::Watermark);
-  EXPECT_EQ(m.MouseMove({20, 150}, false), TEditorCursor::SizeWE);  // the vertical guide
-  m.MouseDown({20, 150});
+  EXPECT_EQ(m.MouseMove({14, 150}, false), TEditorCursor::SizeWE);  // the vertical guide
+  m.MouseDown({14, 150});
   m.MouseMove({200, 150}, true);
   m.MouseUp({200, 150});
   EXPECT_EQ(m.Crop().Frame().Left(), 100);  // the crop frame did not move
-  EXPECT_EQ(m.Watermark().Line(0).Anchor.X, 200);
+  EXPECT_EQ(m.Crop().Source(), (TRectI{457, 247, 1280, 720}));
+  EXPECT_EQ(m.Watermark().Line(0).Position.X, 914);  // 200 * 4.571 on whole source pixels
 
   const TOverlayPlan plan = m.Overlay();
   EXPECT_TRUE(plan.Handles.empty());
   ASSERT_TRUE(plan.Guides.has_value());
   EXPECT_EQ(plan.Guides->X, 200);
-  EXPECT_EQ(plan.Guides->Y, 46);
+  EXPECT_EQ(plan.Guides->Y, 54);
   ASSERT_EQ(plan.Texts.size(), 1u);
-  EXPECT_EQ(plan.Texts[0].TopLeft, (TPoint{203, 47}));
+  // Texts stay in source pixels; the view maps them into the picture's place.
+  EXPECT_EQ(plan.Texts[0].TopLeft, (TPoint{914, 36}));
+  EXPECT_EQ(plan.View.Left, 0);
+  EXPECT_EQ(plan.View.Top, 46);
+  EXPECT_DOUBLE_EQ(plan.View.Scale, 280.0 / 1280.0);
   EXPECT_EQ(plan.Window, (TRectI{100, 100, 280, 204}));
 
   m.SetMode(TEditorMode::Crop);
@@ -120,11 +127,11 @@ TEST(EffectsEditor, ReopeningAnEntryRestoresCropAndLines) {
   }
   ASSERT_TRUE(rec.hasCrop);
   EXPECT_EQ(rec.cropWidth, 640);
-  EXPECT_EQ(rec.cropHeight, 361);
+  EXPECT_EQ(rec.cropHeight, 360);
   ASSERT_TRUE(rec.hasWatermarks);
   TEffectsEditorModel again(640, 480, rec, "DejaVu Sans");
   EXPECT_EQ(again.Crop().Frame().Bottom(), 178);
-  EXPECT_EQ(again.Crop().HeightField().Value, 361);
+  EXPECT_EQ(again.Crop().HeightField().Value, 360);
   ASSERT_EQ(again.Watermark().Count(), 1);
   EXPECT_EQ(again.Watermark().Line(0).Text, "Tellamo");
   FileEffects second;
@@ -179,8 +186,45 @@ TEST(EffectsEditor, APortraitPictureIsCentredAndCroppedWithinItsColumns) {
   EXPECT_LE(rec.cropTopLeft.X + rec.cropWidth, 720);
   EXPECT_EQ(rec.cropHeight, 1280);
 
-  m.Watermark().Add();
-  EXPECT_EQ(m.Watermark().Line(0).Anchor, (TPoint{90, 0}));
+  // A new line starts inside the crop: a twentieth of its size in from its top-left.
+  m.AddWatermarkLine();
+  EXPECT_EQ(m.Watermark().Line(0).Position, (TPoint{154 + 28, 64}));
   m.ApplyTo(rec);
-  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{102, 0}));  // 20 * 5.12
+  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{182, 64}));
+  EXPECT_EQ(rec.lines[0].previewPos, (TPoint{106, 12}));  // 70 + 35.5, 12.5: halves to even
+}
+
+TEST(EffectsEditor, NewLinesAndTheirGuidesStartInsideTheCrop) {
+  // Crops of several shapes (odd values too): the guides before the first line and the line
+  // that Add makes sit inside the crop, in the source and in the preview.
+  const struct {
+    int w, h;
+    int x, y, cw, ch;
+  } cases[] = {{1280, 720, 640, 360, 640, 360}, {640, 480, 161, 121, 99, 77}, {360, 640, 0, 500, 360, 140},
+               {1280, 720, 0, 0, 1280, 720}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " crop " << c.cw << "x" << c.ch << "+" << c.x << "+" << c.y);
+    FileEffects rec;
+    rec.hasCrop = true;
+    rec.cropTopLeft = {c.x, c.y};
+    rec.cropWidth = c.cw;
+    rec.cropHeight = c.ch;
+    TEffectsEditorModel m(c.w, c.h, rec, "DejaVu Sans");
+    m.SetMode(TEditorMode::Watermark);
+    const TOverlayPlan before = m.Overlay();
+    ASSERT_TRUE(before.Guides.has_value());
+    EXPECT_GE(before.Guides->X, before.Window.Left);
+    EXPECT_LT(before.Guides->X, before.Window.Right);
+    EXPECT_GE(before.Guides->Y, before.Window.Top);
+    EXPECT_LT(before.Guides->Y, before.Window.Bottom);
+    m.AddWatermarkLine();
+    const TPoint p = m.Watermark().Line(0).Position;
+    EXPECT_GE(p.X, c.x);
+    EXPECT_LT(p.X, c.x + c.cw);
+    EXPECT_GE(p.Y, c.y);
+    EXPECT_LT(p.Y, c.y + c.ch);
+    const TOverlayPlan after = m.Overlay();
+    EXPECT_EQ(after.Guides->X, before.Guides->X);
+    EXPECT_EQ(after.Guides->Y, before.Guides->Y);
+  }
 }

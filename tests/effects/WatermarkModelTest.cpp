@@ -25,20 +25,21 @@ WatermarkLine StoredLine(const std::string& text, TPoint x, TPoint rp, int size,
 
 }  // namespace
 
-TEST(EffectsWatermarkColor, PickerTextBothWays) {
+TEST(EffectsWatermarkColor, HashTextBothWays) {
   struct Case { const char* text; uint32_t rgb; };
-  const Case cases[] = {{"$00FFFFFF", 0xFFFFFF}, {"$00000000", 0x000000}, {"$000000FF", 0xFF0000},
-                        {"$0000FF00", 0x00FF00}, {"$00FF0000", 0x0000FF}, {"$00123456", 0x563412}};
+  const Case cases[] = {{"#FFFFFF", 0xFFFFFF}, {"#000000", 0x000000}, {"#FF0000", 0xFF0000},
+                        {"#00FF00", 0x00FF00}, {"#0000FF", 0x0000FF}, {"#123456", 0x123456}};
   for (const Case& c : cases) {
     EXPECT_EQ(ParseColorText(c.text), c.rgb) << c.text;
     EXPECT_EQ(ColorText(c.rgb), c.text);
   }
-  // The two digits after "$" are skipped; lower case reads too.
-  EXPECT_EQ(ParseColorText("$01abcdef"), 0xEFCDABu);
+  // Lower case reads too; only the colour's 24 bits are shown.
+  EXPECT_EQ(ParseColorText("#abcdef"), 0xABCDEFu);
+  EXPECT_EQ(ColorText(0xFF123456), "#123456");
 }
 
 TEST(EffectsWatermarkColor, TextsThatAreNotColoursAreRefused) {
-  for (const char* bad : {"", "clNone", "$FFFFFF", "$00GG0000", "00FFFFFF0", "$00FFFFFF0", "$00 FFFFF"})
+  for (const char* bad : {"", "clNone", "$00FFFFFF", "#FFFFF", "#GG0000", "FFFFFF", "#FFFFFF0", "# FFFFF", "#-12345"})
     EXPECT_FALSE(ParseColorText(bad).has_value()) << bad;
 }
 
@@ -47,21 +48,21 @@ TEST(EffectsWatermark, AnEntryWithoutLinesOpensWithDefaults) {
   EXPECT_EQ(m.Count(), 0);
   EXPECT_FALSE(m.HasLines());
   EXPECT_FALSE(m.ControlsEnabled());
-  EXPECT_EQ(m.ColorText(), "$00FFFFFF");
+  EXPECT_EQ(m.ColorText(), "#FFFFFF");
   EXPECT_EQ(m.SizeText(), "24");
   EXPECT_EQ(m.FaceText(), "DejaVu Sans");
   EXPECT_FALSE(m.Style(TFontStyle::Bold));
-  EXPECT_EQ(m.TrackX(), 91);  // 20 * 4.571
-  EXPECT_EQ(m.TrackY(), 0);
-  EXPECT_EQ(m.FieldX(), 91);
+  EXPECT_EQ(m.TrackX(), 64);  // 1280 / 20
+  EXPECT_EQ(m.TrackY(), 36);  // 720 / 20
+  EXPECT_EQ(m.FieldX(), 64);
   EXPECT_EQ(m.MaxX(), 1280);
   EXPECT_EQ(m.MaxY(), 720);
   EXPECT_TRUE(m.TrackInUse());
   EXPECT_TRUE(m.FieldInUse());
-  // Guide lines at the new-line anchor, nothing to draw.
+  // Guide lines where a new line would start: (64, 36) is preview (14, 46 + 8); nothing to draw.
   ASSERT_TRUE(m.GuideLines().has_value());
-  EXPECT_EQ(m.GuideLines()->X, 20);
-  EXPECT_EQ(m.GuideLines()->Y, 46);
+  EXPECT_EQ(m.GuideLines()->X, 14);
+  EXPECT_EQ(m.GuideLines()->Y, 54);
   EXPECT_TRUE(m.TextDrawings().empty());
 }
 
@@ -73,8 +74,9 @@ TEST(EffectsWatermark, AddCreatesALineFromTheControls) {
   EXPECT_EQ(m.SelectedRow(), 0);
   const TWatermarkLine& line = m.Line(0);
   EXPECT_EQ(line.Text, "");
-  EXPECT_EQ(line.Anchor, (TPoint{20, 46}));
-  EXPECT_EQ(line.Font.Size, 5);  // 24 / 4.571 = 5.25
+  EXPECT_EQ(line.Position, (TPoint{64, 36}));
+  EXPECT_EQ(m.Anchor(0), (TPoint{14, 54}));
+  EXPECT_EQ(line.Font.Size, 24);  // pixels of the video, as the size box says
   EXPECT_EQ(line.Font.Color, 0xFFFFFFu);
   EXPECT_EQ(line.Font.Name, "DejaVu Sans");
   EXPECT_TRUE(line.Shown);
@@ -83,30 +85,48 @@ TEST(EffectsWatermark, AddCreatesALineFromTheControls) {
   m.ApplyTo(rec);
   EXPECT_TRUE(rec.hasWatermarks);
   ASSERT_EQ(rec.lines.size(), 1u);
-  EXPECT_EQ(rec.lines[0].previewPos, (TPoint{20, 46}));
-  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{91, 0}));
-  EXPECT_EQ(rec.lines[0].font.Size, 5);
+  EXPECT_EQ(rec.lines[0].previewPos, (TPoint{14, 54}));
+  EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{64, 36}));
+  EXPECT_EQ(rec.lines[0].font.Size, 24);
 }
 
-TEST(EffectsWatermark, SizeIsStoredInPreviewPoints) {
+TEST(EffectsWatermark, NewLinesStartInsideTheVisibleArea) {
   TWatermarkModel m = Hd720();
-  m.Add();
-  ASSERT_TRUE(m.SetSizeText("36"));
-  EXPECT_EQ(m.Line(0).Font.Size, 8);  // 36 / 4.571 = 7.875
-  m.Add();
-  m.Select(0);
-  EXPECT_EQ(m.SizeText(), "37");  // 8 * 4.571 = 36.57
-  EXPECT_FALSE(m.SetSizeText("abc"));
-  EXPECT_FALSE(m.SetSizeText("0"));
-  EXPECT_EQ(m.Line(0).Font.Size, 8);
-  EXPECT_EQ(m.SizeText(), "37");
+  const TRectI visible[] = {{0, 0, 1280, 720}, {640, 360, 1280, 720}, {1001, 3, 1279, 101}, {0, 700, 40, 720}};
+  for (const TRectI& v : visible) {
+    m.Add(v);
+    const TPoint p = m.Line(m.SelectedRow()).Position;
+    EXPECT_GE(p.X, v.Left);
+    EXPECT_LT(p.X, v.Right);
+    EXPECT_GE(p.Y, v.Top);
+    EXPECT_LT(p.Y, v.Bottom);
+    // The position controls show where it is.
+    EXPECT_EQ(m.TrackX(), p.X);
+    EXPECT_EQ(m.TrackY(), p.Y);
+  }
+  EXPECT_EQ(m.Line(1).Position, (TPoint{672, 378}));  // a twentieth in from the crop's corner
 }
 
-TEST(EffectsWatermark, SmallSizesOnLargeVideosKeepOnePoint) {
-  TWatermarkModel m(TPreviewGeometry::Make(3840, 2160), "DejaVu Sans");
-  m.SetSizeText("6");  // 6 / 13.7 would round to 0
-  m.Add();
-  EXPECT_EQ(m.Line(0).Font.Size, 1);
+TEST(EffectsWatermark, SizesAreTakenAsTyped) {
+  // Sizes are pixels of the video, whatever the preview's scale: nothing snaps (48 once came
+  // back as 46 and 30 as 32).
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{3840, 2160}, std::pair{176, 144}}) {
+    TWatermarkModel m(TPreviewGeometry::Make(w, h), "DejaVu Sans");
+    m.Add();
+    m.Add();
+    for (const char* typed : {"48", "30", "1", "999", "37", "6"}) {
+      m.Select(0);
+      ASSERT_TRUE(m.SetSizeText(typed)) << typed;
+      EXPECT_EQ(m.Line(0).Font.Size, std::stoi(typed));
+      m.Select(1);
+      m.Select(0);  // shown again as stored
+      EXPECT_EQ(m.SizeText(), typed);
+    }
+    for (const char* bad : {"abc", "0", "1000", "", "12.5", "-3", "4 8"}) {
+      EXPECT_FALSE(m.SetSizeText(bad)) << bad;
+      EXPECT_EQ(m.Line(0).Font.Size, 6);
+    }
+  }
 }
 
 TEST(EffectsWatermark, FontControlsChangeTheSelectedLine) {
@@ -115,7 +135,7 @@ TEST(EffectsWatermark, FontControlsChangeTheSelectedLine) {
   m.Add();
   m.Select(0);
   m.SetFace("Liberation Mono");
-  EXPECT_TRUE(m.SetColorText("$000000FF"));
+  EXPECT_TRUE(m.SetColorText("#FF0000"));
   m.SetStyle(TFontStyle::Bold, true);
   m.SetStyle(TFontStyle::StrikeOut, true);
   m.SetStyle(TFontStyle::StrikeOut, false);
@@ -133,10 +153,10 @@ TEST(EffectsWatermark, FontControlsChangeTheSelectedLine) {
   // Selecting shows the line's font.
   m.Select(1);
   EXPECT_FALSE(m.Style(TFontStyle::Bold));
-  EXPECT_EQ(m.ColorText(), "$00FFFFFF");
+  EXPECT_EQ(m.ColorText(), "#FFFFFF");
   m.Select(0);
   EXPECT_TRUE(m.Style(TFontStyle::Bold));
-  EXPECT_EQ(m.ColorText(), "$000000FF");
+  EXPECT_EQ(m.ColorText(), "#FF0000");
   EXPECT_EQ(m.FaceText(), "Liberation Mono");
 }
 
@@ -166,7 +186,7 @@ TEST(EffectsWatermark, DeletingTheOnlyLineResetsTheTab) {
   EXPECT_EQ(m.Count(), 0);
   EXPECT_FALSE(m.HasLines());
   EXPECT_FALSE(m.ControlsEnabled());
-  EXPECT_EQ(m.GuideLines()->X, 20);
+  EXPECT_EQ(m.GuideLines()->X, 14);
   m.Delete();  // nothing selected: nothing happens
   EXPECT_EQ(m.Count(), 0);
   FileEffects rec;
@@ -175,19 +195,19 @@ TEST(EffectsWatermark, DeletingTheOnlyLineResetsTheTab) {
   m.ApplyTo(rec);
   EXPECT_FALSE(rec.hasWatermarks);
   EXPECT_TRUE(rec.lines.empty());
-  // A new line starts at the new-line anchor again.
+  // A new line starts at the new-line position again.
   m.Add();
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, 46}));
+  EXPECT_EQ(m.Line(0).Position, (TPoint{64, 36}));
 }
 
 TEST(EffectsWatermark, FontChangesWithoutLinesChangeOnlyTheControls) {
   TWatermarkModel m = Hd720();
   m.SetStyle(TFontStyle::Italic, true);
   m.SetSizeText("48");
-  m.SetColorText("$0000FF00");
+  m.SetColorText("#00FF00");
   m.Add();  // the controls' state becomes the new line's font
   EXPECT_TRUE(m.Line(0).Font.Italic);
-  EXPECT_EQ(m.Line(0).Font.Size, 10);  // 48 / 4.571 = 10.5 -> 10
+  EXPECT_EQ(m.Line(0).Font.Size, 48);
   EXPECT_EQ(m.Line(0).Font.Color, 0x00FF00u);
 }
 
@@ -202,14 +222,14 @@ TEST(EffectsWatermark, TheCheckBoxOnlyAffectsThePreview) {
   const auto drawn = m.TextDrawings();
   ASSERT_EQ(drawn.size(), 1u);
   EXPECT_EQ(drawn[0].Text, "first");
-  EXPECT_EQ(drawn[0].TopLeft, (TPoint{23, 47}));  // anchor + (3, 1)
+  EXPECT_EQ(drawn[0].TopLeft, (TPoint{64, 36}));  // the line's source position
   EXPECT_FALSE(m.GuideLines().has_value());      // the selected line is hidden
   FileEffects rec;
   m.ApplyTo(rec);
   ASSERT_EQ(rec.lines.size(), 2u);
   EXPECT_EQ(rec.lines[1].text, "second");
-  EXPECT_EQ(rec.lines[1].previewPos, (TPoint{140, 46}));
-  EXPECT_EQ(rec.lines[1].sourcePos, (TPoint{640, 0}));
+  EXPECT_EQ(rec.lines[1].previewPos, (TPoint{140, 54}));
+  EXPECT_EQ(rec.lines[1].sourcePos, (TPoint{640, 36}));
 }
 
 TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
@@ -217,17 +237,19 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
   m.Add();
   // Right after opening both flags are set: neither control updates the other.
   m.ChangeFieldX(100);
-  EXPECT_EQ(m.TrackX(), 91);
-  EXPECT_EQ(m.Line(0).Anchor.X, 20);
+  EXPECT_EQ(m.TrackX(), 64);
+  EXPECT_EQ(m.Line(0).Position.X, 64);
 
   m.PressTrack();
   EXPECT_TRUE(m.TrackInUse());
   EXPECT_FALSE(m.FieldInUse());
   m.ChangeTrackX(640);
-  EXPECT_EQ(m.Line(0).Anchor.X, 140);
+  EXPECT_EQ(m.Line(0).Position.X, 640);
+  EXPECT_EQ(m.Anchor(0).X, 140);
   EXPECT_EQ(m.FieldX(), 640);
   m.ChangeTrackY(360);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 125);  // 78.75 -> 79, + 46
+  EXPECT_EQ(m.Line(0).Position.Y, 360);
+  EXPECT_EQ(m.Anchor(0).Y, 125);  // 78.75 -> 79, + 46
   EXPECT_EQ(m.FieldY(), 360);
   m.ChangeFieldX(10);  // while the track bar is held the field does not drive it
   EXPECT_EQ(m.TrackX(), 640);
@@ -239,10 +261,10 @@ TEST(EffectsWatermark, TrackBarsAndFieldsFollowEachOther) {
   EXPECT_FALSE(m.TrackInUse());
   m.ChangeFieldX(320);
   EXPECT_EQ(m.TrackX(), 320);
-  EXPECT_EQ(m.Line(0).Anchor.X, 70);
-  m.ChangeFieldY(720);
-  EXPECT_EQ(m.TrackY(), 720);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // 720 / 4.5714288f = 157.49999 -> 157, + 46
+  EXPECT_EQ(m.Line(0).Position.X, 320);
+  m.ChangeFieldY(719);
+  EXPECT_EQ(m.TrackY(), 719);
+  EXPECT_EQ(m.Line(0).Position.Y, 719);
   m.ChangeFieldY(5000);
   EXPECT_EQ(m.FieldY(), 720);
   m.UnfocusField();
@@ -255,24 +277,25 @@ TEST(EffectsWatermark, SelectingShowsTheLinesPositionWithoutMovingIt) {
   m.Add();
   m.PressTrack();
   m.ChangeTrackX(100);
-  const TPoint a1 = m.Line(1).Anchor;
+  const TPoint p1 = m.Line(1).Position;
+  EXPECT_EQ(p1.X, 100);
   m.Select(0);
-  EXPECT_EQ(m.TrackX(), m.Geometry().SourceX(m.Line(0).Anchor.X));
+  EXPECT_EQ(m.TrackX(), m.Line(0).Position.X);
   m.Select(1);
-  EXPECT_EQ(m.Line(1).Anchor, a1);
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, m.Geometry().pictureTop}));
+  EXPECT_EQ(m.Line(1).Position, p1);
+  EXPECT_EQ(m.Line(0).Position, (TPoint{8, 6}));
 }
 
 TEST(EffectsWatermark, HoverCursorsAroundTheSelectedAnchor) {
   TWatermarkModel m = Hd720();
-  EXPECT_EQ(m.Hover({20, 46}), TEditorCursor::Default);  // no rows
-  m.Add();
+  EXPECT_EQ(m.Hover({14, 54}), TEditorCursor::Default);  // no rows
+  m.Add();  // at preview (14, 54)
   struct Case { TPoint p; TEditorCursor c; };
   const Case cases[] = {
-      {{20, 46}, TEditorCursor::SizeNWSE}, {{21, 45}, TEditorCursor::SizeNWSE},
-      {{19, 47}, TEditorCursor::SizeNWSE}, {{21, 100}, TEditorCursor::SizeWE},
-      {{19, 0}, TEditorCursor::SizeWE},    {{100, 45}, TEditorCursor::SizeNS},
-      {{22, 47}, TEditorCursor::SizeNS},   {{22, 48}, TEditorCursor::Default},
+      {{14, 54}, TEditorCursor::SizeNWSE}, {{15, 53}, TEditorCursor::SizeNWSE},
+      {{13, 55}, TEditorCursor::SizeNWSE}, {{15, 100}, TEditorCursor::SizeWE},
+      {{13, 0}, TEditorCursor::SizeWE},    {{100, 53}, TEditorCursor::SizeNS},
+      {{16, 55}, TEditorCursor::SizeNS},   {{16, 56}, TEditorCursor::Default},
       {{100, 100}, TEditorCursor::Default},
   };
   for (const Case& c : cases) EXPECT_EQ(m.Hover(c.p), c.c) << c.p.X << "," << c.p.Y;
@@ -281,38 +304,42 @@ TEST(EffectsWatermark, HoverCursorsAroundTheSelectedAnchor) {
 TEST(EffectsWatermark, DraggingTheVerticalGuidePastTheBorder) {
   TWatermarkModel m = Hd720();
   m.Add();
-  ASSERT_EQ(m.Hover({20, 100}), TEditorCursor::SizeWE);
-  m.Drag({400, 100});
-  EXPECT_EQ(m.TrackX(), 1275);  // (280 - 1) * 4.571 = 1275.4
-  EXPECT_EQ(m.FieldX(), 1275);
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{279, 46}));
+  ASSERT_EQ(m.Hover({14, 100}), TEditorCursor::SizeWE);
+  m.Drag({200, 100});
+  EXPECT_EQ(m.TrackX(), 914);  // 200 * 4.571 = 914.3: a whole source pixel
+  EXPECT_EQ(m.Line(0).Position, (TPoint{914, 36}));
+  m.Drag({400, 100});  // past the border: the picture's right edge
+  EXPECT_EQ(m.TrackX(), 1280);
+  EXPECT_EQ(m.FieldX(), 1280);
+  EXPECT_EQ(m.Anchor(0), (TPoint{280, 54}));
   m.Drag({-40, 300});  // the y of a horizontal drag does not matter
   EXPECT_EQ(m.TrackX(), 0);
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{0, 46}));
+  EXPECT_EQ(m.Line(0).Position, (TPoint{0, 36}));
 }
 
 TEST(EffectsWatermark, DraggingTheHorizontalGuideStaysOnThePicture) {
   TWatermarkModel m = Hd720();
   m.Add();
-  ASSERT_EQ(m.Hover({200, 46}), TEditorCursor::SizeNS);
+  ASSERT_EQ(m.Hover({200, 54}), TEditorCursor::SizeNS);
   m.Drag({200, 125});
   EXPECT_EQ(m.TrackY(), 361);  // 79 * 4.571
   EXPECT_EQ(m.FieldY(), 361);
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{20, 125}));
+  EXPECT_EQ(m.Line(0).Position, (TPoint{64, 361}));
+  EXPECT_EQ(m.Anchor(0), (TPoint{14, 125}));
   m.Drag({200, 0});
   EXPECT_EQ(m.TrackY(), 0);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 46);
+  EXPECT_EQ(m.Anchor(0).Y, 46);
   m.Drag({200, 249});
   EXPECT_EQ(m.TrackY(), 720);
-  EXPECT_EQ(m.Line(0).Anchor.Y, 203);  // previewScale is a 32-bit float: 157.49999 -> 157
+  EXPECT_EQ(m.Anchor(0).Y, 204);
 }
 
 TEST(EffectsWatermark, DiagonalDragMovesBothGuides) {
   TWatermarkModel m = Hd720();
   m.Add();
-  ASSERT_EQ(m.Hover({20, 46}), TEditorCursor::SizeNWSE);
+  ASSERT_EQ(m.Hover({14, 54}), TEditorCursor::SizeNWSE);
   m.Drag({140, 125});
-  EXPECT_EQ(m.Line(0).Anchor, (TPoint{140, 125}));
+  EXPECT_EQ(m.Anchor(0), (TPoint{140, 125}));
   EXPECT_EQ(m.TrackX(), 640);
   EXPECT_EQ(m.TrackY(), 361);
   ASSERT_TRUE(m.GuideLines().has_value());
@@ -331,14 +358,15 @@ TEST(EffectsWatermark, ReopeningShowsTheStoredLines) {
   EXPECT_TRUE(m.ControlsEnabled());
   EXPECT_EQ(m.SelectedRow(), 1);
   EXPECT_EQ(m.Line(0).Text, "one");
-  EXPECT_EQ(m.Line(1).Anchor, (TPoint{140, 125}));
+  EXPECT_EQ(m.Line(1).Position, (TPoint{640, 361}));
+  EXPECT_EQ(m.Anchor(1), (TPoint{140, 125}));
   EXPECT_TRUE(m.Line(0).Shown);
   EXPECT_TRUE(m.Line(1).Shown);
   EXPECT_EQ(m.TrackX(), 640);
   EXPECT_EQ(m.TrackY(), 361);
   EXPECT_EQ(m.FieldX(), 640);
-  EXPECT_EQ(m.SizeText(), "37");
-  EXPECT_EQ(m.ColorText(), "$00FF0000");
+  EXPECT_EQ(m.SizeText(), "8");  // the stored pixel height, as it is
+  EXPECT_EQ(m.ColorText(), "#0000FF");
   EXPECT_EQ(m.FaceText(), "Liberation Serif");
   EXPECT_TRUE(m.Style(TFontStyle::Italic));
   EXPECT_TRUE(m.TrackInUse());

@@ -139,12 +139,13 @@ TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) 
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   DragMouse(Preview(form), {2, 48}, {72, 88});
-  // Left edge 72, top edge 88 in the preview: source pixels are 4.5714... per preview pixel.
+  // Left edge 72, top edge 88 in the preview: source pixels are 4.5714... per preview pixel, so
+  // the pointer is at source (329.1, 192). The crop keeps the right and bottom edges of the
+  // picture and takes even sizes: 1280 - 329 = 951 columns become 952.
   const FieldValues f = Fields(form);
-  EXPECT_EQ(f.left, 329);  // round(72 * 4.5714)
-  EXPECT_EQ(f.top, 192);   // round((88 - 46) * 4.5714)
-  EXPECT_EQ(f.w, 951);     // round((280 - 72) * 4.5714)
-  // round((204 - 88) * 4.5714) is 530, two rows more than the picture has below the top.
+  EXPECT_EQ(f.left, 328);
+  EXPECT_EQ(f.top, 192);
+  EXPECT_EQ(f.w, 952);
   EXPECT_EQ(f.h, 528);
   // The picture now shows only inside the frame.
   const QImage shown = form.PreviewImage();
@@ -153,9 +154,9 @@ TEST(EditorCropTab, DraggingTheTopLeftHandleChangesTheFieldsAndApplyStoresThem) 
 
   QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
   EXPECT_TRUE(rec.hasCrop);
-  EXPECT_EQ(rec.cropWidth, 951);
+  EXPECT_EQ(rec.cropWidth, 952);
   EXPECT_EQ(rec.cropHeight, 528);
-  EXPECT_EQ(rec.cropTopLeft, (TPoint{329, 192}));
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{328, 192}));
   EXPECT_EQ(rec.cropHandles.topLeft, (TPoint{72, 88}));
   EXPECT_EQ(rec.cropHandles.bottomRight, (TPoint{280, 204}));
 }
@@ -164,10 +165,12 @@ TEST(EditorCropTab, TheFrameStopsAtTheLimits) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   TEditorPreview* preview = Preview(form);
-  // The top-left corner dragged past the bottom-right stops 40 preview pixels short of it.
+  // The top-left corner dragged past the bottom-right stops 40 preview pixels short of it:
+  // 182.9 source pixels, 184 on even sizes.
   DragMouse(preview, {2, 48}, {279, 240});
-  EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{240, 164}));
-  EXPECT_EQ(Fields(form).w, 183);  // round(40 * 4.5714)
+  EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{240, 163}));
+  EXPECT_EQ(Fields(form).w, 184);
+  EXPECT_EQ(Fields(form).h, 184);
   // Moving the whole frame upwards stops at the picture's top.
   DragMouse(preview, {260, 184}, {260, 20});
   EXPECT_EQ(form.Model().Crop().Frame().Top(), 46);
@@ -179,7 +182,7 @@ TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
     bool keep;
     int height;
     int bottom;
-  } cases[] = {{true, 361, 125}, {false, 720, 204}};
+  } cases[] = {{true, 360, 125}, {false, 720, 204}};
   for (const auto& c : cases) {
     FileEffects rec;
     EffectsEditor form(Clip1280(), rec);
@@ -188,6 +191,7 @@ TEST(EditorCropTab, WidthArrowFollowsKeepAspectRatio) {
     auto* width = Find<QSpinBox>(form, "cropWidthEdit");
     ClickDownArrow(width);  // marks the field as the user's
     EXPECT_EQ(width->value(), 1279);
+    EXPECT_EQ(SpinValue(form, "cropHeightEdit"), c.keep ? 719 : 720);  // 719.4
     width->setValue(640);
     const TCropFrame& f = form.Model().Crop().Frame();
     EXPECT_EQ(f.Right(), 140) << c.keep;
@@ -261,9 +265,9 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
   EffectsEditor form(Clip1280(), rec);
   EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{72, 88}));
   const FieldValues f = Fields(form);
-  EXPECT_EQ(f.w, 951);
+  EXPECT_EQ(f.w, 952);
   EXPECT_EQ(f.h, 528);
-  EXPECT_EQ(f.left, 329);
+  EXPECT_EQ(f.left, 328);
   EXPECT_EQ(f.top, 192);
   const QImage shown = form.PreviewImage();
   EXPECT_EQ(PixelAt(shown, 70, 150), kLightBlue);
@@ -293,39 +297,60 @@ TEST(EditorCropTab, ReopeningShowsTheStoredFrameFieldsAndLines) {
 namespace tellamo::effects::ui::testing {
 namespace {
 
-// Fields reached by clicking into their text or with the Tab key count as the user's too.
-TEST(EditorCropTab, FocusedFieldsMoveTheFrame) {
+// Replaces a field's text as a user does: select it, type, Return.
+void TypeInto(QSpinBox* box, int value) {
+  box->setFocus();
+  box->selectAll();
+  QTest::keyClicks(box, QString::number(value));
+  QTest::keyClick(box, Qt::Key_Return);
+}
+
+// All four fields take typing, and what is typed or stepped is the crop, exactly: once Left 160
+// (arrow keys) and Top 120 (typed) came out as 150 and 118.
+TEST(EditorCropTab, TypedAndSteppedValuesAreTheCropExactly) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
   form.show();
   QApplication::setActiveWindow(&form);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
-  auto* height = Find<QSpinBox>(form, "cropHeightEdit");
-  QTest::mouseClick(height->findChild<QLineEdit*>(), Qt::LeftButton);
-  ASSERT_TRUE(height->hasFocus());
-  Find<QCheckBox>(form, "keepAspectCheck")->setChecked(false);
-  height->setFocus();
-  QTest::keyClick(height, Qt::Key_PageDown);  // ten steps down
-  EXPECT_EQ(height->value(), 710);
-  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 155);  // round(710 / 4.5714)
-  EXPECT_EQ(SpinValue(form, "cropWidthEdit"), 1280);
+  // Keep Aspect Ratio: 960 of 1280x720 gives 540.
+  auto* width = Find<QSpinBox>(form, "cropWidthEdit");
+  TypeInto(width, 960);
+  EXPECT_EQ(Fields(form).w, 960);
+  EXPECT_EQ(Fields(form).h, 540);
 
-  // Half the height leaves room to move the frame down with the top field.
-  height->setValue(360);
-  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 79);  // round(360 / 4.5714)
-  auto* top = Find<QSpinBox>(form, "cropTopEdit");
-  top->setFocus();
-  ASSERT_TRUE(top->hasFocus());
-  EXPECT_EQ(top->maximum(), 360);
-  // The first step after gaining focus only anchors the move; later steps move the frame by
-  // the value's change since then.
-  QTest::keyClick(top, Qt::Key_Up);
-  EXPECT_EQ(form.Model().Crop().Frame().Top(), 46);
-  for (int i = 0; i < 3; ++i) QTest::keyClick(top, Qt::Key_PageUp);
-  EXPECT_EQ(top->value(), 31);
-  EXPECT_EQ(form.Model().Crop().Frame().Top(), 46 + 7);  // round(30 / 4.5714)
-  EXPECT_EQ(form.Model().Crop().Frame().Bottom(), 46 + 7 + 79);
+  Find<QCheckBox>(form, "keepAspectCheck")->setChecked(false);
+  TypeInto(width, 961);
+  TypeInto(Find<QSpinBox>(form, "cropHeightEdit"), 541);
+  // Left by the arrow keys: 16 pages of ten, one step back and one forward.
+  auto* left = Find<QSpinBox>(form, "cropLeftEdit");
+  left->setFocus();
+  for (int i = 0; i < 16; ++i) QTest::keyClick(left, Qt::Key_PageUp);
+  QTest::keyClick(left, Qt::Key_Down);
+  QTest::keyClick(left, Qt::Key_Up);
+  TypeInto(Find<QSpinBox>(form, "cropTopEdit"), 90);
+  const FieldValues f = Fields(form);
+  EXPECT_EQ(f.w, 961);
+  EXPECT_EQ(f.h, 541);
+  EXPECT_EQ(f.left, 160);
+  EXPECT_EQ(f.top, 90);
+  // The frame in the preview shows it: 160 / 4.5714 = 35, 46 + 90 / 4.5714 = 65.7.
+  EXPECT_EQ(form.Model().Crop().Frame().topLeft, (TPoint{35, 66}));
+
+  QTest::mouseClick(Find<QPushButton>(form, "applyButton"), Qt::LeftButton);
+  EXPECT_TRUE(rec.hasCrop);
+  EXPECT_EQ(rec.cropWidth, 961);
+  EXPECT_EQ(rec.cropHeight, 541);
+  EXPECT_EQ(rec.cropTopLeft, (TPoint{160, 90}));
+
+  // Reopened, the fields show the same numbers.
+  EffectsEditor again(Clip1280(), rec);
+  const FieldValues g = Fields(again);
+  EXPECT_EQ(g.w, 961);
+  EXPECT_EQ(g.h, 541);
+  EXPECT_EQ(g.left, 160);
+  EXPECT_EQ(g.top, 90);
 }
 
 }  // namespace

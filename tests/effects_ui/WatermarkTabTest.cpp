@@ -14,6 +14,8 @@
 #include "EditorTestSupport.h"
 #include "effects/ui/ColorPicker.h"
 
+#include <QToolButton>
+
 using namespace tellamo;
 
 namespace tellamo::effects::ui::testing {
@@ -47,21 +49,21 @@ TEST(EditorWatermarkTab, AnEntryWithoutLinesOpensWithTheControlsOff) {
                            "colorPicker", "fontSizeCombo", "boldCheck", "italicCheck", "underlineCheck",
                            "strikeOutCheck"})
     EXPECT_FALSE(Find<QWidget>(form, name)->isEnabled()) << name;
-  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "$00FFFFFF");
+  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "#FFFFFF");
   EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "24");
   EXPECT_EQ(Find<QFontComboBox>(form, "fontCombo")->currentFont().family(),
             Find<QFontComboBox>(form, "fontCombo")->itemText(0));
   EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->maximum(), 1280);
   EXPECT_EQ(Find<QSlider>(form, "lineYSlider")->maximum(), 720);
-  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 91);  // round(20 * 4.5714)
+  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 64);  // a twentieth of 1280
 
-  // Guide lines in red through the new-line anchor (20, 46).
+  // Guide lines in red where a new line starts: source (64, 36), preview (14, 54).
   const QImage shown = form.PreviewImage();
-  EXPECT_EQ(PixelAt(shown, 20, 5), 0xFF0000u);
-  EXPECT_EQ(PixelAt(shown, 5, 46), 0xFF0000u);
+  EXPECT_EQ(PixelAt(shown, 14, 5), 0xFF0000u);
+  EXPECT_EQ(PixelAt(shown, 5, 54), 0xFF0000u);
   // Back on the crop tab the handles replace them.
   Find<QTabWidget>(form, "tabs")->setCurrentIndex(0);
-  EXPECT_EQ(PixelAt(form.PreviewImage(), 20, 5), kLightBlue);
+  EXPECT_EQ(PixelAt(form.PreviewImage(), 14, 5), kLightBlue);
 }
 
 TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
@@ -78,11 +80,11 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
   TypeLineText(form, 0, "Hello");
   EXPECT_EQ(Find<QTableWidget>(form, "watermarkGrid")->item(0, 1)->text(), "Hello");
 
-  // Red text, size 36 (8 preview points on a 1280-wide picture), bold.
+  // Red text, 36 pixels of the video high, bold.
   auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
-  QTest::keyClicks(colorText, "$000000ff");
-  EXPECT_EQ(colorText->text(), "$000000FF");
+  QTest::keyClicks(colorText, "#ff0000");
+  EXPECT_EQ(colorText->text(), "#FF0000");
   Find<QComboBox>(form, "fontSizeCombo")->setCurrentText("36");
   Find<QCheckBox>(form, "boldCheck")->setChecked(true);
   // The vertical guide to source x 640, the track bar held as a user would.
@@ -101,11 +103,11 @@ TEST(EditorWatermarkTab, AnAddedLineLandsInTheRecordWithItsFontAndPosition) {
   const WatermarkLine& line = rec.lines[0];
   EXPECT_EQ(line.text, "Hello");
   EXPECT_EQ(line.font.Color, 0xFF0000u);
-  EXPECT_EQ(line.font.Size, 8);
+  EXPECT_EQ(line.font.Size, 36);
   EXPECT_TRUE(line.font.Bold);
   EXPECT_FALSE(line.font.Italic);
-  EXPECT_EQ(line.previewPos, (TPoint{140, 46}));
-  EXPECT_EQ(line.sourcePos, (TPoint{640, 0}));
+  EXPECT_EQ(line.previewPos, (TPoint{140, 54}));
+  EXPECT_EQ(line.sourcePos, (TPoint{640, 36}));
   // No crop was drawn: the crop part says so.
   EXPECT_FALSE(rec.hasCrop);
 }
@@ -116,14 +118,15 @@ TEST(EditorWatermarkTab, DraggingTheGuideLinesMovesTheSelectedLine) {
   ShowWatermarkTab(form);
   Find<QPushButton>(form, "addLineButton")->click();
   TEditorPreview* preview = Preview(form);
-  // On the anchor both lines move; past the right border the vertical line stops one pixel inside the preview.
-  Hover(preview, {20, 46});
+  // On the crossing both lines move; past the right border the vertical line stops at the
+  // picture's edge.
+  Hover(preview, {14, 54});
   EXPECT_EQ(preview->cursor().shape(), Qt::SizeFDiagCursor);
-  DragMouse(preview, {20, 46}, {400, 100});
-  EXPECT_EQ(form.Model().Watermark().Line(0).Anchor, (TPoint{279, 100}));
-  EXPECT_EQ(SpinValue(form, "lineXEdit"), 1275);  // round(279 * 4.5714)
-  EXPECT_EQ(SpinValue(form, "lineYEdit"), 247);   // round((100 - 46) * 4.5714)
-  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 1275);
+  DragMouse(preview, {14, 54}, {400, 100});
+  EXPECT_EQ(form.Model().Watermark().Anchor(0), (TPoint{280, 100}));
+  EXPECT_EQ(SpinValue(form, "lineXEdit"), 1280);
+  EXPECT_EQ(SpinValue(form, "lineYEdit"), 247);  // round((100 - 46) * 4.5714)
+  EXPECT_EQ(Find<QSlider>(form, "lineXSlider")->value(), 1280);
 
   // Away from the guide lines nothing is dragged.
   Hover(preview, {150, 200});
@@ -176,16 +179,16 @@ TEST(EditorWatermarkTab, TheColourButtonTakesTheChosenColour) {
   });
   picker->Choose();
   EXPECT_EQ(offered, QColor(Qt::white));
-  EXPECT_EQ(picker->Text(), "$00563412");
+  EXPECT_EQ(picker->Text(), "#123456");
   EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
 
   // Cancelling the dialog keeps the colour; an unreadable text keeps it too.
   picker->SetChooser([](const QColor&, QWidget*) -> std::optional<QColor> { return std::nullopt; });
   picker->Choose();
-  EXPECT_EQ(picker->Text(), "$00563412");
+  EXPECT_EQ(picker->Text(), "#123456");
   auto* colorText = Find<QLineEdit>(form, "colorText");
   colorText->selectAll();
-  QTest::keyClicks(colorText, "$00XYZ");
+  QTest::keyClicks(colorText, "#XYZ");
   EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, 0x123456u);
 }
 
@@ -207,13 +210,13 @@ TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
   ShowWatermarkTab(form);
   auto* grid = Find<QTableWidget>(form, "watermarkGrid");
   EXPECT_EQ(grid->currentRow(), 1);
-  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "18");  // round(4 * 4.5714)
+  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "4");  // pixels, as stored
   EXPECT_TRUE(Find<QCheckBox>(form, "boldCheck")->isChecked());
   EXPECT_TRUE(Find<QCheckBox>(form, "underlineCheck")->isChecked());
 
   grid->setCurrentCell(0, 1);
-  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "37");  // round(8 * 4.5714)
-  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "$0000FF00");
+  EXPECT_EQ(Find<QComboBox>(form, "fontSizeCombo")->currentText(), "8");
+  EXPECT_EQ(Find<TColorPicker>(form, "colorPicker")->Text(), "#00FF00");
   EXPECT_FALSE(Find<QCheckBox>(form, "boldCheck")->isChecked());
   EXPECT_TRUE(Find<QCheckBox>(form, "italicCheck")->isChecked());
   EXPECT_TRUE(Find<QCheckBox>(form, "strikeOutCheck")->isChecked());
@@ -224,6 +227,54 @@ TEST(EditorWatermarkTab, SelectingALineShowsItsFont) {
   Find<QPushButton>(form, "applyButton")->click();
   EXPECT_EQ(rec.lines, before);
   EXPECT_TRUE(rec.hasWatermarks);
+}
+
+// The colour shows as a swatch on the button and as "#RRGGBB".
+TEST(EditorWatermarkTab, TheColourShowsAsASwatchAndItsHashText) {
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
+  ShowWatermarkTab(form);
+  Find<QPushButton>(form, "addLineButton")->click();
+  auto* colorText = Find<QLineEdit>(form, "colorText");
+  auto* button = Find<QToolButton>(form, "colorButton");
+  for (const auto& [typed, rgb] : {std::pair{"#FF8000", 0xFF8000u}, std::pair{"#0a0b0c", 0x0A0B0Cu}}) {
+    colorText->selectAll();
+    QTest::keyClicks(colorText, typed);
+    EXPECT_EQ(form.Model().Watermark().Line(0).Font.Color, rgb) << typed;
+    const QImage swatch = button->icon().pixmap(button->iconSize()).toImage();
+    ASSERT_FALSE(swatch.isNull());
+    EXPECT_EQ(swatch.pixel(swatch.width() / 2, swatch.height() / 2) & 0xFFFFFF, rgb) << typed;
+  }
+}
+
+// Return in the size box takes the size and adds no line; sizes stay as typed.
+TEST(EditorWatermarkTab, ReturnInTheSizeBoxCommitsTheTypedSize) {
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  ShowWatermarkTab(form);
+  QTest::mouseClick(Find<QPushButton>(form, "addLineButton"), Qt::LeftButton);
+  auto* size = Find<QComboBox>(form, "fontSizeCombo");
+  for (const char* typed : {"48", "30", "999", "1", "137"}) {
+    size->lineEdit()->setFocus();
+    size->lineEdit()->selectAll();
+    QTest::keyClicks(size->lineEdit(), typed);
+    QTest::keyClick(size->lineEdit(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(form.Model().Watermark().Count(), 1) << typed;
+    EXPECT_EQ(form.Model().Watermark().Line(0).Font.Size, std::stoi(typed)) << typed;
+    EXPECT_EQ(size->currentText(), typed);
+    EXPECT_TRUE(form.isVisible());
+  }
+  // 1000 cannot be typed: the box keeps 100 of it.
+  size->lineEdit()->selectAll();
+  QTest::keyClicks(size->lineEdit(), "1000");
+  EXPECT_EQ(form.Model().Watermark().Line(0).Font.Size, 100);
+  Find<QPushButton>(form, "applyButton")->click();
+  ASSERT_EQ(rec.lines.size(), 1u);
+  EXPECT_EQ(rec.lines[0].font.Size, 100);
 }
 
 }  // namespace

@@ -334,9 +334,9 @@ TEST(CropFilter, TextAndPiece) {
   effects.cropWidth = 640;
   effects.cropHeight = 360;
   effects.cropTopLeft = {0, 60};
-  EXPECT_EQ(BuildCropFilter(effects), "crop=640:360:0:60");
+  EXPECT_EQ(BuildCropFilter(effects), "crop=640:360:0:60:exact=1");
   const std::string options = Options(WorkedExample().rows, effects);
-  EXPECT_TRUE(options.ends_with(" -ac 2 -vf crop=640:360:0:60")) << options;
+  EXPECT_TRUE(options.ends_with(" -ac 2 -vf crop=640:360:0:60:exact=1")) << options;
 
   // The crop is emitted only when hasCrop is set.
   effects.hasCrop = false;
@@ -346,8 +346,8 @@ TEST(CropFilter, TextAndPiece) {
   queue.Add("/in/a.mp4");
   queue.Add("/in/b.mp4");
   queue.effects[1] = effects;
-  EXPECT_EQ(BuildCropFilter(queue, 1), "crop=640:360:0:60");
-  EXPECT_EQ(BuildCropFilter(queue, 0), "crop=0:0:0:0");
+  EXPECT_EQ(BuildCropFilter(queue, 1), "crop=640:360:0:60:exact=1");
+  EXPECT_EQ(BuildCropFilter(queue, 0), "crop=0:0:0:0:exact=1");
   EXPECT_THROW(BuildCropFilter(queue, 2), std::out_of_range);
 }
 
@@ -363,7 +363,7 @@ TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
   effects.cropTopLeft = {0, 60};
   const std::string cropped = Options(b.rows, effects);
   EXPECT_EQ(cropped, " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2"
-                     " -vf crop=640:360:0:60,scale=size=854x480");
+                     " -vf crop=640:360:0:60:exact=1,scale=size=854x480");
   effects.hasCrop = false;
   EXPECT_EQ(Options(b.rows, effects), " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -s 854x480 -ac 2");
 }
@@ -437,7 +437,7 @@ TEST(Setformat, RebuildsEveryRecord) {
   EXPECT_EQ(queue.outputs[1].FileName, "/out/b.mp4");
   EXPECT_TRUE(queue.outputs[1].VideoInputHook);
   EXPECT_FALSE(queue.outputs[1].VideoOutputHook);
-  EXPECT_EQ(queue.outputs[2].Options, base + " -vf crop=320:200:8:20");
+  EXPECT_EQ(queue.outputs[2].Options, base + " -vf crop=320:200:8:20:exact=1");
   EXPECT_FALSE(queue.outputs[2].VideoInputHook);
   EXPECT_EQ(queue.outputs[4].Options, "tail");
   // Input records are not touched.

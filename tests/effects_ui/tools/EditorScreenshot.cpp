@@ -3,6 +3,9 @@
 //
 //   editor_screenshot CLIP OUT.png [crop|watermark]
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -60,14 +63,22 @@ int main(int argc, char** argv) {
   auto* grid = editor.findChild<QTableWidget*>("watermarkGrid");
   if (!preview || !pages || !add || !grid) return 1;
 
-  // A line of text, then a crop frame pulled in from the top-left corner and the bottom-right.
-  add->click();
-  if (QTableWidgetItem* item = grid->item(0, 1)) item->setText("Tellamo");
-  const auto& frame = editor.Model().Crop().Frame();
+  // A crop frame pulled in from the top-left corner and the bottom-right, then a line of text
+  // 96 pixels of the video high, in yellow, inside the crop.
+  const auto frame = editor.Model().Crop().Frame();
   Drag(preview, QPoint(frame.topLeft.X + 2, frame.topLeft.Y + 2), QPoint(frame.topLeft.X + 30, frame.topLeft.Y + 24));
   Drag(preview, QPoint(frame.bottomRight.X - 2, frame.bottomRight.Y - 2),
        QPoint(frame.bottomRight.X - 24, frame.bottomRight.Y - 14));
-  if (watermarkTab) pages->setCurrentIndex(1);
+  pages->setCurrentIndex(1);
+  add->click();
+  if (QTableWidgetItem* item = grid->item(0, 1)) item->setText("Tellamo");
+  if (auto* size = editor.findChild<QComboBox*>("fontSizeCombo")) size->setCurrentText("96");
+  if (auto* colour = editor.findChild<QLineEdit*>("colorText")) {
+    colour->setText("#FFD000");
+    emit colour->textEdited(colour->text());
+  }
+  if (auto* bold = editor.findChild<QCheckBox*>("boldCheck")) bold->setChecked(true);
+  if (!watermarkTab) pages->setCurrentIndex(0);
   QApplication::processEvents();
 
   if (!editor.grab().save(argv[2])) {

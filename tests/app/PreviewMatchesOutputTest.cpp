@@ -1,0 +1,198 @@
+// What the effects editor's preview shows is what the conversion makes: for a table of crops and
+// watermark lines set through the editor model, the window converts a ruler clip for real (its
+// option builder and its watermark hook), and the decoded output is measured against the preview.
+//
+// The ruler clip has one-pixel white lines whose gaps all differ (9, 10, 11, ... pixels), so
+// the lines a picture shows tell exactly which source columns and rows it holds.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <optional>
+#include <set>
+
+#include "RealWindow.h"
+#include "common/Probe.h"
+#include "effects/EffectsEditorModel.h"
+#include "effects/ui/OverlayPainter.h"
+
+using namespace tellamo;
+
+namespace tellamo::app::testing {
+namespace {
+
+using tellamo::effects::TEffectsEditorModel;
+using tellamo::effects::TOverlayPlan;
+using tellamo::effects::TRectI;
+
+// Positions of the ruler's lines along a side of `length` pixels: first at `first`, then gaps of
+// 9, 10, 11, ...
+std::vector<int> RulerLines(int length, int first) {
+  std::vector<int> at;
+  for (int p = first, gap = 9; p < length; p += gap, ++gap) at.push_back(p);
+  return at;
+}
+
+// 1 s of w x h at 10 fps, black with the ruler's white lines, losslessly coded.
+std::string RulerClip(int w, int h) {
+  std::string filter = "color=black:s=" + std::to_string(w) + "x" + std::to_string(h) + ":r=10:d=1";
+  for (int x : RulerLines(w, 5)) filter += ",drawbox=x=" + std::to_string(x) + ":y=0:w=1:h=ih:c=white:t=fill";
+  for (int y : RulerLines(h, 4)) filter += ",drawbox=x=0:y=" + std::to_string(y) + ":w=iw:h=1:c=white:t=fill";
+  return tellamo::testing::MakeMedia("ruler_" + std::to_string(w) + "x" + std::to_string(h) + ".mp4",
+                                     "-f lavfi -i " + tellamo::testing::ShellQuote(filter) +
+                                         " -c:v libx264 -qp 0 -pix_fmt yuv420p");
+}
+
+struct TBox {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;  // right and bottom inclusive
+  int Height() const { return Bottom - Top + 1; }
+};
+
+// The bounding box of the pixels for which `hit(x, y)` holds inside [x0, x1) x [y0, y1).
+template <typename THit>
+std::optional<TBox> BoundingBox(int x0, int y0, int x1, int y1, THit hit) {
+  std::optional<TBox> box;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      if (!hit(x, y)) continue;
+      if (!box) box = TBox{x, y, x, y};
+      box->Left = std::min(box->Left, x);
+      box->Right = std::max(box->Right, x);
+      box->Top = std::min(box->Top, y);
+      box->Bottom = std::max(box->Bottom, y);
+    }
+  return box;
+}
+
+bool IsGreen(int r, int g, int b) { return g > 150 && r < 120 && b < 120; }
+
+// Columns (or rows) of a gray picture whose mean is bright: the ruler's lines.
+std::vector<int> BrightLines(const std::vector<uint8_t>& gray, int w, int h, bool columns) {
+  std::vector<int> at;
+  const int n = columns ? w : h, across = columns ? h : w;
+  for (int i = 0; i < n; ++i) {
+    long sum = 0;
+    for (int j = 0; j < across; ++j) sum += gray[static_cast<size_t>(columns ? j * w + i : i * w + j)];
+    if (sum > 128L * across) at.push_back(i);
+  }
+  return at;
+}
+
+// The ruler's lines inside [from, from + size), as the cropped picture holds them.
+std::vector<int> ExpectedLines(const std::vector<int>& ruler, int from, int size) {
+  std::vector<int> at;
+  for (int p : ruler)
+    if (p >= from && p < from + size) at.push_back(p - from);
+  return at;
+}
+
+struct TCase {
+  const char* name;
+  int videoW, videoH;
+  int cropX, cropY, cropW, cropH;  // 0 x 0: no crop
+  int lineX, lineY, size;          // source pixels
+};
+
+// Crops with odd and even edges, whole pictures, a portrait clip and a 720p one.
+const TCase kCases[] = {
+    {"quarter of 640x480 at 160,120", 640, 480, 160, 120, 320, 240, 200, 180, 48},
+    {"odd left and top", 640, 480, 161, 121, 322, 242, 250, 200, 40},
+    {"whole 640x480", 640, 480, 0, 0, 0, 0, 40, 40, 64},
+    {"odd corner, wide crop", 640, 480, 13, 7, 400, 300, 30, 250, 30},
+    {"portrait, odd crop", 360, 640, 31, 117, 300, 400, 50, 200, 56},
+    {"whole portrait", 360, 640, 0, 0, 0, 0, 20, 560, 36},
+    {"720p at 160,90", 1280, 720, 160, 90, 960, 540, 400, 300, 72},
+};
+
+TEST(PreviewMatchesOutput, CropEdgesAndTextBoxesAgree) {
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool crop = c.cropW > 0;
+    const int outW = crop ? c.cropW : c.videoW, outH = crop ? c.cropH : c.videoH;
+    const int cropX = crop ? c.cropX : 0, cropY = crop ? c.cropY : 0;
+
+    // The editor, as the user sets it: the crop typed into the fields, a line added (inside the
+    // crop), moved with the position controls, sized and coloured.
+    TEffectsEditorModel model(c.videoW, c.videoH, FileEffects{}, "DejaVu Sans");
+    if (crop) {
+      model.Crop().SetKeepAspect(false);
+      model.Crop().ChangeWidthField(c.cropW);
+      model.Crop().ChangeHeightField(c.cropH);
+      model.Crop().ChangeLeftField(c.cropX);
+      model.Crop().ChangeTopField(c.cropY);
+    }
+    model.AddWatermarkLine();
+    auto& mark = model.Watermark();
+    mark.SetText(0, "TEL");
+    ASSERT_TRUE(mark.SetSizeText(std::to_string(c.size)));
+    ASSERT_TRUE(mark.SetColorText("#00FF00"));
+    mark.SetStyle(tellamo::effects::TFontStyle::Bold, true);
+    mark.PressTrack();
+    mark.ChangeTrackX(c.lineX);
+    mark.ChangeTrackY(c.lineY);
+    mark.ReleaseTrack();
+    FileEffects rec;
+    model.ApplyTo(rec);
+    ASSERT_EQ(rec.hasCrop, crop);
+    ASSERT_EQ(rec.lines.size(), 1u);
+    EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{c.lineX, c.lineY}));
+    EXPECT_EQ(rec.lines[0].font.Size, c.size);
+
+    // The preview: the text inside the crop window of the overlay the editor paints.
+    const TOverlayPlan plan = model.Overlay();
+    const QImage overlay =
+        tellamo::effects::ui::RenderOverlay(plan).convertToFormat(QImage::Format_ARGB32);
+    const TRectI win = plan.Window;
+    const std::optional<TBox> shown = BoundingBox(win.Left, win.Top, win.Right, win.Bottom, [&](int x, int y) {
+      const QRgb p = overlay.pixel(x, y);
+      return qAlpha(p) > 128 && IsGreen(qRed(p), qGreen(p), qBlue(p));
+    });
+    ASSERT_TRUE(shown.has_value()) << "no text in the preview";
+
+    // The output, converted by the window.
+    RealWindow w;
+    w.Form->AddFiles({QString::fromStdString(RulerClip(c.videoW, c.videoH))});
+    ASSERT_EQ(w.Form->RowCount(), 1);
+    w.Form->Queue().effects[0] = rec;
+    w.Form->Convert();
+    ASSERT_TRUE(w.WaitForIdle());
+    ASSERT_EQ(w.Process(0), 100) << w.Form->Queue().outputs[0].Options;
+    int width = 0, height = 0;
+    const std::vector<uint8_t> gray = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
+    const std::vector<uint8_t> rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "rgb24");
+    ASSERT_EQ(width, outW);
+    ASSERT_EQ(height, outH);
+    ASSERT_EQ(gray.size(), static_cast<size_t>(outW) * outH);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(outW) * outH * 3);
+
+    // The crop's edges, exact: the ruler lines the output holds are those of the source columns
+    // and rows the fields said.
+    EXPECT_EQ(BrightLines(gray, outW, outH, true), ExpectedLines(RulerLines(c.videoW, 5), cropX, outW));
+    EXPECT_EQ(BrightLines(gray, outW, outH, false), ExpectedLines(RulerLines(c.videoH, 4), cropY, outH));
+
+    // The text where the line says, as many pixels high as its size says.
+    const std::optional<TBox> drawn = BoundingBox(0, 0, outW, outH, [&](int x, int y) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * outW + x) * 3];
+      return IsGreen(p[0], p[1], p[2]);
+    });
+    ASSERT_TRUE(drawn.has_value()) << "no text in the output";
+    EXPECT_GE(drawn->Left, c.lineX - cropX - 1);
+    EXPECT_LE(drawn->Left, c.lineX - cropX + c.size / 4);
+    EXPECT_GE(drawn->Top, c.lineY - cropY);
+    EXPECT_LE(drawn->Top, c.lineY - cropY + c.size / 2);
+    EXPECT_GE(drawn->Height(), c.size / 2);
+    EXPECT_LE(drawn->Height(), c.size);
+
+    // Preview and output agree relative to the picture: position within 5 % of the frame, height
+    // within 5 % of the preview's (and the preview's one-pixel grain).
+    const double pw = win.Width(), ph = win.Height();
+    EXPECT_NEAR(double(drawn->Left) / outW, (shown->Left - win.Left) / pw, 0.05);
+    EXPECT_NEAR(double(drawn->Top) / outH, (shown->Top - win.Top) / ph, 0.05);
+    EXPECT_NEAR(double(drawn->Right) / outW, (shown->Right - win.Left) / pw, 0.05);
+    const double shownHeight = shown->Height() / ph;
+    EXPECT_NEAR(double(drawn->Height()) / outH, shownHeight, 0.05 * shownHeight + 1.0 / ph)
+        << "preview " << shown->Height() << " of " << ph << ", output " << drawn->Height() << " of " << outH;
+  }
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
