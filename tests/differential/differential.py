@@ -29,6 +29,9 @@ sys.path.insert(0, HERE)
 import matrix  # noqa: E402
 
 PSNR_FLOOR = 35.0
+# Pictures are paired by their place in the stream, not by time stamp: two outputs whose first
+# pictures carry slightly different times would otherwise be compared one picture apart.
+PSNR_GRAPH = ("[0:v:0]settb=AVTB,setpts=N[a];[1:v:0]settb=AVTB,setpts=N[b];[a][b]psnr")
 RUN_TIMEOUT = 300
 
 
@@ -58,12 +61,20 @@ def make_input(recipe, work, duration):
         if not os.path.exists(side):
             with open(side, "w") as f:
                 f.write(text)
-    argv = shlex.split(args.replace("{d}", str(duration)).replace("{dir}", folder))
-    part = os.path.join(folder, f".{rid}.part.{ext}")
-    rc, _out, err = run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + argv + [part])
-    if rc != 0:
-        return None, f"could not make {rid}: {last_line(err)}"
-    os.replace(part, path)
+    # A recipe of several steps: each later step reads the previous one's file as {prev}.
+    steps = args if isinstance(args, (list, tuple)) else [args]
+    prev = None
+    for number, step in enumerate(steps):
+        text = step.replace("{d}", str(duration)).replace("{dir}", folder)
+        argv = [prev if a == "{prev}" else a for a in shlex.split(text)]
+        part = os.path.join(folder, f".{rid}.part{number}.{ext}")
+        rc, _out, err = run(["ffmpeg", "-nostdin", "-y", "-v", "error"] + argv + [part])
+        if rc != 0:
+            return None, f"could not make {rid}: {last_line(err)}"
+        if prev:
+            os.remove(prev)
+        prev = part
+    os.replace(prev, path)
     return path, None
 
 
@@ -119,7 +130,7 @@ def frame_interval(stream, fact):
 
 def psnr(a, b):
     rc, _out, err = run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", a, "-i", b,
-                         "-lavfi", "[0:v:0][1:v:0]psnr", "-f", "null", "-"])
+                         "-lavfi", PSNR_GRAPH, "-f", "null", "-"])
     m = re.search(r"PSNR .*average:(inf|[0-9.]+)", err)
     if rc != 0 or not m:
         return None, last_line(err)

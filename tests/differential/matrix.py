@@ -21,7 +21,8 @@ def tone(rate=48000, freq=440):
 
 X264 = "-c:v libx264 -preset ultrafast"
 
-# id, file extension, generation arguments (after `ffmpeg -y -v error`), tags, what it covers
+# id, file extension, generation arguments (after `ffmpeg -y -v error`; a list for several
+# steps), tags, what it covers
 INPUTS = [
     # containers and video codecs
     ("mp4-h264-aac", "mp4", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a aac -ac 2", {"ci"},
@@ -85,9 +86,10 @@ INPUTS = [
     ("mpg-mpeg2-interlaced", "mpg",
      f"{video('720x576')} {tone()} -c:v mpeg2video -b:v 4M -flags +ildct+ilme -top 1 -c:a mp2", set(),
      "MPEG-2 interlaced PAL"),
+    # The rotation is written when the stream is copied, so it takes a second step.
     ("mp4-h264-rotate90", "mp4",
-     f"{video()} {tone()} {X264} -pix_fmt yuv420p -metadata:s:v:0 rotate=90 -c:a aac", set(),
-     "rotation metadata (90)"),
+     [f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a aac -f mp4",
+      "-i {prev} -c copy -metadata:s:v:0 rotate=90 -f mp4"], set(), "rotation metadata (90)"),
     ("mkv-h264-vfr", "mkv",
      f"{video(rate='30')} {tone()} -vf \"select='not(mod(n\\,3))+eq(n\\,10)'\" -fps_mode vfr "
      f"{X264} -pix_fmt yuv420p -c:a aac", set(), "variable frame rate"),
