@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -133,6 +134,47 @@ void ChooseSampleRate(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCode
   enc_ctx->sample_rate = best;
 }
 
+void ChooseChannelLayout(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec) {
+  if (!codec || !codec->ch_layouts || !enc_ctx->ch_layout.nb_channels) return;
+  // A layout that names no channels is compared as the usual layout of that many channels.
+  AVChannelLayout wanted{};
+  if (enc_ctx->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    av_channel_layout_default(&wanted, enc_ctx->ch_layout.nb_channels);
+  else
+    av_channel_layout_copy(&wanted, &enc_ctx->ch_layout);
+  const AVChannelLayout* best = nullptr;
+  int bestShared = -1;
+  int bestDistance = 0;
+  bool exact = false;
+  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+    if (av_channel_layout_compare(l, &wanted) == 0) {
+      best = l;
+      exact = true;
+      break;
+    }
+    // The most channels in common, then the nearest count; the first listed on ties.
+    int shared = 0;
+    for (int i = 0; i < l->nb_channels; ++i)
+      if (av_channel_layout_index_from_channel(&wanted, av_channel_layout_channel_from_index(l, i)) >= 0) ++shared;
+    const int distance = std::abs(l->nb_channels - wanted.nb_channels);
+    if (shared > bestShared || (shared == bestShared && distance < bestDistance)) {
+      best = l;
+      bestShared = shared;
+      bestDistance = distance;
+    }
+  }
+  av_channel_layout_uninit(&wanted);
+  if (!best || av_channel_layout_compare(best, &enc_ctx->ch_layout) == 0) return;
+  char from[128] = "", to[128] = "";
+  av_channel_layout_describe(&enc_ctx->ch_layout, from, sizeof from);
+  av_channel_layout_describe(best, to, sizeof to);
+  if (!exact)  // an exact match only gave the layout its channel names
+    FFLogger().LogF(&job, llWarning, "Incompatible channel layout \"%s\" for codec \"%s\", auto-selecting \"%s\"",
+                    from, codec->name, to);
+  av_channel_layout_uninit(&enc_ctx->ch_layout);
+  av_channel_layout_copy(&enc_ctx->ch_layout, best);
+}
+
 TAudioPath::TAudioPath(TPathHost& host) : FHost(host), FPacket(av_packet_alloc()) {
   if (!FPacket) throw std::bad_alloc();
 }
@@ -165,6 +207,7 @@ int TAudioPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string&
     for (int i = ost.audio_channels_mapped; i < MAX_AUDIO_CHANNEL_MAP; ++i) ost.audio_channels_map[i] = -1;
   } else if (!enc->ch_layout.nb_channels) {
     av_channel_layout_copy(&enc->ch_layout, &dec->ch_layout);
+    ChooseChannelLayout(Job(), enc, ost.enc);
   }
   ost.audio_resample = !(enc->sample_rate == dec->sample_rate &&
                          PackedSampleFormat(enc->sample_fmt) == PackedSampleFormat(dec->sample_fmt) &&

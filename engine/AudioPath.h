@@ -47,6 +47,12 @@ void ChooseSampleFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCo
 // When the encoder lists sample rates: the nearest listed rate (the first on ties), with a
 // warning when it is not exact.
 void ChooseSampleRate(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
+// When the encoder lists channel layouts and the context's (taken from the input) is not among
+// them: the listed layout with the most channels in common, then the nearest channel count (the
+// first on ties), with a warning; the resampler downmixes or upmixes to it. 5.1 to an MP3
+// encoder becomes stereo. A layout that names no channels ("2 channels") takes the usual
+// layout of its count when the encoder lists that. A count the options asked for is left alone.
+void ChooseChannelLayout(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
 
 class TAudioPath {
  public:

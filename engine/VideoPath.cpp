@@ -92,9 +92,13 @@ bool FiltersConvertColours(const std::string& filters) {
 // container) where the options name none: the chain's size and format steps keep the primaries
 // and the transfer, and the matrix unless they go between YUV and RGB. Of the range only the
 // limited one is sure to stay (the scaler writes the limited range into every non-yuvj YUV
-// format); a full-range (yuvj) output says so by its format.
+// format); a full-range (yuvj) output says so by its format. A picture that no step converts
+// (same format and size, no filters: a grey or a full-range-tagged YUV source) keeps any range.
 void CarryColourDescription(const AVCodecContext& dec, AVCodecContext& enc, const std::string& filters) {
   if (FiltersConvertColours(filters)) return;
+  const bool untouched = filters.empty() && dec.pix_fmt == enc.pix_fmt && (!enc.width || enc.width == dec.width) &&
+                         (!enc.height || enc.height == dec.height);
+  if (enc.color_range == AVCOL_RANGE_UNSPECIFIED && untouched) enc.color_range = dec.color_range;
   if (enc.color_primaries == AVCOL_PRI_UNSPECIFIED) enc.color_primaries = dec.color_primaries;
   if (enc.color_trc == AVCOL_TRC_UNSPECIFIED) enc.color_trc = dec.color_trc;
   const bool bothYuv = !IsRgbFormat(dec.pix_fmt) && !IsRgbFormat(enc.pix_fmt);

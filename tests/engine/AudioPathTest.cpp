@@ -504,6 +504,47 @@ TEST(AudioPathParameters, SampleRateAndFormatChoice) {
   EXPECT_TRUE(log.Has(llWarning, "Incompatible sample format \"flt\" for codec \"mp2\", auto-selecting format \"s16\""));
 }
 
+// An input layout the encoder does not list becomes the listed one with the most channels in
+// common; a layout it lists, or an encoder that lists none, is left as it is.
+TEST(AudioPathParameters, ChannelLayoutChoice) {
+  struct TCase {
+    const char* input;    // layout name, or "" for one unnamed channel
+    const char* encoder;
+    const char* expected;
+    bool warns;
+  };
+  const TCase cases[] = {
+      {"5.1(side)", "libmp3lame", "stereo", true},
+      {"7.1", "libmp3lame", "stereo", true},
+      {"7.1", "ac3", "5.1(side)", true},
+      {"quad", "mp2", "stereo", true},
+      {"mono", "libmp3lame", "mono", false},
+      {"stereo", "aac", "stereo", false},
+      {"", "mp2", "mono", false},
+      {"5.1(side)", "pcm_s16le", "5.1(side)", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " into " + c.encoder);
+    TFakePathHost host;
+    TLogRecorder log;
+    const AVCodec* codec = avcodec_find_encoder_by_name(c.encoder);
+    ASSERT_NE(codec, nullptr);
+    TCodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (*c.input) {
+      ASSERT_EQ(av_channel_layout_from_string(&ctx->ch_layout, c.input), 0);
+    } else {
+      av_channel_layout_uninit(&ctx->ch_layout);
+      ctx->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      ctx->ch_layout.nb_channels = 1;
+    }
+    ChooseChannelLayout(host.job, ctx.get(), codec);
+    char name[64] = "";
+    av_channel_layout_describe(&ctx->ch_layout, name, sizeof name);
+    EXPECT_STREQ(name, c.expected);
+    EXPECT_EQ(log.Has(llWarning, "Incompatible channel layout"), c.warns);
+  }
+}
+
 }  // namespace
 
 namespace {
