@@ -11,6 +11,8 @@
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
+struct AVFormatContext;
+
 namespace tellamo {
 
 enum class TVCodec {
@@ -73,6 +75,10 @@ struct TSourceFacts {
   std::vector<TSourceTrack> Audio;
   std::vector<TSourceTrack> Subtitles;
 };
+
+// What the open input `ctx` holds: its first video stream's geometry, its audio and subtitle
+// tracks, its length.
+TSourceFacts SourceFactsOf(const AVFormatContext* ctx, const std::string& fileName);
 
 // The settings as the builder reads them once for all entries; empty texts leave their option out.
 struct TFormatSettings {

@@ -10,6 +10,12 @@
 
 #include "runtime/OutputFiles.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 namespace tellamo {
 
 namespace fs = std::filesystem;
@@ -227,6 +233,55 @@ int RemovePassLogs(const std::string& logPrefix) {
     if (fs::remove(entry.path(), ec)) ++removed;
   }
   return removed;
+}
+
+namespace {
+
+std::string StreamLanguage(const AVStream* st) {
+  const AVDictionaryEntry* e = av_dict_get(st->metadata, "language", nullptr, 0);
+  return e && e->value ? e->value : "";
+}
+
+// The clockwise rotation a player applies to the stream: 0, 90, 180 or 270.
+int StreamRotation(const AVStream* st) {
+  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  if (!matrix) return 0;
+  const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+  if (std::isnan(angle)) return 0;
+  const int quarter = static_cast<int>(std::lround(angle / 90.0));
+  return ((quarter % 4) + 4) % 4 * 90;
+}
+
+}  // namespace
+
+TSourceFacts SourceFactsOf(const AVFormatContext* ctx, const std::string& fileName) {
+  TSourceFacts facts;
+  facts.FileName = fileName;
+  if (!ctx) return facts;
+  facts.Probed = true;
+  facts.Duration = ctx->duration > 0 ? ctx->duration : -1;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && facts.VideoIndex < 0 &&
+        !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      facts.VideoIndex = static_cast<int>(i);
+      facts.Width = par->width;
+      facts.Height = par->height;
+      const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+      if (sar.num > 0 && sar.den > 0) {
+        facts.SarNum = sar.num;
+        facts.SarDen = sar.den;
+      }
+      facts.Rotation = StreamRotation(st);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+      facts.Audio.push_back({static_cast<int>(i), StreamLanguage(st), false});
+    } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+      facts.Subtitles.push_back({static_cast<int>(i), StreamLanguage(st), d && (d->props & AV_CODEC_PROP_BITMAP_SUB)});
+    }
+  }
+  return facts;
 }
 
 // ---- pieces of the option text ---------------------------------------------------------------
