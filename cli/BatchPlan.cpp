@@ -155,7 +155,7 @@ TQueue BatchQueue(const std::vector<std::string>& entries, const TCliArgs& args)
 
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error) {
+                    std::string& error, const std::vector<TSourceFacts>* facts) {
   jobs.clear();
   // Joined files make one output, named after the first file.
   const std::vector<std::string> entries =
@@ -169,7 +169,17 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
   }
   std::string extension;
   try {
-    if (!setformat(outputRows, destination, queue)) {
+    // Joined files: the first one's facts stand for the output (its length is the sum).
+    std::vector<TSourceFacts> entryFacts;
+    if (facts && facts->size() >= entries.size()) {
+      entryFacts.assign(facts->begin(), facts->begin() + static_cast<std::ptrdiff_t>(entries.size()));
+      if (args.Join && !entryFacts.empty()) {
+        int64_t total = 0;
+        for (const TSourceFacts& f : *facts) total = f.Duration < 0 || total < 0 ? -1 : total + f.Duration;
+        entryFacts.front().Duration = total;
+      }
+    }
+    if (!setformat(outputRows, destination, queue, LibraryHasEncoder, entryFacts.empty() ? nullptr : &entryFacts)) {
       error = "no destination folder";
       return false;
     }
@@ -265,6 +275,47 @@ int AutoJobsFor(const std::vector<TCliJob>& jobs, unsigned cores) {
   unsigned count = std::max(cores, 1u);
   for (const TCliJob& job : jobs) count = std::min(count, AutoJobCount(JobVideoEncoder(job), cores));
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(count, jobs.size())));
+}
+
+void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
+  const auto set = [&rows](std::string_view component, const std::string& value) {
+    if (!value.empty()) rows.SetValue(component, value);
+  };
+  if (!args.Quality.empty()) rows.SetValue(rows::RateControl, "Quality");
+  if (!args.TargetSize.empty()) rows.SetValue(rows::RateControl, "Size");
+  set(rows::Quality, args.Quality);
+  set(rows::TargetSize, args.TargetSize);
+  set(rows::Speed, args.Speed);
+  set(rows::AudioTracks, args.AudioTracks);
+  set(rows::Language, args.Language);
+  set(rows::Subtitles, args.Subtitles);
+}
+
+void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {
+  const TFormatSettings settings = ReadFormatSettings(rows);
+  if (!UsesTwoPasses(settings)) return;
+  for (TCliJob& job : jobs) {
+    const std::string local = LocalOutputPath(job.Output.FileName);
+    if (job.PresetFile.empty() || local.empty()) continue;  // the user's own option text, or no file
+    job.PassLogPrefix = PassLogPrefix(local);
+    job.FirstPassOptions = FirstPassText(job.Output.Options);
+    job.PassOptions = PassOptions(settings, 2, job.PassLogPrefix);
+    job.FirstPassWords = PassOptions(settings, 1, job.PassLogPrefix);
+  }
+}
+
+std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs) {
+  std::vector<TCliJob> first;
+  for (const TCliJob& job : jobs) {
+    if (job.FirstPassOptions.empty()) continue;
+    TCliJob pass = job;
+    pass.Name = job.Name + " (pass 1)";
+    pass.Output.Options = job.FirstPassOptions;
+    pass.PassOptions = job.FirstPassWords;
+    pass.FirstPassOptions.clear();
+    first.push_back(std::move(pass));
+  }
+  return first;
 }
 
 TCliJob BuildSingleJob(const TCliArgs& args) {
@@ -370,7 +421,16 @@ std::string CropProblem(const TCliCrop& crop, int width, int height) {
 
 std::string PresetOptionProblem(const TCliJob& job) {
   if (job.PresetFile.empty()) return {};
-  const std::string option = FirstUntrustedOption(TFFmpegOptions::SplitOptionText(job.Output.Options));
+  // The builder burns the subtitles of the job's own input in with a filter a preset's text may
+  // not name: exactly that filter is let through.
+  std::vector<std::string> words = TFFmpegOptions::SplitOptionText(job.Output.Options);
+  if (!job.Inputs.empty()) {
+    const std::string burn = BurnSubtitlesFilter(job.Inputs.front());
+    for (std::string& word : words)
+      if (word.compare(0, burn.size(), burn) == 0 && (word.size() == burn.size() || word[burn.size()] == ','))
+        word.erase(0, std::min(word.size(), burn.size() + 1));
+  }
+  const std::string option = FirstUntrustedOption(words);
   if (option.empty()) return {};
   return job.PresetFile + ": option " + option + " is not allowed in a preset";
 }

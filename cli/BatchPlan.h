@@ -9,6 +9,7 @@
 #include "cli/CliArgs.h"
 #include "cli/ProgressDisplay.h"
 #include "engine/TaskRecords.h"
+#include "profiles/OptionBuilder.h"
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
 #include "profiles/SettingsRows.h"
@@ -24,6 +25,12 @@ struct TCliJob {
   std::string RequestedOutput;      // the output's name before the existing-output policy
   std::string PresetFile;           // the preset the option text was built from; empty for the user's text
   int64_t InputDuration = -1;       // the inputs' length in microseconds when probed, else -1
+  // Two passes: the first run's option text (empty: one pass), the engine words that tie each
+  // run to the statistics (added after the preset check) and the statistics' prefix.
+  std::string FirstPassOptions;
+  std::string PassOptions;
+  std::string FirstPassWords;
+  std::string PassLogPrefix;
 };
 
 // The preset folders of tellamo-cli: `profileDir` (--profile-dir) when given, then the user's
@@ -51,9 +58,23 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vecto
 // args.Options with the effects composed in (ComposeUserOptions) when given; args.HasCrop crops
 // every file, with the preset's text or the user's. False with a reason when the preset's
 // settings or the user's text cannot be used.
+// args.Options when given; args.HasCrop crops every file. False with a reason when the preset's
+// settings cannot be used.
+// `facts` (optional) holds what the probe knows of each of `files`, in the same order.
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error);
+                    std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
+
+// The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles) put
+// into the profile's rows.
+void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
+
+// For the preset jobs whose settings ask for two passes: the first pass's option text and the
+// pass words of both runs, with statistics beside the job's (final) output under a hidden name.
+// Call once the output names are final.
+void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows);
+// The first runs of the two-pass jobs, as jobs of their own (no output file is written).
+std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs);
 
 // The FFmpeg encoder a job's video gets, as the engine picks it: the last -c:v / -codec:v / -c /
 // -vcodec of the option text (a codec name stands for its default encoder), the codec a -target

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
+
+#include "profiles/PresetGrammar.h"
 
 namespace tellamo {
 
@@ -24,6 +27,58 @@ struct TParseState {
   TCliArgs& Args;
   bool Info = false, List = false, Version = false, Help = false;
 };
+
+// ---- overrides of the profile's settings ----
+
+bool ApplyQuality(TCliArgs& args, const std::string& v, std::string& error) {
+  if (!MatchesPresetForm(TPresetForm::Quality, v)) {
+    error = "--quality needs a number from 0 to 100";
+    return false;
+  }
+  args.Quality = v;
+  return true;
+}
+
+bool ApplySpeed(TCliArgs& args, const std::string& v, std::string& error) {
+  if (!MatchesPresetForm(TPresetForm::Speed, v)) {
+    error = "--speed needs an encoder preset name or number (letters and digits)";
+    return false;
+  }
+  args.Speed = v;
+  return true;
+}
+
+bool ApplyTargetSize(TCliArgs& args, const std::string& v, std::string& error) {
+  if (!ParseTargetSize(v, args.TargetSize)) {
+    error = "--target-size needs a size such as 25M or 700K (at least 100K)";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyAudioTracks(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "first" || v == "all") {
+    args.AudioTracks = v == "first" ? "First" : "All";
+    args.Language.clear();
+    return true;
+  }
+  if (!MatchesPresetForm(TPresetForm::Language, v)) {
+    error = "--audio needs first, all or a language code (2 or 3 lower-case letters)";
+    return false;
+  }
+  args.AudioTracks = "Language";
+  args.Language = v;
+  return true;
+}
+
+bool ApplySubtitles(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "none" || v == "copy" || v == "burn") {
+    args.Subtitles = v == "none" ? "None" : v == "copy" ? "Copy" : "Burn first";
+    return true;
+  }
+  error = "--subtitles needs none, copy or burn";
+  return false;
+}
 
 // One command-line option. Options with a help text are listed under "options:" of the usage text
 // in table order; the others are shown in the forms above it.
@@ -149,6 +204,18 @@ const TCliOption kOptions[] = {
        s.Args.NullHook = true;
        return true;
      }},
+    {"--quality", nullptr, "N",
+     "constant quality N on the encoder's scale instead of the profile's\n"
+     "rate (x264/x265 CRF 0-51, lower is better)",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyQuality(s.Args, v, error); }},
+    {"--speed", nullptr, "NAME", "the encoder's speed preset (\"veryfast\", \"8\")",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplySpeed(s.Args, v, error); }},
+    {"--target-size", nullptr, "SIZE", "aim the output at SIZE (25M, 700K) in two passes",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyTargetSize(s.Args, v, error); }},
+    {"--audio", nullptr, "WHICH", "audio tracks: first, all or a language code (fra)",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
+    {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
     {"--list-profiles", nullptr, nullptr, nullptr,
@@ -215,6 +282,10 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     args.Mode = TMode::Info;
     return true;
   }
+  if (!args.Quality.empty() && !args.TargetSize.empty()) {
+    error = "--quality and --target-size exclude each other";
+    return false;
+  }
   if (args.Output.empty()) {
     args.Mode = TMode::Batch;
     if (args.ShardCount == 0 || !args.Join) return true;
@@ -224,6 +295,11 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   args.Mode = TMode::Single;
   if (!args.HasOptions) {
     error = "--output needs --options";
+    return false;
+  }
+  if (!args.Quality.empty() || !args.Speed.empty() || !args.TargetSize.empty() || !args.AudioTracks.empty() ||
+      !args.Subtitles.empty()) {
+    error = "--quality, --speed, --target-size, --audio and --subtitles change a profile; --output takes --options";
     return false;
   }
   if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||
@@ -296,6 +372,26 @@ bool ParseCrop(const std::string& text, TCliCrop& crop) {
   }
   if (parts[0] <= 0 || parts[1] <= 0) return false;
   crop = {parts[0], parts[1], parts[2], parts[3]};
+  return true;
+}
+
+bool ParseTargetSize(const std::string& text, std::string& megabytes) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || !(value > 0)) return false;
+  const std::string unit = end;
+  double mb = 0;
+  if (unit.empty()) mb = value / 1e6;
+  else if (unit == "K" || unit == "k") mb = value / 1e3;
+  else if (unit == "M" || unit == "m") mb = value;
+  else if (unit == "G" || unit == "g") mb = value * 1e3;
+  else return false;
+  char out[32];
+  std::snprintf(out, sizeof out, "%.6g", mb);
+  if (!MatchesPresetForm(TPresetForm::TargetSize, out)) return false;
+  megabytes = out;
   return true;
 }
 

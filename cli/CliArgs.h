@@ -41,6 +41,13 @@ struct TCliArgs {
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<std::string> Files;
+  // Overrides of the profile's settings; empty: the profile's own.
+  std::string Quality;      // --quality N: constant quality on the encoder's scale
+  std::string Speed;        // --speed NAME: the encoder's preset
+  std::string TargetSize;   // --target-size SIZE: in megabytes ("25", "0.7")
+  std::string AudioTracks;  // --audio: "First", "All" or "Language"
+  std::string Language;     // --audio LANG: the language code
+  std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
 };
 
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.
@@ -57,6 +64,9 @@ bool ParseShard(const std::string& text, int& index, int& count);
 // machine that gets the same list takes a slice of its own; the slices are disjoint and cover
 // the list.
 std::vector<std::string> ShardFiles(std::vector<std::string> files, int index, int count);
+// "25M", "700K", "1.5G", "2000000" (bytes) -> megabytes as text ("25", "0.7"); false for
+// anything else or less than 0.1 MB.
+bool ParseTargetSize(const std::string& text, std::string& megabytes);
 
 // "W:H:X:Y" with W, H above 0 and X, Y at least 0.
 bool ParseCrop(const std::string& text, TCliCrop& crop);

@@ -16,6 +16,7 @@
 #include "cli/TerminalText.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+#include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/AutoJobs.h"
@@ -106,6 +107,7 @@ struct TProbedFile {
   std::string Path;
   int Width = 0, Height = 0;  // of the first video stream; 0 without one
   int64_t Duration = -1;      // microseconds, -1 when unknown
+  TSourceFacts Facts;         // what the option builder may use
 };
 
 TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::string message) {
@@ -136,13 +138,15 @@ void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, const std::vector<st
       setAside.push_back(ResultOf(file, TCliResult::TState::Skipped, problem));
       continue;
     }
-    TProbedFile probed{file};
+    TProbedFile probed;
+    probed.Path = file;
     if (decoder.VideoStreamCount() > 0) {
       const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
       probed.Width = video.Width;
       probed.Height = video.Height;
     }
     probed.Duration = decoder.FileStreamInfo().Duration;
+    probed.Facts = SourceFactsOf(decoder.FileHandle(), file);
     decoder.CloseFile();
     readable.push_back(probed);
   }
@@ -174,6 +178,48 @@ void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile
     }
     job.InputDuration = total > 0 ? total : -1;
   }
+}
+
+// The facts of the files, in their order.
+std::vector<TSourceFacts> FactsOf(const std::vector<std::string>& files, const std::vector<TProbedFile>& probed) {
+  std::vector<TSourceFacts> facts;
+  for (const std::string& file : files) {
+    TSourceFacts known;
+    for (const TProbedFile& p : probed)
+      if (p.Path == file) known = p.Facts;
+    facts.push_back(known);
+  }
+  return facts;
+}
+
+// The first passes of the two-pass jobs run before the jobs themselves; a job whose first pass
+// did not finish ends with its result and leaves `jobs`.
+std::vector<TCliResult> RunFirstPasses(TCliRunner& runner, std::vector<TCliJob>& jobs, int threads) {
+  const std::vector<TCliJob> first = FirstPassJobs(jobs);
+  if (first.empty()) return {};
+  const std::vector<TCliResult> results = runner.Run(first, threads);
+  std::vector<TCliResult> ended;
+  std::vector<TCliJob> kept;
+  size_t next = 0;
+  for (TCliJob& job : jobs) {
+    if (job.FirstPassOptions.empty()) {
+      kept.push_back(std::move(job));
+      continue;
+    }
+    TCliResult r = results[next++];
+    if (r.State == TCliResult::TState::Finished && !runner.Stopped()) {
+      kept.push_back(std::move(job));
+      continue;
+    }
+    r.Name = job.Name;
+    r.Output.clear();
+    r.RequestedOutput = job.RequestedOutput;
+    if (r.State == TCliResult::TState::Failed) r.Message = "first pass: " + r.Message;
+    RemovePassLogs(job.PassLogPrefix);
+    ended.push_back(std::move(r));
+  }
+  jobs = std::move(kept);
+  return ended;
 }
 
 // Before a run: the partial files a killed run left in the jobs' destination folders go, and
@@ -332,9 +378,11 @@ int RunBatch(const TCliArgs& args) {
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   ProbeInputs(encoder.Decoder(), args, mine, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
+  ApplyCliOverrides(settings.Rows(), args);
+  const std::vector<TSourceFacts> facts = FactsOf(files, probed);
   std::vector<TCliJob> jobs;
   std::string error;
-  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error)) {
+  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts)) {
     PrintError(error);
     return ceFailed;
   }
@@ -344,11 +392,24 @@ int RunBatch(const TCliArgs& args) {
   const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, runInputs);
   setAside.insert(setAside.end(), taken.begin(), taken.end());
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
+  PlanTwoPasses(jobs, settings.Rows());
   PreparePartialOutputs(jobs);
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
-  std::vector<TCliResult> results = runner.Run(jobs, args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores()));
+  const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
+  const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
+  setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());
+  std::vector<TCliResult> results = runner.Stopped() ? std::vector<TCliResult>() : runner.Run(jobs, atOnce);
+  if (runner.Stopped() && results.empty())
+    for (const TCliJob& job : jobs) {
+      TCliResult r = ResultOf(job.Name, TCliResult::TState::Stopped, "");
+      r.Started = false;
+      r.Message = StoppedText(r);
+      results.push_back(r);
+    }
+  for (const TCliJob& job : jobs)
+    if (!job.PassLogPrefix.empty()) RemovePassLogs(job.PassLogPrefix);
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
   return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));

@@ -38,6 +38,7 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
     }
   }
   TOutputOptions output = job.Output;
+  output.Options += job.PassOptions;
   if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
     message = FEncoder.LastErrMsg();
     FEncoder.RemoveTask(task);

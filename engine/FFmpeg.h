@@ -409,6 +409,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
 // A codec tag from option text: a C integer literal, else the first four characters (the first
 // in the lowest byte).
 uint32_t TFFmpegCodecTag(const std::string& text);
+// The AV_DISPOSITION_* flags of a -disposition text: "0" (none) or flag names joined by "+"
+// ("default+forced"); -1 for an unknown name.
+int OutputDisposition(const std::string& text);
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 const char* TFFmpegMediaTypeWord(AVMediaType type);
 

@@ -196,6 +196,9 @@ void TCustomFFmpeg::ApplyEncoderFlags(TOptionsContext& o, AVFormatContext* oc, T
   std::string tag;
   MatchPerStreamOption(o.codec_tags, oc, st, tag);
   if (!tag.empty()) ost.enc_ctx->codec_tag = TFFmpegCodecTag(tag);
+  MatchPerStreamOption(o.dispositions, oc, st, ost.disposition);
+  if (!ost.disposition.empty() && OutputDisposition(ost.disposition) < 0)
+    FatalErrorFmt("Invalid disposition \"%s\"", ost.disposition.c_str());
 
   double qscale = -1;
   MatchPerStreamOption(o.qscale, oc, st, qscale);
@@ -757,6 +760,17 @@ void TCustomFFmpeg::UndoOutput(int fileIndex, int ostFirst, bool appended, bool 
   }
   if (appended && Fnb_output_files() > fileIndex) Foutput_files.resize(static_cast<size_t>(fileIndex));
   oc.reset();
+}
+
+int OutputDisposition(const std::string& text) {
+  if (text == "0") return 0;
+  int flags = 0;
+  for (const std::string& name : SplitAt(text, '+')) {
+    const int flag = name.empty() ? -1 : av_disposition_from_string(name.c_str());
+    if (flag < 0) return -1;
+    flags |= flag;
+  }
+  return flags;
 }
 
 }  // namespace tellamo

@@ -342,14 +342,39 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   }
 }
 
+namespace {
+
+// The header text decoders give text subtitles (SRT, WebVTT) when they open: one default style.
+// Encoders open before decoders, so a text encoder (mov_text) gets this one for such input.
+constexpr char kDefaultSubtitleHeader[] =
+    "[Script Info]\r\nScriptType: v4.00+\r\nPlayResX: 384\r\nPlayResY: 288\r\nScaledBorderAndShadow: yes\r\n\r\n"
+    "[V4+ Styles]\r\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+    "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+    "MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\r\n\r\n"
+    "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+
+bool IsTextSubtitle(const AVCodecParameters* par) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+  return par->codec_type == AVMEDIA_TYPE_SUBTITLE && d && (d->props & AV_CODEC_PROP_TEXT_SUB);
+}
+
+}  // namespace
+
 void TCustomFFmpeg::CopySubtitleHeader(const TInputStream& ist, AVCodecContext* codec) {
-  if (!ist.dec_ctx || !ist.dec_ctx->subtitle_header) return;
-  const size_t size = static_cast<size_t>(ist.dec_ctx->subtitle_header_size);
+  const uint8_t* header = ist.dec_ctx ? ist.dec_ctx->subtitle_header : nullptr;
+  size_t size = header ? static_cast<size_t>(ist.dec_ctx->subtitle_header_size) : 0;
+  if (!header && ist.dec_ctx && codec->codec_type == AVMEDIA_TYPE_SUBTITLE && ist.st && IsTextSubtitle(ist.st->codecpar) &&
+      ist.st->codecpar->codec_id != AV_CODEC_ID_ASS && ist.st->codecpar->codec_id != AV_CODEC_ID_SSA) {
+    header = reinterpret_cast<const uint8_t*>(kDefaultSubtitleHeader);
+    size = sizeof kDefaultSubtitleHeader - 1;
+  }
+  if (!header) return;
   // The encoder context owns (and frees) its header.
   codec->subtitle_header = static_cast<uint8_t*>(av_mallocz(size + 1));
   if (!codec->subtitle_header) throw TInitErrorException("av_malloc failed", AVERROR(ENOMEM));
-  std::memcpy(codec->subtitle_header, ist.dec_ctx->subtitle_header, size);
-  codec->subtitle_header_size = ist.dec_ctx->subtitle_header_size;
+  std::memcpy(codec->subtitle_header, header, size);
+  codec->subtitle_header_size = static_cast<int>(size);
 }
 
 int TCustomFFmpeg::InitBitstreamFilters(TOutputStream& ost) {
@@ -445,7 +470,7 @@ int TCustomFFmpeg::SetupOutputStreams() {
       continue;
     }
     AVFormatContext* oc = OutputContext(ost.file_index);
-    ost.st->disposition = ist.st->disposition;
+    ost.st->disposition = ost.disposition.empty() ? ist.st->disposition : OutputDisposition(ost.disposition);
     if (ost.enc_ctx && ist.dec_ctx) {
       ost.enc_ctx->bits_per_raw_sample = ist.dec_ctx->bits_per_raw_sample;
       ost.enc_ctx->chroma_sample_location = ist.dec_ctx->chroma_sample_location;

@@ -127,6 +127,8 @@ constexpr TOptionDef kOptionTable[] = {
      .help = "use fixed quality scale (VBR)", .argname = "q"},
     {.name = "filter", .flags = kPerStreamText, .field = &PerFile::filters, .help = "set stream filterchain",
      .argname = "filter_list"},
+    {.name = "disposition", .flags = kPerStreamText, .field = &PerFile::dispositions,
+     .help = "set the stream's disposition (\"default\", \"0\", \"default+forced\")", .argname = "flags"},
     {.name = "stats", .flags = IsBool, .field = &Job::Fprint_stats, .help = "print progress report during encoding"},
     {.name = "attach", .flags = HasArg | TakesContext, .handler = &Job::opt_attach,
      .help = "add an attachment to the output file", .argname = "filename"},

@@ -146,6 +146,7 @@ struct TOutputStream {
   AVFilterContext* input_video_filter = nullptr;   // owned by graph
   TFramePtr picref;
   std::string avfilter;
+  std::string disposition;  // -disposition: replaces the input stream's when set
   TFilterGraphPtr graph;
   int64_t sws_flags = 0;
   TDictionary opts;

@@ -792,8 +792,14 @@ void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& f
   AVCodecContext* enc = ost.enc_ctx.get();
   AVPacket* pkt = FOutPacket.get();
   TOutState& state = FStreams[&ost];
+  const auto writeStats = [&ost, enc, &state] {
+    if (!ost.logfile || !enc->stats_out || state.statsWritten == enc->stats_out) return;
+    state.statsWritten = enc->stats_out;
+    std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+  };
   for (;;) {
     int ret = avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR_EOF) writeStats();
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) Job().FatalError("Video encoding failed");
     size_t sdSize = 0;
@@ -809,7 +815,7 @@ void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& f
     av_packet_unref(pkt);
     frameSize = size;
     Job().FState.Fvideo_size += size;
-    if (ost.logfile && enc->stats_out) std::fprintf(ost.logfile.get(), "%s", enc->stats_out);
+    writeStats();
   }
 }
 

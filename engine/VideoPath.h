@@ -129,6 +129,9 @@ class TVideoPath {
     int quality = 0;
     int pict_type = AV_PICTURE_TYPE_NONE;
     uint64_t error0 = 0;
+    // The two-pass statistics written last: encoders that hand theirs over only at the end
+    // (libvpx) are written once more then, the others not twice.
+    std::string statsWritten;
   };
   // The output's frame rate and the encoder's time base (with the high-rate warning).
   void SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);

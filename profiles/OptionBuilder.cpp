@@ -15,6 +15,7 @@ extern "C" {
 #include "engine/FFmpegException.h"
 #include "engine/FFmpegOptions.h"
 #include "profiles/ProfileError.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/OutputFiles.h"
 
@@ -31,7 +32,7 @@ struct TVideoCodecName {
 };
 
 // In the order of TVCodec; the first equal name wins.
-constexpr std::array<TVideoCodecName, 18> kVideoCodecs = {{
+constexpr std::array<TVideoCodecName, 25> kVideoCodecs = {{
     {TVCodec::H264, "H264", "libx264"},
     {TVCodec::MPEG4, "MPEG4", "mpeg4"},
     {TVCodec::MPEG2, "MPEG2", "mpeg2video"},
@@ -50,6 +51,13 @@ constexpr std::array<TVideoCodecName, 18> kVideoCodecs = {{
     {TVCodec::Libtheora, "Libtheora", "libtheora"},
     {TVCodec::DVD, "DVD", "dvd"},
     {TVCodec::VCD, "VCD", "vcd"},
+    {TVCodec::H265, "H265", "libx265"},
+    {TVCodec::AV1, "AV1", "libsvtav1"},
+    {TVCodec::VP9, "VP9", "libvpx-vp9"},
+    {TVCodec::ProRes, "ProRes", "prores_ks"},
+    {TVCodec::DNxHR, "DNxHR", "dnxhd"},
+    {TVCodec::FFV1, "FFV1", "ffv1"},
+    {TVCodec::GIF, "GIF", "gif"},
 }};
 
 struct TAudioCodecName {
@@ -57,13 +65,19 @@ struct TAudioCodecName {
   const char* Name;
 };
 
-constexpr std::array<TAudioCodecName, 6> kAudioCodecs = {{
+constexpr std::array<TAudioCodecName, 12> kAudioCodecs = {{
     {TACodec::MP3, "MP3"},
     {TACodec::AAC, "AAC"},
     {TACodec::MP2, "MP2"},
     {TACodec::WMA8, "WMA8"},
     {TACodec::pcm_s16le, "pcm_s16le"},
     {TACodec::Libvorbis, "Libvorbis"},
+    {TACodec::Opus, "Opus"},
+    {TACodec::FLAC, "FLAC"},
+    {TACodec::AC3, "AC3"},
+    {TACodec::EAC3, "E-AC3"},
+    {TACodec::ALAC, "ALAC"},
+    {TACodec::pcm_s24le, "pcm_s24le"},
 }};
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
@@ -150,6 +164,12 @@ std::string AudioCodecText(std::string_view name, const TEncoderLookup& lookup) 
     case TACodec::WMA8: return "wmav2";
     case TACodec::pcm_s16le: return "pcm_s16le";
     case TACodec::Libvorbis: return "libvorbis";
+    case TACodec::Opus: return "libopus";
+    case TACodec::FLAC: return "flac";
+    case TACodec::AC3: return "ac3";
+    case TACodec::EAC3: return "eac3";
+    case TACodec::ALAC: return "alac";
+    case TACodec::pcm_s24le: return "pcm_s24le";
   }
   return {};
 }
@@ -197,6 +217,31 @@ std::string BuildH264Text(int profileIndex, const std::string& levelText) {
   }
 }
 
+namespace {
+
+// The rows of the newer elements (a model without them reads as an old preset).
+void ReadNewerSettings(const TSettingsRows& rows, TFormatSettings& s) {
+  const auto value = [&rows](std::string_view component) {
+    return rows.Has(component) ? rows.Value(component) : std::string();
+  };
+  const auto checked = [&rows](std::string_view component) { return rows.Has(component) && rows.Checked(component); };
+  s.VideoCodecName = rows.Row(rows::VideoCodec).SelectedItem();
+  s.NoVideo = checked(rows::DisableVideo);
+  s.RateControl = value(rows::RateControl);
+  s.Quality = value(rows::Quality);
+  s.Speed = value(rows::Speed);
+  s.TargetSize = value(rows::TargetSize);
+  s.Fit = value(rows::Fit);
+  s.Upscale = checked(rows::Upscale);
+  s.TwoPass = checked(rows::TwoPass);
+  s.AudioTracks = value(rows::AudioTracks);
+  s.Language = value(rows::Language);
+  s.Loudness = checked(rows::Loudness);
+  s.Subtitles = value(rows::Subtitles);
+}
+
+}  // namespace
+
 TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLookup& lookup) {
   TFormatSettings s;
   s.VideoCodec = VideoCodecText(rows.Row(rows::VideoCodec).SelectedItem());
@@ -221,43 +266,116 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   s.Volume = CutVolumeUnit(rows.Value(rows::Volume));
   s.TVSystem = rows.Value(rows::TVSystem);
   s.Extension = rows.Value(rows::FileExtensions);
+  ReadNewerSettings(rows, s);
   return s;
 }
 
-std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects) {
+namespace {
+
+// The disc target's frame size for its TV system ("720x576" for a PAL DVD).
+std::string DiscFrameSize(const std::string& codecText, const std::string& tvSystem) {
+  const std::string system = LowerCase(tvSystem);
+  const bool pal = system == "pal";
+  if (!pal && system != "ntsc" && system != "film") return {};
+  if (codecText == "dvd") return pal ? "720x576" : "720x480";
+  return pal ? "352x288" : "352x240";
+}
+
+// The rate words: the preset's bit rate, or the quality or target size words where the preset
+// asks for them and the encoder has them.
+std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
+  const TEncoderTraits traits = VideoEncoderTraits(s.VideoCodecName);
+  std::string out;
+  if (s.RateControl == "Quality" && traits.HasQuality) {
+    out = QualityPieces(s, traits);
+  } else if (s.RateControl == "Size" && traits.HasBitrate && facts && facts->Duration > 0) {
+    const int64_t audio = s.H264.find(" -an") != std::string::npos ? 0
+                          : BitrateValue(s.AudioBitrate) > 0      ? BitrateValue(s.AudioBitrate)
+                                                                   : 128000;
+    const int64_t video =
+        TargetVideoBitrate(std::strtod(s.TargetSize.c_str(), nullptr), facts->Duration, audio, s.Extension);
+    if (video > 0) out = " -b:v " + std::to_string(video / 1000) + "k";
+    if (video > 0 && s.VideoCodec == "libvpx-vp9") out += " -minrate " + std::to_string(video / 2000) + "k";
+  } else if (!s.VideoBitrate.empty()) {
+    out = " -b:v " + s.VideoBitrate;
+  }
+  return out + SpeedPieces(s);
+}
+
+// The -vf chain: subtitles burned in, the rotation undone, the crop, the picture size, the GIF
+// palette.
+std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts,
+                        const std::string& fit, const std::string& frameSize, bool scaleAfterCrop) {
+  std::vector<std::string> filters;
+  if (s.Subtitles == "Burn first" && facts && !facts->FileName.empty() &&
+      (!facts->Probed || !facts->Subtitles.empty()))
+    filters.push_back(BurnSubtitlesFilter(facts->FileName));
+  if (std::string rotation = RotationFilter(facts); !rotation.empty()) filters.push_back(rotation);
+  if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
+  if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
+  const std::string aspect = fit == "Pad" && IsDiscTarget(s.VideoCodec) ? (s.Aspect.empty() ? "4:3" : s.Aspect) : s.Aspect;
+  if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty()) filters.push_back(size);
+  if (s.VideoCodec == "gif") filters.push_back("split[tellamo_a][tellamo_b];[tellamo_a]palettegen[tellamo_p];[tellamo_b][tellamo_p]paletteuse");
+  std::string chain;
+  for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
+  return chain;
+}
+
+}  // namespace
+
+std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
   std::string options;
   const auto piece = [&options](const std::string& text) { options += ' ' + text; };
+  const bool disc = IsDiscTarget(s.VideoCodec);
+  // A preset's size is a bound unless it says otherwise; disc targets need their exact frame.
+  const std::string fit = !s.Fit.empty() ? s.Fit : disc ? "Pad" : "Within";
+  const std::string frameSize = disc ? DiscFrameSize(s.VideoCodec, s.TVSystem) : s.FrameSize;
 
-  if (s.VideoCodec == "divx") {
+  if (s.NoVideo) {
+    piece("-vn");
+  } else if (s.VideoCodec == "divx") {
     piece("-c:v mpeg4 -tag:v DIVX -vstrict unofficial");
     if (s.FrameRate.empty()) piece("-r 15000/1001");
-  } else if (IsDiscTarget(s.VideoCodec)) {
+  } else if (disc) {
     piece("-target " + LowerCase(s.TVSystem) + "-" + s.VideoCodec);
   } else {
     piece("-c:v " + s.VideoCodec);
   }
+  if (!s.NoVideo) options += VideoCodecExtras(s);
 
   // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
   // picture that fails the conversion): the scale follows the crop inside the chain instead.
-  const bool scaleAfterCrop = effects.hasCrop && !s.FrameSize.empty() && !IsDiscTarget(s.VideoCodec);
+  const bool exact = fit == "Exact";
+  const bool scaleAfterCrop = exact && effects.hasCrop && !s.FrameSize.empty() && !disc;
 
-  if (!IsDiscTarget(s.VideoCodec)) {
+  if (!disc) {
     piece("-c:a " + s.AudioCodec);
-    if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
-    if (!s.VideoBitrate.empty()) piece("-b:v " + s.VideoBitrate);
+    if (!s.NoVideo) {
+      if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
+      options += RatePieces(s, facts);
+    }
     if (!s.H264.empty()) piece(s.H264);
-    if (!s.FrameSize.empty() && !scaleAfterCrop) piece("-s " + s.FrameSize);
-    if (!s.Aspect.empty()) piece("-aspect " + s.Aspect);
+    if (!s.NoVideo && exact) {
+      if (!s.FrameSize.empty() && !scaleAfterCrop) piece("-s " + s.FrameSize);
+      if (!s.Aspect.empty()) piece("-aspect " + s.Aspect);
+    } else if (!s.NoVideo && fit == "Pad" && !s.Aspect.empty()) {
+      piece("-aspect " + s.Aspect);
+    }
   }
 
   if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
   if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
   piece("-ac " + s.Channels);
   if (!s.Volume.empty()) piece("-vol " + s.Volume);
+  options += AudioExtras(s);
+  options += TrackPieces(s, facts);
+  options += ContainerPieces(s);
 
-  if (effects.hasCrop)
-    piece("-vf " + BuildCropFilter(effects) + (scaleAfterCrop ? ",scale=size=" + s.FrameSize : std::string()));
+  if (!s.NoVideo) {
+    const std::string chain = FilterChain(s, effects, facts, fit, frameSize, scaleAfterCrop);
+    if (!chain.empty()) piece("-vf " + QuoteOptionText(chain));
+  }
   return options;
 }
 
@@ -397,7 +515,7 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 }
 
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
-               const TEncoderLookup& lookup) {
+               const TEncoderLookup& lookup, const std::vector<TSourceFacts>* facts) {
   const std::string folder = DestinationFolder(destination);
   if (folder.empty()) return false;
   const TFormatSettings settings = ReadFormatSettings(rows, lookup);
@@ -416,7 +534,10 @@ bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue
     out.Reset();
     out.FileName = FreeOutputName(OutputFileName(folder, queue.inputs[i].FileName, settings.Extension), taken);
     taken.insert(PathKey(out.FileName));
-    out.Options = BuildOptionText(settings, effects);
+    TSourceFacts known;
+    if (facts && i < facts->size()) known = (*facts)[i];
+    known.FileName = queue.inputs[i].FileName;
+    out.Options = BuildOptionText(settings, effects, &known);
     if (effects.hasWatermarks) out.VideoInputHook = true;
   }
   return true;

@@ -2,6 +2,7 @@
 // The option builder: turns the settings rows and every queue entry's effects into the entry's
 // output option record (output path, engine option text, hook flags) when a conversion starts.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,14 +12,29 @@
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
+struct AVFormatContext;
+
 namespace tellamo {
 
 enum class TVCodec {
   H264, MPEG4, MPEG2, MPEG1, XVID, H263, H263P, MotionJPEG, RealVideo, MicrosoftMPEG4,
   MicrosoftMPEG4v2, WMV7, WMV8, DVVideo, Divx, Libtheora, DVD, VCD,
+  H265, AV1, VP9, ProRes, DNxHR, FFV1, GIF,
 };
 
-enum class TACodec { MP3, AAC, MP2, WMA8, pcm_s16le, Libvorbis };
+enum class TACodec { MP3, AAC, MP2, WMA8, pcm_s16le, Libvorbis, Opus, FLAC, AC3, EAC3, ALAC, pcm_s24le };
+
+// What an encoder offers for the rate and speed rows.
+struct TEncoderTraits {
+  bool HasQuality = false;     // a constant-quality scale
+  double QualityLow = 0, QualityHigh = 0, QualityDefault = 0;
+  bool LowerIsBetter = true;   // on the quality scale
+  bool HasBitrate = true;      // an average bit rate (and so a target size)
+  bool TwoPass = false;        // a first pass that the second one reads
+  std::vector<std::string> Speeds;  // the encoder's speed presets, fastest first; empty: none
+};
+// The traits of a "Video Codec" text; an unknown name has none of them.
+TEncoderTraits VideoEncoderTraits(std::string_view videoCodecName);
 
 // Answers whether the media library offers an encoder of this name.
 using TEncoderLookup = std::function<bool(const char* name)>;
@@ -42,6 +58,29 @@ std::string BuildCropFilter(const FileEffects& effects);
 // The crop filter text of queue entry n.
 std::string BuildCropFilter(const TQueue& queue, int n);
 
+// What a probe found out about one input; the builder uses what it knows and falls back to
+// filter expressions (which need no probe) for the picture and the first tracks otherwise.
+struct TSourceTrack {
+  int Index = 0;         // stream index in the input file
+  std::string Language;  // "fra", or "" when untagged
+  bool Bitmap = false;   // subtitles drawn as pictures (DVD, PGS), not text
+};
+struct TSourceFacts {
+  std::string FileName;            // the input (for burning its subtitles in)
+  bool Probed = false;             // the fields below are known
+  int VideoIndex = -1;             // stream index of the first video stream, -1: none
+  int Width = 0, Height = 0;       // stored picture size of the first video stream; 0: no video
+  int SarNum = 1, SarDen = 1;      // sample aspect ratio
+  int Rotation = 0;                // display rotation in degrees, clockwise: 0, 90, 180, 270
+  int64_t Duration = -1;           // microseconds, -1 when unknown
+  std::vector<TSourceTrack> Audio;
+  std::vector<TSourceTrack> Subtitles;
+};
+
+// What the open input `ctx` holds: its first video stream's geometry, its audio and subtitle
+// tracks, its length.
+TSourceFacts SourceFactsOf(const AVFormatContext* ctx, const std::string& fileName);
+
 // The settings as the builder reads them once for all entries; empty texts leave their option out.
 struct TFormatSettings {
   std::string VideoCodec;  // codec text
@@ -57,7 +96,54 @@ struct TFormatSettings {
   std::string Volume;
   std::string TVSystem;    // the "TV System" value
   std::string Extension;   // the "File Extensions" value
+  // Rows of the newer preset elements; an empty text is the element's absence.
+  std::string VideoCodecName;  // the "Video Codec" text ("H.265")
+  bool NoVideo = false;        // videosettings/disable
+  std::string RateControl;     // "Quality", "Bitrate", "Size"; "" is Bitrate
+  std::string Quality;         // a number on the encoder's scale
+  std::string Speed;           // the encoder's preset name or number
+  std::string TargetSize;      // megabytes
+  std::string Fit;             // "Within" (also ""), "Exact", "Pad"
+  bool Upscale = false;
+  bool TwoPass = false;        // videosettings/pass2: a bit rate in two passes
+  std::string AudioTracks;     // "First" (also ""), "All", "Language"
+  std::string Language;        // ISO 639 code for "Language"
+  bool Loudness = false;       // EBU R128 normalisation
+  std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
 };
+
+// The video bit rate in bits per second that makes an output of `megabytes` (1 MB = 1,000,000
+// bytes) for `durationUs` of media with audio at `audioBitsPerSecond`, less the container's
+// overhead; 0 when the duration is unknown or nothing is left for the video.
+int64_t TargetVideoBitrate(double megabytes, int64_t durationUs, int64_t audioBitsPerSecond,
+                           const std::string& extension);
+// "128k", "1.5M", "96000" -> bits per second; 0 for anything else.
+int64_t BitrateValue(const std::string& text);
+
+// The video filter that fits the picture into the preset's size: "Within" keeps the display
+// aspect ratio and never upscales unless `upscale`; "Pad" fills exactly WxH with bars, the
+// picture keeping its display aspect ratio on a screen of `displayAspect` ("4:3"; empty: square
+// pixels); even sizes throughout. Empty for "Exact" and for no size.
+std::string PictureSizeFilter(const std::string& fit, const std::string& size, bool upscale,
+                              const std::string& displayAspect);
+
+// The text of the subtitles filter that burns the first subtitle track of `fileName` in: the
+// path is quoted for the filter graph, whatever characters it has.
+std::string BurnSubtitlesFilter(const std::string& fileName);
+
+// Whether the settings ask for two passes (a bit rate with pass2, or a target size) with an
+// encoder that can do them.
+bool UsesTwoPasses(const TFormatSettings& settings);
+// The engine words of pass 1 or 2 with statistics under `logPrefix`.
+std::string PassOptions(const TFormatSettings& settings, int pass, const std::string& logPrefix);
+// The option text of the first pass, made from the final pass's text: no audio, no subtitles,
+// no file (the null muxer).
+std::string FirstPassText(const std::string& finalText);
+// The statistics prefix of an output: a hidden name beside the output's temporary file.
+std::string PassLogPrefix(const std::string& outputPath);
+// Removes the statistics files of `logPrefix` (every file of its folder whose name starts with
+// the prefix's name); returns how many.
+int RemovePassLogs(const std::string& logPrefix);
 
 // Level text "-level N": the "Level" value times ten (3.1 gives "-level 31"). A value that is
 // not a decimal number raises TProfileError.
@@ -68,8 +154,10 @@ std::string BuildH264Text(int profileIndex, const std::string& levelText);
 // Reads the rows (step 2). Raises TProfileError for a "Level" value that is not a number.
 TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLookup& lookup = LibraryHasEncoder);
 
-// The option text of one entry (every piece is a space and its text).
-std::string BuildOptionText(const TFormatSettings& settings, const FileEffects& effects);
+// The option text of one entry (every piece is a space and its text). `facts` (optional) are
+// what a probe knows about the entry's input.
+std::string BuildOptionText(const TFormatSettings& settings, const FileEffects& effects,
+                            const TSourceFacts* facts = nullptr);
 
 // One option of an option text as the engine reads it (engine/FFmpegOptions): an option takes
 // the next word as its value when its table row says so, or when the engine hands it on to the
@@ -116,7 +204,8 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 // when the destination text is empty. Raises TProfileError (changing nothing) for an unusable
 // "Level" value. Two entries never get the same output path (the later one gets a free name such
 // as "clip (2).avi") and no output path equals the path of an input file of the queue.
+// `facts`, when given, holds what the probe knows of each queue entry's input (by entry index).
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
-               const TEncoderLookup& lookup = LibraryHasEncoder);
+               const TEncoderLookup& lookup = LibraryHasEncoder, const std::vector<TSourceFacts>* facts = nullptr);
 
 }  // namespace tellamo

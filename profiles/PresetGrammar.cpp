@@ -19,6 +19,7 @@ constexpr TPresetField kFields[] = {
     {.Path = "description", .Form = F::Text, .Required = false, .HasItems = false},
     {.Path = "imgindex", .Form = F::Index, .Required = false, .HasItems = false},
     {.Path = "generalsettings/fileextensions", .Form = F::Extension, .Required = true, .HasItems = true},
+    {.Path = "generalsettings/subtitles", .Form = F::Subtitles, .Required = false, .HasItems = true},
     {.Path = "videosettings/encoder", .Form = F::VideoCodec, .Required = true, .HasItems = true},
     {.Path = "videosettings/bitrate", .Form = F::Bitrate, .Required = false, .HasItems = true},
     {.Path = "videosettings/framerate", .Form = F::FrameRate, .Required = false, .HasItems = true},
@@ -30,12 +31,22 @@ constexpr TPresetField kFields[] = {
     {.Path = "videosettings/tvsystem", .Form = F::TVSystem, .Required = false, .HasItems = true},
     {.Path = "videosettings/same", .Form = F::Flag, .Required = false, .HasItems = false},
     {.Path = "videosettings/pass2", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/disable", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/ratecontrol", .Form = F::RateControl, .Required = false, .HasItems = true},
+    {.Path = "videosettings/quality", .Form = F::Quality, .Required = false, .HasItems = false},
+    {.Path = "videosettings/speed", .Form = F::Speed, .Required = false, .HasItems = true},
+    {.Path = "videosettings/targetsize", .Form = F::TargetSize, .Required = false, .HasItems = true},
+    {.Path = "videosettings/fit", .Form = F::Fit, .Required = false, .HasItems = true},
+    {.Path = "videosettings/upscale", .Form = F::Flag, .Required = false, .HasItems = false},
     {.Path = "audiosettings/audioencoder", .Form = F::AudioCodec, .Required = true, .HasItems = true},
     {.Path = "audiosettings/samplerate", .Form = F::SampleRate, .Required = false, .HasItems = true},
     {.Path = "audiosettings/audiobitrate", .Form = F::Bitrate, .Required = false, .HasItems = true},
     {.Path = "audiosettings/channel", .Form = F::Channels, .Required = false, .HasItems = true},
     {.Path = "audiosettings/volume", .Form = F::Volume, .Required = false, .HasItems = true},
     {.Path = "audiosettings/disable", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "audiosettings/audiotracks", .Form = F::AudioTracks, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/language", .Form = F::Language, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/loudness", .Form = F::Flag, .Required = false, .HasItems = false},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -57,6 +68,14 @@ const char* FormDescription(TPresetForm form) {
     case F::Channels: return "Mono, Stereo or a channel count from 1 to 8";
     case F::Volume: return "a volume in percent (\"256%\")";
     case F::Flag: return "0 or 1";
+    case F::RateControl: return "Quality, Bitrate or Size";
+    case F::Quality: return "a quality number from 0 to 100";
+    case F::Speed: return "an encoder speed (1 to 16 letters or digits)";
+    case F::TargetSize: return "a size in megabytes from 0.1 to 100000";
+    case F::Fit: return "Within, Exact or Pad";
+    case F::AudioTracks: return "First, All or Language";
+    case F::Language: return "a language code (2 or 3 lower-case letters)";
+    case F::Subtitles: return "None, Copy or Burn first";
   }
   return "a valid value";
 }
@@ -148,6 +167,28 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);
     case F::Volume: return v.size() >= 2 && v.back() == '%' && InRange(v.substr(0, v.size() - 1), 0, 10000);
     case F::Flag: return v == "0" || v == "1";
+    case F::RateControl: return OneOf(v, {"Quality", "Bitrate", "Size"});
+    case F::Quality: return IsNumber(v) && std::strtod(std::string(v).c_str(), nullptr) <= 100.0;
+    case F::Speed: {
+      if (v.empty() || v.size() > 16) return false;
+      for (char c : v)
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+      return true;
+    }
+    case F::TargetSize: {
+      if (!IsNumber(v)) return false;
+      const double mb = std::strtod(std::string(v).c_str(), nullptr);
+      return mb >= 0.1 && mb <= 100000.0;
+    }
+    case F::Fit: return OneOf(v, {"Within", "Exact", "Pad"});
+    case F::AudioTracks: return OneOf(v, {"First", "All", "Language"});
+    case F::Language: {
+      if (v.size() < 2 || v.size() > 3) return false;
+      for (char c : v)
+        if (c < 'a' || c > 'z') return false;
+      return true;
+    }
+    case F::Subtitles: return OneOf(v, {"None", "Copy", "Burn first"});
   }
   return false;
 }

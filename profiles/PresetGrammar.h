@@ -29,6 +29,14 @@ enum class TPresetForm {
   Channels,     // Mono, Stereo or 1..8
   Volume,       // a percentage, "256%"
   Flag,         // 0 or 1
+  RateControl,  // Quality, Bitrate or Size
+  Quality,      // a number from 0 to 100 on the encoder's own scale
+  Speed,        // an encoder preset name or number: 1-16 letters or digits
+  TargetSize,   // megabytes: a number from 0.1 to 100000
+  Fit,          // Within, Exact or Pad
+  AudioTracks,  // First, All or Language
+  Language,     // an ISO 639 code: 2 or 3 lower-case letters
+  Subtitles,    // None, Copy or Burn first
 };
 
 struct TPresetField {

@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
@@ -43,6 +44,20 @@ void WriteTextElement(pugi::xml_node parent, const char* name, const std::string
   parent.append_child(name).text().set(text.c_str());
 }
 
+// The newer elements are written only when they are set, so that a preset saved from an old one
+// stays an old one.
+void WriteChoiceIfSet(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  if (!row.Value.empty()) WriteChoice(parent, name, row);
+}
+
+void WriteTextIfSet(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  if (!row.Value.empty()) WriteTextElement(parent, name, row.Value);
+}
+
+void WriteFlagIfSet(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  if (row.Checked()) WriteFlag(parent, name, row);
+}
+
 // Level and profile only for H.264, the TV system only for the disc codecs.
 void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   WriteChoice(video, "encoder", r.Row(rows::VideoCodec));
@@ -58,6 +73,13 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   }
   WriteFlag(video, "same", r.Row(rows::SameQuality));
   if (IsDiscCodec(codec)) WriteChoice(video, "tvsystem", r.Row(rows::TVSystem));
+  WriteFlagIfSet(video, "disable", r.Row(rows::DisableVideo));
+  WriteChoiceIfSet(video, "ratecontrol", r.Row(rows::RateControl));
+  WriteTextIfSet(video, "quality", r.Row(rows::Quality));
+  WriteChoiceIfSet(video, "speed", r.Row(rows::Speed));
+  WriteChoiceIfSet(video, "targetsize", r.Row(rows::TargetSize));
+  WriteChoiceIfSet(video, "fit", r.Row(rows::Fit));
+  WriteFlagIfSet(video, "upscale", r.Row(rows::Upscale));
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -67,6 +89,9 @@ void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
   WriteChoice(audio, "channel", r.Row(rows::Channels));
   WriteChoice(audio, "volume", r.Row(rows::Volume));
   WriteFlag(audio, "disable", r.Row(rows::DisableAudio));
+  WriteChoiceIfSet(audio, "audiotracks", r.Row(rows::AudioTracks));
+  WriteChoiceIfSet(audio, "language", r.Row(rows::Language));
+  WriteFlagIfSet(audio, "loudness", r.Row(rows::Loudness));
 }
 
 // The document, unindented UTF-8, in place of the file's old text.
@@ -150,6 +175,62 @@ void TProfileSettings::readxml() {
   const bool disc = IsDiscCodec(FRows.Row(rows::VideoCodec).SelectedItem());
   FRows.SetVisible(rows::TVSystem, disc);
   if (disc) FillTVSystem();
+  ReadOptionalRows();
+}
+
+void TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {
+  FRows.ClearItems(component);
+  FRows.SetValue(component, "");
+  if (!FDoc.Root().first_element_by_path(std::string(path).c_str())) return;
+  if (FRows.Row(component).Kind == TRowKind::Choice)
+    FRows.SetItems(component, SplitString(FDoc.Attribute(path, "items"), ","));
+  FRows.SetValue(component, FDoc.Text(path));
+}
+
+void TProfileSettings::ReadOptionalRows() {
+  FillOptionalRow(rows::Subtitles, "generalsettings/subtitles");
+  FillOptionalRow(rows::RateControl, "videosettings/ratecontrol");
+  FillOptionalRow(rows::Quality, "videosettings/quality");
+  FillOptionalRow(rows::Speed, "videosettings/speed");
+  FSpeedItemsFromPreset = !FRows.Items(rows::Speed).empty();
+  FillOptionalRow(rows::TargetSize, "videosettings/targetsize");
+  FillOptionalRow(rows::Fit, "videosettings/fit");
+  FillOptionalRow(rows::AudioTracks, "audiosettings/audiotracks");
+  FillOptionalRow(rows::Language, "audiosettings/language");
+  ReadFlag(rows::DisableVideo, "videosettings/disable");
+  ReadFlag(rows::Upscale, "videosettings/upscale");
+  ReadFlag(rows::Loudness, "audiosettings/loudness");
+  UpdateOptionalRows();
+}
+
+void TProfileSettings::UpdateOptionalRows() {
+  const TEncoderTraits traits = VideoEncoderTraits(FRows.Value(rows::VideoCodec));
+  const auto offer = [this](std::string_view component, std::vector<std::string> items) {
+    if (FRows.Items(component).empty()) FRows.SetItems(component, std::move(items));
+  };
+  std::vector<std::string> rates;
+  if (traits.HasQuality) rates.push_back("Quality");
+  if (traits.HasBitrate) rates.insert(rates.end(), {"Bitrate", "Size"});
+  offer(rows::RateControl, rates);
+  if (!FSpeedItemsFromPreset) FRows.SetItems(rows::Speed, traits.Speeds);
+  offer(rows::TargetSize, {"10", "25", "50", "100", "700"});
+  offer(rows::Fit, {"Within", "Exact", "Pad"});
+  offer(rows::AudioTracks, {"First", "All", "Language"});
+  offer(rows::Subtitles, {"None", "Copy", "Burn first"});
+
+  const std::string& rate = FRows.Value(rows::RateControl);
+  const bool video = !FRows.Checked(rows::DisableVideo);
+  FRows.SetVisible(rows::Subtitles, true);
+  FRows.SetVisible(rows::DisableVideo, true);
+  FRows.SetVisible(rows::RateControl, video && rates.size() > 1);
+  FRows.SetVisible(rows::Quality, video && traits.HasQuality && rate == "Quality");
+  FRows.SetVisible(rows::Speed, video && !FRows.Items(rows::Speed).empty());
+  FRows.SetVisible(rows::TargetSize, video && traits.HasBitrate && rate == "Size");
+  FRows.SetVisible(rows::Fit, video);
+  FRows.SetVisible(rows::Upscale, video);
+  FRows.SetVisible(rows::AudioTracks, true);
+  FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
+  FRows.SetVisible(rows::Loudness, true);
 }
 
 void TProfileSettings::VideoCodecChosen() {
@@ -169,6 +250,7 @@ void TProfileSettings::VideoCodecChosen() {
   } else {
     FRows.SetVisible(rows::TVSystem, false);
   }
+  UpdateOptionalRows();
 }
 
 bool TProfileSettings::PickItem(std::string_view component, int index) {
@@ -176,6 +258,7 @@ bool TProfileSettings::PickItem(std::string_view component, int index) {
   if (component == rows::VideoBitrate)
     FRows.SetVisible(rows::CustomBitrate, index == static_cast<int>(FRows.Items(component).size()) - 1);
   if (component == rows::VideoCodec) VideoCodecChosen();
+  if (component == rows::RateControl || component == rows::AudioTracks) UpdateOptionalRows();
   return true;
 }
 
@@ -190,6 +273,7 @@ void TProfileSettings::creatxml() {
   WriteTextElement(preset, "imgindex", "1");
   pugi::xml_node general = preset.append_child("generalsettings");
   WriteChoice(general, "fileextensions", FRows.Row(rows::FileExtensions));
+  WriteChoiceIfSet(general, "subtitles", FRows.Row(rows::Subtitles));
   WriteVideoSettings(preset.append_child("videosettings"), FRows);
   WriteAudioSettings(preset.append_child("audiosettings"), FRows);
   SaveDocument(doc, savefilename);

@@ -42,6 +42,12 @@ class TProfileSettings {
   // Returns false when the index is outside the row's list.
   bool PickItem(std::string_view component, int index);
 
+  // Offers the codec's choices in the rate, speed and track rows whose lists the preset left
+  // out, and shows each of those rows only where it means something: quality where the codec has
+  // a quality scale and the rate control is Quality, speed where it has speed presets, target
+  // size where it has a bit rate and the rate control is Size, language with "Language" tracks.
+  void UpdateOptionalRows();
+
  private:
   // Appends the items of the element at `path` to the row and selects the last equal item.
   void FillRow(std::string_view component, std::string_view path);
@@ -49,9 +55,14 @@ class TProfileSettings {
   void ReadFlag(std::string_view component, std::string_view path);
   void FillH264Rows();
   void FillTVSystem();
+  // A row of a newer, optional element: its items and its value as the preset has them, or
+  // nothing (an empty value) when the preset has no such element.
+  void FillOptionalRow(std::string_view component, std::string_view path);
+  void ReadOptionalRows();
 
   TSettingsRows FRows;
   TPresetDocument FDoc;
+  bool FSpeedItemsFromPreset = false;
 };
 
 // The codec-dependent rows.

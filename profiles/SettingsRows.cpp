@@ -49,6 +49,18 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::Channels, "Channels", kAudio, K::Choice, false, "audiosettings/channel", true),
       MakeRow(rows::Volume, "Volume", kAudio, K::Choice, false, "audiosettings/volume", true),
       MakeRow(rows::DisableAudio, "Disable Audio", kAudio, K::Flag, false, "audiosettings/disable", true),
+      // The newer elements: hidden until a preset has them (or the codec offers them).
+      MakeRow(rows::Subtitles, "Subtitles", kGeneral, K::Choice, false, "generalsettings/subtitles", false),
+      MakeRow(rows::DisableVideo, "Disable Video", kVideo, K::Flag, false, "videosettings/disable", false),
+      MakeRow(rows::RateControl, "Rate Control", kVideo, K::Choice, false, "videosettings/ratecontrol", false),
+      MakeRow(rows::Quality, "Quality", kVideo, K::Text, false, "videosettings/quality", false),
+      MakeRow(rows::Speed, "Speed", kVideo, K::Choice, false, "videosettings/speed", false),
+      MakeRow(rows::TargetSize, "Target Size (MB)", kVideo, K::Choice, false, "videosettings/targetsize", false),
+      MakeRow(rows::Fit, "Fit", kVideo, K::Choice, false, "videosettings/fit", false),
+      MakeRow(rows::Upscale, "Upscale", kVideo, K::Flag, false, "videosettings/upscale", false),
+      MakeRow(rows::AudioTracks, "Audio Tracks", kAudio, K::Choice, false, "audiosettings/audiotracks", false),
+      MakeRow(rows::Language, "Language", kAudio, K::Choice, false, "audiosettings/language", false),
+      MakeRow(rows::Loudness, "Loudness Normalisation", kAudio, K::Flag, false, "audiosettings/loudness", false),
   };
 }
 

@@ -33,6 +33,18 @@ inline constexpr std::string_view AudioBitrate = "audioBitrate";
 inline constexpr std::string_view Channels = "channels";
 inline constexpr std::string_view Volume = "volume";
 inline constexpr std::string_view DisableAudio = "disableAudio";
+// Rows of the newer, optional preset elements.
+inline constexpr std::string_view Subtitles = "subtitles";
+inline constexpr std::string_view DisableVideo = "disableVideo";
+inline constexpr std::string_view RateControl = "rateControl";
+inline constexpr std::string_view Quality = "quality";
+inline constexpr std::string_view Speed = "speed";
+inline constexpr std::string_view TargetSize = "targetSize";
+inline constexpr std::string_view Fit = "fit";
+inline constexpr std::string_view Upscale = "upscale";
+inline constexpr std::string_view AudioTracks = "audioTracks";
+inline constexpr std::string_view Language = "language";
+inline constexpr std::string_view Loudness = "loudness";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

@@ -74,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AudioNameCase{"Libvorbis", false, "libvorbis"},
                       // Audio names are matched as stored: no normalisation.
                       AudioNameCase{"MP 3", false, ""}, AudioNameCase{"WMA 8", false, ""},
-                      AudioNameCase{"Opus", false, ""}, AudioNameCase{"", false, ""}));
+                      AudioNameCase{"Speex", false, ""}, AudioNameCase{"", false, ""},
+                      // The newer codecs.
+                      AudioNameCase{"Opus", false, "libopus"}, AudioNameCase{"FLAC", false, "flac"},
+                      AudioNameCase{"AC3", false, "ac3"}, AudioNameCase{"E-AC3", false, "eac3"},
+                      AudioNameCase{"ALAC", false, "alac"}, AudioNameCase{"pcm_s24le", false, "pcm_s24le"}));
 
 TEST(AudioCodecNames, AacAsksForLibfaacEveryTime) {
   std::vector<std::string> asked;
@@ -191,9 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, OptionTexts,
     ::testing::Values(
         // "25 fps" loses its last three characters, keeping the space: "-r 25 " then " -b:v".
+        // "Exact" is the old stretch to the preset's size: -s and -aspect as they were.
         OptionCase{"every video piece in order",
                    [](RowsBuilder& b) {
-                     b.Set(rows::FrameRate, "25 fps").Set(rows::VideoBitrate, "1000k").Set(rows::VideoSize, "640x360");
+                     b.Set(rows::Fit, "Exact").Set(rows::FrameRate, "25 fps").Set(rows::VideoBitrate, "1000k").Set(rows::VideoSize, "640x360");
                      b.Set(rows::AspectRatio, "16:9").Set(rows::AudioBitrate, "128k").Set(rows::SampleRate, "44100");
                      b.Set(rows::Volume, "256%");
                    },
@@ -230,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](RowsBuilder& b) { b.Set(rows::VideoCodec, "Real Video"); },
                    " -c:v  -c:a libmp3lame -ac 2"},
         OptionCase{"unknown audio codec leaves -c:a without a value",
-                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "MPEG4").Set(rows::AudioCodec, "Opus"); },
+                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "MPEG4").Set(rows::AudioCodec, "Speex"); },
                    " -c:v mpeg4 -c:a  -ac 2"},
         OptionCase{"Divx with frame rate Auto adds 15000/1001 before the audio codec",
                    [](RowsBuilder& b) { b.Set(rows::VideoCodec, "Divx"); },
@@ -240,6 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                    " -c:v mpeg4 -tag:v DIVX -vstrict unofficial -c:a libmp3lame -r 25  -ac 2"},
         OptionCase{"DVD with PAL: target only, audio pieces stay, no suffixes",
                    [](RowsBuilder& b) {
+                     b.Set(rows::Fit, "Exact");
                      b.Set(rows::VideoCodec, "DVD").Set(rows::TVSystem, "PAL").Set(rows::FrameRate, "25 fps");
                      b.Set(rows::VideoBitrate, "6000k").Set(rows::VideoSize, "720x576").Set(rows::AspectRatio, "16:9");
                      b.Flag(rows::SameQuality, true).Flag(rows::DisableAudio, true);
@@ -247,10 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    " -target pal-dvd -b:a 192k -ar 48000 -ac 2 -vol 256"},
         OptionCase{"VCD with NTSC",
-                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "VCD").Set(rows::TVSystem, "NTSC"); },
+                   [](RowsBuilder& b) { b.Set(rows::Fit, "Exact").Set(rows::VideoCodec, "VCD").Set(rows::TVSystem, "NTSC"); },
                    " -target ntsc-vcd -ac 2"},
         OptionCase{"VCD in lower case is matched too",
-                   [](RowsBuilder& b) { b.Set(rows::VideoCodec, "vcd").Set(rows::TVSystem, "Film"); },
+                   [](RowsBuilder& b) { b.Set(rows::Fit, "Exact").Set(rows::VideoCodec, "vcd").Set(rows::TVSystem, "Film"); },
                    " -target film-vcd -ac 2"},
         OptionCase{"nothing selected in Channels gives -ac 0",
                    [](RowsBuilder& b) { b.rows.SetItemIndex(rows::Channels, -1); },
@@ -355,7 +361,7 @@ TEST(CropFilter, TextAndPiece) {
 // and no -s is given (the engine's -s would scale before the crop). Without a crop, -s stays.
 TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
   RowsBuilder b = WorkedExample();
-  b.Set(rows::VideoSize, "854x480");
+  b.Set(rows::VideoSize, "854x480").Set(rows::Fit, "Exact");
   FileEffects effects;
   effects.hasCrop = true;
   effects.cropWidth = 640;
@@ -366,6 +372,15 @@ TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
                      " -vf crop=640:360:0:60:exact=1,scale=size=854x480");
   effects.hasCrop = false;
   EXPECT_EQ(Options(b.rows, effects), " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -s 854x480 -ac 2");
+
+  // Within (the default): the bounding scale follows the crop, no -s.
+  b.Set(rows::Fit, "Within");
+  effects.hasCrop = true;
+  const std::string within = Options(b.rows, effects);
+  EXPECT_EQ(within.find(" -s "), std::string::npos) << within;
+  EXPECT_NE(within.find(" -vf crop=640:360:0:60," + PictureSizeFilter("Within", "854x480", false, "")),
+            std::string::npos)
+      << within;
 }
 
 // ---- setformat ----------------------------------------------------------------------------

@@ -126,3 +126,79 @@ TEST(PresetGrammar, APresetThatIsNoRegularFileIsRefusedWithoutWaiting) {
 }
 
 }  // namespace
+
+namespace {
+
+// The newer elements: what presets write passes, anything that could carry option text does not.
+TEST(PresetGrammar, NewerFormsAcceptTheirValuesOnly) {
+  struct Case {
+    TPresetForm form;
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {TPresetForm::VideoCodec, "H.265", true},     {TPresetForm::VideoCodec, "AV1", true},
+      {TPresetForm::VideoCodec, "VP9", true},       {TPresetForm::VideoCodec, "ProRes", true},
+      {TPresetForm::VideoCodec, "DNxHR", true},     {TPresetForm::VideoCodec, "FFV1", true},
+      {TPresetForm::VideoCodec, "GIF", true},       {TPresetForm::VideoCodec, "libx265", false},
+      {TPresetForm::AudioCodec, "Opus", true},      {TPresetForm::AudioCodec, "E-AC3", true},
+      {TPresetForm::AudioCodec, "pcm_s24le", true}, {TPresetForm::AudioCodec, "libopus", false},
+      {TPresetForm::RateControl, "Quality", true},  {TPresetForm::RateControl, "Size", true},
+      {TPresetForm::RateControl, "quality", false}, {TPresetForm::RateControl, "CRF", false},
+      {TPresetForm::Quality, "23", true},           {TPresetForm::Quality, "22.5", true},
+      {TPresetForm::Quality, "0", true},            {TPresetForm::Quality, "101", false},
+      {TPresetForm::Quality, "-1", false},          {TPresetForm::Quality, "23 -vf x", false},
+      {TPresetForm::Speed, "veryfast", true},       {TPresetForm::Speed, "8", true},
+      {TPresetForm::Speed, "very fast", false},     {TPresetForm::Speed, "-8", false},
+      {TPresetForm::Speed, "fast:x=1", false},      {TPresetForm::Speed, "", false},
+      {TPresetForm::Speed, "abcdefghijklmnopq", false},
+      {TPresetForm::TargetSize, "25", true},        {TPresetForm::TargetSize, "0.5", true},
+      {TPresetForm::TargetSize, "0", false},        {TPresetForm::TargetSize, "25M", false},
+      {TPresetForm::TargetSize, "1000000", false},  {TPresetForm::Fit, "Pad", true},
+      {TPresetForm::Fit, "Stretch", false},         {TPresetForm::AudioTracks, "All", true},
+      {TPresetForm::AudioTracks, "0:a", false},     {TPresetForm::Language, "fra", true},
+      {TPresetForm::Language, "en", true},          {TPresetForm::Language, "FRA", false},
+      {TPresetForm::Language, "fr;a", false},       {TPresetForm::Language, "fren", false},
+      {TPresetForm::Subtitles, "Burn first", true}, {TPresetForm::Subtitles, "Copy", true},
+      {TPresetForm::Subtitles, "burn", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchesPresetForm(c.form, c.value), c.ok) << c.value;
+}
+
+TEST(PresetGrammar, NewerElementsAreOptionalAndCheckedWithTheirItems) {
+  const std::string full = With("    <same>0</same>\n",
+                                "    <same>0</same>\n"
+                                "    <ratecontrol items=\"Quality,Bitrate,Size\">Quality</ratecontrol>\n"
+                                "    <quality>23</quality>\n"
+                                "    <speed items=\"veryfast,medium\">medium</speed>\n"
+                                "    <targetsize items=\"10,25\">25</targetsize>\n"
+                                "    <fit items=\"Within,Exact,Pad\">Within</fit>\n"
+                                "    <upscale>0</upscale>\n"
+                                "    <disable>0</disable>\n");
+  EXPECT_EQ(GrammarError(full), "");
+  // A hostile value or item in a newer element names the field.
+  const struct {
+    const char* from;
+    const char* to;
+    const char* field;
+  } hostile[] = {
+      {"<quality>23</quality>", "<quality>23 -vhook x.so</quality>", "videosettings/quality"},
+      {"<speed items=\"veryfast,medium\">", "<speed items=\"veryfast,a -i /etc/passwd\">", "videosettings/speed"},
+      {"<fit items=\"Within,Exact,Pad\">Within", "<fit items=\"Within,Exact,Pad\">Stretch", "videosettings/fit"},
+      {"<upscale>0</upscale>", "<upscale>yes</upscale>", "videosettings/upscale"},
+      {"<targetsize items=\"10,25\">25", "<targetsize items=\"10,25\">25MB", "videosettings/targetsize"},
+  };
+  for (const auto& h : hostile) {
+    std::string xml = full;
+    xml.replace(xml.find(h.from), std::string(h.from).size(), h.to);
+    EXPECT_NE(GrammarError(xml).find(h.field), std::string::npos) << h.to << ": " << GrammarError(xml);
+  }
+  const std::string audio =
+      With("</audiosettings>", "<audiotracks items=\"First,All,Language\">Language</audiotracks>"
+                               "<language>fra'</language><loudness>1</loudness></audiosettings>");
+  EXPECT_NE(GrammarError(audio).find("audiosettings/language"), std::string::npos) << GrammarError(audio);
+  const std::string subtitles =
+      With("</generalsettings>", "<subtitles items=\"None,Copy,Burn first\">Burn all</subtitles></generalsettings>");
+  EXPECT_NE(GrammarError(subtitles).find("generalsettings/subtitles"), std::string::npos) << GrammarError(subtitles);
+}
+
+}  // namespace

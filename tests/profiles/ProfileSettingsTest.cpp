@@ -307,3 +307,60 @@ TEST_F(ProfileSettingsTest, SetchooseShowsAndHidesLevelAndProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The newer elements: read into their rows, written back only when set; an old preset read
+// after a newer one leaves none of them behind, and saving it writes none.
+TEST_F(ProfileSettingsTest, NewerElementsRoundTripAndOldPresetsStayOld) {
+  const std::string newer = PresetXml(
+      "HEVC", "H.265",
+      "    <ratecontrol items=\"Quality,Bitrate,Size\">Quality</ratecontrol>\n    <quality>26</quality>\n"
+      "    <speed items=\"fast,medium\">fast</speed>\n    <fit items=\"Within,Exact,Pad\">Pad</fit>\n"
+      "    <upscale>1</upscale>\n");
+  std::string xml = newer;
+  xml.replace(xml.find("<encoder items=\"H.264,"), 22, "<encoder items=\"H.265,");
+  settings.LoadPreset(Write("hevc.xml", xml));
+  EXPECT_EQ(r.Value(rows::VideoCodec), "H.265");
+  EXPECT_EQ(r.Value(rows::RateControl), "Quality");
+  EXPECT_EQ(r.Value(rows::Quality), "26");
+  EXPECT_EQ(r.Value(rows::Speed), "fast");
+  EXPECT_EQ(r.Items(rows::Speed), (Items{"fast", "medium"}));
+  EXPECT_EQ(r.Value(rows::Fit), "Pad");
+  EXPECT_TRUE(r.Checked(rows::Upscale));
+  EXPECT_TRUE(r.Visible(rows::Quality));
+  EXPECT_FALSE(r.Visible(rows::TargetSize));  // shown with Size only
+  settings.savefilename = dir + "/hevc-saved.xml";
+  settings.creatxml();
+  const std::string saved = ReadText(settings.savefilename);
+  for (const char* element : {"<ratecontrol items=\"Quality,Bitrate,Size\">Quality</ratecontrol>", "<quality>26</quality>",
+                              "<speed items=\"fast,medium\">fast</speed>", "<fit items=\"Within,Exact,Pad\">Pad</fit>",
+                              "<upscale>1</upscale>"})
+    EXPECT_NE(saved.find(element), std::string::npos) << element << "\n" << saved;
+  EXPECT_EQ(saved.find("<targetsize"), std::string::npos) << saved;
+  EXPECT_EQ(saved.find("<audiotracks"), std::string::npos) << saved;
+
+  // An old preset afterwards: nothing of the newer one stays, and it saves as it was.
+  settings.LoadPreset(Write("old.xml", PresetXml("iPod", "H.264", H264Extra())));
+  for (auto component : {rows::RateControl, rows::Quality, rows::Speed, rows::Fit, rows::Subtitles})
+    EXPECT_EQ(r.Value(component), "") << component;
+  EXPECT_FALSE(r.Checked(rows::Upscale));
+  // The codec's choices are offered all the same.
+  EXPECT_EQ(r.Items(rows::Speed).front(), "ultrafast");
+  EXPECT_EQ(r.Items(rows::RateControl), (Items{"Quality", "Bitrate", "Size"}));
+  settings.savefilename = dir + "/old-saved.xml";
+  settings.creatxml();
+  const std::string old = ReadText(settings.savefilename);
+  for (const char* element : {"<ratecontrol", "<quality", "<speed", "<targetsize", "<fit", "<upscale", "<subtitles",
+                              "<audiotracks", "<language", "<loudness", "<disable>0</disable></video"})
+    EXPECT_EQ(old.find(element), std::string::npos) << element;
+
+  // Picking a codec without a quality scale or speeds hides those rows.
+  r.SetValue(rows::RateControl, "Quality");
+  r.SetItems(rows::VideoCodec, {"H.264", "ProRes"});
+  settings.PickItem(rows::VideoCodec, 1);
+  EXPECT_FALSE(r.Visible(rows::Quality));
+  EXPECT_FALSE(r.Visible(rows::Speed));
+}
+
+}  // namespace

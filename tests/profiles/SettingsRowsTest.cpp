@@ -19,7 +19,12 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"profile", "Profile"},         {"audioCodec", "Audio Codec"},
       {"sampleRate", "Sample Rate"},     {"audioBitrate", "Bitrate"},
       {"channels", "Channels"},        {"volume", "Volume"},
-      {"disableAudio", "Disable Audio"}};
+      {"disableAudio", "Disable Audio"},   {"subtitles", "Subtitles"},
+      {"disableVideo", "Disable Video"},   {"rateControl", "Rate Control"},
+      {"quality", "Quality"},              {"speed", "Speed"},
+      {"targetSize", "Target Size (MB)"},  {"fit", "Fit"},
+      {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
+      {"language", "Language"},            {"loudness", "Loudness Normalisation"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);

@@ -4,6 +4,8 @@
 // settings. (tests/cli converts a clip with every category preset as it is, through tellamo-cli.)
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -84,6 +86,8 @@ TEST_P(ShippedPreset, FollowsTheValueRules) {
     if (row.Kind != TRowKind::Choice || row.Element.empty()) continue;
     const bool shown = row.Component != rows::Zoom && row.Visible;
     if (!shown) continue;
+    // Rows of the newer elements offer the codec's choices to presets that leave them out.
+    if (!doc.Root().first_element_by_path(row.Element.c_str())) continue;
     ASSERT_FALSE(row.Items.empty()) << row.Caption;
     ASSERT_GE(row.ItemIndex, 0) << row.Caption;
     EXPECT_EQ(row.Value, row.Items[static_cast<std::size_t>(row.ItemIndex)]) << row.Caption;
@@ -152,6 +156,17 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
 
 constexpr double kClipSeconds = 0.3;
 
+// The picture size a preset gives a square-pixel source: its size with "Exact", else the
+// source fitted within it, never larger, even sizes.
+std::string ExpectedFrameSize(const TFormatSettings& format, int w, int h) {
+  int fw = 0, fh = 0;
+  std::sscanf(format.FrameSize.c_str(), "%dx%d", &fw, &fh);
+  if (format.Fit == "Exact") return format.FrameSize;
+  const double f = std::min({1.0, double(fw) / w, double(fh) / h});
+  const auto even = [](double v) { return 2 * static_cast<int>(v / 2 + 0.5); };
+  return std::to_string(even(w * f)) + "x" + std::to_string(even(h * f));
+}
+
 std::string Clip() {
   return MakeMedia("profiles_clip_short.mp4",
                    "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=44100 "
@@ -196,7 +211,9 @@ void ConvertAndCheck(const TSettingsRows& r) {
   ASSERT_NE(video, nullptr);
   EXPECT_EQ(video->Codec(), ExpectedVideoCodec(format.VideoCodec)) << record.Options;
   if (!format.FrameSize.empty()) {
-    EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")), format.FrameSize);
+    EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")),
+              ExpectedFrameSize(format, 320, 240))
+        << record.Options;
   }
   const ProbeStream* audio = probe.First("audio");
   ASSERT_NE(audio, nullptr);

@@ -1,0 +1,33 @@
+#pragma once
+// Pieces of the option text for the newer preset elements (used by the option builder).
+#include <optional>
+#include <string>
+
+#include "profiles/OptionBuilder.h"
+
+namespace tellamo {
+
+bool IsMp4Family(const std::string& extension);  // .mp4 .m4v .mov .m4a .3gp
+bool IsMatroska(const std::string& extension);   // .mkv .mka
+// The preset uses a newer codec or element (then MP4 outputs also get +faststart).
+bool UsesNewerElements(const TFormatSettings& settings);
+std::optional<TACodec> FindAudioCodecOfText(const std::string& codecText);
+
+// " -tag:v hvc1", " -row-mt 1", the ProRes and DNxHR profiles, " -an" for GIF; "" for the rest.
+std::string VideoCodecExtras(const TFormatSettings& settings);
+// The constant-quality words of the encoder ("-crf 23", "-crf 31 -b:v 0", "-q:v 4").
+std::string QualityPieces(const TFormatSettings& settings, const TEncoderTraits& traits);
+// The speed words of the encoder ("-preset veryfast", "-deadline good -cpu-used 8").
+std::string SpeedPieces(const TFormatSettings& settings);
+// Audio words a codec needs (Opus: a sample rate it takes).
+std::string AudioExtras(const TFormatSettings& settings);
+// The -map, -c:s, -sn and -disposition words of the audio and subtitle choices.
+std::string TrackPieces(const TFormatSettings& settings, const TSourceFacts* facts);
+// " -movflags +faststart" for MP4/MOV outputs of newer presets.
+std::string ContainerPieces(const TFormatSettings& settings);
+// transpose/flip filters that stand a rotated source up; "" when unknown or not rotated.
+std::string RotationFilter(const TSourceFacts* facts);
+// A word of the engine's option text holding any characters.
+std::string QuoteOptionText(const std::string& word);
+
+}  // namespace tellamo
