@@ -29,6 +29,12 @@ enum class TPresetForm {
   Channels,     // Mono, Stereo or 1..8
   Volume,       // a percentage, "256%"
   Flag,         // 0 or 1
+  // The target's limits (<limits>):
+  NameList,     // comma-separated names of formats or codecs ("mp4,mov", "h264")
+  ProfileList,  // comma-separated profile names ("Constrained Baseline,Main")
+  Number,       // a number above 0 ("3.1", "29.97", "0.6")
+  Count,        // a whole number from 1 to 65535
+  Limit,        // a bit rate limit: a number above 0 with optional k or M
 };
 
 struct TPresetField {

@@ -150,6 +150,8 @@ void TProfileSettings::readxml() {
   const bool disc = IsDiscCodec(FRows.Row(rows::VideoCodec).SelectedItem());
   FRows.SetVisible(rows::TVSystem, disc);
   if (disc) FillTVSystem();
+
+  FLimits = ReadPresetLimits(FDoc);
 }
 
 void TProfileSettings::VideoCodecChosen() {
@@ -192,6 +194,8 @@ void TProfileSettings::creatxml() {
   WriteChoice(general, "fileextensions", FRows.Row(rows::FileExtensions));
   WriteVideoSettings(preset.append_child("videosettings"), FRows);
   WriteAudioSettings(preset.append_child("audiosettings"), FRows);
+  // The target stays the same: a preset saved from a device preset is checked as it was.
+  if (const pugi::xml_node limits = FDoc.Root().child("limits")) preset.append_copy(limits);
   SaveDocument(doc, savefilename);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "profiles/PresetDocument.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo {
@@ -31,6 +32,10 @@ class TProfileSettings {
   std::string filena;
   std::string filedes;
 
+  // The open preset's target limits, read by readxml (Empty() when it has none). A preset saved
+  // with creatxml keeps them.
+  const TPresetLimits& Limits() const { return FLimits; }
+
   // After the user picked a codec: refreshes "Level", "Profile" and "TV System" from the open preset.
   void VideoCodecChosen();
 
@@ -52,6 +57,7 @@ class TProfileSettings {
 
   TSettingsRows FRows;
   TPresetDocument FDoc;
+  TPresetLimits FLimits;
 };
 
 // The codec-dependent rows.
