@@ -22,6 +22,7 @@ bool ParseInt(const std::string& text, long low, long high, int& value) {
 struct TParseState {
   TCliArgs& Args;
   bool Info = false, List = false, Version = false, Help = false;
+  bool Check = false;  // --check
 };
 
 // One command-line option. Options with a help text are listed under "options:" of the usage text
@@ -111,6 +112,11 @@ const TCliOption kOptions[] = {
        s.Args.NullHook = true;
        return true;
      }},
+    {"--check", nullptr, nullptr,
+     "check that each FILE fits the target of the --profile preset (its\n"
+     "<limits>): exit status 0 when all fit, 1 when one does not, 2 when\n"
+     "one cannot be read or the preset names no limits",
+     [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
     {"--list-profiles", nullptr, nullptr, nullptr,
@@ -176,6 +182,11 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   if (state.Info) {
     args.Mode = TMode::Info;
     return true;
+  }
+  if (state.Check) {
+    args.Mode = TMode::Check;
+    if (args.Profile.empty()) error = "--check needs --profile";
+    return error.empty();
   }
   if (args.Output.empty()) {
     args.Mode = TMode::Batch;
@@ -252,6 +263,7 @@ std::string CliUsage() {
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
+      "  tellamo-cli --check --profile P FILE...   whether each file fits the preset's target\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"
       "  tellamo-cli --version\n"
       "options:\n";
@@ -261,7 +273,8 @@ std::string CliUsage() {
       "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
       "  anything else (a playlist, a pipe, a capture device)\n"
       "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
-      "  1 when one failed or a file was skipped, 2 for a wrong command line, 130 when stopped\n"
+      "  1 when one failed, a file was skipped or an output does not fit the preset's target\n"
+      "  (the output is kept), 2 for a wrong command line, 130 when stopped\n"
       "  with Ctrl-C or SIGTERM\n";
   return text;
 }

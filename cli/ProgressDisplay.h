@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/TaskRecords.h"
+#include "profiles/Conformance.h"
 
 namespace tellamo {
 
@@ -25,6 +27,8 @@ struct TCliResult {
   std::string RequestedOutput{};  // the output name before the existing-output policy (empty: as Output)
   bool Started = false;         // the conversion ran (had progress); false for a job a stop kept back
   int64_t TotalDuration = -1;   // the expected output duration, microseconds; -1 when unknown
+  // A finished output checked against its preset's target limits (none when the preset has none).
+  std::optional<TConformanceResult> Conformance{};
 };
 
 const char* ResultText(TCliResult::TState state);
@@ -66,8 +70,13 @@ class TProgressDisplay {
 };
 
 // The summary table (file, result, output size, time, speed), then each result's message and the
-// name each output got where it is not the one asked for ("clip (2).avi"). Names and messages are
-// printed with their control characters escaped.
+// name each output got where it is not the one asked for ("clip (2).avi"), then whether each
+// checked output fits its target. Names and messages are printed with their control characters
+// escaped.
 void PrintSummary(FILE* out, const std::vector<TCliResult>& results);
+
+// The line of a checked output: "fits iPad: H.264 Main@3.1, 1280x720, 30 fps ✓", or for one that
+// does not fit "finished, but does not fit iPad: level 4.0 is above 3.1 (the output is kept)".
+std::string ConformanceLine(const TConformanceResult& conformance);
 
 }  // namespace tellamo

@@ -329,7 +329,7 @@ void CheckVideo(const TMediaFacts& facts, const TPresetLimits& limits, TChecker&
   checker.AtMost("video bit rate", limits.MaxVideoBitrate, facts.VideoBitrate,
                  NumberText(facts.VideoBitrate / 1000, 0) + "k");
   checker.AtMost("key-frame interval", limits.MaxKeyInterval, facts.MaxKeyInterval,
-                 NumberText(facts.MaxKeyInterval, 3) + " s", 1e-4);
+                 NumberText(facts.MaxKeyInterval, 4) + " s", 1e-4);
 }
 
 void CheckAudio(const TMediaFacts& facts, const TPresetLimits& limits, TChecker& checker) {
