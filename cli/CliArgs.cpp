@@ -112,10 +112,7 @@ const TCliOption kOptions[] = {
        s.Args.NullHook = true;
        return true;
      }},
-    {"--check", nullptr, nullptr,
-     "check that each FILE fits the target of the --profile preset (its\n"
-     "<limits>): exit status 0 when all fit, 1 when one does not, 2 when\n"
-     "one cannot be read or the preset names no limits",
+    {"--check", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
@@ -275,7 +272,8 @@ std::string CliUsage() {
       "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
       "  1 when one failed, a file was skipped or an output does not fit the preset's target\n"
       "  (the output is kept), 2 for a wrong command line, 130 when stopped\n"
-      "  with Ctrl-C or SIGTERM\n";
+      "  with Ctrl-C or SIGTERM; --check: 0 when every file fits, 1 when one does not, 2 when\n"
+      "  one cannot be read or the preset names no limits\n";
   return text;
 }
 
