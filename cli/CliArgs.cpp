@@ -26,6 +26,7 @@ bool ParseInt(const std::string& text, long low, long high, int& value) {
 struct TParseState {
   TCliArgs& Args;
   bool Info = false, List = false, Version = false, Help = false;
+  bool Check = false;  // --check
 };
 
 // ---- overrides of the profile's settings ----
@@ -216,6 +217,8 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
     {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
+    {"--check", nullptr, nullptr, nullptr,
+     [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
     {"--list-profiles", nullptr, nullptr, nullptr,
@@ -285,6 +288,11 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   if (!args.Quality.empty() && !args.TargetSize.empty()) {
     error = "--quality and --target-size exclude each other";
     return false;
+  }
+  if (state.Check) {
+    args.Mode = TMode::Check;
+    if (args.Profile.empty()) error = "--check needs --profile";
+    return error.empty();
   }
   if (args.Output.empty()) {
     args.Mode = TMode::Batch;
@@ -424,6 +432,7 @@ std::string CliUsage() {
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
+      "  tellamo-cli --check --profile P FILE...   whether each file fits the preset's target\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"
       "  tellamo-cli --version\n"
       "options:\n";
@@ -433,8 +442,10 @@ std::string CliUsage() {
       "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
       "  anything else (a playlist, a pipe, a capture device)\n"
       "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
-      "  1 when one failed or a file was skipped, 2 for a wrong command line, 130 when stopped\n"
-      "  with Ctrl-C or SIGTERM\n";
+      "  1 when one failed, a file was skipped or an output does not fit the preset's target\n"
+      "  (the output is kept), 2 for a wrong command line, 130 when stopped\n"
+      "  with Ctrl-C or SIGTERM; --check: 0 when every file fits, 1 when one does not, 2 when\n"
+      "  one cannot be read or the preset names no limits\n";
   return text;
 }
 

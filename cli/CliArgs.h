@@ -19,6 +19,7 @@ struct TCliArgs {
     ListProfiles,  // --list-profiles
     Version,       // --version
     Help,          // --help
+    Check,         // --check FILE... --profile P: do the files fit the preset's target?
   };
   TMode Mode = TMode::Batch;
   std::string InputOptions;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/Conformance.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/AutoJobs.h"
@@ -39,6 +41,9 @@ int ExitOf(const std::vector<TCliResult>& results, bool stopped) {
   if (stopped) return ceInterrupted;
   for (const auto& r : results)
     if (r.State != TCliResult::TState::Finished && r.State != TCliResult::TState::Exists) return ceFailed;
+  // An output that does not fit its target is kept, but the run did not give what was asked for.
+  for (const auto& r : results)
+    if (r.Conformance && !r.Conformance->Pass) return ceFailed;
   return ceOk;
 }
 
@@ -280,6 +285,25 @@ int WithReport(const TCliArgs& args, const std::vector<TCliResult>& results, int
   return status == ceOk ? ceFailed : status;
 }
 
+// Every finished output is checked against the preset's target; one that does not fit stays where
+// it is, with the reason in its result.
+void CheckFinishedOutputs(std::vector<TCliResult>& results, const TPresetLimits& limits) {
+  if (limits.Empty()) return;
+  for (TCliResult& r : results) {
+    if (r.State != TCliResult::TState::Finished) continue;
+    const std::string local = LocalOutputPath(r.Output);
+    if (!local.empty()) r.Conformance = CheckFileConformance(local, limits, &Interrupted());
+  }
+}
+
+// What --check prints for one file: its summary line, then one line per limit.
+void PrintConformance(const std::string& file, const TConformanceResult& result) {
+  std::printf("%s: %s\n", TerminalText(file).c_str(), TerminalText(result.Summary).c_str());
+  for (const TConformanceCheck& check : result.Checks)
+    std::printf("  %-4s  %-18s  %s (limit %s)\n", check.Pass ? "ok" : "FAIL", check.Name.c_str(),
+                TerminalText(check.Actual).c_str(), TerminalText(check.Expected).c_str());
+}
+
 }  // namespace
 
 int RunVersion() {
@@ -410,9 +434,30 @@ int RunBatch(const TCliArgs& args) {
     }
   for (const TCliJob& job : jobs)
     if (!job.PassLogPrefix.empty()) RemovePassLogs(job.PassLogPrefix);
+  CheckFinishedOutputs(results, settings.Limits());
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
   return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));
+}
+
+int RunCheck(const TCliArgs& args) {
+  TFFEncoder encoder;
+  if (!PrepareEngine(encoder, args.LogLevel)) return ceUsage;
+  TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
+  TProfileSettings settings;
+  const std::string preset = LoadBatchPreset(settings, catalogue, args.Profile);
+  if (preset.empty()) return ceUsage;
+  if (settings.Limits().Empty()) {
+    PrintError(preset + ": the preset names no target limits (<limits>) to check against");
+    return ceUsage;
+  }
+  int status = ceOk;
+  for (const std::string& file : args.Files) {
+    const TConformanceResult result = CheckFileConformance(file, settings.Limits());
+    PrintConformance(file, result);
+    status = std::max(status, !result.Error.empty() ? int(ceUsage) : result.Pass ? int(ceOk) : int(ceFailed));
+  }
+  return status;
 }
 
 }  // namespace tellamo

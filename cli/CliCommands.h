@@ -11,5 +11,8 @@ int RunListProfiles(const TCliArgs& args);
 int RunInfo(const TCliArgs& args);
 int RunSingle(const TCliArgs& args);
 int RunBatch(const TCliArgs& args);
+// --check: 0 when every file fits the preset's target, 1 when one does not, 2 when one cannot be
+// read or the preset cannot be used (or names no limits).
+int RunCheck(const TCliArgs& args);
 
 }  // namespace tellamo

@@ -175,6 +175,14 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
     if (r.OutputSize >= 0 && !asked.empty() && !got.empty() && asked != got)
       std::fprintf(out, "%s: saved as %s\n", names[i].c_str(), TerminalText(got).c_str());
   }
+  for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].Conformance)
+      std::fprintf(out, "%s: %s\n", names[i].c_str(), TerminalText(ConformanceLine(*results[i].Conformance)).c_str());
+}
+
+std::string ConformanceLine(const TConformanceResult& conformance) {
+  if (conformance.Pass) return conformance.Summary;
+  return "finished, but " + conformance.Summary + " (the output is kept)";
 }
 
 }  // namespace tellamo

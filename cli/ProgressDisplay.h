@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/TaskRecords.h"
+#include "profiles/Conformance.h"
 
 namespace tellamo {
 
@@ -32,6 +34,8 @@ struct TCliResult {
   // Further members of the result's object in the --report JSON: name and JSON value text
   // (an object, an array, ...), written after the standard members in this order.
   std::vector<std::pair<std::string, std::string>> ReportMembers{};
+  // A finished output checked against its preset's target limits (none when the preset has none).
+  std::optional<TConformanceResult> Conformance{};
 };
 
 const char* ResultText(TCliResult::TState state);
@@ -73,8 +77,13 @@ class TProgressDisplay {
 };
 
 // The summary table (file, result, output size, time, speed), then each result's message and the
-// name each output got where it is not the one asked for ("clip (2).avi"). Names and messages are
-// printed with their control characters escaped.
+// name each output got where it is not the one asked for ("clip (2).avi"), then whether each
+// checked output fits its target. Names and messages are printed with their control characters
+// escaped.
 void PrintSummary(FILE* out, const std::vector<TCliResult>& results);
+
+// The line of a checked output: "fits iPad: H.264 Main@3.1, 1280x720, 30 fps ✓", or for one that
+// does not fit "finished, but does not fit iPad: level 4.0 is above 3.1 (the output is kept)".
+std::string ConformanceLine(const TConformanceResult& conformance);
 
 }  // namespace tellamo

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     case TCliArgs::TMode::Info: return RunInfo(args);
     case TCliArgs::TMode::Single: return RunSingle(args);
     case TCliArgs::TMode::Batch: return RunBatch(args);
+    case TCliArgs::TMode::Check: return RunCheck(args);
   }
   return ceUsage;
 }

@@ -47,6 +47,20 @@ constexpr TPresetField kFields[] = {
     {.Path = "audiosettings/audiotracks", .Form = F::AudioTracks, .Required = false, .HasItems = true},
     {.Path = "audiosettings/language", .Form = F::Language, .Required = false, .HasItems = true},
     {.Path = "audiosettings/loudness", .Form = F::Flag, .Required = false, .HasItems = false},
+    // The playback target's limits, checked against each output.
+    {.Path = "limits/target", .Form = F::Text, .Required = false, .HasItems = false},
+    {.Path = "limits/container", .Form = F::NameList, .Required = false, .HasItems = false},
+    {.Path = "limits/videocodec", .Form = F::NameList, .Required = false, .HasItems = false},
+    {.Path = "limits/profiles", .Form = F::ProfileList, .Required = false, .HasItems = false},
+    {.Path = "limits/maxlevel", .Form = F::Number, .Required = false, .HasItems = false},
+    {.Path = "limits/maxwidth", .Form = F::Count, .Required = false, .HasItems = false},
+    {.Path = "limits/maxheight", .Form = F::Count, .Required = false, .HasItems = false},
+    {.Path = "limits/maxframerate", .Form = F::Number, .Required = false, .HasItems = false},
+    {.Path = "limits/maxvideobitrate", .Form = F::Limit, .Required = false, .HasItems = false},
+    {.Path = "limits/maxkeyinterval", .Form = F::Number, .Required = false, .HasItems = false},
+    {.Path = "limits/audiocodecs", .Form = F::NameList, .Required = false, .HasItems = false},
+    {.Path = "limits/maxchannels", .Form = F::Count, .Required = false, .HasItems = false},
+    {.Path = "limits/maxsamplerate", .Form = F::SampleRate, .Required = false, .HasItems = false},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -76,6 +90,11 @@ const char* FormDescription(TPresetForm form) {
     case F::AudioTracks: return "First, All or Language";
     case F::Language: return "a language code (2 or 3 lower-case letters)";
     case F::Subtitles: return "None, Copy or Burn first";
+    case F::NameList: return "a list of names (letters, digits, \"_\" or \"-\", separated by commas)";
+    case F::ProfileList: return "a list of profile names separated by commas";
+    case F::Number: return "a number above 0";
+    case F::Count: return "a whole number from 1 to 65535";
+    case F::Limit: return "a bit rate above 0 (a number with optional k or M)";
   }
   return "a valid value";
 }
@@ -114,6 +133,39 @@ bool OneOf(std::string_view s, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
     if (s == n) return true;
   return false;
+}
+
+// Comma-separated entries, each accepted by `entry`: at most 16, none empty.
+template <typename TEntry>
+bool IsList(std::string_view s, TEntry entry) {
+  if (s.empty() || s.size() > 256) return false;
+  int count = 0;
+  while (true) {
+    const std::size_t comma = s.find(',');
+    if (++count > 16 || !entry(s.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// A format or codec name: "mp4", "mpeg2video", "pcm_s16le", "amr_nb".
+bool IsName(std::string_view s) {
+  if (s.empty() || s.size() > 32) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
+// A profile name: "Constrained Baseline", "Main 10", "Simple Profile", "4:2:2".
+bool IsProfileName(std::string_view s) {
+  if (s.empty() || s.size() > 48 || s.front() == ' ' || s.back() == ' ') return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '-' && c != '.' && c != ':') return false;
+  return true;
+}
+
+bool IsPositiveNumber(std::string_view s) {
+  return IsNumber(s) && s.find_first_not_of("0.") != std::string_view::npos;
 }
 
 bool IsText(std::string_view s) {
@@ -189,6 +241,15 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
       return true;
     }
     case F::Subtitles: return OneOf(v, {"None", "Copy", "Burn first"});
+    case F::NameList: return IsList(v, IsName);
+    case F::ProfileList: return IsList(v, IsProfileName);
+    case F::Number: return IsPositiveNumber(v);
+    case F::Count: return InRange(v, 1, 65535);
+    case F::Limit: {
+      std::string_view n = v;
+      if (!n.empty() && (n.back() == 'k' || n.back() == 'K' || n.back() == 'M')) n.remove_suffix(1);
+      return IsPositiveNumber(n);
+    }
   }
   return false;
 }

@@ -37,6 +37,12 @@ enum class TPresetForm {
   AudioTracks,  // First, All or Language
   Language,     // an ISO 639 code: 2 or 3 lower-case letters
   Subtitles,    // None, Copy or Burn first
+  // The target's limits (<limits>):
+  NameList,     // comma-separated names of formats or codecs ("mp4,mov", "h264")
+  ProfileList,  // comma-separated profile names ("Constrained Baseline,Main")
+  Number,       // a number above 0 ("3.1", "29.97", "0.6")
+  Count,        // a whole number from 1 to 65535
+  Limit,        // a bit rate limit: a number above 0 with optional k or M
 };
 
 struct TPresetField {

@@ -176,6 +176,7 @@ void TProfileSettings::readxml() {
   FRows.SetVisible(rows::TVSystem, disc);
   if (disc) FillTVSystem();
   ReadOptionalRows();
+  FLimits = ReadPresetLimits(FDoc);
 }
 
 void TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {
@@ -276,6 +277,8 @@ void TProfileSettings::creatxml() {
   WriteChoiceIfSet(general, "subtitles", FRows.Row(rows::Subtitles));
   WriteVideoSettings(preset.append_child("videosettings"), FRows);
   WriteAudioSettings(preset.append_child("audiosettings"), FRows);
+  // The target stays the same: a preset saved from a device preset is checked as it was.
+  if (const pugi::xml_node limits = FDoc.Root().child("limits")) preset.append_copy(limits);
   SaveDocument(doc, savefilename);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "profiles/PresetDocument.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo {
@@ -30,6 +31,10 @@ class TProfileSettings {
   std::string savefilename;
   std::string filena;
   std::string filedes;
+
+  // The open preset's target limits, read by readxml (Empty() when it has none). A preset saved
+  // with creatxml keeps them.
+  const TPresetLimits& Limits() const { return FLimits; }
 
   // After the user picked a codec: refreshes "Level", "Profile" and "TV System" from the open preset.
   void VideoCodecChosen();
@@ -63,6 +68,7 @@ class TProfileSettings {
   TSettingsRows FRows;
   TPresetDocument FDoc;
   bool FSpeedItemsFromPreset = false;
+  TPresetLimits FLimits;
 };
 
 // The codec-dependent rows.
