@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/render/WatermarkText.h"
 #include "runtime/OutputFiles.h"
 
 namespace tellamo {
@@ -35,6 +36,7 @@ struct TCliArgs {
   bool Join = false;        // --join
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
+  std::vector<TWatermarkText> Watermarks;  // --watermark, each with its --watermark-style
   std::vector<std::string> Files;
 };
 
