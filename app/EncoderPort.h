@@ -4,11 +4,14 @@
 // the engine only through this class, so that its run logic can be driven by a fake in tests.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "engine/TaskRecords.h"
 
 namespace tellamo {
+
+class TPictureDrawer;
 
 // What probing a file tells the queue.
 struct TProbeInfo {
@@ -51,6 +54,10 @@ class TEncoderPort {
   std::function<void(const TProgressInfo&)> OnProgress;
   std::function<void(const TTerminateInfo&)> OnTerminate;
   std::function<void(THookInfo&)> OnVideoInputHook;
+  // Optional, beside OnVideoInputHook: the drawer of a task for pictures in their own format
+  // (engine/PictureDrawer.h), asked on the worker thread before the task's first picture; nullptr
+  // leaves every picture to OnVideoInputHook.
+  std::function<std::shared_ptr<TPictureDrawer>(int ATaskIndex)> OnInputPictureDrawer;
 };
 
 }  // namespace tellamo

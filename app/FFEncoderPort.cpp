@@ -17,6 +17,9 @@ TFFEncoderPort::TFFEncoderPort() : FEncoder(std::make_unique<TFFEncoder>()) {
   FEncoder->SetOnVideoInputHook([this](TCustomEncoder*, THookInfo* info) {
     if (OnVideoInputHook && info) OnVideoInputHook(*info);
   });
+  FEncoder->SetOnInputPictureDrawer([this](TCustomEncoder*, int taskIndex) -> std::shared_ptr<TPictureDrawer> {
+    return OnInputPictureDrawer ? OnInputPictureDrawer(taskIndex) : nullptr;
+  });
 }
 
 TFFEncoderPort::~TFFEncoderPort() {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/WatermarkHook.h"
+#include "effects/render/WatermarkDrawer.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
@@ -28,12 +28,14 @@ TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRo
   FEncoder.OnProgress = [this](const TProgressInfo& info) { EncoderProgress(info); };
   FEncoder.OnTerminate = [this](const TTerminateInfo& info) { EncoderTerminate(info); };
   FEncoder.OnVideoInputHook = [this](THookInfo& info) { EncoderVideoInputHook(info); };
+  FEncoder.OnInputPictureDrawer = [this](int taskIndex) { return EncoderPictureDrawer(taskIndex); };
 }
 
 TRunController::~TRunController() {
   FEncoder.OnProgress = nullptr;
   FEncoder.OnTerminate = nullptr;
   FEncoder.OnVideoInputHook = nullptr;
+  FEncoder.OnInputPictureDrawer = nullptr;
 }
 
 void TRunController::Convert() {
@@ -356,12 +358,8 @@ void TRunController::RunEnded() {
   ReportFailures();
 }
 
-void TRunController::EncoderVideoInputHook(THookInfo& info) {
-  const int k = info.TaskIndex;
-  if (k < 0 || k >= static_cast<int>(FTaskLines.size())) {
-    info.StopHook = true;
-    return;
-  }
+TRunController::TTaskLines* TRunController::TakeTaskLines(int k) {
+  if (k < 0 || k >= static_cast<int>(FTaskLines.size())) return nullptr;
   TTaskLines& lines = FTaskLines[static_cast<size_t>(k)];
   if (!lines.Taken) {
     // The task's first frame: its lines are those of its entry now.
@@ -373,11 +371,22 @@ void TRunController::EncoderVideoInputHook(THookInfo& info) {
     }
     lines.Taken = true;
   }
-  if (!lines.hasWatermarks) {
+  return &lines;
+}
+
+void TRunController::EncoderVideoInputHook(THookInfo& info) {
+  const TTaskLines* lines = TakeTaskLines(info.TaskIndex);
+  if (!lines || !lines->hasWatermarks) {
     info.StopHook = true;
     return;
   }
-  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, lines.Lines);
+  if (info.Bitmap) DrawWatermarkLines(*info.Bitmap, lines->Lines);
+}
+
+std::shared_ptr<TPictureDrawer> TRunController::EncoderPictureDrawer(int taskIndex) {
+  const TTaskLines* lines = TakeTaskLines(taskIndex);
+  if (!lines || !lines->hasWatermarks) return nullptr;
+  return std::make_shared<TWatermarkDrawer>(WatermarkTextsOf(lines->Lines));
 }
 
 QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {

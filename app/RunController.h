@@ -9,6 +9,7 @@
 #include <mutex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,8 @@ class TRunController {
   void EncoderProgress(const TProgressInfo& info);
   void EncoderTerminate(const TTerminateInfo& info);
   void EncoderVideoInputHook(THookInfo& info);
+  // The task's drawer for pictures in their own format; nullptr when it has no watermark lines.
+  std::shared_ptr<TPictureDrawer> EncoderPictureDrawer(int taskIndex);
 
   // Percent shown for a progress report: CurrentDuration × 100 / TotalDuration truncated toward
   // zero and kept within 0..100; Busy when the total is not known.
@@ -141,6 +144,8 @@ class TRunController {
     bool hasWatermarks = false;
     std::vector<WatermarkLine> Lines;
   };
+  // Task k's lines, taken from its entry on the first call; nullptr for an unknown task.
+  TTaskLines* TakeTaskLines(int k);
 
   // What the run knows of a task besides its share done.
   struct TTaskRun {

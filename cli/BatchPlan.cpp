@@ -209,7 +209,7 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
       job.PresetFile = presetFile;
     }
     job.Output.Join = args.Join && files.size() > 1;
-    if (args.NullHook) job.Output.VideoInputHook = true;
+    if (args.NullHook || !args.Watermarks.empty()) job.Output.VideoInputHook = true;
     jobs.push_back(std::move(job));
   }
   return true;
@@ -328,7 +328,7 @@ TCliJob BuildSingleJob(const TCliArgs& args) {
   job.Output.FileName = args.Output;
   job.RequestedOutput = args.Output;
   if (args.Join) job.Output.Join = true;
-  if (args.NullHook) job.Output.VideoInputHook = true;
+  if (args.NullHook || !args.Watermarks.empty()) job.Output.VideoInputHook = true;
   return job;
 }
 

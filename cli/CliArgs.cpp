@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "profiles/PresetGrammar.h"
+#include "cli/WatermarkOptions.h"
 
 namespace tellamo {
 
@@ -27,6 +28,7 @@ struct TParseState {
   TCliArgs& Args;
   bool Info = false, List = false, Version = false, Help = false;
   bool Check = false;  // --check
+  bool WatermarkStyled = false;  // the last --watermark line has its --watermark-style
 };
 
 // ---- overrides of the profile's settings ----
@@ -219,6 +221,29 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
     {"--check", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
+    {"--watermark", nullptr, "TEXT",
+     "draw TEXT on every picture (before crop and scale); repeat the\n"
+     "option for more lines",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       TWatermarkText line;
+       if (!NewWatermarkLine(v, line, error)) return false;
+       s.Args.Watermarks.push_back(line);
+       s.WatermarkStyled = false;
+       return true;
+     }},
+    {"--watermark-style", nullptr, "STYLE",
+     "the look of the --watermark before it:\n"
+     "x=X,y=Y,size=PIXELS,color=#RRGGBB,font=NAME,bold,italic; X and Y in\n"
+     "source pixels or percent (x=95% is near the right edge); default\n"
+     "x=10,y=10,size=24,color=#FFFFFF,font=Sans Serif",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (s.Args.Watermarks.empty() || s.WatermarkStyled) {
+         error = "--watermark-style needs a --watermark before it (one style per line)";
+         return false;
+       }
+       s.WatermarkStyled = true;
+       return ApplyWatermarkStyle(v, s.Args.Watermarks.back(), error);
+     }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
     {"--list-profiles", nullptr, nullptr, nullptr,

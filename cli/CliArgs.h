@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/render/WatermarkText.h"
 #include "runtime/OutputFiles.h"
 
 namespace tellamo {
@@ -41,6 +42,7 @@ struct TCliArgs {
   int ShardCount = 0;
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
+  std::vector<TWatermarkText> Watermarks;  // --watermark, each with its --watermark-style
   std::vector<std::string> Files;
   // Overrides of the profile's settings; empty: the profile's own.
   std::string Quality;      // --quality N: constant quality on the encoder's scale

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <QGuiApplication>
+
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -15,6 +17,7 @@
 #include "cli/ProgressDisplay.h"
 #include "cli/RunReport.h"
 #include "cli/TerminalText.h"
+#include "cli/WatermarkOptions.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 #include "profiles/OptionBuilder.h"
@@ -370,9 +373,12 @@ int RunSingle(const TCliArgs& args) {
     return WithReport(args, setAside, ExitOf(setAside, false));
   }
 
+  // Text drawing needs the toolkit's application object while the jobs run.
+  const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
+  InstallWatermarks(encoder, args.Watermarks);
   PreparePartialOutputs(jobs);
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
@@ -391,9 +397,12 @@ int RunBatch(const TCliArgs& args) {
   const std::string destination = MakeDestination(args.OutDir);
   if (destination.empty()) return ceFailed;
 
+  // Text drawing needs the toolkit's application object while the jobs run.
+  const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
+  InstallWatermarks(encoder, args.Watermarks);
 
   std::vector<TProbedFile> probed;
   std::vector<TCliResult> setAside;

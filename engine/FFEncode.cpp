@@ -45,6 +45,7 @@ TCustomEncoder::~TCustomEncoder() {
   clear(FFindStreamLock, FOnBeforeFindStreamInfo);
   clear(FVideoHookLock, FOnInputVideoHook);
   clear(FVideoHookLock, FOnOutputVideoHook);
+  clear(FVideoHookLock, FOnInputPictureDrawer);
   clear(FPreviewLock, FOnPreviewBitmap);
   clear(FProgressLock, FOnProgress);
   clear(FTerminateLock, FOnTerminate);
@@ -269,6 +270,13 @@ void TCustomEncoder::BindHookEvents(TFFmpeg& job, const TOutputOptions& o) {
     job.OnInputVideoHook = [this](TCustomFFmpeg* sender, TBitmap* bitmap, int frameNumber, int64_t pts,
                                    bool& update, bool& stopHook) {
       DoInputVideoHook(sender, bitmap, frameNumber, pts, update, stopHook);
+    };
+  if (o.VideoInputHook)
+    job.OnInputPictureDrawer = [this](TCustomFFmpeg* sender) -> std::shared_ptr<TPictureDrawer> {
+      if (FDestroying.load()) return nullptr;
+      std::lock_guard<std::mutex> guard(FVideoHookLock);
+      if (!FOnInputPictureDrawer) return nullptr;
+      return FOnInputPictureDrawer(this, GetTaskIndex(sender));
     };
   if (o.VideoOutputHook)
     job.OnOutputVideoHook = [this](TCustomFFmpeg* sender, TBitmap* bitmap, int frameNumber, int64_t pts,

@@ -32,6 +32,7 @@ class TCustomFFmpeg;
 class TFFmpeg;
 class TFFDecoder;
 class TCustomEncoder;
+class TPictureDrawer;
 
 
 using TEncoderProgressEvent = std::function<void(TCustomEncoder* Sender, TProgressInfo* AProgressInfo)>;
@@ -41,6 +42,11 @@ using TEncoderFrameHookEvent = std::function<void(TCustomEncoder* Sender, TFrame
 using TEncoderAudioHookEvent =
     std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* ASample, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+// The drawer of a task's input video hook for pictures in their own format (engine/PictureDrawer.h),
+// or nullptr for the bitmap hook alone. Raised once per task run, on the task's thread, before the
+// hook's first picture; the drawer then draws on that thread without the hook's lock.
+using TEncoderPictureDrawerEvent =
+    std::function<std::shared_ptr<TPictureDrawer>(TCustomEncoder* Sender, int ATaskIndex)>;
 using TEncoderPreviewBitmapEvent = std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
 
 // Frees a job (defined where the job class is complete).
@@ -150,6 +156,8 @@ class TCustomEncoder : public TFFBaseComponent {
   void SetOnTerminate(TEncoderTerminateEvent h) { FOnTerminate = std::move(h); }
   void SetOnFrameInputHook(TEncoderFrameHookEvent h) { FOnInputFrameHook = std::move(h); }
   void SetOnFrameOutputHook(TEncoderFrameHookEvent h) { FOnOutputFrameHook = std::move(h); }
+  // Optional, with SetOnVideoInputHook: tasks with the input video hook ask it for their drawer.
+  void SetOnInputPictureDrawer(TEncoderPictureDrawerEvent h) { FOnInputPictureDrawer = std::move(h); }
 
   // ---- event relays (the job's events arrive here) ---------------------------------------------
   virtual void DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
@@ -217,6 +225,7 @@ class TCustomEncoder : public TFFBaseComponent {
   TEncoderTerminateEvent FOnTerminate;
   TEncoderFrameHookEvent FOnInputFrameHook;
   TEncoderFrameHookEvent FOnOutputFrameHook;
+  TEncoderPictureDrawerEvent FOnInputPictureDrawer;
 
   std::mutex FAudioHookLock;
   std::mutex FPreviewLock;
@@ -275,6 +284,7 @@ class TFFEncoder : public TCustomEncoder {
   using TCustomEncoder::SetOnTerminate;
   using TCustomEncoder::SetOnFrameInputHook;
   using TCustomEncoder::SetOnFrameOutputHook;
+  using TCustomEncoder::SetOnInputPictureDrawer;
 };
 
 }  // namespace tellamo

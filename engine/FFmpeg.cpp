@@ -104,6 +104,7 @@ TFFmpeg::~TFFmpeg() {
   OnOutputVideoHook = nullptr;
   OnInputFrameHook = nullptr;
   OnOutputFrameHook = nullptr;
+  OnInputPictureDrawer = nullptr;
   OnPreviewBitmap = nullptr;
   OnProgress = nullptr;
   OnTerminate = nullptr;
@@ -427,6 +428,8 @@ void TCustomFFmpeg::Cleanup() {
   // 7. Hook picture buffers and the previewer.
   FState.FInputPictureBuf.Free();
   FState.FOutputPictureBuf.Free();
+  FInputDrawer.reset();
+  FInputDrawerAsked = false;
   {
     std::lock_guard<std::mutex> guard(PostHooksLock());
     FPreviewer.reset();

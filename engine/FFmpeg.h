@@ -59,6 +59,9 @@ using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex,
                                           float AQuality, float ABitRate, int64_t ACurrentSize,
                                           int64_t ACurrentDuration, int64_t ATotalDuration)>;
 using TTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+// The drawer of the input video hook for pictures in their own format, or nullptr (the bitmap
+// hook alone); raised once per run, on the job's thread, before the hook's first picture.
+using TPictureDrawerEvent = std::function<std::shared_ptr<TPictureDrawer>(TCustomFFmpeg* Sender)>;
 
 // Paints preview pictures of output frames (a window lives outside the engine; the application
 // installs a factory with SetPreviewPainterFactory).
@@ -142,6 +145,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   TVideoHookEvent OnOutputVideoHook;
   TFrameHookEvent OnInputFrameHook;
   TFrameHookEvent OnOutputFrameHook;
+  TPictureDrawerEvent OnInputPictureDrawer;
   TPreviewBitmapEvent OnPreviewBitmap;
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
@@ -160,6 +164,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
                  bool& AStopHook) override;
   void StopVideoHook(THookSide side) override;
   TFormatConverter& HookConverter(THookSide side) override;
+  TPictureDrawer* InputPictureDrawer() override;
   bool HasFrameHook(THookSide side) const override;
   void FrameHook(THookSide side, TPicture& APicture, AVPixelFormat APixFmt, int AFrameNumber, int AWidth,
                  int AHeight, int64_t APTS) override;
@@ -348,6 +353,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   TFormatConverter FInputVideoHook;
   TPostHookContext FOutputVideoHook;
   std::unique_ptr<TPreviewPainter> FPreviewer;  // created on first use
+  std::shared_ptr<TPictureDrawer> FInputDrawer;  // what OnInputPictureDrawer gave for this run
+  bool FInputDrawerAsked = false;
 
  private:
   void SetDefaults();

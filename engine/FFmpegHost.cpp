@@ -40,6 +40,14 @@ TFormatConverter& TCustomFFmpeg::HookConverter(THookSide side) {
   return side == THookSide::Input ? FInputVideoHook : FOutputVideoHook.Converter;
 }
 
+TPictureDrawer* TCustomFFmpeg::InputPictureDrawer() {
+  if (!FInputDrawerAsked) {
+    FInputDrawerAsked = true;
+    if (OnInputPictureDrawer) FInputDrawer = OnInputPictureDrawer(this);
+  }
+  return FInputDrawer.get();
+}
+
 bool TCustomFFmpeg::HasFrameHook(THookSide side) const {
   return static_cast<bool>(side == THookSide::Input ? OnInputFrameHook : OnOutputFrameHook);
 }

@@ -28,6 +28,7 @@
 #include "decoder/Bitmap.h"
 #include "decoder/FFUtils.h"
 #include "engine/FFmpegOptions.h"
+#include "engine/PictureDrawer.h"
 #include "engine/TaskRecords.h"
 #include "engine/TranscodeRecords.h"
 
@@ -109,6 +110,10 @@ class TPathHost {
   // The converter that makes the hook's bitmap: the input hook's own converter, or the
   // post-hook context's Converter for the output side.
   virtual TFormatConverter& HookConverter(THookSide side) = 0;
+  // The input video hook's drawer for pictures in their own format (engine/PictureDrawer.h), or
+  // nullptr: every picture then goes through the bitmap. Asked once per run, before the hook's
+  // first picture; the drawer lives until the run's state is released.
+  virtual TPictureDrawer* InputPictureDrawer() { return nullptr; }
 
   virtual bool HasFrameHook(THookSide side) const = 0;
   virtual void FrameHook(THookSide side, TPicture& APicture, AVPixelFormat APixFmt, int AFrameNumber, int AWidth,

@@ -546,11 +546,48 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
   // Only the video hook, and a picture that has to be converted for its bitmap: the hook reads
   // the decoded picture itself, and a copy is made only when the handler changed the bitmap.
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
-  if (inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook &&
-      fmt != FHost.HookConverter(THookSide::Input).AVPixFmt())
+  const bool hookAlone = inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook;
+  if (hookAlone && DrawInputPicture(ist, picture)) return;
+  if (hookAlone && fmt != FHost.HookConverter(THookSide::Input).AVPixFmt())
     RunInputVideoHook(ist, picture);
   else
     RunInputHooksOnCopy(ist, picture);
+}
+
+bool TVideoPath::DrawInputPicture(TInputStream& ist, AVFrame* picture) {
+  using TAnswer = TPictureDrawer::TAnswer;
+  TPictureDrawer* drawer = nullptr;
+  const TPictureFormat format{static_cast<AVPixelFormat>(picture->format), picture->width, picture->height,
+                              picture->colorspace, picture->color_range};
+  try {
+    drawer = FHost.InputPictureDrawer();
+    if (!drawer) return false;
+    if (!FDrawerAsked || !(format == FDrawerFormat)) {
+      FDrawerFormat = format;
+      FDrawerAsked = true;
+      FDrawerAnswer = drawer->Prepare(format);
+    }
+  } catch (const std::exception& e) {
+    FFLogger().Log(&Job(), llError, std::string("Error occurs VideoHook event: ") + e.what());
+    FDrawerAsked = true;
+    FDrawerAnswer = TAnswer::Refuses;
+  }
+  if (!drawer || FDrawerAnswer == TAnswer::Refuses) return false;
+  if (FDrawerAnswer == TAnswer::DrawsNothing) return true;
+  // The decoder may still refer to its picture (a reference for the pictures to come): the
+  // drawing goes into a copy then.
+  if (!av_frame_is_writable(picture)) {
+    TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, format.PixFmt, format.Width, format.Height);
+    if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+      FFLogger().Log(&Job(), llError, "hook buf malloc error in pre_process_video_frame().");
+      return true;
+    }
+    av_frame_unref(picture);
+    av_frame_move_ref(picture, copy.get());
+  }
+  TPicture pic = PictureOf(picture);
+  drawer->Draw(pic, ist.frame_number, ist.pts);
+  return true;
 }
 
 void TVideoPath::RunInputVideoHook(TInputStream& ist, AVFrame* picture) {

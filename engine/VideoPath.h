@@ -141,6 +141,9 @@ class TVideoPath {
   // drew), or deinterlacing and every hook on a copy.
   void RunInputVideoHook(TInputStream& ist, AVFrame* picture);
   void RunInputHooksOnCopy(TInputStream& ist, AVFrame* picture);
+  // The input hook's drawer on the picture in its own format (on a copy when the picture is not
+  // writable). False when there is no drawer or it refuses the picture: the bitmap hook runs.
+  bool DrawInputPicture(TInputStream& ist, AVFrame* picture);
   // The chain's configuration for the stream (buffer, scaler to the encoder size, filter text).
   TVideoFilterChainConfig ChainConfigFor(const TInputStream& ist, const TOutputStream& ost, const std::string& swsFlags);
   // Sends the packet (nullptr drains) with the loop's carried times; `duration` is one picture's
@@ -171,6 +174,10 @@ class TVideoPath {
   int FInputPoolSize = 0;
   TBufferPoolPtr FOutputPool;
   int FOutputPoolSize = 0;
+  // The drawer's answer for the pictures of FDrawerFormat; FDrawerAsked is false before the first.
+  TPictureFormat FDrawerFormat;
+  TPictureDrawer::TAnswer FDrawerAnswer = TPictureDrawer::TAnswer::Refuses;
+  bool FDrawerAsked = false;
   TCFilePtr FVstatsFile;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
 };

@@ -14,6 +14,7 @@
 #include "AppTestSupport.h"
 #include "app/RunController.h"
 #include "decoder/Bitmap.h"
+#include "engine/PictureDrawer.h"
 
 using namespace tellamo;
 
@@ -335,6 +336,40 @@ TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops)
   THookInfo stray = HookCall(9, bitmap);
   w.Encoder.OnVideoInputHook(stray);
   EXPECT_TRUE(stray.StopHook);
+}
+
+TEST(RunController, DrawerOfATaskDrawsItsLinesOnPicturesInTheirOwnFormat) {
+  RunFixture w;
+  TQueue& q = w.Form->Queue();
+  q.effects[2].lines = {Line("WWWW", 10, 20)};
+  q.effects[2].lines[0].font.Color = 0xFFFFFF;
+  q.effects[2].hasWatermarks = true;
+  w.Form->SetRowChecked(1, false);
+  w.Form->Convert();
+  ASSERT_TRUE(w.Encoder.OnInputPictureDrawer);
+  // Task 0's entry has no lines: no drawer, the bitmap hook stops itself.
+  EXPECT_EQ(w.Encoder.OnInputPictureDrawer(0), nullptr);
+  EXPECT_EQ(w.Encoder.OnInputPictureDrawer(7), nullptr);
+  const std::shared_ptr<TPictureDrawer> drawer = w.Encoder.OnInputPictureDrawer(1);
+  ASSERT_NE(drawer, nullptr);
+  ASSERT_EQ(drawer->Prepare({AV_PIX_FMT_YUV420P, 160, 120}), TPictureDrawer::TAnswer::Draws);
+  std::vector<uint8_t> luma(160 * 120, 16), chroma(2 * 80 * 60, 128);
+  TPicture picture;
+  picture.data[0] = luma.data();
+  picture.data[1] = chroma.data();
+  picture.data[2] = chroma.data() + 80 * 60;
+  picture.linesize[0] = 160;
+  picture.linesize[1] = picture.linesize[2] = 80;
+  drawer->Draw(picture, 1, 0);
+  auto bright = [&](int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += luma[static_cast<size_t>(y * 160 + x)] > 160;
+    return n;
+  };
+  EXPECT_GT(bright(10, 20, 80, 45), 20);
+  EXPECT_EQ(bright(0, 0, 160, 19), 0);
+  EXPECT_EQ(bright(0, 0, 9, 120), 0);
 }
 
 // The status bar's estimate for a run of several files: the share done is the mean of the tasks'

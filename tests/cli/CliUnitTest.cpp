@@ -192,6 +192,12 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
             "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
             "                  draws nothing (measures the cost of the watermark path)\n"
+            "  --watermark TEXT  draw TEXT on every picture (before crop and scale); repeat the\n"
+            "                  option for more lines\n"
+            "  --watermark-style STYLE  the look of the --watermark before it:\n"
+            "                  x=X,y=Y,size=PIXELS,color=#RRGGBB,font=NAME,bold,italic; X and Y in\n"
+            "                  source pixels or percent (x=95% is near the right edge); default\n"
+            "                  x=10,y=10,size=24,color=#FFFFFF,font=Sans Serif\n"
             "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
             "  anything else (a playlist, a pipe, a capture device)\n");
   EXPECT_EQ(usage.rfind("usage:\n", 0), 0u);
