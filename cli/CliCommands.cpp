@@ -295,7 +295,9 @@ void CheckFinishedOutputs(std::vector<TCliResult>& results, const TPresetLimits&
   for (TCliResult& r : results) {
     if (r.State != TCliResult::TState::Finished) continue;
     const std::string local = LocalOutputPath(r.Output);
-    if (!local.empty()) r.Conformance = CheckFileConformance(local, limits, &Interrupted());
+    if (local.empty()) continue;
+    r.Conformance = CheckFileConformance(local, limits, &Interrupted());
+    r.ReportMembers.emplace_back("conformance", ConformanceJson(*r.Conformance));
   }
 }
 

@@ -9,13 +9,9 @@
 #include <vector>
 
 #include "cli/ProgressDisplay.h"
+#include "runtime/JsonText.h"
 
 namespace tellamo {
-
-// `text` as a JSON string, quotes included. Quotes, backslashes and control characters are
-// escaped; bytes that are no valid UTF-8 (a file name may hold any) become U+FFFD each, so the
-// result is always valid JSON.
-std::string JsonString(std::string_view text);
 
 // The report's "result" word: finished, failed, skipped (also for an existing output that
 // --existing skip kept) or stopped.

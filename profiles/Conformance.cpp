@@ -7,6 +7,7 @@
 #include <set>
 
 #include "runtime/FFPointers.h"
+#include "runtime/JsonText.h"
 #include "runtime/InputGuard.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -350,28 +351,6 @@ void CheckAudio(const TMediaFacts& facts, const TPresetLimits& limits, TChecker&
   checker.AtMost("sample rate", limits.MaxSampleRate, rate, std::to_string(rate));
 }
 
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 TConformanceResult CheckConformance(const TMediaFacts& facts, const TPresetLimits& limits) {
@@ -405,13 +384,13 @@ TConformanceResult CheckFileConformance(const std::string& file, const TPresetLi
 
 std::string ConformanceJson(const TConformanceResult& result) {
   std::string json = "{\"pass\":" + std::string(result.Pass ? "true" : "false") + ",\"target\":" +
-                     JsonText(result.Target) + ",\"summary\":" + JsonText(result.Summary);
-  if (!result.Error.empty()) json += ",\"error\":" + JsonText(result.Error);
+                     JsonString(result.Target) + ",\"summary\":" + JsonString(result.Summary);
+  if (!result.Error.empty()) json += ",\"error\":" + JsonString(result.Error);
   json += ",\"checks\":[";
   for (size_t i = 0; i < result.Checks.size(); ++i) {
     const TConformanceCheck& c = result.Checks[i];
-    json += (i ? ",{" : "{") + std::string("\"name\":") + JsonText(c.Name) + ",\"pass\":" + (c.Pass ? "true" : "false") +
-            ",\"expected\":" + JsonText(c.Expected) + ",\"actual\":" + JsonText(c.Actual) + "}";
+    json += (i ? ",{" : "{") + std::string("\"name\":") + JsonString(c.Name) + ",\"pass\":" + (c.Pass ? "true" : "false") +
+            ",\"expected\":" + JsonString(c.Expected) + ",\"actual\":" + JsonString(c.Actual) + "}";
   }
   return json + "]}";
 }
