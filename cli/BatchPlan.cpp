@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <system_error>
 
@@ -265,6 +266,17 @@ int AutoJobsFor(const std::vector<TCliJob>& jobs, unsigned cores) {
   unsigned count = std::max(cores, 1u);
   for (const TCliJob& job : jobs) count = std::min(count, AutoJobCount(JobVideoEncoder(job), cores));
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(count, jobs.size())));
+}
+
+std::vector<size_t> StartOrder(const std::vector<TCliJob>& jobs) {
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&jobs](size_t i) {
+    const double work = jobs[i].ExpectedWork;
+    return work < 0 ? std::numeric_limits<double>::infinity() : work;
+  };
+  std::stable_sort(order.begin(), order.end(), [&key](size_t a, size_t b) { return key(a) > key(b); });
+  return order;
 }
 
 TCliJob BuildSingleJob(const TCliArgs& args) {

@@ -24,7 +24,15 @@ struct TCliJob {
   std::string RequestedOutput;      // the output's name before the existing-output policy
   std::string PresetFile;           // the preset the option text was built from; empty for the user's text
   int64_t InputDuration = -1;       // the inputs' length in microseconds when probed, else -1
+  // What converting the job costs, as far as the probe tells: the inputs' duration times their
+  // picture size in pixels (duration alone without video); -1 when a duration is unknown.
+  double ExpectedWork = -1;
 };
+
+// The order in which the jobs start: the most expected work first, so that a long file does not
+// start last and leave the other cores idle while it runs alone; jobs whose work is unknown come
+// first of all (they may be the longest); equal ones keep their order. Indexes into `jobs`.
+std::vector<size_t> StartOrder(const std::vector<TCliJob>& jobs);
 
 // The preset folders of tellamo-cli: `profileDir` (--profile-dir) when given, then the user's
 // folder and the shipped presets (PresetFolders). The working directory is none of them.

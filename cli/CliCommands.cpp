@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -162,17 +163,22 @@ std::vector<std::string> CroppableFiles(const TCliArgs& args, const std::vector<
   return files;
 }
 
-// Each job's length from the probe: the sum of its inputs' when all are known.
+// Each job's length from the probe, the sum of its inputs' when all are known, and its expected
+// work (each input's duration times its picture size).
 void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile>& probed) {
   for (TCliJob& job : jobs) {
     int64_t total = 0;
+    double work = 0;
     for (const std::string& input : job.Inputs) {
-      int64_t duration = -1;
+      const TProbedFile* found = nullptr;
       for (const TProbedFile& file : probed)
-        if (file.Path == input) duration = file.Duration;
+        if (file.Path == input) found = &file;
+      const int64_t duration = found ? found->Duration : -1;
       total = duration < 0 || total < 0 ? -1 : total + duration;
+      if (total >= 0) work += static_cast<double>(duration) * std::max(1.0, double(found->Width) * found->Height);
     }
     job.InputDuration = total > 0 ? total : -1;
+    job.ExpectedWork = total > 0 ? work : -1;
   }
 }
 

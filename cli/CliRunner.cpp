@@ -115,7 +115,8 @@ bool TCliRunner::KeptBack(std::vector<TCliResult>& results) {
 
 void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
                              std::vector<int>& jobOfTask, std::vector<std::string>& names) {
-  for (size_t j = 0; j < jobs.size(); ++j) {
+  // The encoder starts its tasks in task order: the longest jobs go first.
+  for (const size_t j : StartOrder(jobs)) {
     std::string message;
     if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
       results[j].State = TCliResult::TState::Failed;

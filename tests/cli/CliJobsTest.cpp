@@ -94,3 +94,17 @@ TEST(CliJobs, AutoCountFollowsTheEncoderAndTheCores) {
   const std::vector<TCliJob> copy = BatchJobs("AVI/MPEG-4.xml", "-c copy", true);
   EXPECT_EQ(AutoJobsFor(copy, 2), 2);
 }
+
+// The most work starts first, so that a long file does not run alone at the end; unknown work
+// counts as the most; equal work keeps the list's order.
+TEST(CliJobs, LongestJobsStartFirst) {
+  const auto jobs = [](std::vector<double> work) {
+    std::vector<TCliJob> list(work.size());
+    for (size_t i = 0; i < work.size(); ++i) list[i].ExpectedWork = work[i];
+    return list;
+  };
+  EXPECT_EQ(StartOrder(jobs({1, 5, 3})), (std::vector<size_t>{1, 2, 0}));
+  EXPECT_EQ(StartOrder(jobs({2, 2, 2})), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(StartOrder(jobs({4, -1, 9, -1, 4})), (std::vector<size_t>{1, 3, 2, 0, 4}));
+  EXPECT_EQ(StartOrder({}), std::vector<size_t>{});
+}
