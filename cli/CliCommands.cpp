@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "cli/BatchPlan.h"
 #include "cli/CliRunner.h"
@@ -22,6 +24,7 @@
 #include "runtime/AutoJobs.h"
 #include "runtime/LibraryVersions.h"
 #include "runtime/OutputFiles.h"
+#include "runtime/Synchronize.h"
 
 namespace tellamo {
 
@@ -118,34 +121,67 @@ TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::stri
   return r;
 }
 
-// Every file is checked and probed first; one that cannot be an input (not a regular file,
-// unless a format is named) or cannot be read is left out, with a skipped result. A stop request
-// ends the probing: the files not yet probed are not started.
-void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, const std::vector<std::string>& files,
-                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
-  const std::string format = ForcedInputFormat(args.InputOptions);
-  for (const std::string& file : files) {
-    if (Interrupted().load()) {
-      TCliResult r = ResultOf(file, TCliResult::TState::Stopped, "");
+// What the probe found out about one file: its facts, or why it is no input.
+struct TProbeOutcome {
+  bool Stopped = false;  // a stop request came first: not probed
+  std::string Problem;   // why the file cannot be an input ("" when it can)
+  TProbedFile File;
+};
+
+TProbeOutcome ProbeOne(TFFDecoder& decoder, const std::string& file, const std::string& inputOptions) {
+  TProbeOutcome outcome;
+  if (Interrupted().load()) {
+    outcome.Stopped = true;
+    return outcome;
+  }
+  outcome.Problem = InputProblem(file, inputOptions);
+  if (outcome.Problem.empty() && !decoder.LoadFile(file, ForcedInputFormat(inputOptions)))
+    outcome.Problem = "cannot be read: " + decoder.LastErrMsg();
+  if (!outcome.Problem.empty()) return outcome;
+  outcome.File.Path = file;
+  if (decoder.VideoStreamCount() > 0) {
+    const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+    outcome.File.Width = video.Width;
+    outcome.File.Height = video.Height;
+  }
+  outcome.File.Duration = decoder.FileStreamInfo().Duration;
+  decoder.CloseFile();
+  return outcome;
+}
+
+// Every file is checked and probed first, on as many threads as there are usable cores (a
+// decoder each; the main thread serves the libraries' calls meanwhile); one that cannot be an
+// input (not a regular file, unless a format is named) or cannot be read is left out, with a
+// skipped result. A stop request ends the probing: the files not yet probed are not started.
+// The results keep the files' order.
+void ProbeInputs(const TCliArgs& args, const std::vector<std::string>& files, std::vector<TProbedFile>& readable,
+                 std::vector<TCliResult>& setAside) {
+  std::vector<TProbeOutcome> outcomes(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned> running{0};
+  const auto work = [&] {
+    TFFDecoder decoder;
+    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(decoder, files[i], args.InputOptions);
+    --running;
+  };
+  const size_t workers = std::min<size_t>(UsableCores(), files.size());
+  std::vector<std::thread> threads;
+  running = static_cast<unsigned>(workers);
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  while (running.load() > 0) CheckSynchronize(5);
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TProbeOutcome& outcome = outcomes[i];
+    if (outcome.Stopped) {
+      TCliResult r = ResultOf(files[i], TCliResult::TState::Stopped, "");
       r.Message = StoppedText(r);
       setAside.push_back(r);
-      continue;
+    } else if (!outcome.Problem.empty()) {
+      setAside.push_back(ResultOf(files[i], TCliResult::TState::Skipped, outcome.Problem));
+    } else {
+      readable.push_back(outcome.File);
     }
-    std::string problem = InputProblem(file, args.InputOptions);
-    if (problem.empty() && !decoder.LoadFile(file, format)) problem = "cannot be read: " + decoder.LastErrMsg();
-    if (!problem.empty()) {
-      setAside.push_back(ResultOf(file, TCliResult::TState::Skipped, problem));
-      continue;
-    }
-    TProbedFile probed{file};
-    if (decoder.VideoStreamCount() > 0) {
-      const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
-      probed.Width = video.Width;
-      probed.Height = video.Height;
-    }
-    probed.Duration = decoder.FileStreamInfo().Duration;
-    decoder.CloseFile();
-    readable.push_back(probed);
   }
 }
 
@@ -336,7 +372,7 @@ int RunBatch(const TCliArgs& args) {
   // With --shard only this machine's slice of the files; the others are left to other runs.
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
-  ProbeInputs(encoder.Decoder(), args, mine, probed, setAside);
+  ProbeInputs(args, mine, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TCliJob> jobs;
   std::string error;
