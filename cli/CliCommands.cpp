@@ -276,6 +276,29 @@ int WithReport(const TCliArgs& args, const std::vector<TCliResult>& results, int
   return status == ceOk ? ceFailed : status;
 }
 
+// The batch form's jobs, with their final output names, and the results of the files set aside
+// before converting (unreadable, a crop that does not fit, an output name that is taken under
+// --existing skip, ...). With --shard only this machine's slice of the files is looked at. False
+// after reporting why when the jobs cannot be made.
+bool PlanBatch(const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
+               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside) {
+  const std::vector<std::string> mine =
+      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
+  std::vector<TProbedFile> probed;
+  ProbeInputs(args, mine, probed, setAside);
+  const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
+  std::string error;
+  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error)) {
+    PrintError(error);
+    return false;
+  }
+  SetInputDurations(jobs, probed);
+  // No output replaces any file of the list: the other slices' and the unreadable ones count too.
+  const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, args.Files);
+  setAside.insert(setAside.end(), taken.begin(), taken.end());
+  return true;
+}
+
 }  // namespace
 
 int RunVersion() {
@@ -367,24 +390,9 @@ int RunBatch(const TCliArgs& args) {
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
 
-  std::vector<TProbedFile> probed;
-  std::vector<TCliResult> setAside;
-  // With --shard only this machine's slice of the files; the others are left to other runs.
-  const std::vector<std::string> mine =
-      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
-  ProbeInputs(args, mine, probed, setAside);
-  const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TCliJob> jobs;
-  std::string error;
-  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error)) {
-    PrintError(error);
-    return ceFailed;
-  }
-  SetInputDurations(jobs, probed);
-  std::vector<std::string> runInputs;
-  for (const TProbedFile& file : probed) runInputs.push_back(file.Path);
-  const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, runInputs);
-  setAside.insert(setAside.end(), taken.begin(), taken.end());
+  std::vector<TCliResult> setAside;
+  if (!PlanBatch(args, settings, preset, destination, jobs, setAside)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   PreparePartialOutputs(jobs);
 

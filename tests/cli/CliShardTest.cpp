@@ -106,3 +106,18 @@ TEST(CliShard, ThreeSlicesConvertTheBatchOnce) {
   EXPECT_TRUE(fs::exists(dir + "/out/d.avi"));
   EXPECT_FALSE(fs::exists(dir + "/out/a (2).avi"));
 }
+
+// A file of another slice is still an input of the batch: no output of this slice replaces it,
+// even with --existing overwrite.
+TEST(CliShard, AnotherSlicesInputIsNeverReplaced) {
+  const std::string dir = Workspace({{"a.mp4", VideoOnlyMp4()}});
+  fs::create_directories(dir + "/out");
+  fs::copy_file(VideoOnlyMp4(), dir + "/out/a.avi");
+  const std::string before = ReadFile(dir + "/out/a.avi");
+  std::string out;
+  // Sorted, a.mp4 is the first slice's and out/a.avi the second's.
+  EXPECT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --existing overwrite -o out --shard 1/2 a.mp4 out/a.avi", &out), 1) << out;
+  EXPECT_TRUE(HasRow(out, "a.mp4", "failed")) << out;
+  EXPECT_TRUE(Contains(out, "is the same file as input out/a.avi")) << out;
+  EXPECT_EQ(ReadFile(dir + "/out/a.avi"), before);
+}
