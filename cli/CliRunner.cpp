@@ -53,7 +53,10 @@ using TClock = std::chrono::steady_clock;
 // The result of a task that has ended after `seconds`.
 void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
   r.Seconds = seconds;
-  if (!info.PublishedFile.empty()) r.Output = info.PublishedFile;
+  if (!info.PublishedFile.empty()) {
+    r.Output = info.PublishedFile;
+    r.Published = true;
+  }
   if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
@@ -72,10 +75,12 @@ void RecordNotStarted(TCliResult& r) {
   r.Message = StoppedText(r);
 }
 
+// The size of each output this run published; a file under the name of a job that failed (an
+// older file that --existing overwrite was to replace) is none of this run's.
 void RecordOutputSizes(std::vector<TCliResult>& results) {
   for (TCliResult& r : results) {
     std::error_code ec;
-    if (!r.Output.empty() && fs::is_regular_file(r.Output, ec))
+    if (r.Published && !r.Output.empty() && fs::is_regular_file(r.Output, ec))
       r.OutputSize = static_cast<int64_t>(fs::file_size(r.Output, ec));
   }
 }

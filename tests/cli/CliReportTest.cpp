@@ -262,3 +262,23 @@ TEST(CliReport, ReportOntoAnInputIsRefused) {
     EXPECT_EQ(ReadFile(dir + "/a.mp4"), before);
   }
 }
+
+// A conversion that fails under --existing overwrite leaves the older file alone, and neither
+// the table nor the report passes that file off as the job's output.
+TEST(CliReport, AFailedJobHasNoOutputEvenWhenItsNameIsTaken) {
+  const std::string dir = Workspace({{"a.mp4", VideoAudioMp4()}});
+  fs::create_directories(dir + "/out");
+  WriteText(dir + "/out/a.mp4", "older file");
+  std::string out;
+  // PCM audio cannot go into MP4: the header cannot be written.
+  EXPECT_EQ(RunCli(dir, "--existing overwrite --options '-c:v mpeg4 -c:a pcm_s16le' -e .mp4 -o out --report r.json a.mp4",
+                   &out),
+            1)
+      << out;
+  EXPECT_TRUE(HasRow(out, "a.mp4", "failed")) << out;
+  EXPECT_FALSE(Contains(out, " B ")) << out;  // no size in the row
+  const std::string report = ReadFile(dir + "/r.json");
+  EXPECT_TRUE(Contains(report, "\"output\": null")) << report;
+  EXPECT_TRUE(Contains(report, "\"output_bytes\": null")) << report;
+  EXPECT_EQ(ReadFile(dir + "/out/a.mp4"), "older file");
+}
