@@ -259,7 +259,8 @@ std::string JobVideoEncoder(const TCliJob& job) {
   if (named) return EncoderOfCodecText(codec);
   const std::string local = LocalOutputPath(job.Output.FileName);
   const AVOutputFormat* container =
-      av_guess_format(format.empty() ? nullptr : format.c_str(), local.empty() ? job.Output.FileName.c_str() : local.c_str(), nullptr);
+      av_guess_format(format.empty() ? nullptr : format.c_str(),
+                      local.empty() ? job.Output.FileName.c_str() : local.c_str(), nullptr);
   if (!container || container->video_codec == AV_CODEC_ID_NONE) return {};
   const AVCodec* encoder = avcodec_find_encoder(container->video_codec);
   return encoder ? encoder->name : std::string();

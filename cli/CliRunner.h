@@ -16,9 +16,10 @@ class TCliRunner {
 
   // Defines one task per job (a job that cannot be defined, or whose preset option text carries
   // an option a preset may not, fails at once and converts nothing), runs them with
-  // Start(threads), the most expected work first (StartOrder), and returns when the run has ended. One result per job, in job order. When
-  // `interrupted` is true before the run or turns true during it, no task starts any more: the
-  // running ones stop (their results say where) and the others end "not started".
+  // Start(threads), the most expected work first (StartOrder), and returns when the run has
+  // ended. One result per job, in job order. When `interrupted` is true before the run or turns
+  // true during it, no task starts any more: the running ones stop (their results say where) and
+  // the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
 
   // The run was stopped by `interrupted`.
