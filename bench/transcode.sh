@@ -7,6 +7,10 @@
 # Cases: (a) H.264 -> MPEG-4 + MP3 in AVI, (b) libx264 at 720p, (c) stream copy to MKV,
 # (d) as (a) with the input video hook on and a handler that draws nothing (tellamo only;
 # compared with tellamo's own (a)).
+# Batches (as (a) on several files): (e) four SD files of 10 s, (f) four SD files of 5, 5, 5 and
+# 20 s in that order; tellamo-cli --jobs auto against one ffmpeg after another and two at a time
+# (xargs -P2), with the CPU bound: the run's CPU seconds (user + system) over the cores.
+# CASES="a b c d e f" chooses the cases (default: all).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
@@ -16,11 +20,14 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 [ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
 
+CASES="${CASES:-a b c d e f}"
 CLIP="$WORK/clip1080.mp4"
-echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
-  -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -ac 2 \
-  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$CLIP"
+if [[ "$CASES" == *[abcd]* ]]; then
+  echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$CLIP"
+fi
 
 # measure <outfile> <command...>: prints "seconds kilobytes"
 measure() {
@@ -38,9 +45,10 @@ OPTS[a]="-c:v mpeg4 -b:v 3000k -c:a libmp3lame -b:a 128k"; EXT[a]=avi
 OPTS[b]="-c:v libx264 -preset veryfast -s 1280x720 -c:a aac -b:a 128k"; EXT[b]=mp4
 OPTS[c]="-c copy"; EXT[c]=mkv
 
-printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "tellamo s" "ffmpeg s" "tellamo MB" "ffmpeg MB" "time x" "mem x"
+[[ "$CASES" == *[abcd]* ]] && printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "tellamo s" "ffmpeg s" "tellamo MB" "ffmpeg MB" "time x" "mem x"
 declare -A TT TM
 for c in a b c d; do
+  case " $CASES " in *" $c "*) ;; *) continue;; esac
   t_times=(); t_mems=(); f_times=(); f_mems=()
   for ((i = 0; i < RUNS; i++)); do
     if [ "$c" = d ]; then
@@ -67,5 +75,57 @@ for c in a b c d; do
   printf '%-28s %10s %10s %10.1f %10.1f %8.2f %8.2f\n' "$name" "$ts" "$fs" \
     "$(echo "$tm/1024" | bc -l)" "$(echo "$fm/1024" | bc -l)" "$(echo "$ts/$fs" | bc -l)" "$(echo "$tm/$fm" | bc -l)"
 done
+
+# ---- batches ----------------------------------------------------------------------------------
+CORES=$(nproc)
+# sd <name> <seconds>: a 720x576 25 fps clip with stereo audio
+sd() {
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=720x576:rate=25:duration=$2" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$2" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$WORK/$1.mp4"
+}
+# timed <command...>: prints "wall cpu" (seconds; cpu = user + system of all its processes)
+timed() {
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
+    echo "command failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
+  tail -n 1 "$WORK/time.txt" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
+}
+serial() { for f in "$@"; do ffmpeg -nostdin -v error -y -i "$WORK/$f.mp4" ${OPTS[a]} "$WORK/ff/$f.avi" || return 1; done; }
+pairs() { printf '%s\n' "$@" | xargs -P2 -I{} ffmpeg -nostdin -v error -y -i "$WORK/{}.mp4" ${OPTS[a]} "$WORK/ff/{}.avi"; }
+
+batch() {  # batch <label> <file...>
+  local label="$1"; shift
+  local inputs=() tw=() tc=() sw=() sc=() pw=() pc=()
+  for f in "$@"; do inputs+=("$WORK/$f.mp4"); done
+  mkdir -p "$WORK/ff"
+  for ((i = 0; i < RUNS; i++)); do
+    rm -rf "$WORK/tb" "$WORK/ff"/*
+    read -r w cpu < <(timed "$CLI" --jobs auto --options "${OPTS[a]}" --extension .avi -o "$WORK/tb" "${inputs[@]}")
+    tw+=("$w"); tc+=("$cpu")
+    read -r w cpu < <(timed bash -c "$(declare -p OPTS WORK); $(declare -f serial); serial $*")
+    sw+=("$w"); sc+=("$cpu")
+    read -r w cpu < <(timed bash -c "$(declare -p OPTS WORK); $(declare -f pairs); pairs $*")
+    pw+=("$w"); pc+=("$cpu")
+  done
+  local t s p tcpu
+  t=$(printf '%s\n' "${tw[@]}" | median); s=$(printf '%s\n' "${sw[@]}" | median); p=$(printf '%s\n' "${pw[@]}" | median)
+  tcpu=$(printf '%s\n' "${tc[@]}" | median)
+  local bound; bound=$(echo "$tcpu/$CORES" | bc -l)
+  printf '%-28s %9s %9s %9s %9s %9.2f %8.2f\n' "$label" "$t" "$s" "$p" "$tcpu" "$bound" "$(echo "$t/$bound" | bc -l)"
+  printf '%-28s %9s %9s %9s %9s\n' "  CPU s (tellamo/serial/P2)" "$tcpu" "$(printf '%s\n' "${sc[@]}" | median)" \
+    "$(printf '%s\n' "${pc[@]}" | median)" ""
+}
+
+if [[ " $CASES " == *" e "* || " $CASES " == *" f "* ]]; then
+  echo
+  echo "==> Generating SD clips (720x576 25 fps, stereo) for the batches; $CORES cores"
+  for n in 1 2 3 4; do sd "sd$n" 10; done
+  for n in 1 2 3; do sd "short$n" 5; done
+  sd long 20
+  printf '\n%-28s %9s %9s %9s %9s %9s %8s\n' batch "tellamo s" "serial s" "xargs-P2" "CPU s" "bound s" "x bound"
+  [[ " $CASES " == *" e "* ]] && batch "e: 4 x 10 s SD" sd1 sd2 sd3 sd4
+  [[ " $CASES " == *" f "* ]] && batch "f: 5, 5, 5, 20 s SD" short1 short2 short3 long
+fi
 echo
-echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a)."
+echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a);"
+echo "e-f: tellamo's wall time within 1.05x of the bound (its CPU seconds over $CORES cores)."

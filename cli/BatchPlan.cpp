@@ -1,8 +1,12 @@
 #include "cli/BatchPlan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -265,7 +269,8 @@ std::string JobVideoEncoder(const TCliJob& job) {
   if (named) return EncoderOfCodecText(codec);
   const std::string local = LocalOutputPath(job.Output.FileName);
   const AVOutputFormat* container =
-      av_guess_format(format.empty() ? nullptr : format.c_str(), local.empty() ? job.Output.FileName.c_str() : local.c_str(), nullptr);
+      av_guess_format(format.empty() ? nullptr : format.c_str(),
+                      local.empty() ? job.Output.FileName.c_str() : local.c_str(), nullptr);
   if (!container || container->video_codec == AV_CODEC_ID_NONE) return {};
   const AVCodec* encoder = avcodec_find_encoder(container->video_codec);
   return encoder ? encoder->name : std::string();
@@ -318,6 +323,17 @@ std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs) {
   return first;
 }
 
+std::vector<size_t> StartOrder(const std::vector<TCliJob>& jobs) {
+  std::vector<size_t> order(jobs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&jobs](size_t i) {
+    const double work = jobs[i].ExpectedWork;
+    return work < 0 ? std::numeric_limits<double>::infinity() : work;
+  };
+  std::stable_sort(order.begin(), order.end(), [&key](size_t a, size_t b) { return key(a) > key(b); });
+  return order;
+}
+
 TCliJob BuildSingleJob(const TCliArgs& args) {
   TCliJob job;
   job.Name = fs::path(args.Output).filename().string();
@@ -362,6 +378,28 @@ TCliResult SetAside(const TCliJob& job, TCliResult::TState state, std::string me
   return r;
 }
 
+// The inputs by device and inode, read once, so that telling whether an output would be one of
+// them costs one look at the output however long the list is.
+class TInputIdentities {
+ public:
+  explicit TInputIdentities(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+      struct stat st {};
+      if (::stat(input.c_str(), &st) == 0) FInputs.emplace(std::make_pair(st.st_dev, st.st_ino), input);
+    }
+  }
+  // "<output> is the same file as input <input>" when `output` is one of the inputs, else "".
+  std::string Problem(const std::string& output) const {
+    struct stat st {};
+    if (::stat(output.c_str(), &st) != 0) return {};
+    const auto found = FInputs.find(std::make_pair(st.st_dev, st.st_ino));
+    return found == FInputs.end() ? std::string() : output + " is the same file as input " + found->second;
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::string> FInputs;  // the first input of each file
+};
+
 }  // namespace
 
 std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingPolicy policy,
@@ -369,6 +407,7 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
   std::vector<TCliResult> setAside;
   std::vector<TCliJob> kept;
   std::set<std::string> planned;  // the keys of the names given so far
+  const TInputIdentities inputs(runInputs);
   for (TCliJob& job : jobs) {
     job.Output.Existing = policy;
     const std::string asked = job.RequestedOutput.empty() ? job.Output.FileName : job.RequestedOutput;
@@ -381,7 +420,7 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
       return planned.count(PathKey(name)) > 0 || (policy == TExistingPolicy::Rename && NameExists(name));
     };
     const std::string chosen = FirstFreeName(local, taken);
-    if (std::string problem = OutputIsAnInput(chosen, runInputs); !problem.empty()) {
+    if (std::string problem = inputs.Problem(chosen); !problem.empty()) {
       setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
       continue;
     }

@@ -31,7 +31,15 @@ struct TCliJob {
   std::string PassOptions;
   std::string FirstPassWords;
   std::string PassLogPrefix;
+  // What converting the job costs, as far as the probe tells: the inputs' duration times their
+  // picture size in pixels (duration alone without video); -1 when a duration is unknown.
+  double ExpectedWork = -1;
 };
+
+// The order in which the jobs start: the most expected work first, so that a long file does not
+// start last and leave the other cores idle while it runs alone; jobs whose work is unknown come
+// first of all (they may be the longest); equal ones keep their order. Indexes into `jobs`.
+std::vector<size_t> StartOrder(const std::vector<TCliJob>& jobs);
 
 // The preset folders of tellamo-cli: `profileDir` (--profile-dir) when given, then the user's
 // folder and the shipped presets (PresetFolders). The working directory is none of them.

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "cli/BatchPlan.h"
 #include "cli/CliRunner.h"
@@ -20,13 +22,14 @@
 #include "cli/WatermarkOptions.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
-#include "profiles/OptionBuilder.h"
 #include "profiles/Conformance.h"
+#include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/AutoJobs.h"
 #include "runtime/LibraryVersions.h"
 #include "runtime/OutputFiles.h"
+#include "runtime/Synchronize.h"
 
 namespace tellamo {
 
@@ -127,36 +130,68 @@ TCliResult ResultOf(const std::string& file, TCliResult::TState state, std::stri
   return r;
 }
 
-// Every file is checked and probed first; one that cannot be an input (not a regular file,
-// unless a format is named) or cannot be read is left out, with a skipped result. A stop request
-// ends the probing: the files not yet probed are not started.
-void ProbeInputs(TFFDecoder& decoder, const TCliArgs& args, const std::vector<std::string>& files,
-                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
-  const std::string format = ForcedInputFormat(args.InputOptions);
-  for (const std::string& file : files) {
-    if (Interrupted().load()) {
-      TCliResult r = ResultOf(file, TCliResult::TState::Stopped, "");
+// What the probe found out about one file: its facts, or why it is no input.
+struct TProbeOutcome {
+  bool Stopped = false;  // a stop request came first: not probed
+  std::string Problem;   // why the file cannot be an input ("" when it can)
+  TProbedFile File;
+};
+
+TProbeOutcome ProbeOne(TFFDecoder& decoder, const std::string& file, const std::string& inputOptions) {
+  TProbeOutcome outcome;
+  if (Interrupted().load()) {
+    outcome.Stopped = true;
+    return outcome;
+  }
+  outcome.Problem = InputProblem(file, inputOptions);
+  if (outcome.Problem.empty() && !decoder.LoadFile(file, ForcedInputFormat(inputOptions)))
+    outcome.Problem = "cannot be read: " + decoder.LastErrMsg();
+  if (!outcome.Problem.empty()) return outcome;
+  outcome.File.Path = file;
+  if (decoder.VideoStreamCount() > 0) {
+    const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
+    outcome.File.Width = video.Width;
+    outcome.File.Height = video.Height;
+  }
+  outcome.File.Duration = decoder.FileStreamInfo().Duration;
+  outcome.File.Facts = SourceFactsOf(decoder.FileHandle(), file);
+  decoder.CloseFile();
+  return outcome;
+}
+
+// Every file is checked and probed first, on as many threads as there are usable cores (a
+// decoder each; the main thread serves the libraries' calls meanwhile); one that cannot be an
+// input (not a regular file, unless a format is named) or cannot be read is left out, with a
+// skipped result. A stop request ends the probing: the files not yet probed are not started.
+// The results keep the files' order.
+void ProbeInputs(const TCliArgs& args, const std::vector<std::string>& files, std::vector<TProbedFile>& readable,
+                 std::vector<TCliResult>& setAside) {
+  std::vector<TProbeOutcome> outcomes(files.size());
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned> running{0};
+  const auto work = [&] {
+    TFFDecoder decoder;
+    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(decoder, files[i], args.InputOptions);
+    --running;
+  };
+  const size_t workers = std::min<size_t>(UsableCores(), files.size());
+  std::vector<std::thread> threads;
+  running = static_cast<unsigned>(workers);
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  while (running.load() > 0) CheckSynchronize(5);
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t i = 0; i < files.size(); ++i) {
+    const TProbeOutcome& outcome = outcomes[i];
+    if (outcome.Stopped) {
+      TCliResult r = ResultOf(files[i], TCliResult::TState::Stopped, "");
       r.Message = StoppedText(r);
       setAside.push_back(r);
-      continue;
+    } else if (!outcome.Problem.empty()) {
+      setAside.push_back(ResultOf(files[i], TCliResult::TState::Skipped, outcome.Problem));
+    } else {
+      readable.push_back(outcome.File);
     }
-    std::string problem = InputProblem(file, args.InputOptions);
-    if (problem.empty() && !decoder.LoadFile(file, format)) problem = "cannot be read: " + decoder.LastErrMsg();
-    if (!problem.empty()) {
-      setAside.push_back(ResultOf(file, TCliResult::TState::Skipped, problem));
-      continue;
-    }
-    TProbedFile probed;
-    probed.Path = file;
-    if (decoder.VideoStreamCount() > 0) {
-      const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
-      probed.Width = video.Width;
-      probed.Height = video.Height;
-    }
-    probed.Duration = decoder.FileStreamInfo().Duration;
-    probed.Facts = SourceFactsOf(decoder.FileHandle(), file);
-    decoder.CloseFile();
-    readable.push_back(probed);
   }
 }
 
@@ -174,17 +209,22 @@ std::vector<std::string> CroppableFiles(const TCliArgs& args, const std::vector<
   return files;
 }
 
-// Each job's length from the probe: the sum of its inputs' when all are known.
+// Each job's length from the probe, the sum of its inputs' when all are known, and its expected
+// work (each input's duration times its picture size).
 void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile>& probed) {
   for (TCliJob& job : jobs) {
     int64_t total = 0;
+    double work = 0;
     for (const std::string& input : job.Inputs) {
-      int64_t duration = -1;
+      const TProbedFile* found = nullptr;
       for (const TProbedFile& file : probed)
-        if (file.Path == input) duration = file.Duration;
+        if (file.Path == input) found = &file;
+      const int64_t duration = found ? found->Duration : -1;
       total = duration < 0 || total < 0 ? -1 : total + duration;
+      if (total >= 0) work += static_cast<double>(duration) * std::max(1.0, double(found->Width) * found->Height);
     }
     job.InputDuration = total > 0 ? total : -1;
+    job.ExpectedWork = total > 0 ? work : -1;
   }
 }
 
@@ -309,6 +349,30 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
                 TerminalText(check.Actual).c_str(), TerminalText(check.Expected).c_str());
 }
 
+// The batch form's jobs, with their final output names, and the results of the files set aside
+// before converting (unreadable, a crop that does not fit, an output name that is taken under
+// --existing skip, ...). With --shard only this machine's slice of the files is looked at. False
+// after reporting why when the jobs cannot be made.
+bool PlanBatch(const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
+               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside) {
+  const std::vector<std::string> mine =
+      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
+  std::vector<TProbedFile> probed;
+  ProbeInputs(args, mine, probed, setAside);
+  const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
+  const std::vector<TSourceFacts> facts = FactsOf(files, probed);
+  std::string error;
+  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts)) {
+    PrintError(error);
+    return false;
+  }
+  SetInputDurations(jobs, probed);
+  // No output replaces any file of the list: the other slices' and the unreadable ones count too.
+  const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, args.Files);
+  setAside.insert(setAside.end(), taken.begin(), taken.end());
+  return true;
+}
+
 }  // namespace
 
 int RunVersion() {
@@ -406,26 +470,10 @@ int RunBatch(const TCliArgs& args) {
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
 
-  std::vector<TProbedFile> probed;
-  std::vector<TCliResult> setAside;
-  // With --shard only this machine's slice of the files; the others are left to other runs.
-  const std::vector<std::string> mine =
-      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
-  ProbeInputs(encoder.Decoder(), args, mine, probed, setAside);
-  const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   ApplyCliOverrides(settings.Rows(), args);
-  const std::vector<TSourceFacts> facts = FactsOf(files, probed);
   std::vector<TCliJob> jobs;
-  std::string error;
-  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts)) {
-    PrintError(error);
-    return ceFailed;
-  }
-  SetInputDurations(jobs, probed);
-  std::vector<std::string> runInputs;
-  for (const TProbedFile& file : probed) runInputs.push_back(file.Path);
-  const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, runInputs);
-  setAside.insert(setAside.end(), taken.begin(), taken.end());
+  std::vector<TCliResult> setAside;
+  if (!PlanBatch(args, settings, preset, destination, jobs, setAside)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   PlanTwoPasses(jobs, settings.Rows());
   PreparePartialOutputs(jobs);

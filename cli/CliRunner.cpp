@@ -54,7 +54,10 @@ using TClock = std::chrono::steady_clock;
 // The result of a task that has ended after `seconds`.
 void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
   r.Seconds = seconds;
-  if (!info.PublishedFile.empty()) r.Output = info.PublishedFile;
+  if (!info.PublishedFile.empty()) {
+    r.Output = info.PublishedFile;
+    r.Published = true;
+  }
   if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
@@ -73,10 +76,12 @@ void RecordNotStarted(TCliResult& r) {
   r.Message = StoppedText(r);
 }
 
+// The size of each output this run published; a file under the name of a job that failed (an
+// older file that --existing overwrite was to replace) is none of this run's.
 void RecordOutputSizes(std::vector<TCliResult>& results) {
   for (TCliResult& r : results) {
     std::error_code ec;
-    if (!r.Output.empty() && fs::is_regular_file(r.Output, ec))
+    if (r.Published && !r.Output.empty() && fs::is_regular_file(r.Output, ec))
       r.OutputSize = static_cast<int64_t>(fs::file_size(r.Output, ec));
   }
 }
@@ -116,7 +121,8 @@ bool TCliRunner::KeptBack(std::vector<TCliResult>& results) {
 
 void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
                              std::vector<int>& jobOfTask, std::vector<std::string>& names) {
-  for (size_t j = 0; j < jobs.size(); ++j) {
+  // The encoder starts its tasks in task order: the longest jobs go first.
+  for (const size_t j : StartOrder(jobs)) {
     std::string message;
     if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
       results[j].State = TCliResult::TState::Failed;

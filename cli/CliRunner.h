@@ -16,9 +16,10 @@ class TCliRunner {
 
   // Defines one task per job (a job that cannot be defined, or whose preset option text carries
   // an option a preset may not, fails at once and converts nothing), runs them with
-  // Start(threads) and returns when the run has ended. One result per job, in job order. When
-  // `interrupted` is true before the run or turns true during it, no task starts any more: the
-  // running ones stop (their results say where) and the others end "not started".
+  // Start(threads), the most expected work first (StartOrder), and returns when the run has
+  // ended. One result per job, in job order. When `interrupted` is true before the run or turns
+  // true during it, no task starts any more: the running ones stop (their results say where) and
+  // the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
 
   // The run was stopped by `interrupted`.
@@ -30,8 +31,8 @@ class TCliRunner {
   bool KeptBack(std::vector<TCliResult>& results);
   // Adds the job's task; its index, or -1 with the reason in `message`.
   int Define(const TCliJob& job, std::string& message);
-  // Defines the task of every job; a job that cannot be defined gets its failed result now.
-  // The job index and name of each task defined, in task order.
+  // Defines the task of every job, in StartOrder; a job that cannot be defined gets its failed
+  // result now. The job index and name of each task defined, in task order.
   void DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results, std::vector<int>& jobOfTask,
                    std::vector<std::string>& names);
   // Starts the defined tasks and records their ends in `results` (by jobOfTask) until the run ends.

@@ -28,6 +28,7 @@ struct TCliResult {
   std::string RequestedOutput{};  // the output name before the existing-output policy (empty: as Output)
   bool Started = false;         // the conversion ran (had progress); false for a job a stop kept back
   int64_t TotalDuration = -1;   // the expected output duration, microseconds; -1 when unknown
+  bool Published = false;       // the run gave its output file the name in Output
   std::string Input{};          // the (first) input file as given
   bool HasOptions = false;      // a job was made: Options is the engine option text it used
   std::string Options{};

@@ -56,7 +56,8 @@ std::string ReportObject(const TCliResult& r) {
   member("seconds", ran ? JsonNumber(r.Seconds) : "null");
   member("speed", ran && r.MediaDuration > 0 && r.Seconds > 0 ? JsonNumber(duration / r.Seconds) : "null");
   const size_t firstWord = r.Options.find_first_not_of(" \t");
-  member("options", !r.HasOptions ? "null" : JsonString(firstWord == std::string::npos ? "" : r.Options.substr(firstWord)));
+  const std::string options = firstWord == std::string::npos ? std::string() : r.Options.substr(firstWord);
+  member("options", r.HasOptions ? JsonString(options) : "null");
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }

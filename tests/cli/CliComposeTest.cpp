@@ -54,7 +54,8 @@ TEST(CliCompose, CropGoesFirstInTheUsersChain) {
       {"-filter:v \"drawbox=w=4:h=4, hflip\" -s 80x60",
        "-vf \"crop=160:120:0:60,scale=size=80x60,drawbox=w=4:h=4, hflip\""},
       // Values of other options are no options, even when they look like one; flags take none.
-      {"-metadata \"title=-s 1x1\" -shortest -s 80x60", "-metadata \"title=-s 1x1\" -shortest -vf crop=160:120:0:60,scale=size=80x60"},
+      {"-metadata \"title=-s 1x1\" -shortest -s 80x60",
+       "-metadata \"title=-s 1x1\" -shortest -vf crop=160:120:0:60,scale=size=80x60"},
       {"-crf -s -an", "-crf -s -an -vf crop=160:120:0:60"},
       // Audio sizes and filters stay with the audio.
       {"-af volume=2 -filter:a anull", "-af volume=2 -filter:a anull -vf crop=160:120:0:60"},
@@ -78,8 +79,8 @@ TEST(CliCompose, TextsTheCropCannotJoinAreRefused) {
 }
 
 TEST(CliCompose, JoinedWordsSplitBackIntoTheSameWords) {
-  const std::vector<std::string> words = {"-metadata", "title=a \"b\" c", "x\\y", "tail\\", "q\\\"", "", "two  spaces",
-                                          "plain", ""};
+  const std::vector<std::string> words = {"-metadata", "title=a \"b\" c", "x\\y",  "tail\\", "q\\\"",
+                                          "",          "two  spaces",     "plain", ""};
   const std::string text = JoinOptionWords(words);
   EXPECT_EQ(Words(text), words) << text;
   EXPECT_EQ(JoinOptionWords(Words("-c:v mpeg4 -an")), "-c:v mpeg4 -an");
@@ -89,7 +90,9 @@ TEST(CliCompose, JoinedWordsSplitBackIntoTheSameWords) {
 TEST(CliCompose, CropAppliesWithTheUsersOptions) {
   const std::string dir = Workspace({{"a.mp4", VideoOnlyMp4()}, {"b.mp4", VideoOnlyMp4()}});
   std::string out;
-  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -an' -o plain a.mp4 b.mp4", &out), 0) << out;
+  ASSERT_EQ(
+      RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -an' -o plain a.mp4 b.mp4", &out), 0)
+      << out;
   for (const char* name : {"a", "b"}) {
     const ProbeResult p = Probe(dir + "/plain/" + name + ".avi");
     ASSERT_TRUE(p.ok) << p.error;
@@ -99,7 +102,11 @@ TEST(CliCompose, CropAppliesWithTheUsersOptions) {
   }
   // Cropped to 160x120, then scaled to the text's 320x240 (scaling first would crop the scaled
   // picture and give 160x120).
-  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -an -s 320x240' -o scaled a.mp4", &out), 0) << out;
+  ASSERT_EQ(
+      RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -an -s 320x240' -o scaled a.mp4",
+             &out),
+      0)
+      << out;
   const ProbeResult scaled = Probe(dir + "/scaled/a.avi");
   ASSERT_TRUE(scaled.ok) << scaled.error;
   EXPECT_EQ(scaled.First("video")->Int("width"), 320);
@@ -111,7 +118,11 @@ TEST(CliCompose, CropAppliesWithTheUsersOptions) {
 TEST(CliCompose, CropComesBeforeTheUsersFilter) {
   const std::string dir = Workspace({{"a.mp4", VideoOnlyMp4()}});
   std::string out;
-  ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -q:v 2 -an -vf hflip' -o t a.mp4", &out), 0) << out;
+  ASSERT_EQ(
+      RunCli(dir, "--profile AVI/MPEG-4 --crop 160:120:0:60 --options '-c:v mpeg4 -q:v 2 -an -vf hflip' -o t a.mp4",
+             &out),
+      0)
+      << out;
   for (const char* chain : {"crop=160:120:0:60,hflip", "hflip,crop=160:120:0:60"}) {
     const std::string name = std::string(chain).substr(0, 4) + ".avi";
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + ShellQuote(dir + "/a.mp4") + " -vf " + chain +
@@ -134,9 +145,8 @@ TEST(CliCompose, ExtensionNamesTheContainerWithTheUsersOptions) {
       Workspace({{"a.mp4", VideoAudioMp4()}, {"b.mp4", VideoAudioMp4()}, {"c.mov", VideoAudioMp4()}});
   std::string out;
   // The default profile's extension is no AVI; the user's codecs need one.
-  ASSERT_EQ(RunCli(dir, "--jobs 2 --extension .avi --options '-c:v mpeg4 -c:a libmp3lame' -o out a.mp4 b.mp4 c.mov",
-                   &out),
-            0)
+  ASSERT_EQ(
+      RunCli(dir, "--jobs 2 --extension .avi --options '-c:v mpeg4 -c:a libmp3lame' -o out a.mp4 b.mp4 c.mov", &out), 0)
       << out;
   for (const char* name : {"a", "b", "c"}) {
     SCOPED_TRACE(name);

@@ -51,17 +51,17 @@ TEST(CliJobs, VideoEncoderOfAJob) {
       {"-c:v mpeg4 -c:a libmp3lame", "o.avi", "mpeg4"},
       {"-vcodec mpeg2video", "o.mpg", "mpeg2video"},
       {"-codec:v:0 mjpeg -c:a copy", "o.mov", "mjpeg"},
-      {"-c:v mpeg4 -c:v libx264", "o.mkv", "libx264"},        // the last one counts
-      {"-c:a mp2 -b:v 1M", "o.avi", "mpeg4"},                 // AVI's default
-      {"-f avi -b:v 1M", "o.unknown", "mpeg4"},                // the named format's default
+      {"-c:v mpeg4 -c:v libx264", "o.mkv", "libx264"},  // the last one counts
+      {"-c:a mp2 -b:v 1M", "o.avi", "mpeg4"},           // AVI's default
+      {"-f avi -b:v 1M", "o.unknown", "mpeg4"},         // the named format's default
       {"-target pal-dvd", "o.mpg", "mpeg2video"},
       {"-target ntsc-vcd", "o.mpg", "mpeg1video"},
-      {"-c copy", "o.mkv", ""},                                // stream copy: light
+      {"-c copy", "o.mkv", ""},  // stream copy: light
       {"-c:v copy -c:a aac", "o.mkv", ""},
-      {"-vn -c:a libmp3lame", "o.avi", ""},                    // no video
-      {"-b:a 128k", "o.wav", ""},                              // a format without video
-      {"-c:v h264", "o.mp4", x264 ? "libx264" : ""},           // a codec name: its default encoder
-      {"-c:v \"mpeg4", "o.avi", ""},                           // an open quote: the engine refuses it
+      {"-vn -c:a libmp3lame", "o.avi", ""},           // no video
+      {"-b:a 128k", "o.wav", ""},                     // a format without video
+      {"-c:v h264", "o.mp4", x264 ? "libx264" : ""},  // a codec name: its default encoder
+      {"-c:v \"mpeg4", "o.avi", ""},                  // an open quote: the engine refuses it
   };
   for (const auto& c : cases) {
     if (c.options == "-c:v h264" && !x264) continue;
@@ -93,4 +93,18 @@ TEST(CliJobs, AutoCountFollowsTheEncoderAndTheCores) {
   }
   const std::vector<TCliJob> copy = BatchJobs("AVI/MPEG-4.xml", "-c copy", true);
   EXPECT_EQ(AutoJobsFor(copy, 2), 2);
+}
+
+// The most work starts first, so that a long file does not run alone at the end; unknown work
+// counts as the most; equal work keeps the list's order.
+TEST(CliJobs, LongestJobsStartFirst) {
+  const auto jobs = [](std::vector<double> work) {
+    std::vector<TCliJob> list(work.size());
+    for (size_t i = 0; i < work.size(); ++i) list[i].ExpectedWork = work[i];
+    return list;
+  };
+  EXPECT_EQ(StartOrder(jobs({1, 5, 3})), (std::vector<size_t>{1, 2, 0}));
+  EXPECT_EQ(StartOrder(jobs({2, 2, 2})), (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(StartOrder(jobs({4, -1, 9, -1, 4})), (std::vector<size_t>{1, 3, 2, 0, 4}));
+  EXPECT_EQ(StartOrder({}), std::vector<size_t>{});
 }

@@ -36,12 +36,13 @@ TEST(CliReport, JsonStringsEscapeWhatJsonCannotHold) {
       {"t\tn\nr\r\b\f", "\"t\\tn\\nr\\r\\b\\f\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
       {"\x1b[31m\x7f", "\"\\u001b[31m\\u007f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},  // kept as they are
-      {"a\xff" "b", "\"a\\ufffdb\""},                         // no UTF-8 lead byte
-      {"\xc3", "\"\\ufffd\""},                                // cut short at the end
-      {"\xc3(", "\"\\ufffd(\""},                              // a lead byte without its follower
-      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                     // overlong "/"
-      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},          // a UTF-16 surrogate
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},         // kept as they are
+      {std::string("a\xff") + "b", "\"a\\ufffdb\""},             // no UTF-8 lead byte
+      {"\xc3", "\"\\ufffd\""},                                   // cut short at the end
+      {"\xc3(", "\"\\ufffd(\""},                                 // a lead byte without its follower
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong "/"
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a UTF-16 surrogate
       {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.json;
@@ -179,10 +180,10 @@ TEST(CliReport, BatchReportMatchesTheTableAndTheFiles) {
   fs::create_directories(dir + "/out");
   WriteText(dir + "/out/b\"\n\x01.avi", "taken");  // an earlier output
   std::string table;
-  const int status = RunCli(dir,
-                            "--profile AVI/MPEG-4 --existing skip -o out --report r.json a.mp4 " +
-                                ShellQuote("b\"\n\x01.mp4") + " notes.mp4",
-                            &table);
+  const int status = RunCli(
+      dir,
+      "--profile AVI/MPEG-4 --existing skip -o out --report r.json a.mp4 " + ShellQuote("b\"\n\x01.mp4") + " notes.mp4",
+      &table);
   EXPECT_EQ(status, 1) << table;  // the unreadable file
   const QJsonArray report = ParseReport(ReadFile(dir + "/r.json"));
   ASSERT_EQ(report.size(), 3) << table;
@@ -191,7 +192,8 @@ TEST(CliReport, BatchReportMatchesTheTableAndTheFiles) {
     const QJsonObject o = value.toObject();
     const std::string input = Str(o, "input"), result = Str(o, "result");
     SCOPED_TRACE(input);
-    const std::string name = input.find('\n') != std::string::npos ? "b\"\\n\\x01.mp4" : input;  // as the table escapes it
+    const std::string name =
+        input.find('\n') != std::string::npos ? "b\"\\n\\x01.mp4" : input;  // as the table escapes it
     EXPECT_EQ(TableResult(table, name), result) << table;
     if (result == "finished") {
       ++finished;
@@ -225,10 +227,11 @@ TEST(CliReport, ToTheStandardOutputAndFromTheSingleForm) {
   const std::string dir = Workspace({{"a.mp4", VideoOnlyMp4()}});
   std::string out;
   // The shell's redirections inside parentheses, as RunCommand sends the standard error on.
-  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir) + " && (XDG_DATA_HOME=" + ShellQuote(EmptyDataHome()) + " " +
-                           ShellQuote(Cli()) + " --profile AVI/MPEG-4 --report - a.mp4 >json.txt 2>table.txt </dev/null)",
-                       &out),
-            0)
+  ASSERT_EQ(
+      RunCommand("cd " + ShellQuote(dir) + " && (XDG_DATA_HOME=" + ShellQuote(EmptyDataHome()) + " " +
+                     ShellQuote(Cli()) + " --profile AVI/MPEG-4 --report - a.mp4 >json.txt 2>table.txt </dev/null)",
+                 &out),
+      0)
       << out;
   const QJsonArray report = ParseReport(ReadFile(dir + "/json.txt"));
   ASSERT_EQ(report.size(), 1);
@@ -261,4 +264,25 @@ TEST(CliReport, ReportOntoAnInputIsRefused) {
     EXPECT_FALSE(fs::exists(dir + "/o.avi"));
     EXPECT_EQ(ReadFile(dir + "/a.mp4"), before);
   }
+}
+
+// A conversion that fails under --existing overwrite leaves the older file alone, and neither
+// the table nor the report passes that file off as the job's output.
+TEST(CliReport, AFailedJobHasNoOutputEvenWhenItsNameIsTaken) {
+  const std::string dir = Workspace({{"a.mp4", VideoAudioMp4()}});
+  fs::create_directories(dir + "/out");
+  WriteText(dir + "/out/a.mp4", "older file");
+  std::string out;
+  // PCM audio cannot go into MP4: the header cannot be written.
+  EXPECT_EQ(
+      RunCli(dir, "--existing overwrite --options '-c:v mpeg4 -c:a pcm_s16le' -e .mp4 -o out --report r.json a.mp4",
+             &out),
+      1)
+      << out;
+  EXPECT_TRUE(HasRow(out, "a.mp4", "failed")) << out;
+  EXPECT_FALSE(Contains(out, " B ")) << out;  // no size in the row
+  const std::string report = ReadFile(dir + "/r.json");
+  EXPECT_TRUE(Contains(report, "\"output\": null")) << report;
+  EXPECT_TRUE(Contains(report, "\"output_bytes\": null")) << report;
+  EXPECT_EQ(ReadFile(dir + "/out/a.mp4"), "older file");
 }

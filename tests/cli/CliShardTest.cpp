@@ -56,7 +56,7 @@ TEST(CliShard, SlicesAreDisjointCompleteAndIndependentOfTheOrderGiven) {
     std::multiset<std::string> all;
     for (int k = 1; k <= count; ++k) {
       const std::vector<std::string> slice = ShardFiles(files, k, count);
-      EXPECT_EQ(slice, ShardFiles(reversed, k, count));  // the order given does not matter
+      EXPECT_EQ(slice, ShardFiles(reversed, k, count));             // the order given does not matter
       EXPECT_LE(slice.size(), (files.size() + count - 1) / count);  // balanced
       all.insert(slice.begin(), slice.end());
     }
@@ -71,8 +71,8 @@ TEST(CliShard, SlicesAreDisjointCompleteAndIndependentOfTheOrderGiven) {
 // Three slices run one after another into one folder convert every file once; a re-run of the
 // whole list with --existing skip converts only what is missing.
 TEST(CliShard, ThreeSlicesConvertTheBatchOnce) {
-  const std::string clip =
-      MakeMedia("cli_shard.mp4", "-f lavfi -i testsrc=size=96x64:rate=25 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  const std::string clip = MakeMedia(
+      "cli_shard.mp4", "-f lavfi -i testsrc=size=96x64:rate=25 -t 0.4 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
   const std::vector<std::string> names = {"e.mp4", "a.mp4", "d.mp4", "b.mp4", "g.mp4", "c.mp4", "f.mp4"};
   std::vector<std::pair<std::string, std::string>> copies;
   std::string list;
@@ -84,8 +84,8 @@ TEST(CliShard, ThreeSlicesConvertTheBatchOnce) {
   std::multiset<std::string> converted;
   for (int k = 1; k <= 3; ++k) {
     std::string out;
-    ASSERT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --existing skip -o out --shard " + std::to_string(k) + "/3" + list, &out),
-              0)
+    ASSERT_EQ(
+        RunCli(dir, "--profile AVI/MPEG-4 --existing skip -o out --shard " + std::to_string(k) + "/3" + list, &out), 0)
         << out;
     std::set<std::string> mine;
     for (const std::string& name : names) {
@@ -96,7 +96,8 @@ TEST(CliShard, ThreeSlicesConvertTheBatchOnce) {
     converted.insert(mine.begin(), mine.end());
   }
   EXPECT_EQ(converted, std::multiset<std::string>(names.begin(), names.end()));
-  for (const std::string& name : names) EXPECT_TRUE(fs::exists(dir + "/out/" + fs::path(name).stem().string() + ".avi"));
+  for (const std::string& name : names)
+    EXPECT_TRUE(fs::exists(dir + "/out/" + fs::path(name).stem().string() + ".avi"));
 
   // One output lost (a machine that failed): the whole list again picks up just that one.
   fs::remove(dir + "/out/d.avi");
@@ -105,4 +106,20 @@ TEST(CliShard, ThreeSlicesConvertTheBatchOnce) {
   for (const std::string& name : names) EXPECT_TRUE(HasRow(out, name, name == "d.mp4" ? "finished" : "skipped")) << out;
   EXPECT_TRUE(fs::exists(dir + "/out/d.avi"));
   EXPECT_FALSE(fs::exists(dir + "/out/a (2).avi"));
+}
+
+// A file of another slice is still an input of the batch: no output of this slice replaces it,
+// even with --existing overwrite.
+TEST(CliShard, AnotherSlicesInputIsNeverReplaced) {
+  const std::string dir = Workspace({{"a.mp4", VideoOnlyMp4()}});
+  fs::create_directories(dir + "/out");
+  fs::copy_file(VideoOnlyMp4(), dir + "/out/a.avi");
+  const std::string before = ReadFile(dir + "/out/a.avi");
+  std::string out;
+  // Sorted, a.mp4 is the first slice's and out/a.avi the second's.
+  EXPECT_EQ(RunCli(dir, "--profile AVI/MPEG-4 --existing overwrite -o out --shard 1/2 a.mp4 out/a.avi", &out), 1)
+      << out;
+  EXPECT_TRUE(HasRow(out, "a.mp4", "failed")) << out;
+  EXPECT_TRUE(Contains(out, "is the same file as input out/a.avi")) << out;
+  EXPECT_EQ(ReadFile(dir + "/out/a.avi"), before);
 }
