@@ -400,14 +400,14 @@ TConformanceResult CheckFileConformance(const std::string& file, const TPresetLi
   result.Target = limits.Target;
   result.Error = error;
   result.Summary = "cannot check " + limits.Target + ": " + error;
+  // The reason goes with the checks too, for whoever reads only those.
+  result.Checks.push_back({"file", false, "a readable media file", error, result.Summary});
   return result;
 }
 
 std::string ConformanceJson(const TConformanceResult& result) {
   std::string json = "{\"pass\":" + std::string(result.Pass ? "true" : "false") + ",\"target\":" +
-                     JsonText(result.Target) + ",\"summary\":" + JsonText(result.Summary);
-  if (!result.Error.empty()) json += ",\"error\":" + JsonText(result.Error);
-  json += ",\"checks\":[";
+                     JsonText(result.Target) + ",\"checks\":[";
   for (size_t i = 0; i < result.Checks.size(); ++i) {
     const TConformanceCheck& c = result.Checks[i];
     json += (i ? ",{" : "{") + std::string("\"name\":") + JsonText(c.Name) + ",\"pass\":" + (c.Pass ? "true" : "false") +
