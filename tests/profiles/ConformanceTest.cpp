@@ -273,6 +273,24 @@ TEST(Conformance, AFileThatCannotBeReadIsNoPass) {
   EXPECT_EQ(CheckFileConformance(dir, FittingLimits()).Error, "not a regular file");
 }
 
+// An MP4 with its index at the front, cut in half: the index still lists every frame, but the
+// frames are not all there.
+TEST(Conformance, AnMp4CutShortIsNoPass) {
+  const std::string whole = MakeMedia("conformance_faststart.mp4",
+                                      "-f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 -preset veryfast "
+                                      "-g 25 -movflags +faststart");
+  const std::string dir = TempDir();
+  fs::copy_file(whole, dir + "/cut.mp4");
+  fs::resize_file(dir + "/cut.mp4", fs::file_size(whole) / 2);
+  TPresetLimits limits;
+  limits.Target = "T";
+  limits.VideoCodecs = {"h264"};
+  EXPECT_TRUE(CheckFileConformance(whole, limits).Pass);
+  const TConformanceResult r = CheckFileConformance(dir + "/cut.mp4", limits);
+  EXPECT_FALSE(r.Pass);
+  EXPECT_EQ(r.Error, "the file ends before its last video frame");
+}
+
 // A playlist names other files; the check reads only the file it was given.
 TEST(Conformance, APlaylistIsNotFollowed) {
   const std::string dir = TempDir();
