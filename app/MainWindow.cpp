@@ -141,6 +141,11 @@ void MainWindow::MakeRunController() {
   view.Note = [this](const QString& text) { LogPanel->Append(llInfo, text); };
   view.RunStateChanged = [this] { UpdateRunCommands(); };
   view.PresetFile = [this] { return FSession->Settings().XMLDocument1().FileName(); };
+  view.Limits = [this] { return FSession->Settings().Limits(); };
+  view.SetConformance = [this](int row, const TConformanceResult& result, const QString& file) {
+    SetConformance(row, result, file);
+  };
+  view.Post = [this](std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
   FController = std::make_unique<TRunController>(
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
@@ -716,6 +721,24 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       break;
   }
   UpdateBusyAnimation();
+}
+
+// A finished row says in its tool tip whether its output fits the preset's target; one that does
+// not fit (or could not be read back) says so in the row too. The output is kept either way.
+void MainWindow::SetConformance(int row, const TConformanceResult& result, const QString& file) {
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
+  if (!item) return;
+  const QString summary = QString::fromStdString(result.Summary);
+  const QString earlier = item->toolTip();
+  QString tip = earlier.isEmpty() ? summary : earlier + "\n" + summary;
+  const QString target = QString::fromStdString(result.Target);
+  if (!result.Error.empty()) {
+    item->setText("Done, not checked against " + target);
+  } else if (!result.Pass) {
+    item->setText("Done, does not fit " + target);
+    tip += "\nThe output is kept: " + file;
+  }
+  item->setToolTip(tip);
 }
 
 void MainWindow::UpdateBusyAnimation() {

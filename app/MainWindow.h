@@ -179,6 +179,7 @@ class MainWindow : public QMainWindow {
   void AppendRow(const QString& path, const TProbeInfo& info);
   void SetProgress(int row, int percent);
   void SetEnded(int row, TTaskEnd end, const QString& message);
+  void SetConformance(int row, const TConformanceResult& result, const QString& file);
   void UpdateBusyAnimation();
   void UpdateRunCommands();
   void ShowHelpViewer(const QString& file);

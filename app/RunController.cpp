@@ -45,6 +45,7 @@ void TRunController::Convert() {
   }
   ForgetLastRun();
   if (!BuildOptions()) return;
+  FLimits = FView.Limits ? FView.Limits() : TPresetLimits();
   std::vector<int> rows = CheckedRows();
   if (rows.empty() || !PrepareDestination(rows)) return;
   RemoveStalePartials();
@@ -335,6 +336,24 @@ void TRunController::Finished(int row, const std::string& publishedFile) {
   if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
       FView.SetPublished)
     FView.SetPublished(row, QString::fromStdString(publishedFile));
+  if (!publishedFile.empty())
+    CheckOutput(row, publishedFile);
+  else if (r < FQueue.outputs.size())
+    CheckOutput(row, LocalOutputPath(FQueue.outputs[r].FileName));
+}
+
+void TRunController::CheckOutput(int row, const std::string& file) {
+  std::error_code error;
+  // Only a file on disk can be checked (an output to a URL is none).
+  if (FLimits.Empty() || !FView.SetConformance || file.empty() || !std::filesystem::is_regular_file(file, error))
+    return;
+  if (!FChecker) FChecker = std::make_unique<TOutputChecker>(FView.Post);
+  FChecker->Check(file, FLimits, [this, row, file](const TConformanceResult& result) {
+    if (row >= FView.RowCount()) return;  // the row was removed meanwhile
+    const QString name = QString::fromStdString(file);
+    FView.SetConformance(row, result, name);
+    if (FView.Note) FView.Note(name + ": " + QString::fromStdString(result.Summary));
+  });
 }
 
 // The run has ended: tasks that never reported are marked skipped when it was stopped, then the

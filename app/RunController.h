@@ -16,6 +16,7 @@
 
 #include "app/EncoderPort.h"
 #include "app/Messages.h"
+#include "app/OutputCheck.h"
 #include "app/PowerOff.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
@@ -51,6 +52,14 @@ struct TRunView {
   std::function<void()> RunStateChanged;
   // The preset file the settings came from, for the messages about its option text.
   std::function<std::string()> PresetFile;
+  // The target limits of the preset the run converts with, taken when Convert is pressed (none
+  // set: outputs are not checked).
+  std::function<TPresetLimits()> Limits;
+  // A finished row's output `file` was checked against those limits. A file that does not fit is
+  // kept; the row says so.
+  std::function<void(int row, const TConformanceResult& result, const QString& file)> SetConformance;
+  // Runs a call on the main thread later (from any thread). Without it outputs are checked at once.
+  std::function<void(std::function<void()>)> Post;
 };
 
 class TRunController {
@@ -166,6 +175,8 @@ class TRunController {
   void AddTask(int row);
   // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
   void Finished(int row, const std::string& publishedFile);
+  // Checks a finished row's output against the run's target limits, when the preset has any.
+  void CheckOutput(int row, const std::string& file);
   // The row's task failed: the row shows why and the run's failure message will list it.
   void Fail(int row, const std::string& reason);
   // The end of the whole run.
@@ -194,6 +205,8 @@ class TRunController {
   QString FPowerOffError;
   int FConversionsAtOnce = 0;  // 0: Auto
   int FRunSlots = 1;           // the most tasks the current run has had going at once
+  TPresetLimits FLimits;                    // of the preset this run converts with
+  std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
 };
 
 }  // namespace tellamo

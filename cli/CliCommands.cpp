@@ -333,6 +333,8 @@ int WithReport(const TCliArgs& args, const std::vector<TCliResult>& results, int
 void CheckFinishedOutputs(std::vector<TCliResult>& results, const TPresetLimits& limits) {
   if (limits.Empty()) return;
   for (TCliResult& r : results) {
+    // After a stop request nothing more is read; the outputs stay as they are.
+    if (Interrupted().load()) return;
     if (r.State != TCliResult::TState::Finished) continue;
     const std::string local = LocalOutputPath(r.Output);
     if (local.empty()) continue;

@@ -73,22 +73,32 @@ struct TVideoTiming {
   }
 };
 
-// MP4 and QuickTime files list every frame with its size and key flag in their index: no need
-// to read the frames. Fragmented files list only what was read so far, so they take the long way.
-bool TimingFromIndex(const AVFormatContext* ctx, const AVStream* st, TVideoTiming& timing) {
-  if (std::string(ctx->iformat->name).find("mov") == std::string::npos || st->nb_frames <= 0) return false;
+// MP4 and QuickTime files list every frame with its size, place and key flag in their index: no
+// need to read the frames. Fragmented files list only what was read so far, so they take the long
+// way. 1 when the index was used, 0 when it cannot be, -1 when it names frames past the file's end.
+int TimingFromIndex(AVFormatContext* ctx, const AVStream* st, TVideoTiming& timing, std::string& error) {
+  if (std::string(ctx->iformat->name).find("mov") == std::string::npos || st->nb_frames <= 0) return 0;
   const int count = avformat_index_get_entries_count(st);
-  if (count != st->nb_frames) return false;
+  if (count != st->nb_frames) return 0;
   // The index has no durations: the last frame lasts one frame period.
   int64_t period = 0;
   if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
     period = av_rescale_q(1, av_inv_q(st->avg_frame_rate), st->time_base);
+  int64_t end = 0;
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(st), i);
-    if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME)) continue;
+    if (!entry) continue;
+    end = std::max(end, entry->pos + entry->size);
+    if (entry->flags & AVINDEX_DISCARD_FRAME) continue;
     timing.Add(entry->size, entry->timestamp, period, entry->flags & AVINDEX_KEYFRAME);
   }
-  return true;
+  // A file cut short (a broken copy or download) still has its whole index at the front.
+  const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
+  if (size > 0 && end > size) {
+    error = "the file ends before its last video frame";
+    return -1;
+  }
+  return 1;
 }
 
 // Every packet of the video stream is read (the other streams are skipped by the demuxer).
@@ -149,7 +159,8 @@ bool ReadVideo(AVFormatContext* ctx, TMediaFacts& facts, std::string& error) {
   const AVRational rate = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
   if (rate.num > 0 && rate.den > 0) facts.FrameRate = av_q2d(rate);
   TVideoTiming timing;
-  if (!TimingFromIndex(ctx, st, timing) && !TimingFromPackets(ctx, video, timing, error)) return false;
+  const int indexed = TimingFromIndex(ctx, st, timing, error);
+  if (indexed < 0 || (indexed == 0 && !TimingFromPackets(ctx, video, timing, error))) return false;
   ReadVideoTiming(timing, st, facts);
   return true;
 }
@@ -379,14 +390,14 @@ TConformanceResult CheckFileConformance(const std::string& file, const TPresetLi
   result.Target = limits.Target;
   result.Error = error;
   result.Summary = "cannot check " + limits.Target + ": " + error;
+  // The reason goes with the checks too, for whoever reads only those.
+  result.Checks.push_back({"file", false, "a readable media file", error, result.Summary});
   return result;
 }
 
 std::string ConformanceJson(const TConformanceResult& result) {
   std::string json = "{\"pass\":" + std::string(result.Pass ? "true" : "false") + ",\"target\":" +
-                     JsonString(result.Target) + ",\"summary\":" + JsonString(result.Summary);
-  if (!result.Error.empty()) json += ",\"error\":" + JsonString(result.Error);
-  json += ",\"checks\":[";
+                     JsonString(result.Target) + ",\"checks\":[";
   for (size_t i = 0; i < result.Checks.size(); ++i) {
     const TConformanceCheck& c = result.Checks[i];
     json += (i ? ",{" : "{") + std::string("\"name\":") + JsonString(c.Name) + ",\"pass\":" + (c.Pass ? "true" : "false") +

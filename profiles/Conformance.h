@@ -49,8 +49,10 @@ struct TConformanceCheck {
 struct TConformanceResult {
   bool Pass = false;
   std::string Target;
-  std::vector<TConformanceCheck> Checks;  // one per limit the preset sets, in the order of <limits>
-  std::string Error;                      // the file could not be read (then Pass is false)
+  // One per limit the preset sets, in the order of <limits>; a file that cannot be read has one
+  // failed check "file" instead, with the reason as its actual value.
+  std::vector<TConformanceCheck> Checks;
+  std::string Error;  // the file could not be read (then Pass is false)
   // "fits iPad: H.264 Main@3.1, 1280x720, 30 fps ✓", or with the first limit broken
   // "does not fit iPad: level 4.0 is above 3.1", or "cannot check iPad: <error>".
   std::string Summary;
@@ -62,8 +64,8 @@ TConformanceResult CheckConformance(const TMediaFacts& facts, const TPresetLimit
 TConformanceResult CheckFileConformance(const std::string& file, const TPresetLimits& limits,
                                         const std::atomic<bool>* cancel = nullptr);
 
-// The result as a JSON object: {"pass":true,"target":"iPad","summary":"…","checks":[{"name":"level",
-// "pass":true,"expected":"3.1","actual":"3.1"},…]} (with "error" when the file could not be read).
+// The result as the JSON object of the --report "conformance" member: {"pass":true,"target":"iPad",
+// "checks":[{"name":"level","pass":true,"expected":"3.1","actual":"3.1"},…]}.
 std::string ConformanceJson(const TConformanceResult& result);
 
 }  // namespace tellamo

@@ -265,8 +265,30 @@ TEST(Conformance, AFileThatCannotBeReadIsNoPass) {
     EXPECT_FALSE(r.Pass) << c.file;
     EXPECT_NE(r.Error, "") << c.file;
     EXPECT_EQ(r.Summary, "cannot check Test player: " + r.Error);
+    ASSERT_EQ(r.Checks.size(), 1u);
+    EXPECT_EQ(r.Checks[0].Name, "file");
+    EXPECT_FALSE(r.Checks[0].Pass);
+    EXPECT_EQ(r.Checks[0].Actual, r.Error);
   }
   EXPECT_EQ(CheckFileConformance(dir, FittingLimits()).Error, "not a regular file");
+}
+
+// An MP4 with its index at the front, cut in half: the index still lists every frame, but the
+// frames are not all there.
+TEST(Conformance, AnMp4CutShortIsNoPass) {
+  const std::string whole = MakeMedia("conformance_faststart.mp4",
+                                      "-f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 -preset veryfast "
+                                      "-g 25 -movflags +faststart");
+  const std::string dir = TempDir();
+  fs::copy_file(whole, dir + "/cut.mp4");
+  fs::resize_file(dir + "/cut.mp4", fs::file_size(whole) / 2);
+  TPresetLimits limits;
+  limits.Target = "T";
+  limits.VideoCodecs = {"h264"};
+  EXPECT_TRUE(CheckFileConformance(whole, limits).Pass);
+  const TConformanceResult r = CheckFileConformance(dir + "/cut.mp4", limits);
+  EXPECT_FALSE(r.Pass);
+  EXPECT_EQ(r.Error, "the file ends before its last video frame");
 }
 
 // A playlist names other files; the check reads only the file it was given.
@@ -293,12 +315,20 @@ TEST(Conformance, JsonCarriesPassTargetAndEveryCheck) {
   r.Summary = "does not fit iPad: level 4.0 is above 3.1";
   r.Checks = {{"video codec", true, "h264", "h264", ""}, {"level", false, "3.1", "4.0", "level 4.0 is above 3.1"}};
   EXPECT_EQ(ConformanceJson(r),
-            "{\"pass\":false,\"target\":\"iPad \\\"mini\\\"\",\"summary\":\"does not fit iPad: level 4.0 is above 3.1\","
+            "{\"pass\":false,\"target\":\"iPad \\\"mini\\\"\","
             "\"checks\":[{\"name\":\"video codec\",\"pass\":true,\"expected\":\"h264\",\"actual\":\"h264\"},"
             "{\"name\":\"level\",\"pass\":false,\"expected\":\"3.1\",\"actual\":\"4.0\"}]}");
-  r.Checks.clear();
-  r.Error = "bad\nfile";
-  EXPECT_NE(ConformanceJson(r).find("\"error\":\"bad\\nfile\",\"checks\":[]"), std::string::npos) << ConformanceJson(r);
+  // An unreadable file: its reason travels as the "file" check; control characters are escaped.
+  TPresetLimits limits;
+  limits.Target = "X\\Y\tZ";
+  const std::string dir = TempDir();
+  WriteText(dir + "/junk.mp4", "junk");
+  const std::string json = ConformanceJson(CheckFileConformance(dir + "/junk.mp4", limits));
+  EXPECT_EQ(json.rfind("{\"pass\":false,\"target\":\"X\\\\Y\\tZ\",\"checks\":[{\"name\":\"file\",\"pass\":false,"
+                       "\"expected\":\"a readable media file\",\"actual\":\"Invalid data found when processing input\"}]}",
+                       0),
+            0u)
+      << json;
 }
 
 }  // namespace
