@@ -9,6 +9,7 @@
 #include <QImage>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "RealWindow.h"
 #include "common/Probe.h"
@@ -85,11 +86,42 @@ std::vector<int> ExpectedLines(const std::vector<int>& ruler, int from, int size
   return at;
 }
 
+// A scaled picture spreads each line over a few columns (or rows): the centres of the bright
+// runs, weighted by brightness above black.
+std::vector<double> BrightLineCentres(const std::vector<uint8_t>& gray, int w, int h, bool columns) {
+  const int n = columns ? w : h, across = columns ? h : w;
+  std::vector<double> mean(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    long sum = 0;
+    for (int j = 0; j < across; ++j) sum += gray[static_cast<size_t>(columns ? j * w + i : i * w + j)];
+    mean[static_cast<size_t>(i)] = double(sum) / across;
+  }
+  std::vector<double> centres;
+  for (int i = 0; i < n;) {
+    if (mean[static_cast<size_t>(i)] <= 64) {
+      ++i;
+      continue;
+    }
+    double weight = 0, moment = 0;
+    for (; i < n && mean[static_cast<size_t>(i)] > 64; ++i) {
+      weight += mean[static_cast<size_t>(i)] - 16;
+      moment += (mean[static_cast<size_t>(i)] - 16) * i;
+    }
+    centres.push_back(moment / weight);
+  }
+  return centres;
+}
+
 struct TCase {
   const char* name;
   int videoW, videoH;
   int cropX, cropY, cropW, cropH;  // 0 x 0: no crop
   int lineX, lineY, size;          // source pixels
+  // A preset with a fixed frame size (category, file), which scales the cropped picture to
+  // outW x outH; none: "MPEG-4 AVI", which keeps the crop's size.
+  const char* category = nullptr;
+  const char* preset = nullptr;
+  int outW = 0, outH = 0;
 };
 
 // Crops with odd and even edges, whole pictures, a portrait clip and a 720p one.
@@ -101,13 +133,17 @@ const TCase kCases[] = {
     {"portrait, odd crop", 360, 640, 31, 117, 300, 400, 50, 200, 56},
     {"whole portrait", 360, 640, 0, 0, 0, 0, 20, 560, 36},
     {"720p at 160,90", 1280, 720, 160, 90, 960, 540, 400, 300, 72},
+    {"odd crop scaled to 854x480", 640, 480, 161, 121, 320, 240, 200, 200, 32, "Apple TV", "/Apple TV 480p.xml", 854, 480},
 };
 
 TEST(PreviewMatchesOutput, CropEdgesAndTextBoxesAgree) {
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const bool crop = c.cropW > 0;
-    const int outW = crop ? c.cropW : c.videoW, outH = crop ? c.cropH : c.videoH;
+    const int keptW = crop ? c.cropW : c.videoW, keptH = crop ? c.cropH : c.videoH;
+    const bool scaled = c.preset != nullptr;
+    const int outW = scaled ? c.outW : keptW, outH = scaled ? c.outH : keptH;
+    const double sx = double(outW) / keptW, sy = double(outH) / keptH;  // output pixels per source pixel
     const int cropX = crop ? c.cropX : 0, cropY = crop ? c.cropY : 0;
 
     // The editor, as the user sets it: the crop typed into the fields, a line added (inside the
@@ -150,6 +186,10 @@ TEST(PreviewMatchesOutput, CropEdgesAndTextBoxesAgree) {
 
     // The output, converted by the window.
     RealWindow w;
+    if (scaled) {
+      w.ChoosePreset(c.category, c.preset);
+      w.Form->SetDestination(w.Destination);
+    }
     w.Form->AddFiles({QString::fromStdString(RulerClip(c.videoW, c.videoH))});
     ASSERT_EQ(w.Form->RowCount(), 1);
     w.Form->Queue().effects[0] = rec;
@@ -165,22 +205,34 @@ TEST(PreviewMatchesOutput, CropEdgesAndTextBoxesAgree) {
     ASSERT_EQ(rgb.size(), static_cast<size_t>(outW) * outH * 3);
 
     // The crop's edges, exact: the ruler lines the output holds are those of the source columns
-    // and rows the fields said.
-    EXPECT_EQ(BrightLines(gray, outW, outH, true), ExpectedLines(RulerLines(c.videoW, 5), cropX, outW));
-    EXPECT_EQ(BrightLines(gray, outW, outH, false), ExpectedLines(RulerLines(c.videoH, 4), cropY, outH));
+    // and rows the fields said; scaled, each source line lands within a pixel of its place.
+    const std::vector<int> columns = ExpectedLines(RulerLines(c.videoW, 5), cropX, keptW);
+    const std::vector<int> rows = ExpectedLines(RulerLines(c.videoH, 4), cropY, keptH);
+    if (!scaled) {
+      EXPECT_EQ(BrightLines(gray, outW, outH, true), columns);
+      EXPECT_EQ(BrightLines(gray, outW, outH, false), rows);
+    } else {
+      for (const auto& [expected, found, scale] :
+           {std::tuple{columns, BrightLineCentres(gray, outW, outH, true), sx},
+            std::tuple{rows, BrightLineCentres(gray, outW, outH, false), sy}}) {
+        ASSERT_EQ(found.size(), expected.size());
+        for (size_t i = 0; i < found.size(); ++i)
+          EXPECT_NEAR(found[i], (expected[i] + 0.5) * scale - 0.5, 1.0) << "line " << i;
+      }
+    }
 
-    // The text where the line says, as many pixels high as its size says.
+    // The text where the line says, as many pixels high as its size says (scaled with the picture).
     const std::optional<TBox> drawn = BoundingBox(0, 0, outW, outH, [&](int x, int y) {
       const uint8_t* p = &rgb[(static_cast<size_t>(y) * outW + x) * 3];
       return IsGreen(p[0], p[1], p[2]);
     });
     ASSERT_TRUE(drawn.has_value()) << "no text in the output";
-    EXPECT_GE(drawn->Left, c.lineX - cropX - 1);
-    EXPECT_LE(drawn->Left, c.lineX - cropX + c.size / 4);
-    EXPECT_GE(drawn->Top, c.lineY - cropY);
-    EXPECT_LE(drawn->Top, c.lineY - cropY + c.size / 2);
-    EXPECT_GE(drawn->Height(), c.size / 2);
-    EXPECT_LE(drawn->Height(), c.size);
+    EXPECT_GE(drawn->Left, (c.lineX - cropX) * sx - 1);
+    EXPECT_LE(drawn->Left, (c.lineX - cropX + c.size / 4) * sx);
+    EXPECT_GE(drawn->Top, (c.lineY - cropY) * sy - 1);
+    EXPECT_LE(drawn->Top, (c.lineY - cropY + c.size / 2) * sy);
+    EXPECT_GE(drawn->Height(), c.size / 2 * sy);
+    EXPECT_LE(drawn->Height(), c.size * sy + 1);
 
     // Preview and output agree relative to the picture: position within 5 % of the frame, height
     // within 5 % of the preview's (and the preview's one-pixel grain).
