@@ -22,13 +22,6 @@ struct TSpinValue {
   friend bool operator==(const TSpinValue&, const TSpinValue&) = default;
 };
 
-// Stores a computed value, widening the range when needed.
-inline void SetSpinValue(TSpinValue& s, int v) {
-  s.Value = v;
-  if (v > s.Max) s.Max = v;
-  if (v < s.Min) s.Min = v;
-}
-
 // Sets the range; a current value outside it widens it again.
 inline void SetSpinRange(TSpinValue& s, int min, int max) {
   s.Min = min;

@@ -51,7 +51,11 @@ void TEditorPreview::SetPicture(const QImage& frame) {
 void TEditorPreview::Compose(QPainter& p) const {
   p.fillRect(rect(), kPanelColor);
   if (!FPicture.isNull()) {
-    const TRectI r = FittedRect({0, 0, width(), height()}, FPicture.width(), FPicture.height());
+    // The picture goes where the model's geometry puts it, so the frame, the guides and the
+    // texts drawn over it line up with it to the pixel.
+    const TPreviewGeometry* g = FModel && FModel->HasPicture() ? &FModel->Geometry() : nullptr;
+    const TRectI r = g ? TRectI{g->pictureLeft, g->pictureTop, g->PictureRight(), g->PictureBottom()}
+                       : FittedRect({0, 0, width(), height()}, FPicture.width(), FPicture.height());
     if (r.Width() > 0 && r.Height() > 0) {
       p.setRenderHint(QPainter::SmoothPixmapTransform);
       p.drawImage(QRect(r.Left, r.Top, r.Width(), r.Height()), FPicture);

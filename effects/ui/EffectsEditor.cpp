@@ -60,10 +60,9 @@ void ShowCheck(QCheckBox* box, bool on) {
   box->setChecked(on);
 }
 
-TSpinEdit* NewSpin(const char* name, bool typing) {
+TSpinEdit* NewSpin(const char* name) {
   auto* spin = new TSpinEdit;
   spin->setObjectName(name);
-  spin->SetTypingEnabled(typing);
   spin->setMinimumWidth(72);
   return spin;
 }
@@ -290,8 +289,8 @@ QLayout* EffectsEditor::BuildCropSizeRows() {
   grid->addWidget(originalSizeLabel, 0, 1, 1, 3);
 
   grid->addWidget(new QLabel("Crop Area Size:"), 1, 0);
-  cropWidthEdit = NewSpin("cropWidthEdit", true);
-  cropHeightEdit = NewSpin("cropHeightEdit", true);
+  cropWidthEdit = NewSpin("cropWidthEdit");
+  cropHeightEdit = NewSpin("cropHeightEdit");
   grid->addWidget(cropWidthEdit, 1, 1);
   grid->addWidget(new QLabel("X"), 1, 2, Qt::AlignCenter);
   grid->addWidget(cropHeightEdit, 1, 3);
@@ -310,8 +309,8 @@ QLayout* EffectsEditor::BuildCropSizeRows() {
 QWidget* EffectsEditor::BuildCropPositionBox() {
   auto* position = new QGroupBox("Position of Crop Area:");
   auto* form = new QGridLayout(position);
-  cropLeftEdit = NewSpin("cropLeftEdit", true);
-  cropTopEdit = NewSpin("cropTopEdit", true);
+  cropLeftEdit = NewSpin("cropLeftEdit");
+  cropTopEdit = NewSpin("cropTopEdit");
   form->addWidget(new QLabel("Left Margin:"), 0, 0);
   form->addWidget(cropLeftEdit, 0, 1);
   form->addWidget(new QLabel("Top Margin:"), 1, 0);
@@ -372,10 +371,10 @@ QWidget* EffectsEditor::BuildWatermarkGrid() {
 // The selected line's anchor: a field and a slider each for x (the vertical guide line's position)
 // and y (the horizontal one's), in source pixels.
 void EffectsEditor::AddPositionRows(QVBoxLayout* layout) {
-  lineXEdit = NewSpin("lineXEdit", true);
+  lineXEdit = NewSpin("lineXEdit");
   lineXSlider = new TTrackBar;
   lineXSlider->setObjectName("lineXSlider");
-  lineYEdit = NewSpin("lineYEdit", true);
+  lineYEdit = NewSpin("lineYEdit");
   lineYSlider = new TTrackBar;
   lineYSlider->setObjectName("lineYSlider");
   const std::pair<const char*, std::pair<TSpinEdit*, TTrackBar*>> positions[] = {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "RealWindow.h"
 #include "common/Probe.h"
@@ -85,11 +86,42 @@ std::vector<int> ExpectedLines(const std::vector<int>& ruler, int from, int size
   return at;
 }
 
+// A scaled picture spreads each line over a few columns (or rows): the centres of the bright
+// runs, weighted by brightness above black.
+std::vector<double> BrightLineCentres(const std::vector<uint8_t>& gray, int w, int h, bool columns) {
+  const int n = columns ? w : h, across = columns ? h : w;
+  std::vector<double> mean(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    long sum = 0;
+    for (int j = 0; j < across; ++j) sum += gray[static_cast<size_t>(columns ? j * w + i : i * w + j)];
+    mean[static_cast<size_t>(i)] = double(sum) / across;
+  }
+  std::vector<double> centres;
+  for (int i = 0; i < n;) {
+    if (mean[static_cast<size_t>(i)] <= 64) {
+      ++i;
+      continue;
+    }
+    double weight = 0, moment = 0;
+    for (; i < n && mean[static_cast<size_t>(i)] > 64; ++i) {
+      weight += mean[static_cast<size_t>(i)] - 16;
+      moment += (mean[static_cast<size_t>(i)] - 16) * i;
+    }
+    centres.push_back(moment / weight);
+  }
+  return centres;
+}
+
 struct TCase {
   const char* name;
   int videoW, videoH;
   int cropX, cropY, cropW, cropH;  // 0 x 0: no crop
   int lineX, lineY, size;          // source pixels
+  // A preset with a fixed frame size (category, file), which scales the cropped picture to
+  // outW x outH; none: "MPEG-4 AVI", which keeps the crop's size.
+  const char* category = nullptr;
+  const char* preset = nullptr;
+  int outW = 0, outH = 0;
 };
 
 // Crops with odd and even edges, whole pictures, a portrait clip and a 720p one.
@@ -101,96 +133,153 @@ const TCase kCases[] = {
     {"portrait, odd crop", 360, 640, 31, 117, 300, 400, 50, 200, 56},
     {"whole portrait", 360, 640, 0, 0, 0, 0, 20, 560, 36},
     {"720p at 160,90", 1280, 720, 160, 90, 960, 540, 400, 300, 72},
+    {"odd crop scaled to 854x480", 640, 480, 161, 121, 320, 240, 200, 200, 32, "Apple TV", "/Apple TV 480p.xml", 854, 480},
 };
+
+// The source columns and rows the output keeps, and how it scales them.
+struct TKept {
+  int X = 0, Y = 0, W = 0, H = 0;  // source pixels
+  int OutW = 0, OutH = 0;          // the output's size
+  double ScaleX() const { return double(OutW) / W; }
+  double ScaleY() const { return double(OutH) / H; }
+};
+
+TKept KeptArea(const TCase& c) {
+  TKept k;
+  const bool crop = c.cropW > 0;
+  k.X = crop ? c.cropX : 0;
+  k.Y = crop ? c.cropY : 0;
+  k.W = crop ? c.cropW : c.videoW;
+  k.H = crop ? c.cropH : c.videoH;
+  k.OutW = c.preset ? c.outW : k.W;
+  k.OutH = c.preset ? c.outH : k.H;
+  return k;
+}
+
+// The editor, as the user sets it: the crop typed into the fields, a line added (inside the
+// crop), moved with the position controls, sized and coloured; Apply.
+FileEffects EditAsTheUserDoes(const TCase& c, TEffectsEditorModel& model) {
+  if (c.cropW > 0) {
+    model.Crop().SetKeepAspect(false);
+    model.Crop().ChangeWidthField(c.cropW);
+    model.Crop().ChangeHeightField(c.cropH);
+    model.Crop().ChangeLeftField(c.cropX);
+    model.Crop().ChangeTopField(c.cropY);
+  }
+  model.AddWatermarkLine();
+  auto& mark = model.Watermark();
+  mark.SetText(0, "TEL");
+  EXPECT_TRUE(mark.SetSizeText(std::to_string(c.size)));
+  EXPECT_TRUE(mark.SetColorText("#00FF00"));
+  mark.SetStyle(tellamo::effects::TFontStyle::Bold, true);
+  mark.PressTrack();
+  mark.ChangeTrackX(c.lineX);
+  mark.ChangeTrackY(c.lineY);
+  mark.ReleaseTrack();
+  FileEffects rec;
+  model.ApplyTo(rec);
+  return rec;
+}
+
+// The text inside the crop window of the overlay the editor paints.
+std::optional<TBox> PreviewTextBox(const TOverlayPlan& plan) {
+  const QImage overlay = tellamo::effects::ui::RenderOverlay(plan).convertToFormat(QImage::Format_ARGB32);
+  const TRectI& win = plan.Window;
+  return BoundingBox(win.Left, win.Top, win.Right, win.Bottom, [&](int x, int y) {
+    const QRgb p = overlay.pixel(x, y);
+    return qAlpha(p) > 128 && IsGreen(qRed(p), qGreen(p), qBlue(p));
+  });
+}
+
+struct TDecoded {
+  std::vector<uint8_t> Gray, Rgb;
+};
+
+// Converts the case's ruler clip with `rec` in the window and decodes a frame of the output.
+void ConvertInTheWindow(const TCase& c, const FileEffects& rec, const TKept& kept, TDecoded& out) {
+  RealWindow w;
+  if (c.preset) {
+    w.ChoosePreset(c.category, c.preset);
+    w.Form->SetDestination(w.Destination);
+  }
+  w.Form->AddFiles({QString::fromStdString(RulerClip(c.videoW, c.videoH))});
+  ASSERT_EQ(w.Form->RowCount(), 1);
+  w.Form->Queue().effects[0] = rec;
+  w.Form->Convert();
+  ASSERT_TRUE(w.WaitForIdle());
+  ASSERT_EQ(w.Process(0), 100) << w.Form->Queue().outputs[0].Options;
+  int width = 0, height = 0;
+  out.Gray = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
+  out.Rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "rgb24");
+  ASSERT_EQ(width, kept.OutW);
+  ASSERT_EQ(height, kept.OutH);
+  ASSERT_EQ(out.Gray.size(), static_cast<size_t>(width) * height);
+  ASSERT_EQ(out.Rgb.size(), static_cast<size_t>(width) * height * 3);
+}
+
+// The crop's edges, exact: the ruler lines the output holds are those of the source columns and
+// rows the fields said; scaled, each source line lands within a pixel of its place.
+void ExpectKeptRulerLines(const TCase& c, const TKept& k, const std::vector<uint8_t>& gray) {
+  const std::vector<int> columns = ExpectedLines(RulerLines(c.videoW, 5), k.X, k.W);
+  const std::vector<int> rows = ExpectedLines(RulerLines(c.videoH, 4), k.Y, k.H);
+  if (!c.preset) {
+    EXPECT_EQ(BrightLines(gray, k.OutW, k.OutH, true), columns);
+    EXPECT_EQ(BrightLines(gray, k.OutW, k.OutH, false), rows);
+    return;
+  }
+  for (const auto& [expected, found, scale] :
+       {std::tuple{columns, BrightLineCentres(gray, k.OutW, k.OutH, true), k.ScaleX()},
+        std::tuple{rows, BrightLineCentres(gray, k.OutW, k.OutH, false), k.ScaleY()}}) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (size_t i = 0; i < found.size(); ++i)
+      EXPECT_NEAR(found[i], (expected[i] + 0.5) * scale - 0.5, 1.0) << "line " << i;
+  }
+}
 
 TEST(PreviewMatchesOutput, CropEdgesAndTextBoxesAgree) {
   for (const TCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    const bool crop = c.cropW > 0;
-    const int outW = crop ? c.cropW : c.videoW, outH = crop ? c.cropH : c.videoH;
-    const int cropX = crop ? c.cropX : 0, cropY = crop ? c.cropY : 0;
+    const TKept k = KeptArea(c);
+    const double sx = k.ScaleX(), sy = k.ScaleY();
 
-    // The editor, as the user sets it: the crop typed into the fields, a line added (inside the
-    // crop), moved with the position controls, sized and coloured.
     TEffectsEditorModel model(c.videoW, c.videoH, FileEffects{}, "DejaVu Sans");
-    if (crop) {
-      model.Crop().SetKeepAspect(false);
-      model.Crop().ChangeWidthField(c.cropW);
-      model.Crop().ChangeHeightField(c.cropH);
-      model.Crop().ChangeLeftField(c.cropX);
-      model.Crop().ChangeTopField(c.cropY);
-    }
-    model.AddWatermarkLine();
-    auto& mark = model.Watermark();
-    mark.SetText(0, "TEL");
-    ASSERT_TRUE(mark.SetSizeText(std::to_string(c.size)));
-    ASSERT_TRUE(mark.SetColorText("#00FF00"));
-    mark.SetStyle(tellamo::effects::TFontStyle::Bold, true);
-    mark.PressTrack();
-    mark.ChangeTrackX(c.lineX);
-    mark.ChangeTrackY(c.lineY);
-    mark.ReleaseTrack();
-    FileEffects rec;
-    model.ApplyTo(rec);
-    ASSERT_EQ(rec.hasCrop, crop);
+    const FileEffects rec = EditAsTheUserDoes(c, model);
+    ASSERT_EQ(rec.hasCrop, c.cropW > 0);
     ASSERT_EQ(rec.lines.size(), 1u);
     EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{c.lineX, c.lineY}));
     EXPECT_EQ(rec.lines[0].font.Size, c.size);
-
-    // The preview: the text inside the crop window of the overlay the editor paints.
     const TOverlayPlan plan = model.Overlay();
-    const QImage overlay =
-        tellamo::effects::ui::RenderOverlay(plan).convertToFormat(QImage::Format_ARGB32);
-    const TRectI win = plan.Window;
-    const std::optional<TBox> shown = BoundingBox(win.Left, win.Top, win.Right, win.Bottom, [&](int x, int y) {
-      const QRgb p = overlay.pixel(x, y);
-      return qAlpha(p) > 128 && IsGreen(qRed(p), qGreen(p), qBlue(p));
-    });
+    const std::optional<TBox> shown = PreviewTextBox(plan);
     ASSERT_TRUE(shown.has_value()) << "no text in the preview";
 
-    // The output, converted by the window.
-    RealWindow w;
-    w.Form->AddFiles({QString::fromStdString(RulerClip(c.videoW, c.videoH))});
-    ASSERT_EQ(w.Form->RowCount(), 1);
-    w.Form->Queue().effects[0] = rec;
-    w.Form->Convert();
-    ASSERT_TRUE(w.WaitForIdle());
-    ASSERT_EQ(w.Process(0), 100) << w.Form->Queue().outputs[0].Options;
-    int width = 0, height = 0;
-    const std::vector<uint8_t> gray = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
-    const std::vector<uint8_t> rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "rgb24");
-    ASSERT_EQ(width, outW);
-    ASSERT_EQ(height, outH);
-    ASSERT_EQ(gray.size(), static_cast<size_t>(outW) * outH);
-    ASSERT_EQ(rgb.size(), static_cast<size_t>(outW) * outH * 3);
+    TDecoded out;
+    ConvertInTheWindow(c, rec, k, out);
+    if (HasFatalFailure()) return;
+    ExpectKeptRulerLines(c, k, out.Gray);
 
-    // The crop's edges, exact: the ruler lines the output holds are those of the source columns
-    // and rows the fields said.
-    EXPECT_EQ(BrightLines(gray, outW, outH, true), ExpectedLines(RulerLines(c.videoW, 5), cropX, outW));
-    EXPECT_EQ(BrightLines(gray, outW, outH, false), ExpectedLines(RulerLines(c.videoH, 4), cropY, outH));
-
-    // The text where the line says, as many pixels high as its size says.
-    const std::optional<TBox> drawn = BoundingBox(0, 0, outW, outH, [&](int x, int y) {
-      const uint8_t* p = &rgb[(static_cast<size_t>(y) * outW + x) * 3];
+    // The text where the line says, as many pixels high as its size says (scaled with the picture).
+    const std::optional<TBox> drawn = BoundingBox(0, 0, k.OutW, k.OutH, [&](int x, int y) {
+      const uint8_t* p = &out.Rgb[(static_cast<size_t>(y) * k.OutW + x) * 3];
       return IsGreen(p[0], p[1], p[2]);
     });
     ASSERT_TRUE(drawn.has_value()) << "no text in the output";
-    EXPECT_GE(drawn->Left, c.lineX - cropX - 1);
-    EXPECT_LE(drawn->Left, c.lineX - cropX + c.size / 4);
-    EXPECT_GE(drawn->Top, c.lineY - cropY);
-    EXPECT_LE(drawn->Top, c.lineY - cropY + c.size / 2);
-    EXPECT_GE(drawn->Height(), c.size / 2);
-    EXPECT_LE(drawn->Height(), c.size);
+    EXPECT_GE(drawn->Left, (c.lineX - k.X) * sx - 1);
+    EXPECT_LE(drawn->Left, (c.lineX - k.X + c.size / 4) * sx);
+    EXPECT_GE(drawn->Top, (c.lineY - k.Y) * sy - 1);
+    EXPECT_LE(drawn->Top, (c.lineY - k.Y + c.size / 2) * sy);
+    EXPECT_GE(drawn->Height(), c.size / 2 * sy);
+    EXPECT_LE(drawn->Height(), c.size * sy + 1);
 
     // Preview and output agree relative to the picture: position within 5 % of the frame, height
     // within 5 % of the preview's (and the preview's one-pixel grain).
+    const TRectI& win = plan.Window;
     const double pw = win.Width(), ph = win.Height();
-    EXPECT_NEAR(double(drawn->Left) / outW, (shown->Left - win.Left) / pw, 0.05);
-    EXPECT_NEAR(double(drawn->Top) / outH, (shown->Top - win.Top) / ph, 0.05);
-    EXPECT_NEAR(double(drawn->Right) / outW, (shown->Right - win.Left) / pw, 0.05);
+    EXPECT_NEAR(double(drawn->Left) / k.OutW, (shown->Left - win.Left) / pw, 0.05);
+    EXPECT_NEAR(double(drawn->Top) / k.OutH, (shown->Top - win.Top) / ph, 0.05);
+    EXPECT_NEAR(double(drawn->Right) / k.OutW, (shown->Right - win.Left) / pw, 0.05);
     const double shownHeight = shown->Height() / ph;
-    EXPECT_NEAR(double(drawn->Height()) / outH, shownHeight, 0.05 * shownHeight + 1.0 / ph)
-        << "preview " << shown->Height() << " of " << ph << ", output " << drawn->Height() << " of " << outH;
+    EXPECT_NEAR(double(drawn->Height()) / k.OutH, shownHeight, 0.05 * shownHeight + 1.0 / ph)
+        << "preview " << shown->Height() << " of " << ph << ", output " << drawn->Height() << " of " << k.OutH;
   }
 }
 

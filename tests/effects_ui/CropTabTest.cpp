@@ -110,6 +110,24 @@ TEST(EditorCropTab, ApplyWithoutChangesStoresTheWholePictureOfAnyShape) {
   }
 }
 
+// The picture fills exactly the place the crop frame and the texts are mapped to: a 720x1280
+// picture is 140.6 preview pixels wide, columns 70 to 210 (211 exclusive), the last one too.
+TEST(EditorCropTab, ThePictureFillsTheFramesPlaceToThePixel) {
+  const std::string clip = tellamo::testing::MakeMedia(
+      "editor_portrait_720x1280.mp4",
+      "-f lavfi -i color=white:size=720x1280:rate=10 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+  FileEffects rec;
+  EffectsEditor form(clip, rec);
+  ASSERT_TRUE(form.HasPicture());
+  const TPreviewGeometry& g = form.Model().Geometry();
+  ASSERT_EQ(g.pictureLeft, 70);
+  ASSERT_EQ(g.PictureRight(), 211);
+  const QImage shown = form.PreviewImage();
+  // Row 60 is clear of the red handles.
+  for (int x : {70, 140, 210}) EXPECT_GT(qGray(shown.pixel(x, 60)), 200) << x;  // the white picture
+  for (int x : {69, 211}) EXPECT_EQ(PixelAt(shown, x, 60), kLightBlue) << x;      // outside the frame
+}
+
 TEST(EditorCropTab, HoverShowsTheHandleCursor) {
   FileEffects rec;
   EffectsEditor form(Clip1280(), rec);
