@@ -30,8 +30,11 @@ import matrix  # noqa: E402
 
 PSNR_FLOOR = 35.0
 # Pictures are paired by their place in the stream, not by time stamp: two outputs whose first
-# pictures carry slightly different times would otherwise be compared one picture apart.
-PSNR_GRAPH = ("[0:v:0]settb=AVTB,setpts=N[a];[1:v:0]settb=AVTB,setpts=N[b];[a][b]psnr")
+# pictures carry slightly different times would otherwise be compared one picture apart. As the
+# frame counts may differ by one, the two streams may also be paired one picture apart (the
+# first picture of one left out) when that pairs them better.
+PSNR_GRAPH = ("[0:v:0]trim=start_frame={a},settb=AVTB,setpts=N[a];"
+              "[1:v:0]trim=start_frame={b},settb=AVTB,setpts=N[b];[a][b]psnr=shortest=1")
 RUN_TIMEOUT = 300
 
 
@@ -128,13 +131,26 @@ def frame_interval(stream, fact):
     return d[len(d) // 2] if d else 0.04
 
 
-def psnr(a, b):
+def psnr_at(a, b, skip_a, skip_b):
     rc, _out, err = run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", a, "-i", b,
-                         "-lavfi", PSNR_GRAPH, "-f", "null", "-"])
+                         "-lavfi", PSNR_GRAPH.format(a=skip_a, b=skip_b), "-f", "null", "-"])
     m = re.search(r"PSNR .*average:(inf|[0-9.]+)", err)
     if rc != 0 or not m:
         return None, last_line(err)
     return (float("inf") if m.group(1) == "inf" else float(m.group(1))), None
+
+
+def psnr(a, b):
+    """The average PSNR of the two outputs' first video streams, in stream order; when that is
+    below the floor, the better of the pairings one picture apart."""
+    value, err = psnr_at(a, b, 0, 0)
+    if value is None or value >= PSNR_FLOOR:
+        return value, err
+    for skip_a, skip_b in ((1, 0), (0, 1)):
+        other, _err = psnr_at(a, b, skip_a, skip_b)
+        if other is not None and other > value:
+            value = other
+    return value, None
 
 
 def compare(tel, ff, tel_path, ff_path):
