@@ -354,7 +354,8 @@ def main():
     if a.slice == "full" and not a.inputs and not a.options:
         for k in known:
             if not k["used"]:
-                print(f"known-differences line {k['line']} matched nothing: {k['input']} {k['option']} {k['check']}")
+                print(f"known-differences line {k['line']} matched nothing with {duration} s clips: "
+                      f"{k['input']} {k['option']} {k['check']}")
     return 1 if unexplained else 0
 
 
