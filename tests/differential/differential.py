@@ -260,6 +260,53 @@ def select(items, slice_name, pattern):
     return chosen
 
 
+def run_pairs(cli, recipes, pairs, work, duration, jobs, known):
+    """Makes the inputs, then runs and compares every pair, printing a line as each ends.
+    Returns {(input id, option id): [(check, detail), ...]}."""
+    results = {}
+    lock = threading.Lock()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        # Inputs are made once, before the pairs run, so two pairs never make the same file.
+        made = [pool.submit(make_input, r, work, duration) for r in recipes]
+        for fut in made:
+            _path, err = fut.result()
+            if err:
+                print(f"  {err}", flush=True)
+        futures = {pool.submit(run_pair, cli, r, o, work, duration): (r[0], o[0]) for r, o in pairs}
+        for fut in concurrent.futures.as_completed(futures):
+            rid, oid = futures[fut]
+            diffs, took = fut.result()
+            with lock:
+                results[(rid, oid)] = diffs
+                marks = [f"{'known' if find_known(known, rid, oid, c) else 'DIFF'} {c}: {d}" for c, d in diffs]
+                state = "; ".join(marks) if diffs else "agree"
+                print(f"  {rid:28} {oid:16} {took:5.1f} s  {state}", flush=True)
+    return results
+
+
+def print_table(results, options, known):
+    """The table: one row per option text, then the total. Returns the unexplained
+    disagreements as (input id, option id, check, detail)."""
+    counts = {o[0]: {"agree": 0, "known": 0, "differ": 0} for o in options}
+    unexplained = []
+    for (rid, oid), diffs in sorted(results.items()):
+        new = [(c, d) for c, d in diffs if not find_known(known, rid, oid, c)]
+        key = "agree" if not diffs else ("differ" if new else "known")
+        counts[oid][key] += 1
+        unexplained += [(rid, oid, c, d) for c, d in new]
+    print()
+    print("| option text | pairs | agree | known difference | disagree |")
+    print("|---|---|---|---|---|")
+    total = {"agree": 0, "known": 0, "differ": 0}
+    for o in options:
+        c = counts[o[0]]
+        for key in total:
+            total[key] += c[key]
+        print(f"| {o[0]} (`{o[2]}` → .{o[1]}) | {sum(c.values())} | {c['agree']} | {c['known']} | {c['differ']} |")
+    print(f"| all | {sum(total.values())} | {total['agree']} | {total['known']} | {total['differ']} |")
+    return unexplained
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cli", default=None, help="tellamo-cli to test (default: <build>/bin/tellamo-cli)")
@@ -299,53 +346,10 @@ def main():
     pairs = [(r, o) for r in recipes for o in options]
     print(f"{len(recipes)} inputs x {len(options)} option texts = {len(pairs)} pairs, "
           f"{duration} s clips, {a.jobs} at once", flush=True)
-    # Inputs are made once, before the pairs run, so two pairs never make the same file.
     started = time.monotonic()
-    lock = threading.Lock()
-    results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        made = {r[0]: pool.submit(make_input, r, work, duration) for r in recipes}
-        for rid, fut in made.items():
-            _path, err = fut.result()
-            if err:
-                print(f"  {err}", flush=True)
-        futures = {pool.submit(run_pair, cli, r, o, work, duration): (r[0], o[0]) for r, o in pairs}
-        for fut in concurrent.futures.as_completed(futures):
-            rid, oid = futures[fut]
-            diffs, took = fut.result()
-            with lock:
-                results[(rid, oid)] = diffs
-                marks = []
-                for check, detail in diffs:
-                    k = find_known(known, rid, oid, check)
-                    marks.append(f"{'known' if k else 'DIFF'} {check}: {detail}")
-                state = "agree" if not diffs else "; ".join(marks)
-                print(f"  {rid:28} {oid:16} {took:5.1f} s  {state}", flush=True)
+    results = run_pairs(cli, recipes, pairs, work, duration, a.jobs, known)
     elapsed = time.monotonic() - started
-
-    # The table: one row per option text, then the total.
-    counts = {o[0]: {"agree": 0, "known": 0, "differ": 0} for o in options}
-    unexplained = []
-    for (rid, oid), diffs in sorted(results.items()):
-        if not diffs:
-            counts[oid]["agree"] += 1
-            continue
-        new = [(c, d) for c, d in diffs if not find_known(known, rid, oid, c)]
-        if new:
-            counts[oid]["differ"] += 1
-            unexplained += [(rid, oid, c, d) for c, d in new]
-        else:
-            counts[oid]["known"] += 1
-    print()
-    print(f"| option text | pairs | agree | known difference | disagree |")
-    print(f"|---|---|---|---|---|")
-    total = {"agree": 0, "known": 0, "differ": 0}
-    for o in options:
-        c = counts[o[0]]
-        for key in total:
-            total[key] += c[key]
-        print(f"| {o[0]} (`{o[2]}` → .{o[1]}) | {sum(c.values())} | {c['agree']} | {c['known']} | {c['differ']} |")
-    print(f"| all | {sum(total.values())} | {total['agree']} | {total['known']} | {total['differ']} |")
+    unexplained = print_table(results, options, known)
     print(f"\n{len(recipes)} inputs x {len(options)} option texts = {len(pairs)} pairs in {elapsed:.0f} s")
     if unexplained:
         print("\nUnexplained disagreements:")
