@@ -25,13 +25,17 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, HERE)
 import matrix  # noqa: E402
 
 PSNR_FLOOR = 35.0
 # Pictures are paired by their place in the stream, not by time stamp: two outputs whose first
-# pictures carry slightly different times would otherwise be compared one picture apart.
-PSNR_GRAPH = ("[0:v:0]settb=AVTB,setpts=N[a];[1:v:0]settb=AVTB,setpts=N[b];[a][b]psnr")
+# pictures carry slightly different times would otherwise be compared one picture apart. As the
+# frame counts may differ by one, the two streams may also be paired one picture apart (the
+# first picture of one left out) when that pairs them better.
+PSNR_GRAPH = ("[0:v:0]trim=start_frame={a},settb=AVTB,setpts=N[a];"
+              "[1:v:0]trim=start_frame={b},settb=AVTB,setpts=N[b];[a][b]psnr=shortest=1")
 RUN_TIMEOUT = 300
 
 
@@ -128,13 +132,26 @@ def frame_interval(stream, fact):
     return d[len(d) // 2] if d else 0.04
 
 
-def psnr(a, b):
+def psnr_at(a, b, skip_a, skip_b):
     rc, _out, err = run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", a, "-i", b,
-                         "-lavfi", PSNR_GRAPH, "-f", "null", "-"])
+                         "-lavfi", PSNR_GRAPH.format(a=skip_a, b=skip_b), "-f", "null", "-"])
     m = re.search(r"PSNR .*average:(inf|[0-9.]+)", err)
     if rc != 0 or not m:
         return None, last_line(err)
     return (float("inf") if m.group(1) == "inf" else float(m.group(1))), None
+
+
+def psnr(a, b):
+    """The average PSNR of the two outputs' first video streams, in stream order; when that is
+    below the floor, the better of the pairings one picture apart."""
+    value, err = psnr_at(a, b, 0, 0)
+    if value is None or value >= PSNR_FLOOR:
+        return value, err
+    for skip_a, skip_b in ((1, 0), (0, 1)):
+        other, _err = psnr_at(a, b, skip_a, skip_b)
+        if other is not None and other > value:
+            value = other
+    return value, None
 
 
 def compare(tel, ff, tel_path, ff_path):
@@ -244,6 +261,53 @@ def select(items, slice_name, pattern):
     return chosen
 
 
+def run_pairs(cli, recipes, pairs, work, duration, jobs, known):
+    """Makes the inputs, then runs and compares every pair, printing a line as each ends.
+    Returns {(input id, option id): [(check, detail), ...]}."""
+    results = {}
+    lock = threading.Lock()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        # Inputs are made once, before the pairs run, so two pairs never make the same file.
+        made = [pool.submit(make_input, r, work, duration) for r in recipes]
+        for fut in made:
+            _path, err = fut.result()
+            if err:
+                print(f"  {err}", flush=True)
+        futures = {pool.submit(run_pair, cli, r, o, work, duration): (r[0], o[0]) for r, o in pairs}
+        for fut in concurrent.futures.as_completed(futures):
+            rid, oid = futures[fut]
+            diffs, took = fut.result()
+            with lock:
+                results[(rid, oid)] = diffs
+                marks = [f"{'known' if find_known(known, rid, oid, c) else 'DIFF'} {c}: {d}" for c, d in diffs]
+                state = "; ".join(marks) if diffs else "agree"
+                print(f"  {rid:28} {oid:16} {took:5.1f} s  {state}", flush=True)
+    return results
+
+
+def print_table(results, options, known):
+    """The table: one row per option text, then the total. Returns the unexplained
+    disagreements as (input id, option id, check, detail)."""
+    counts = {o[0]: {"agree": 0, "known": 0, "differ": 0} for o in options}
+    unexplained = []
+    for (rid, oid), diffs in sorted(results.items()):
+        new = [(c, d) for c, d in diffs if not find_known(known, rid, oid, c)]
+        key = "agree" if not diffs else ("differ" if new else "known")
+        counts[oid][key] += 1
+        unexplained += [(rid, oid, c, d) for c, d in new]
+    print()
+    print("| option text | pairs | agree | known difference | disagree |")
+    print("|---|---|---|---|---|")
+    total = {"agree": 0, "known": 0, "differ": 0}
+    for o in options:
+        c = counts[o[0]]
+        for key in total:
+            total[key] += c[key]
+        print(f"| {o[0]} (`{o[2]}` → .{o[1]}) | {sum(c.values())} | {c['agree']} | {c['known']} | {c['differ']} |")
+    print(f"| all | {sum(total.values())} | {total['agree']} | {total['known']} | {total['differ']} |")
+    return unexplained
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cli", default=None, help="tellamo-cli to test (default: <build>/bin/tellamo-cli)")
@@ -283,53 +347,10 @@ def main():
     pairs = [(r, o) for r in recipes for o in options]
     print(f"{len(recipes)} inputs x {len(options)} option texts = {len(pairs)} pairs, "
           f"{duration} s clips, {a.jobs} at once", flush=True)
-    # Inputs are made once, before the pairs run, so two pairs never make the same file.
     started = time.monotonic()
-    lock = threading.Lock()
-    results = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
-        made = {r[0]: pool.submit(make_input, r, work, duration) for r in recipes}
-        for rid, fut in made.items():
-            _path, err = fut.result()
-            if err:
-                print(f"  {err}", flush=True)
-        futures = {pool.submit(run_pair, cli, r, o, work, duration): (r[0], o[0]) for r, o in pairs}
-        for fut in concurrent.futures.as_completed(futures):
-            rid, oid = futures[fut]
-            diffs, took = fut.result()
-            with lock:
-                results[(rid, oid)] = diffs
-                marks = []
-                for check, detail in diffs:
-                    k = find_known(known, rid, oid, check)
-                    marks.append(f"{'known' if k else 'DIFF'} {check}: {detail}")
-                state = "agree" if not diffs else "; ".join(marks)
-                print(f"  {rid:28} {oid:16} {took:5.1f} s  {state}", flush=True)
+    results = run_pairs(cli, recipes, pairs, work, duration, a.jobs, known)
     elapsed = time.monotonic() - started
-
-    # The table: one row per option text, then the total.
-    counts = {o[0]: {"agree": 0, "known": 0, "differ": 0} for o in options}
-    unexplained = []
-    for (rid, oid), diffs in sorted(results.items()):
-        if not diffs:
-            counts[oid]["agree"] += 1
-            continue
-        new = [(c, d) for c, d in diffs if not find_known(known, rid, oid, c)]
-        if new:
-            counts[oid]["differ"] += 1
-            unexplained += [(rid, oid, c, d) for c, d in new]
-        else:
-            counts[oid]["known"] += 1
-    print()
-    print(f"| option text | pairs | agree | known difference | disagree |")
-    print(f"|---|---|---|---|---|")
-    total = {"agree": 0, "known": 0, "differ": 0}
-    for o in options:
-        c = counts[o[0]]
-        for key in total:
-            total[key] += c[key]
-        print(f"| {o[0]} (`{o[2]}` → .{o[1]}) | {sum(c.values())} | {c['agree']} | {c['known']} | {c['differ']} |")
-    print(f"| all | {sum(total.values())} | {total['agree']} | {total['known']} | {total['differ']} |")
+    unexplained = print_table(results, options, known)
     print(f"\n{len(recipes)} inputs x {len(options)} option texts = {len(pairs)} pairs in {elapsed:.0f} s")
     if unexplained:
         print("\nUnexplained disagreements:")
@@ -338,7 +359,8 @@ def main():
     if a.slice == "full" and not a.inputs and not a.options:
         for k in known:
             if not k["used"]:
-                print(f"known-differences line {k['line']} matched nothing: {k['input']} {k['option']} {k['check']}")
+                print(f"known-differences line {k['line']} matched nothing with {duration} s clips: "
+                      f"{k['input']} {k['option']} {k['check']}")
     return 1 if unexplained else 0
 
 

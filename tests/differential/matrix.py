@@ -70,9 +70,9 @@ INPUTS = [
      set(), "MKV, TrueHD"),
     ("mov-h264-alac", "mov", f"{video()} {tone(44100)} {X264} -pix_fmt yuv420p -c:a alac", {"ci"},
      "MOV, ALAC"),
-    ("mkv-h264-wavpack", "mkv", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a wavpack", set(),
+    ("mkv-h264-wavpack", "mkv", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a wavpack", {"ci"},
      "MKV, WavPack"),
-    ("mkv-h264-tta", "mkv", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a tta", set(), "MKV, TTA"),
+    ("mkv-h264-tta", "mkv", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a tta", {"ci"}, "MKV, TTA"),
     ("mp4-h264-flac", "mp4", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a flac -strict -2", set(),
      "MP4, FLAC"),
     # picture shapes
@@ -80,7 +80,7 @@ INPUTS = [
      "odd size 321x241, 4:4:4"),
     ("mkv-ffv1-odd420", "mkv", f"{video('175x99')} -c:v ffv1 -pix_fmt yuv420p", set(),
      "odd size 175x99 4:2:0, no audio"),
-    ("mkv-ffv1-gray", "mkv", f"{video()} {tone()} -c:v ffv1 -pix_fmt gray -c:a flac", set(), "gray"),
+    ("mkv-ffv1-gray", "mkv", f"{video()} {tone()} -c:v ffv1 -pix_fmt gray -c:a flac", {"ci"}, "gray"),
     ("mp4-h264-422", "mp4", f"{video()} {tone()} {X264} -pix_fmt yuv422p -c:a aac", set(),
      "H.264 4:2:2"),
     ("mpg-mpeg2-interlaced", "mpg",
@@ -131,7 +131,7 @@ INPUTS = [
     ("mkv-h264-f32", "mkv", f"{video()} {tone()} {X264} -pix_fmt yuv420p -c:a pcm_f32le -ac 2", set(),
      "PCM float"),
     ("ogg-opus-audio", "ogg", f"{tone()} -c:a libopus", {"ci"}, "audio only, Opus in OGG"),
-    ("mkv-flac-audio51", "mkv", f"{tone(44100)} -c:a flac -ac 6", set(), "audio only, FLAC 5.1"),
+    ("mkv-flac-audio51", "mkv", f"{tone(44100)} -c:a flac -ac 6", {"ci"}, "audio only, FLAC 5.1"),
     # subtitles and chapters
     ("mkv-h264-srt-chapters", "mkv",
      f"{video()} {tone()} -i {{dir}}/subtitles.srt -i {{dir}}/chapters.txt -map 0 -map 1 -map 2 "
@@ -151,7 +151,8 @@ OPTIONS = [
     ("mpeg4-mp3-avi", "avi", "-c:v mpeg4 -c:a libmp3lame", {"ci"}),
     ("copy-mkv", "mkv", "-c copy", {"ci"}),
     ("mp3-audio", "mp3", "-vn -c:a libmp3lame", {"ci"}),
-    ("scale-fps-mkv", "mkv", "-vf scale=160:120 -r 15 -c:v mpeg4 -q:v 4 -c:a libvorbis", set()),
+    ("scale-mkv", "mkv", "-vf scale=160:120 -c:v mpeg4 -q:v 4 -c:a libvorbis", {"ci"}),
+    ("scale-fps-mkv", "mkv", "-vf scale=160:120 -r 15 -c:v mpeg4 -q:v 4 -c:a libvorbis", {"ci"}),
 ]
 
 SUBTITLES = """1
