@@ -168,6 +168,12 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
             "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
             "                  draws nothing (measures the cost of the watermark path)\n"
+            "  --quality N     constant quality N on the encoder's scale instead of the profile's\n"
+            "                  rate (x264/x265 CRF 0-51, lower is better)\n"
+            "  --speed NAME    the encoder's speed preset (\"veryfast\", \"8\")\n"
+            "  --target-size SIZE  aim the output at SIZE (25M, 700K) in two passes\n"
+            "  --audio WHICH   audio tracks: first, all or a language code (fra)\n"
+            "  --subtitles WHAT  subtitles: none, copy or burn (the first one into the picture)\n"
             "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
             "  anything else (a playlist, a pipe, a capture device)\n");
   EXPECT_EQ(usage.rfind("usage:\n", 0), 0u);
