@@ -222,6 +222,27 @@ TEST(CliFormats, TargetSizeLandsJustBelowTheSize) {
   EXPECT_NEAR(Probe(out).Duration(), 30.0, 0.5);
 }
 
+// The other two-pass encoders: x265 keeps its statistics through its own parameters, libvpx
+// hands them over at the end of the first pass. Both finish and leave nothing behind.
+TEST(CliFormats, TwoPassesWithX265AndVp9) {
+  const TPresetSpec presets[] = {TPresetSpec().Enc("H.265").Vid("<speed>ultrafast</speed>"),
+                                 TPresetSpec().Enc("VP9").Ext(".webm").Aud("Opus").Vid("<speed>8</speed>")};
+  for (const TPresetSpec& preset : presets) {
+    SCOPED_TRACE(preset.Encoder);
+    std::string log;
+    const std::string out = Convert(ShortClip(), preset, "--target-size 150K", &log);
+    ASSERT_FALSE(out.empty()) << log;
+    if (preset.Encoder == "H.265") {
+      EXPECT_TRUE(Contains(log, "stats-read")) << "the second pass read the first one's statistics";
+    }
+    EXPECT_TRUE(DecodesCleanly(out));
+    int others = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(out).parent_path()))
+      others += entry.path() != out;
+    EXPECT_EQ(others, 0) << "statistics left behind";
+  }
+}
+
 // ---- picture size ------------------------------------------------------------------------------
 
 double DisplayAspect(const ProbeStream& v) {
