@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "effects/render/WatermarkDrawer.h"
+#include "decoder/FFDecode.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
@@ -157,7 +158,7 @@ std::string TRunController::UntrustedOptionReason(int row) const {
   for (const std::string* text : {&FQueue.inputs[r].Options, &FQueue.outputs[r].Options}) {
     std::string option;
     try {
-      option = FirstUntrustedOption(TFFmpegOptions::SplitOptionText(*text));
+      option = FirstUntrustedOption(WithoutOwnBurnFilter(TFFmpegOptions::SplitOptionText(*text), FQueue.inputs[r].FileName));
     } catch (const std::exception&) {
       continue;  // a quote left open: the engine refuses the text itself
     }
@@ -169,12 +170,29 @@ std::string TRunController::UntrustedOptionReason(int row) const {
   return {};
 }
 
+// What each queue entry's input holds (tracks, length, picture), for the option builder; an
+// input that cannot be opened is left unknown (its conversion says why).
+std::vector<TSourceFacts> TRunController::ProbeSources() const {
+  std::vector<TSourceFacts> facts;
+  TFFDecoder decoder;
+  for (const TInputOptions& input : FQueue.inputs) {
+    TSourceFacts known;
+    if (decoder.LoadFile(input.FileName, "")) {
+      known = SourceFactsOf(decoder.FileHandle(), input.FileName);
+      decoder.CloseFile();
+    }
+    facts.push_back(std::move(known));
+  }
+  return facts;
+}
+
 // The option texts of every entry, from the settings rows and the destination; false (after a
 // message) when they cannot be built.
 bool TRunController::BuildOptions() {
   bool built = false;
   try {
-    built = setformat(FRows, FDestination(), FQueue);
+    const std::vector<TSourceFacts> facts = ProbeSources();
+    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return false;

@@ -17,6 +17,7 @@
 #include "app/EncoderPort.h"
 #include "app/Messages.h"
 #include "app/OutputCheck.h"
+#include "profiles/OptionBuilder.h"
 #include "app/PowerOff.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
@@ -165,6 +166,7 @@ class TRunController {
   // Convert, step by step.
   void ForgetLastRun();
   bool BuildOptions();
+  std::vector<TSourceFacts> ProbeSources() const;
   std::vector<int> CheckedRows() const;
   bool PrepareDestination(const std::vector<int>& rows);
   void RemoveStalePartials();

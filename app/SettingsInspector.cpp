@@ -2,9 +2,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QSlider>
+
+#include <cmath>
+#include <cstdlib>
 
 #include "profiles/OptionBuilder.h"
 
@@ -47,6 +53,10 @@ void TSettingsInspector::Build() {
         setItemWidget(w.Item, 1, w.Check);
         break;
       case TRowKind::Text:
+        if (row.Component == rows::Quality) {
+          setItemWidget(w.Item, 1, MakeQualitySlider());
+          break;
+        }
         w.Edit = MakeEdit(row.Component);
         setItemWidget(w.Item, 1, w.Edit);
         break;
@@ -110,6 +120,35 @@ QLineEdit* TSettingsInspector::MakeEdit(const std::string& component) {
   return edit;
 }
 
+// The quality row: a slider over the encoder's scale with the value and its direction in words.
+QWidget* TSettingsInspector::MakeQualitySlider() {
+  auto* box = new QWidget(this);
+  box->setFixedHeight(kRowHeight);
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  FQualitySlider = new QSlider(Qt::Horizontal, box);
+  FQualitySlider->setObjectName(QString::fromStdString(std::string(rows::Quality)));
+  FQualityWords = new QLabel(box);
+  layout->addWidget(FQualitySlider, 1);
+  layout->addWidget(FQualityWords);
+  connect(FQualitySlider, &QSlider::valueChanged, this, [this](int value) {
+    if (!FUpdating) FSettings.Rows().SetValue(rows::Quality, std::to_string(value));
+  });
+  return box;
+}
+
+void TSettingsInspector::ShowQuality(const TSettingsRow& row) {
+  if (!FQualitySlider) return;
+  const TEncoderTraits traits = VideoEncoderTraits(FSettings.Rows().Value(rows::VideoCodec));
+  const QSignalBlocker block(FQualitySlider);
+  FQualitySlider->setRange(static_cast<int>(traits.QualityLow), static_cast<int>(traits.QualityHigh));
+  const double value = row.Value.empty() ? traits.QualityDefault : std::strtod(row.Value.c_str(), nullptr);
+  FQualitySlider->setValue(static_cast<int>(std::lround(value)));
+  const QString direction = traits.LowerIsBetter ? "lower is better" : "higher is better";
+  FQualityWords->setText(QString::number(FQualitySlider->value()) + " - " + direction);
+  FQualitySlider->setToolTip(QString("%1 to %2, %3").arg(traits.QualityLow).arg(traits.QualityHigh).arg(direction));
+}
+
 void TSettingsInspector::ComboPicked(const std::string& component, int index) {
   if (FUpdating) return;
   // Picking an item of the "Video Codec" drop-down closes it up: the model refreshes the
@@ -132,6 +171,15 @@ void TSettingsInspector::RefreshAll() {
 void TSettingsInspector::Refresh(const TSettingsRow& row) {
   ShowRow(row);
   if (row.Component == rows::VideoCodec || row.Component == rows::TVSystem) ShowTargetValues();
+  if (row.Component == rows::VideoCodec) ShowRow(FSettings.Rows().Row(rows::Quality));  // the codec's scale
+  // The rate, track and video choices decide which of the newer rows are shown.
+  const bool decides =
+      row.Component == rows::RateControl || row.Component == rows::AudioTracks || row.Component == rows::DisableVideo;
+  if (decides && !FUpdatingOptional) {
+    FUpdatingOptional = true;
+    FSettings.UpdateOptionalRows();
+    FUpdatingOptional = false;
+  }
 }
 
 void TSettingsInspector::ShowTargetValues() {
@@ -190,6 +238,7 @@ void TSettingsInspector::ShowRow(const TSettingsRow& row) {
     const QSignalBlocker block(w.Edit);
     w.Edit->setText(QString::fromStdString(row.Value));
   }
+  if (row.Component == rows::Quality) ShowQuality(row);
   const auto fixed = FTargetValues.find(row.Component);
   ShowFixedValue(w, fixed == FTargetValues.end() ? nullptr : &fixed->second);
   w.Item->setHidden(!row.Visible);

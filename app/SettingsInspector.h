@@ -12,7 +12,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
+class QSlider;
 
 namespace tellamo {
 
@@ -32,6 +34,9 @@ class TSettingsInspector : public QTreeWidget {
   QCheckBox* CheckOf(const std::string& component) const;
   QLineEdit* EditOf(const std::string& component) const;
   QTreeWidgetItem* ItemOf(const std::string& component) const;
+  // The quality row's slider (the encoder's scale) and its words ("23 - lower is better").
+  QSlider* QualitySlider() const { return FQualitySlider; }
+  QLabel* QualityWords() const { return FQualityWords; }
 
  private:
   struct TRowWidgets {
@@ -46,6 +51,8 @@ class TSettingsInspector : public QTreeWidget {
   QComboBox* MakeCombo(const TSettingsRow& row);
   QCheckBox* MakeCheck(const std::string& component);
   QLineEdit* MakeEdit(const std::string& component);
+  QWidget* MakeQualitySlider();
+  void ShowQuality(const TSettingsRow& row);
   // Shows the row's model, and after a change of the video codec or TV system the target's rows.
   void Refresh(const TSettingsRow& row);
   void ShowRow(const TSettingsRow& row);
@@ -59,6 +66,9 @@ class TSettingsInspector : public QTreeWidget {
   std::map<std::string, TRowWidgets> FWidgets;
   std::map<std::string, std::string> FTargetValues;  // component -> the value the target gives it
   bool FUpdating = false;
+  bool FUpdatingOptional = false;
+  QSlider* FQualitySlider = nullptr;
+  QLabel* FQualityWords = nullptr;
 };
 
 }  // namespace tellamo

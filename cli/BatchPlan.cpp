@@ -463,12 +463,7 @@ std::string PresetOptionProblem(const TCliJob& job) {
   // The builder burns the subtitles of the job's own input in with a filter a preset's text may
   // not name: exactly that filter is let through.
   std::vector<std::string> words = TFFmpegOptions::SplitOptionText(job.Output.Options);
-  if (!job.Inputs.empty()) {
-    const std::string burn = BurnSubtitlesFilter(job.Inputs.front());
-    for (std::string& word : words)
-      if (word.compare(0, burn.size(), burn) == 0 && (word.size() == burn.size() || word[burn.size()] == ','))
-        word.erase(0, std::min(word.size(), burn.size() + 1));
-  }
+  if (!job.Inputs.empty()) words = WithoutOwnBurnFilter(std::move(words), job.Inputs.front());
   const std::string option = FirstUntrustedOption(words);
   if (option.empty()) return {};
   return job.PresetFile + ": option " + option + " is not allowed in a preset";

@@ -262,12 +262,32 @@ std::vector<TCliResult> RunFirstPasses(TCliRunner& runner, std::vector<TCliJob>&
     r.Name = job.Name;
     r.Output.clear();
     r.RequestedOutput = job.RequestedOutput;
-    if (r.State == TCliResult::TState::Failed) r.Message = "first pass: " + r.Message;
+    if (r.State == TCliResult::TState::Failed) {
+      r.Message = "first pass: " + r.Message;
+    } else {
+      // A stop after the first pass: the output was never started.
+      const bool firstPassDone = r.State == TCliResult::TState::Finished;
+      r.State = TCliResult::TState::Stopped;
+      r.Started = r.Started && !firstPassDone;
+      r.Message = StoppedText(r);
+    }
     RemovePassLogs(job.PassLogPrefix);
     ended.push_back(std::move(r));
   }
   jobs = std::move(kept);
   return ended;
+}
+
+// The results of jobs a stop kept from starting.
+std::vector<TCliResult> NotStarted(const std::vector<TCliJob>& jobs) {
+  std::vector<TCliResult> results;
+  for (const TCliJob& job : jobs) {
+    TCliResult r = ResultOf(job.Name, TCliResult::TState::Stopped, "");
+    r.Started = false;
+    r.Message = StoppedText(r);
+    results.push_back(r);
+  }
+  return results;
 }
 
 // Before a run: the partial files a killed run left in the jobs' destination folders go, and
@@ -485,14 +505,7 @@ int RunBatch(const TCliArgs& args) {
   const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());
-  std::vector<TCliResult> results = runner.Stopped() ? std::vector<TCliResult>() : runner.Run(jobs, atOnce);
-  if (runner.Stopped() && results.empty())
-    for (const TCliJob& job : jobs) {
-      TCliResult r = ResultOf(job.Name, TCliResult::TState::Stopped, "");
-      r.Started = false;
-      r.Message = StoppedText(r);
-      results.push_back(r);
-    }
+  std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : runner.Run(jobs, atOnce);
   for (const TCliJob& job : jobs)
     if (!job.PassLogPrefix.empty()) RemovePassLogs(job.PassLogPrefix);
   CheckFinishedOutputs(results, settings.Limits());

@@ -313,7 +313,9 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
   if (std::string rotation = RotationFilter(facts); !rotation.empty()) filters.push_back(rotation);
   if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
   if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
-  const std::string aspect = fit == "Pad" && IsDiscTarget(s.VideoCodec) ? (s.Aspect.empty() ? "4:3" : s.Aspect) : s.Aspect;
+  // Discs and DV show their frame on a 4:3 screen unless the preset names another aspect.
+  const bool tvFrame = IsDiscTarget(s.VideoCodec) || s.VideoCodec == "dvvideo";
+  const std::string aspect = fit == "Pad" && tvFrame && s.Aspect.empty() ? "4:3" : s.Aspect;
   if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty()) filters.push_back(size);
   if (s.VideoCodec == "gif") filters.push_back("split[tellamo_a][tellamo_b];[tellamo_a]palettegen[tellamo_p];[tellamo_b][tellamo_p]paletteuse");
   std::string chain;
@@ -327,8 +329,10 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   std::string options;
   const auto piece = [&options](const std::string& text) { options += ' ' + text; };
   const bool disc = IsDiscTarget(s.VideoCodec);
-  // A preset's size is a bound unless it says otherwise; disc targets need their exact frame.
-  const std::string fit = !s.Fit.empty() ? s.Fit : disc ? "Pad" : "Within";
+  // A preset's size is a bound unless it says otherwise; disc targets and the codecs of a few
+  // fixed frame sizes (H.263, DV) need their exact frame.
+  const bool fixedFrame = disc || s.VideoCodec == "h263" || s.VideoCodec == "dvvideo";
+  const std::string fit = !s.Fit.empty() ? s.Fit : fixedFrame ? "Pad" : "Within";
   const std::string frameSize = disc ? DiscFrameSize(s.VideoCodec, s.TVSystem) : s.FrameSize;
 
   if (s.NoVideo) {

@@ -131,6 +131,10 @@ std::string PictureSizeFilter(const std::string& fit, const std::string& size, b
 // path is quoted for the filter graph, whatever characters it has.
 std::string BurnSubtitlesFilter(const std::string& fileName);
 
+// The option words with the builder's own burn filter for `inputFile` taken out of the -vf chain
+// that starts with it, for the checks that refuse the subtitles filter in a preset's text.
+std::vector<std::string> WithoutOwnBurnFilter(std::vector<std::string> words, const std::string& inputFile);
+
 // Whether the settings ask for two passes (a bit rate with pass2, or a target size) with an
 // encoder that can do them.
 bool UsesTwoPasses(const TFormatSettings& settings);

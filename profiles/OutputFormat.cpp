@@ -193,6 +193,16 @@ std::string BurnSubtitlesFilter(const std::string& fileName) {
   return "subtitles=filename=" + EscapeWith(value, "\\'[],;") + ":si=0";
 }
 
+std::vector<std::string> WithoutOwnBurnFilter(std::vector<std::string> words, const std::string& inputFile) {
+  const std::string burn = BurnSubtitlesFilter(inputFile);
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string& word = words[i];
+    if (words[i - 1] != "-vf" || word.compare(0, burn.size(), burn) != 0) continue;
+    if (word.size() == burn.size() || word[burn.size()] == ',') word.erase(0, std::min(word.size(), burn.size() + 1));
+  }
+  return words;
+}
+
 std::string QuoteOptionText(const std::string& word) {
   const bool plain = !word.empty() && word.find_first_of(" \t\"\\") == std::string::npos;
   return plain ? word : QuoteOptionWord(word);

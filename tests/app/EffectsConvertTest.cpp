@@ -114,13 +114,16 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
   EXPECT_EQ(rec.lines[0].sourcePos, (TPoint{200, 160}));
   EXPECT_EQ(rec.lines[0].font.Size, 24);  // pixels of the video, as typed
 
-  // A preset that keeps the size gives the crop's size; one with a frame size scales the crop to
-  // it. The line sits at its source position less the crop's top-left, scaled likewise.
+  // A preset that keeps the size gives the crop's size; a frame size is a bound the crop is fitted
+  // into (never enlarged: 854x480 keeps the 640x360 crop, 320x240 halves it). The line sits at its
+  // source position less the crop's top-left, scaled likewise.
   const struct {
     const char* category;
     const char* preset;
     int width, height;
-  } cases[] = {{"AVI", "/MPEG-4.xml", 640, 360}, {"Apple TV", "/Apple TV 480p.xml", 854, 480}};
+  } cases[] = {{"AVI", "/MPEG-4.xml", 640, 360},
+               {"Apple TV", "/Apple TV 480p.xml", 640, 360},
+               {"iPod", "/iPod classic 320x240.xml", 320, 180}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
     w.ChoosePreset(c.category, c.preset);
@@ -147,7 +150,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     auto Y = [&](int y) { return static_cast<int>(y * sy); };
     // The text: 24 pixels high, from (200, 100) of the cropped picture on.
     const int text = Bright(gray, width, X(200), Y(100), X(400), Y(132));
-    EXPECT_GT(text, 100);
+    EXPECT_GT(text, 100 * sx * sy);  // the text's area shrinks with the picture
     // Nothing bright elsewhere: no band outside the crop came along, no text anywhere else.
     const int all = Bright(gray, width, 0, 0, width, height);
     EXPECT_EQ(all - Bright(gray, width, X(196), Y(96), X(420), Y(136)), 0);

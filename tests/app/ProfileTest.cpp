@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +99,52 @@ TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBit
   // A flag row.
   ins.CheckOf(std::string(rows::DisableAudio))->setChecked(true);
   EXPECT_EQ(rows.Value(rows::DisableAudio), "true");
+}
+
+// The rate rows: the rate control offers the codec's modes; Quality shows a slider over the
+// encoder's scale with its direction in words, Size the target size; a codec without a quality
+// scale or speeds hides them.
+TEST(Profiles, RateRowsFollowTheCodecAndTheRateControl) {
+  TWindowFixture w;
+  MainWindow& f = *w.Form;
+  TSettingsInspector& ins = *f.Inspector;
+  TSettingsRows& rows = f.Session().Rows();
+  rows.SetItems(rows::VideoCodec, {"H.264", "MPEG4", "Libtheora", "ProRes"});
+  f.Session().Settings().PickItem(rows::VideoCodec, 0);
+  QComboBox* rate = ins.ComboOf(std::string(rows::RateControl));
+  ASSERT_NE(rate, nullptr);
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::RateControl))->isHidden());
+  ASSERT_EQ(rate->count(), 3);
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::Quality))->isHidden());
+  emit rate->activated(rate->findText("Quality"));
+  EXPECT_EQ(rows.Value(rows::RateControl), "Quality");
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::Quality))->isHidden());
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::TargetSize))->isHidden());
+  ASSERT_NE(ins.QualitySlider(), nullptr);
+  EXPECT_EQ(ins.QualitySlider()->minimum(), 0);
+  EXPECT_EQ(ins.QualitySlider()->maximum(), 51);
+  EXPECT_TRUE(ins.QualityWords()->text().contains("lower is better")) << ins.QualityWords()->text().toStdString();
+  EXPECT_EQ(rows.Value(rows::Quality), "") << "showing the slider sets nothing";
+  ins.QualitySlider()->setValue(30);
+  EXPECT_EQ(rows.Value(rows::Quality), "30");
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::Speed))->isHidden());
+  EXPECT_EQ(ins.ComboOf(std::string(rows::Speed))->itemText(0), "ultrafast");
+
+  // Theora's scale goes the other way; MPEG-4's is 1 to 31 and has no speeds.
+  f.Session().Settings().PickItem(rows::VideoCodec, 2);
+  EXPECT_EQ(ins.QualitySlider()->maximum(), 10);
+  EXPECT_TRUE(ins.QualityWords()->text().contains("higher is better"));
+  f.Session().Settings().PickItem(rows::VideoCodec, 1);
+  EXPECT_EQ(ins.QualitySlider()->maximum(), 31);
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::Speed))->isHidden());
+
+  // Size shows the target size; ProRes has no rate control at all.
+  emit rate->activated(rate->findText("Size"));
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::TargetSize))->isHidden());
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::Quality))->isHidden());
+  f.Session().Settings().PickItem(rows::VideoCodec, 3);
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::TargetSize))->isHidden());
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::Speed))->isHidden());
 }
 
 TEST(Profiles, NewProfileLoadsTheTemplateAndKeepsTheBox) {

@@ -1,5 +1,7 @@
 // Every shipped preset converts a clip through tellamo-cli and the engine; the native filters are
 // known to the program.
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +67,15 @@ const TPresetRun& ConvertWithPreset(const std::string& preset, const std::string
   return runs.emplace(preset, std::move(run)).first->second;
 }
 
+// The source's size fitted within `bound` ("WxH"), never larger, even.
+std::string WithinSize(const std::string& bound, int w, int h) {
+  int bw = 0, bh = 0;
+  std::sscanf(bound.c_str(), "%dx%d", &bw, &bh);
+  const double f = std::min({1.0, double(bw) / w, double(bh) / h});
+  const auto even = [](double v) { return 2 * static_cast<int>(v / 2 + 0.5); };
+  return std::to_string(even(w * f)) + "x" + std::to_string(even(h * f));
+}
+
 bool HasProgram(const std::string& name) { return RunCommand("command -v " + ShellQuote(name) + " >/dev/null") == 0; }
 
 class CliPreset : public ::testing::TestWithParam<std::string> {};
@@ -99,9 +110,13 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
       {"pal-dvd", "720x576"}, {"ntsc-dvd", "720x480"}, {"pal-vcd", "352x288"}, {"ntsc-vcd", "352x240"}};
   const std::string target =
       format.TVSystem == "PAL" ? "pal-" + format.VideoCodec : format.TVSystem == "NTSC" ? "ntsc-" + format.VideoCodec : "";
-  const std::string size = targetSizes.count(target) ? targetSizes.at(target)
-                           : format.FrameSize.empty() ? "160x120"
-                                                      : format.FrameSize;
+  // A preset's size is a bound for the 160x120 clip (never upscaled), except for the codecs of
+  // fixed frame sizes, which get the whole frame with bars.
+  const bool fixedFrame = format.VideoCodec == "h263" || format.VideoCodec == "dvvideo";
+  const std::string size = targetSizes.count(target)        ? targetSizes.at(target)
+                           : format.FrameSize.empty()       ? "160x120"
+                           : fixedFrame || format.Fit == "Exact" ? format.FrameSize
+                                                            : WithinSize(format.FrameSize, 160, 120);
   EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")), size);
 
   const ProbeStream* audio = p.First("audio");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OptionsTestSupport.h"
+#include "engine/FFmpeg.h"
 
 using namespace tellamo;
 
@@ -26,7 +27,7 @@ constexpr const char* kOptionNames[] = {
     "ss_microsecond", "itsoffset", "itsoffset_microsecond", "itsscale", "timestamp", "metadata", "dframes",
     "benchmark", "timelimit", "dump", "hex", "re", "loop_input", "loop_output", "target", "vsync", "async",
     "adrift_threshold", "copyts", "copytb", "shortest", "dts_delta_threshold", "xerror", "copyinkf", "frames",
-    "tag", "q", "qscale", "filter", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
+    "tag", "q", "qscale", "filter", "disposition", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
     "pix_fmt", "bits_per_raw_sample", "croptop", "cropbottom", "cropleft", "cropright", "padtop", "padbottom",
     "padleft", "padright", "padcolor", "intra", "vn", "vdt", "rc_override", "vcodec", "sameq", "same_quant",
     "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vf", "intra_matrix", "inter_matrix",
@@ -49,6 +50,15 @@ TEST(OptionsTable, HasAllRowsInOrderAndAnEndRow) {
     EXPECT_EQ(&TFFmpegOptions::FindOption(t[i].name), &t[i]) << t[i].name << " is not unique";
   }
   EXPECT_EQ(&TFFmpegOptions::FindOption("no-such-option"), &t.back());
+}
+
+// -disposition: "0" clears, flag names join with "+", anything else is refused.
+TEST(OptionsTable, DispositionTexts) {
+  EXPECT_EQ(OutputDisposition("0"), 0);
+  EXPECT_EQ(OutputDisposition("default"), AV_DISPOSITION_DEFAULT);
+  EXPECT_EQ(OutputDisposition("default+forced"), AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED);
+  for (const char* bad : {"", "nonsense", "default+", "+default", "default forced"})
+    EXPECT_EQ(OutputDisposition(bad), -1) << bad;
 }
 
 // A row either calls a handler or stores into a field, never both; the end row does neither.

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "common/Fixtures.h"
+#include "engine/FFmpegOptions.h"
+#include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 
@@ -519,6 +523,214 @@ TEST(Setformat, AacLookupHappensPerBuild) {
   EXPECT_EQ(queue.outputs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2");
   ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
   EXPECT_EQ(asked, 2);
+}
+
+}  // namespace
+
+// ---- the newer elements ------------------------------------------------------------------------
+
+namespace {
+
+TSourceFacts TwoLanguageFacts() {
+  TSourceFacts f;
+  f.FileName = "/in/film.mkv";
+  f.Probed = true;
+  f.VideoIndex = 0;
+  f.Width = 1920;
+  f.Height = 1080;
+  f.Duration = 60'000'000;
+  f.Audio = {{1, "eng", false}, {2, "fra", false}};
+  f.Subtitles = {{3, "eng", false}, {4, "fra", true}};
+  return f;
+}
+
+std::string NewerOptions(const std::function<void(RowsBuilder&)>& change, const TSourceFacts* facts = nullptr) {
+  RowsBuilder b = WorkedExample();
+  change(b);
+  return BuildOptionText(ReadFormatSettings(b.rows, [](const char*) { return false; }), FileEffects(), facts);
+}
+
+// Each encoder's rate and speed words, in the encoder's own terms.
+TEST(NewerOptionText, RateAndSpeedWordsPerEncoder) {
+  const struct {
+    const char* codec;
+    const char* rate;
+    const char* quality;
+    const char* speed;
+    const char* expected;     // must be in the text
+    const char* notExpected;  // must not be
+  } cases[] = {
+      {"H.265", "Quality", "24", "fast", " -c:v libx265 -tag:v hvc1 -c:a libmp3lame -crf 24 -preset fast", " -b:v"},
+      {"AV1", "Quality", "", "8", " -c:v libsvtav1 -c:a libmp3lame -crf 35 -preset 8", " -b:v"},
+      {"VP9", "Quality", "70", "5", " -c:v libvpx-vp9 -row-mt 1 -c:a libmp3lame -crf 63 -b:v 0 -deadline good -cpu-used 5",
+       "-tag:v"},
+      {"MPEG4", "Quality", "0", "", " -q:v 1", "-crf"},
+      {"Libtheora", "Quality", "", "", " -q:v 7", "-crf"},
+      {"H.264", "Bitrate", "20", "veryfast", " -b:v 900k -preset veryfast -profile:v main", "-crf"},
+      {"ProRes", "Quality", "10", "fast", " -c:v prores_ks -profile:v 3", "-preset"},
+      {"DNxHR", "", "", "", " -c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", "-crf"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = NewerOptions([&](RowsBuilder& b) {
+      b.Set(rows::VideoCodec, c.codec).Set(rows::VideoBitrate, "900k").Set(rows::RateControl, c.rate);
+      b.rows.SetValue(rows::Quality, c.quality);
+      if (*c.speed) b.Set(rows::Speed, c.speed);
+    });
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.codec << ": " << text;
+    EXPECT_EQ(text.find(c.notExpected), std::string::npos) << c.codec << ": " << text;
+  }
+}
+
+// Size: the video bit rate that leaves room for the audio and the container in the probed length.
+TEST(NewerOptionText, TargetSizeBitRateComesFromTheProbedLength) {
+  // 25 MB over 60 s with 128 kb/s of audio: about 3.1 Mb/s for the video, less the margins.
+  const int64_t video = TargetVideoBitrate(25, 60'000'000, 128'000, ".mp4");
+  EXPECT_GT(video, 2'900'000);
+  EXPECT_LT(video, 3'200'000);
+  EXPECT_LT(TargetVideoBitrate(25, 60'000'000, 128'000, ".mpg"), video) << "MPEG's framing takes more";
+  EXPECT_EQ(TargetVideoBitrate(25, -1, 128'000, ".mp4"), 0) << "unknown length";
+  EXPECT_EQ(TargetVideoBitrate(0.1, 600'000'000, 128'000, ".mp4"), 0) << "nothing left for the video";
+  EXPECT_EQ(BitrateValue("128k"), 128'000);
+  EXPECT_EQ(BitrateValue("1.5M"), 1'500'000);
+  EXPECT_EQ(BitrateValue("Auto"), 0);
+  EXPECT_EQ(BitrateValue("12x"), 0);
+
+  const TSourceFacts facts = TwoLanguageFacts();
+  const std::string text = NewerOptions(
+      [](RowsBuilder& b) {
+        b.Set(rows::VideoBitrate, "900k").Set(rows::RateControl, "Size").Set(rows::TargetSize, "25");
+        b.Set(rows::AudioBitrate, "128k");
+      },
+      &facts);
+  const std::string expected = " -b:v " + std::to_string(video / 1000) + "k";
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  EXPECT_EQ(text.find("900k"), std::string::npos) << text;
+  // Without a probe the preset's own bit rate stays.
+  EXPECT_NE(NewerOptions([](RowsBuilder& b) {
+              b.Set(rows::VideoBitrate, "900k").Set(rows::RateControl, "Size").Set(rows::TargetSize, "25");
+            }).find(" -b:v 900k"),
+            std::string::npos);
+}
+
+TEST(NewerOptionText, TwoPassesOnlyWhereTheEncoderHasThem) {
+  RowsBuilder b = WorkedExample();
+  b.Set(rows::RateControl, "Size").Set(rows::TargetSize, "25");
+  TFormatSettings s = ReadFormatSettings(b.rows);
+  EXPECT_TRUE(UsesTwoPasses(s));
+  EXPECT_EQ(PassOptions(s, 1, "/out/.a b.mp4.tellamo-pass"), " -pass 1 -passlogfile \"/out/.a b.mp4.tellamo-pass\"");
+  s.RateControl = "Quality";
+  EXPECT_FALSE(UsesTwoPasses(s));
+  s.RateControl = "";
+  EXPECT_FALSE(UsesTwoPasses(s)) << "a bit rate without pass2";
+  s.TwoPass = true;
+  EXPECT_TRUE(UsesTwoPasses(s));
+  s.VideoCodecName = "AV1";
+  EXPECT_FALSE(UsesTwoPasses(s));
+  s.VideoCodecName = "H.265";
+  s.VideoCodec = "libx265";
+  EXPECT_EQ(PassOptions(s, 2, "/o/.x.tellamo-pass"), " -x265-params \"pass=2:stats='/o/.x.tellamo-pass'\"");
+  EXPECT_EQ(FirstPassText(" -c:v libx264"), " -c:v libx264 -an -sn -f null");
+  EXPECT_EQ(PassLogPrefix("/out/clip.mp4"), "/out/.clip.mp4.tellamo-pass");
+}
+
+// The statistics go with their prefix and nothing else of the folder.
+TEST(NewerOptionText, PassLogsAreRemovedByTheirPrefixOnly) {
+  const std::string dir = tellamo::testing::TempDir();
+  for (const char* name : {".clip.mp4.tellamo-pass", ".clip.mp4.tellamo-pass-0.log", ".clip.mp4.tellamo-pass.cutree",
+                           "clip.mp4", ".clip.mp4.tellamo-part", ".other.mp4.tellamo-pass-0.log"})
+    std::ofstream(dir + "/" + name) << "x";
+  EXPECT_EQ(RemovePassLogs(PassLogPrefix(dir + "/clip.mp4")), 3);
+  for (const char* kept : {"clip.mp4", ".clip.mp4.tellamo-part", ".other.mp4.tellamo-pass-0.log"})
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + kept)) << kept;
+}
+
+// Within keeps the display aspect and never upscales unless asked; Pad fills the frame with the
+// sample aspect ratio of the screen; Exact leaves the old -s.
+TEST(NewerOptionText, PictureSizeFilters) {
+  EXPECT_EQ(PictureSizeFilter("Within", "1280x720", false, ""),
+            "scale=w='max(2,2*trunc(iw*sar*min(1,min(1280/(iw*sar),720/ih))/2+0.5))':"
+            "h='max(2,2*trunc(ih*min(1,min(1280/(iw*sar),720/ih))/2+0.5))',setsar=1");
+  EXPECT_NE(PictureSizeFilter("Within", "1280x720", true, "").find("iw*sar*min(1280/(iw*sar),720/ih)"),
+            std::string::npos);
+  const std::string pad = PictureSizeFilter("Pad", "720x576", false, "4:3");
+  EXPECT_NE(pad.find("pad=720:576:(ow-iw)/2:(oh-ih)/2,setsar=2304/2160"), std::string::npos) << pad;
+  EXPECT_EQ(PictureSizeFilter("Exact", "1280x720", false, ""), "");
+  EXPECT_EQ(PictureSizeFilter("Within", "Auto", false, ""), "");
+
+  // In the option text: no -s, no -aspect for Within; the old text for Exact; Pad keeps -aspect.
+  const std::string within = NewerOptions([](RowsBuilder& b) { b.Set(rows::VideoSize, "640x360").Set(rows::AspectRatio, "16:9"); });
+  EXPECT_EQ(within.find(" -s "), std::string::npos) << within;
+  EXPECT_EQ(within.find("-aspect"), std::string::npos) << within;
+  EXPECT_NE(within.find(" -vf " + PictureSizeFilter("Within", "640x360", false, "")), std::string::npos) << within;
+  const std::string padded =
+      NewerOptions([](RowsBuilder& b) { b.Set(rows::VideoSize, "640x360").Set(rows::AspectRatio, "16:9").Set(rows::Fit, "Pad"); });
+  EXPECT_NE(padded.find(" -aspect 16:9"), std::string::npos) << padded;
+  EXPECT_NE(padded.find(PictureSizeFilter("Pad", "640x360", false, "16:9")), std::string::npos) << padded;
+}
+
+// A source stored on its side is stood up before the size filter.
+TEST(NewerOptionText, RotationIsUndoneFirst) {
+  TSourceFacts facts = TwoLanguageFacts();
+  for (const auto& [rotation, filter] :
+       std::vector<std::pair<int, std::string>>{{90, "transpose=clock,"}, {270, "transpose=cclock,"}, {180, "hflip,vflip,"}}) {
+    facts.Rotation = rotation;
+    const std::string text = NewerOptions([](RowsBuilder& b) { b.Set(rows::VideoSize, "1280x720"); }, &facts);
+    EXPECT_NE(text.find(" -vf " + filter + "scale="), std::string::npos) << rotation << ": " << text;
+  }
+}
+
+// Audio and subtitle tracks by the probe: maps, subtitle codec per container, default flags.
+TEST(NewerOptionText, TrackChoices) {
+  const TSourceFacts facts = TwoLanguageFacts();
+  const struct {
+    const char* what;
+    const char* extension;
+    const char* audio;
+    const char* language;
+    const char* subtitles;
+    const char* expected;
+  } cases[] = {
+      {"all audio, text subtitles into MP4", ".mp4", "All", "", "Copy",
+       " -map 0:0 -map 0:1 -map 0:2 -map 0:3 -c:s mov_text -disposition:a:0 default -disposition:s:0 default"},
+      {"bitmap subtitles only into Matroska", ".mkv", "First", "", "Copy",
+       " -map 0:0 -map 0:1 -map 0:3 -map 0:4 -c:s copy -disposition:s:0 default"},
+      {"French audio", ".mp4", "Language", "fra", "", " -map 0:0 -map 0:2"},
+      {"a language the file lacks takes the first track", ".mp4", "Language", "deu", "", " -map 0:0 -map 0:1"},
+      {"no subtitles", ".mp4", "", "", "None", " -sn"},
+      {"AVI takes no subtitles", ".avi", "", "", "Copy", " -sn"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = NewerOptions(
+        [&](RowsBuilder& b) {
+          b.Set(rows::FileExtensions, c.extension);
+          b.rows.SetValue(rows::AudioTracks, c.audio);
+          b.rows.SetValue(rows::Language, c.language);
+          b.rows.SetValue(rows::Subtitles, c.subtitles);
+        },
+        &facts);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;
+  }
+  // Without a probe nothing is mapped: the engine's own choice stays.
+  EXPECT_EQ(NewerOptions([](RowsBuilder& b) { b.rows.SetValue(rows::AudioTracks, "All"); }).find("-map"),
+            std::string::npos);
+}
+
+// The file name of a burned subtitle is data: quoted for the filter's options, the graph and the
+// engine's option text, so that no character of it starts another filter or option.
+TEST(NewerOptionText, BurnFilterQuotesTheFileName) {
+  EXPECT_EQ(BurnSubtitlesFilter("/in/a.mkv"), "subtitles=filename=/in/a.mkv:si=0");
+  EXPECT_EQ(BurnSubtitlesFilter("/in/it's:[x],y;z.mkv"),
+            "subtitles=filename=/in/it\\\\\\'s\\\\:\\[x\\]\\,y\\;z.mkv:si=0");
+  TSourceFacts facts = TwoLanguageFacts();
+  facts.FileName = "/in/odd name \"quoted\".mkv";
+  const std::string text = NewerOptions([](RowsBuilder& b) { b.rows.SetValue(rows::Subtitles, "Burn first"); }, &facts);
+  const std::vector<std::string> words = TFFmpegOptions::SplitOptionText(text);
+  const auto vf = std::find(words.begin(), words.end(), "-vf");
+  ASSERT_NE(vf, words.end()) << text;
+  EXPECT_EQ(*(vf + 1), BurnSubtitlesFilter(facts.FileName)) << "one word, whatever the name";
+  EXPECT_EQ(FirstUntrustedOption(WithoutOwnBurnFilter(words, facts.FileName)), "");
+  EXPECT_EQ(FirstUntrustedOption(WithoutOwnBurnFilter(words, "/in/another.mkv")), "-vf subtitles")
+      << "only the entry's own input is let through";
 }
 
 }  // namespace
