@@ -100,6 +100,7 @@ struct TOptionsContext {
   TSpecArray top_field_first;
   TSpecArray copy_initial_nonkeyframes;
   TSpecArray filters;
+  TSpecArray hdr_modes;
 };
 
 }  // namespace tellamo

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ColourPlan.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -146,6 +147,7 @@ struct TOutputStream {
   AVFilterContext* input_video_filter = nullptr;   // owned by graph
   TFramePtr picref;
   std::string avfilter;
+  THdrMode hdr_mode = THdrMode::Auto;  // -hdr
   TFilterGraphPtr graph;
   int64_t sws_flags = 0;
   TDictionary opts;
