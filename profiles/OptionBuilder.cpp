@@ -216,6 +216,9 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   s.Volume = CutVolumeUnit(rows.Value(rows::Volume));
   s.TVSystem = rows.Value(rows::TVSystem);
   s.Extension = rows.Value(rows::FileExtensions);
+  // Pick-from-list rows of elements a preset may leave out: the chosen item of a shown row.
+  if (rows.Visible(rows::PixelFormat)) s.PixelFormat = UnlessAuto(rows.Row(rows::PixelFormat).SelectedItem());
+  if (rows.Visible(rows::Hdr)) s.Hdr = rows.Row(rows::Hdr).SelectedItem();
   return s;
 }
 
@@ -244,7 +247,10 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     if (!s.H264.empty()) piece(s.H264);
     if (!s.FrameSize.empty() && !scaleAfterCrop) piece("-s " + s.FrameSize);
     if (!s.Aspect.empty()) piece("-aspect " + s.Aspect);
+    if (!s.PixelFormat.empty()) piece("-pix_fmt " + s.PixelFormat);
   }
+  if (s.Hdr == "Keep") piece("-hdr keep");
+  if (s.Hdr == "SDR") piece("-hdr sdr");
 
   if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
   if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);

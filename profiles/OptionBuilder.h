@@ -56,6 +56,8 @@ struct TFormatSettings {
   std::string Volume;
   std::string TVSystem;    // the "TV System" value
   std::string Extension;   // the "File Extensions" value
+  std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
+  std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)
 };
 
 // Level text "-level N": the "Level" value times ten (3.1 gives "-level 31"). A value that is

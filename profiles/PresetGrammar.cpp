@@ -8,6 +8,10 @@
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace tellamo {
 
 namespace {
@@ -36,6 +40,9 @@ constexpr TPresetField kFields[] = {
     {.Path = "audiosettings/channel", .Form = F::Channels, .Required = false, .HasItems = true},
     {.Path = "audiosettings/volume", .Form = F::Volume, .Required = false, .HasItems = true},
     {.Path = "audiosettings/disable", .Form = F::Flag, .Required = false, .HasItems = false},
+    // The picture: pixel format and HDR.
+    {.Path = "videosettings/pixelformat", .Form = F::PixelFormat, .Required = false, .HasItems = true},
+    {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -57,6 +64,8 @@ const char* FormDescription(TPresetForm form) {
     case F::Channels: return "Mono, Stereo or a channel count from 1 to 8";
     case F::Volume: return "a volume in percent (\"256%\")";
     case F::Flag: return "0 or 1";
+    case F::PixelFormat: return "Auto or a pixel format name (\"yuv420p10le\")";
+    case F::Hdr: return "Keep or SDR";
   }
   return "a valid value";
 }
@@ -104,6 +113,15 @@ bool IsText(std::string_view s) {
   return true;
 }
 
+// Lower-case letters, digits and underscores that name a pixel format the library knows.
+bool IsPixelFormatName(std::string_view s) {
+  if (s.empty() || s.size() > 32) return false;
+  for (char c : s)
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+      return false;
+  return av_get_pix_fmt(std::string(s).c_str()) != AV_PIX_FMT_NONE;
+}
+
 }  // namespace
 
 std::span<const TPresetField> PresetFields() { return kFields; }
@@ -148,6 +166,8 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);
     case F::Volume: return v.size() >= 2 && v.back() == '%' && InRange(v.substr(0, v.size() - 1), 0, 10000);
     case F::Flag: return v == "0" || v == "1";
+    case F::PixelFormat: return automatic || IsPixelFormatName(v);
+    case F::Hdr: return OneOf(v, {"Keep", "SDR"});
   }
   return false;
 }

@@ -29,6 +29,8 @@ enum class TPresetForm {
   Channels,     // Mono, Stereo or 1..8
   Volume,       // a percentage, "256%"
   Flag,         // 0 or 1
+  PixelFormat,  // "Auto" or a pixel format name of the media library ("yuv420p10le")
+  Hdr,          // Keep or SDR
 };
 
 struct TPresetField {

@@ -17,6 +17,7 @@ constexpr std::string_view kChoiceRows[] = {
     rows::VideoCodec, rows::VideoSize,  rows::VideoBitrate, rows::FrameRate,    rows::AspectRatio, rows::Zoom,
     rows::Level,      rows::EncodeMode, rows::Profile,      rows::AudioCodec,   rows::SampleRate,  rows::AudioBitrate,
     rows::Channels,   rows::Volume,     rows::TVSystem,     rows::FileExtensions,
+    rows::PixelFormat, rows::Hdr,
 };
 
 std::string JoinItems(const std::vector<std::string>& items) {
@@ -58,6 +59,9 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   }
   WriteFlag(video, "same", r.Row(rows::SameQuality));
   if (IsDiscCodec(codec)) WriteChoice(video, "tvsystem", r.Row(rows::TVSystem));
+  // The picture rows only where the preset has them.
+  if (r.Visible(rows::PixelFormat)) WriteChoice(video, "pixelformat", r.Row(rows::PixelFormat));
+  if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -150,6 +154,15 @@ void TProfileSettings::readxml() {
   const bool disc = IsDiscCodec(FRows.Row(rows::VideoCodec).SelectedItem());
   FRows.SetVisible(rows::TVSystem, disc);
   if (disc) FillTVSystem();
+
+  FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat");
+  FillOptionalRow(rows::Hdr, "videosettings/hdr");
+}
+
+void TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {
+  const bool present = FDoc.Root().first_element_by_path(std::string(path).c_str());
+  FRows.SetVisible(component, present);
+  if (present) FillRow(component, path);
 }
 
 void TProfileSettings::VideoCodecChosen() {

@@ -49,6 +49,9 @@ class TProfileSettings {
   void ReadFlag(std::string_view component, std::string_view path);
   void FillH264Rows();
   void FillTVSystem();
+  // A row of an element that presets may leave out: filled and shown when the preset has it,
+  // hidden (and left out of the options) when not.
+  void FillOptionalRow(std::string_view component, std::string_view path);
 
   TSettingsRows FRows;
   TPresetDocument FDoc;

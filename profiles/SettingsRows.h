@@ -33,6 +33,9 @@ inline constexpr std::string_view AudioBitrate = "audioBitrate";
 inline constexpr std::string_view Channels = "channels";
 inline constexpr std::string_view Volume = "volume";
 inline constexpr std::string_view DisableAudio = "disableAudio";
+// Shown only for presets that have the element.
+inline constexpr std::string_view PixelFormat = "pixelFormat";
+inline constexpr std::string_view Hdr = "hdr";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

@@ -387,6 +387,38 @@ TEST(KeepHdr, HlgKeepsItsTransfer) {
   EXPECT_EQ(video->Str("color_primaries"), "bt2020");
 }
 
+// A preset's <pixelformat> and <hdr> reach the conversion: H.264 High 10 keeping PQ, or
+// tone-mapped to 10-bit SDR.
+TEST(HdrPreset, PixelFormatAndHdrElementsDecide) {
+  struct Case {
+    const char* hdr;
+    const char* transfer;
+  } cases[] = {{"Keep", "smpte2084"}, {"SDR", "bt709"}};
+  for (const Case& pc : cases) {
+    const std::string dir = TempDir();
+    fs::create_directories(dir + "/presets/Mine");
+    WriteText(dir + "/presets/Mine/Ten.xml",
+              std::string("<?xml version=\"1.0\"?><preset><name>Ten</name><description>d</description>"
+                          "<generalsettings><fileextensions items=\".mkv\">.mkv</fileextensions></generalsettings>"
+                          "<videosettings><encoder items=\"H.264\">H.264</encoder>"
+                          "<bitrate items=\"Auto\">Auto</bitrate><size items=\"Auto\">Auto</size>"
+                          "<pixelformat items=\"Auto,yuv420p10le\">yuv420p10le</pixelformat>"
+                          "<hdr items=\"Keep,SDR\">") +
+                  pc.hdr +
+                  "</hdr></videosettings><audiosettings><audioencoder items=\"AAC\">AAC</audioencoder>"
+                  "<disable>1</disable></audiosettings></preset>");
+    fs::copy_file(PqClip(), dir + "/in.mkv");
+    std::string log;
+    ASSERT_EQ(RunCli(dir, "--profile-dir presets --profile Mine/Ten -o out in.mkv", &log), 0) << log;
+    const ProbeResult probed = Probe(dir + "/out/in.mkv");
+    const ProbeStream* video = probed.First("video");
+    ASSERT_NE(video, nullptr) << log;
+    EXPECT_EQ(video->Codec(), "h264");
+    EXPECT_EQ(video->Str("pix_fmt"), "yuv420p10le") << pc.hdr;
+    EXPECT_EQ(video->Str("color_transfer"), pc.transfer) << pc.hdr;
+  }
+}
+
 // An HD BT.709 picture becomes BT.601 for a disc target (with the primaries of its television
 // system) and for Motion JPEG (the matrix only, full range): the values are what the ffmpeg
 // program's colorspace filter makes of the source, not only the tags.
