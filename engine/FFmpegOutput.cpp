@@ -236,6 +236,10 @@ TOutputStream& TCustomFFmpeg::NewVideoStream(TOptionsContext& o, AVFormatContext
   std::string text;
   MatchPerStreamOption(o.filters, oc, st, text);
   ost.avfilter = text;
+  text.clear();
+  MatchPerStreamOption(o.hdr_modes, oc, st, text);
+  if (!text.empty() && !ParseHdrMode(text, ost.hdr_mode))
+    FatalErrorFmt("Invalid HDR mode: %s (keep, sdr or auto)", text.c_str());
   return ost;
 }
 

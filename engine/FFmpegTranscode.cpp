@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/AudioPath.h"
+#include "engine/EncoderRefusal.h"
 #include "engine/FFmpeg.h"
 #include "engine/OptionText.h"
 #include "engine/VideoPath.h"
@@ -316,13 +317,16 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   CheckExperimentalCodec(codec, ost.enc, true);
   {
     std::lock_guard<std::mutex> guard(CodecListLock());
-    if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0)
+    if (avcodec_open2(codec, ost.enc, ost.opts.Addr()) < 0) {
+      // The reason in words where the settings show it, else the usual suspects.
+      const std::string reason = ExplainEncoderRefusal(*codec);
       throw TInitErrorException(
-          Format("Error while opening encoder for output stream #%d:%d (%s) - maybe incorrect parameters such "
-                 "as bit_rate, rate, width or height. Please check the log for the encoder's "
-                 "message.",
-                 ost.file_index, ost.index, typeWord),
+          Format("Error while opening encoder for output stream #%d:%d (%s) - %s. Please check the log for the "
+                 "encoder's message.",
+                 ost.file_index, ost.index, typeWord,
+                 reason.empty() ? "maybe incorrect parameters such as bit_rate, rate, width or height" : reason.c_str()),
           AVERROR(EINVAL));
+    }
     FState.FEncoderList.push_back(codec);
   }
   CheckUnusedOptions(ost.opts);

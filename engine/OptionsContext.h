@@ -101,6 +101,7 @@ struct TOptionsContext {
   TSpecArray copy_initial_nonkeyframes;
   TSpecArray filters;
   TSpecArray dispositions;
+  TSpecArray hdr_modes;
 };
 
 }  // namespace tellamo

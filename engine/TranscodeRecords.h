@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ColourPlan.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -147,6 +148,7 @@ struct TOutputStream {
   TFramePtr picref;
   std::string avfilter;
   std::string disposition;  // -disposition: replaces the input stream's when set
+  THdrMode hdr_mode = THdrMode::Auto;  // -hdr
   TFilterGraphPtr graph;
   int64_t sws_flags = 0;
   TDictionary opts;

@@ -292,11 +292,11 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
     error = "Video pixel format is unknown, stream cannot be encoded";
     return -1;
   }
-  CarryColourDescription(*dec, *enc, ost.avfilter);
   if (!enc->width || !enc->height) {
     enc->width = dec->width;
     enc->height = dec->height;
   }
+  PlanOutputColours(ist, ost, ofmt);
   ost.video_resample = enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt;
   if (ost.video_resample) enc->bits_per_raw_sample = job.Fframe_bits_per_raw_sample;
   ost.resample_height = dec->height;
@@ -311,6 +311,72 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
     return ret;
   }
   return 0;
+}
+
+void TVideoPath::PlanOutputColours(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt) {
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TColourDescription source;
+  source.Primaries = dec->color_primaries;
+  source.Transfer = dec->color_trc;
+  source.Matrix = dec->colorspace;
+  source.Range = dec->color_range;
+  // Output tags the user asked for that name an HDR transfer ask for HDR.
+  THdrMode mode = ost.hdr_mode;
+  if (mode == THdrMode::Auto && IsHdrTransfer(enc->color_trc)) mode = THdrMode::Keep;
+  const TColourPlan plan = PlanColour(source, dec->height, enc->codec_id, enc->pix_fmt, mode,
+                                      DiscSystemOf(ofmt ? ofmt->name : nullptr, enc->codec_id, enc->height),
+                                      FiltersConvertColours(ost.avfilter));
+  FStreams[&ost].colourFilters = plan.Filters;
+  switch (plan.Action) {
+    case TColourAction::Carry:
+      CarryColourDescription(*dec, *enc, ost.avfilter);
+      return;
+    case TColourAction::KeepHdr:
+      CarryColourDescription(*dec, *enc, ost.avfilter);
+      PassHdrMetadata(ist, ost);
+      return;
+    case TColourAction::ToneMap:
+    case TColourAction::DiscMatrix:
+      break;
+  }
+  // What the user tagged the output with stays; the rest describes the converted pictures.
+  if (enc->color_primaries == AVCOL_PRI_UNSPECIFIED) enc->color_primaries = plan.Output.Primaries;
+  if (enc->color_trc == AVCOL_TRC_UNSPECIFIED) enc->color_trc = plan.Output.Transfer;
+  if (enc->colorspace == AVCOL_SPC_UNSPECIFIED) enc->colorspace = plan.Output.Matrix;
+  if (enc->color_range == AVCOL_RANGE_UNSPECIFIED) enc->color_range = plan.Output.Range;
+  FFLogger().LogF(&Job(), llInfo, "%s: %s", plan.Action == TColourAction::ToneMap
+                                               ? "HDR source tone-mapped to SDR for this output"
+                                               : "BT.601 matrix for this output (a disc target or Motion JPEG)",
+                  plan.Filters.c_str());
+}
+
+void TVideoPath::PassHdrMetadata(const TInputStream& ist, TOutputStream& ost) {
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (!IsHdrTransfer(dec->color_trc) || !ist.st) return;
+  THdrMetadata meta = StreamHdrMetadata(*ist.st);
+  if (meta.Empty() && ist.file_index >= 0 && ist.file_index < Job().Fnb_input_files()) {
+    // Most files carry the metadata in the pictures only (HEVC SEI, AV1 metadata OBUs), and the
+    // encoder opens before the first picture is decoded: the first picture is read on its own.
+    const AVFormatContext* ctx = Job().Finput_files[static_cast<size_t>(ist.file_index)]->ctx.get();
+    if (ctx && ctx->url) meta = FirstPictureHdrMetadata(ctx->url, ctx->iformat, ist.st->index);
+  }
+  const bool pq = dec->color_trc == AVCOL_TRC_SMPTE2084;
+  const char* name = ost.enc ? ost.enc->name : "";
+  if (std::strcmp(name, "libx265") == 0) {
+    const char* given = ost.opts.Get("x265-params");
+    const std::string existing = given ? given : "";
+    ost.opts.Set("x265-params", JoinParams(existing, X265HdrParams(meta, pq, existing)));
+  } else if (std::strcmp(name, "libsvtav1") == 0) {
+    const char* given = ost.opts.Get("svtav1-params");
+    const std::string existing = given ? given : "";
+    const std::string extra = SvtAv1HdrParams(meta, existing);
+    if (!extra.empty()) ost.opts.Set("svtav1-params", JoinParams(existing, extra));
+  }
+  if (ost.st && !AddHdrSideData(*ost.st, meta)) Job().FatalError("Out of memory");
+  FFLogger().LogF(&Job(), llInfo, "HDR (%s) kept%s%s", pq ? "PQ" : "HLG",
+                  meta.HasMastering ? ", with the mastering display" : "",
+                  meta.HasLight ? ", with the content light level" : "");
 }
 
 void TVideoPath::SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt) {
@@ -373,10 +439,21 @@ TVideoFilterChainConfig TVideoPath::ChainConfigFor(const TInputStream& ist, cons
   if (ist.st && ist.st->avg_frame_rate.num) config.Input.FrameRate = ist.st->avg_frame_rate;
   config.ScaleSwsOptions = swsFlags;
   config.Description = ost.avfilter;
-  if (enc->width != dec->width || enc->height != dec->height) {
-    const std::string scale = "scale=" + std::to_string(enc->width) + ":" + std::to_string(enc->height) + ":" + swsFlags;
-    config.Description = PrependScaler(ost.avfilter, scale, "tellamo_scaled");
+  // The engine's steps in front of the user's filters: the size, and the colour conversion of the
+  // output's plan. The conversion (tone mapping above all, float RGB per pixel) runs on the
+  // smaller picture: after the size step when that shrinks the picture, before it otherwise. Both
+  // come before the user's filters, which so see the pictures the output is made of.
+  std::string steps;
+  if (enc->width != dec->width || enc->height != dec->height)
+    steps = "scale=" + std::to_string(enc->width) + ":" + std::to_string(enc->height) + ":" + swsFlags;
+  const auto it = FStreams.find(&ost);
+  const std::string colour = it == FStreams.end() ? std::string() : it->second.colourFilters;
+  if (!colour.empty()) {
+    const bool shrinks = static_cast<int64_t>(enc->width) * enc->height < static_cast<int64_t>(dec->width) * dec->height;
+    if (steps.empty()) steps = colour;
+    else steps = shrinks ? steps + "," + colour : colour + "," + steps;
   }
+  if (!steps.empty()) config.Description = PrependScaler(ost.avfilter, steps, "tellamo_scaled");
   if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
   // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma
   // samples, so that the encoders of subsampled formats accept it; a size given with -s alone

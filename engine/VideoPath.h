@@ -123,6 +123,7 @@ class TVideoPath {
     std::unique_ptr<TVideoFilterChain> chain;
     TVideoFilterChainConfig config;  // as first built, for the decoder's first picture size
     std::string swsFlags;            // "flags=0x..." of the output
+    std::string colourFilters;       // the colour plan's conversion, put in front of the filters
     TFramePtr filtered;
     TFramePtr work;
     // What the encoder reported for its last packet, for the statistics file.
@@ -133,6 +134,12 @@ class TVideoPath {
     // (libvpx) are written once more then, the others not twice.
     std::string statsWritten;
   };
+  // The colours of the output (see engine/ColourPlan.h): the conversion its chain gets, the
+  // description the encoder writes, and for kept HDR the metadata the encoder and muxer get.
+  void PlanOutputColours(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);
+  // Kept HDR: the source's mastering display and content light metadata (from the container,
+  // else from the first picture) to the encoder's parameters and the output stream.
+  void PassHdrMetadata(const TInputStream& ist, TOutputStream& ost);
   // The output's frame rate and the encoder's time base (with the high-rate warning).
   void SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);
   // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory.

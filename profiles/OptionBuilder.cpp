@@ -267,6 +267,9 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   s.TVSystem = rows.Value(rows::TVSystem);
   s.Extension = rows.Value(rows::FileExtensions);
   ReadNewerSettings(rows, s);
+  // Pick-from-list rows of elements a preset may leave out: the chosen item of a shown row.
+  if (rows.Visible(rows::PixelFormat)) s.PixelFormat = UnlessAuto(rows.Row(rows::PixelFormat).SelectedItem());
+  if (rows.Visible(rows::Hdr)) s.Hdr = rows.Row(rows::Hdr).SelectedItem();
   return s;
 }
 
@@ -366,7 +369,10 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     } else if (!s.NoVideo && fit == "Pad" && !s.Aspect.empty()) {
       piece("-aspect " + s.Aspect);
     }
+    if (!s.NoVideo && !s.PixelFormat.empty()) piece("-pix_fmt " + s.PixelFormat);
   }
+  if (s.Hdr == "Keep") piece("-hdr keep");
+  if (s.Hdr == "SDR") piece("-hdr sdr");
 
   if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
   if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);

@@ -110,6 +110,8 @@ struct TFormatSettings {
   std::string Language;        // ISO 639 code for "Language"
   bool Loudness = false;       // EBU R128 normalisation
   std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
+  std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
+  std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)
 };
 
 // The video bit rate in bits per second that makes an output of `megabytes` (1 MB = 1,000,000

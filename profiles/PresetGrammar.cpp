@@ -8,6 +8,10 @@
 #include "profiles/ProfileError.h"
 #include "profiles/SplitString.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace tellamo {
 
 namespace {
@@ -61,6 +65,9 @@ constexpr TPresetField kFields[] = {
     {.Path = "limits/audiocodecs", .Form = F::NameList, .Required = false, .HasItems = false},
     {.Path = "limits/maxchannels", .Form = F::Count, .Required = false, .HasItems = false},
     {.Path = "limits/maxsamplerate", .Form = F::SampleRate, .Required = false, .HasItems = false},
+    // The picture: pixel format and HDR.
+    {.Path = "videosettings/pixelformat", .Form = F::PixelFormat, .Required = false, .HasItems = true},
+    {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -95,6 +102,8 @@ const char* FormDescription(TPresetForm form) {
     case F::Number: return "a number above 0";
     case F::Count: return "a whole number from 1 to 65535";
     case F::Limit: return "a bit rate above 0 (a number with optional k or M)";
+    case F::PixelFormat: return "Auto or a pixel format name (\"yuv420p10le\")";
+    case F::Hdr: return "Keep or SDR";
   }
   return "a valid value";
 }
@@ -175,6 +184,15 @@ bool IsText(std::string_view s) {
   return true;
 }
 
+// Lower-case letters, digits and underscores that name a pixel format the library knows.
+bool IsPixelFormatName(std::string_view s) {
+  if (s.empty() || s.size() > 32) return false;
+  for (char c : s)
+    if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)) && c != '_')
+      return false;
+  return av_get_pix_fmt(std::string(s).c_str()) != AV_PIX_FMT_NONE;
+}
+
 }  // namespace
 
 std::span<const TPresetField> PresetFields() { return kFields; }
@@ -250,6 +268,8 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
       if (!n.empty() && (n.back() == 'k' || n.back() == 'K' || n.back() == 'M')) n.remove_suffix(1);
       return IsPositiveNumber(n);
     }
+    case F::PixelFormat: return automatic || IsPixelFormatName(v);
+    case F::Hdr: return OneOf(v, {"Keep", "SDR"});
   }
   return false;
 }

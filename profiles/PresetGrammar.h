@@ -43,6 +43,8 @@ enum class TPresetForm {
   Number,       // a number above 0 ("3.1", "29.97", "0.6")
   Count,        // a whole number from 1 to 65535
   Limit,        // a bit rate limit: a number above 0 with optional k or M
+  PixelFormat,  // "Auto" or a pixel format name of the media library ("yuv420p10le")
+  Hdr,          // Keep or SDR
 };
 
 struct TPresetField {

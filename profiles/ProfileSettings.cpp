@@ -18,6 +18,7 @@ constexpr std::string_view kChoiceRows[] = {
     rows::VideoCodec, rows::VideoSize,  rows::VideoBitrate, rows::FrameRate,    rows::AspectRatio, rows::Zoom,
     rows::Level,      rows::EncodeMode, rows::Profile,      rows::AudioCodec,   rows::SampleRate,  rows::AudioBitrate,
     rows::Channels,   rows::Volume,     rows::TVSystem,     rows::FileExtensions,
+    rows::PixelFormat, rows::Hdr,
 };
 
 std::string JoinItems(const std::vector<std::string>& items) {
@@ -80,6 +81,9 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   WriteChoiceIfSet(video, "targetsize", r.Row(rows::TargetSize));
   WriteChoiceIfSet(video, "fit", r.Row(rows::Fit));
   WriteFlagIfSet(video, "upscale", r.Row(rows::Upscale));
+  // The picture rows only where the preset has them.
+  if (r.Visible(rows::PixelFormat)) WriteChoice(video, "pixelformat", r.Row(rows::PixelFormat));
+  if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -198,6 +202,8 @@ void TProfileSettings::ReadOptionalRows() {
   FillOptionalRow(rows::Fit, "videosettings/fit");
   FillOptionalRow(rows::AudioTracks, "audiosettings/audiotracks");
   FillOptionalRow(rows::Language, "audiosettings/language");
+  FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat");
+  FillOptionalRow(rows::Hdr, "videosettings/hdr");
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");
@@ -232,6 +238,9 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::AudioTracks, true);
   FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
   FRows.SetVisible(rows::Loudness, true);
+  // The picture rows only where the preset has them.
+  FRows.SetVisible(rows::PixelFormat, video && !FRows.Value(rows::PixelFormat).empty());
+  FRows.SetVisible(rows::Hdr, video && !FRows.Value(rows::Hdr).empty());
 }
 
 void TProfileSettings::VideoCodecChosen() {

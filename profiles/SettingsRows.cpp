@@ -43,6 +43,8 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::TwoPass, "2-Pass", kVideo, K::Flag, false, "videosettings/pass2", false),
       MakeRow(rows::EncodeMode, "Encode Mode", kVideo, K::Choice, false, "videosettings/encodemode", true),
       MakeRow(rows::Profile, "Profile", kVideo, K::Choice, false, "videosettings/profile", false),
+      MakeRow(rows::PixelFormat, "Pixel Format", kVideo, K::Choice, true, "videosettings/pixelformat", false),
+      MakeRow(rows::Hdr, "HDR", kVideo, K::Choice, true, "videosettings/hdr", false),
       MakeRow(rows::AudioCodec, "Audio Codec", kAudio, K::Choice, false, "audiosettings/audioencoder", true),
       MakeRow(rows::SampleRate, "Sample Rate", kAudio, K::Choice, false, "audiosettings/samplerate", true),
       MakeRow(rows::AudioBitrate, "Bitrate", kAudio, K::Choice, false, "audiosettings/audiobitrate", true),

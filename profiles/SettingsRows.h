@@ -45,6 +45,9 @@ inline constexpr std::string_view Upscale = "upscale";
 inline constexpr std::string_view AudioTracks = "audioTracks";
 inline constexpr std::string_view Language = "language";
 inline constexpr std::string_view Loudness = "loudness";
+// Shown only for presets that have the element.
+inline constexpr std::string_view PixelFormat = "pixelFormat";
+inline constexpr std::string_view Hdr = "hdr";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

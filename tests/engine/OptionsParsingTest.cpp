@@ -27,7 +27,7 @@ constexpr const char* kOptionNames[] = {
     "ss_microsecond", "itsoffset", "itsoffset_microsecond", "itsscale", "timestamp", "metadata", "dframes",
     "benchmark", "timelimit", "dump", "hex", "re", "loop_input", "loop_output", "target", "vsync", "async",
     "adrift_threshold", "copyts", "copytb", "shortest", "dts_delta_threshold", "xerror", "copyinkf", "frames",
-    "tag", "q", "qscale", "filter", "disposition", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
+    "tag", "q", "qscale", "filter", "disposition", "hdr", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
     "pix_fmt", "bits_per_raw_sample", "croptop", "cropbottom", "cropleft", "cropright", "padtop", "padbottom",
     "padleft", "padright", "padcolor", "intra", "vn", "vdt", "rc_override", "vcodec", "sameq", "same_quant",
     "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vf", "intra_matrix", "inter_matrix",

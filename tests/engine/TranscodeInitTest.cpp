@@ -116,8 +116,25 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
   ASSERT_TRUE(job.Finished()) << job.FatalMessage();
   EXPECT_EQ(Probe(out).First("audio")->Int("sample_rate"), 16000);
 
-  // Encoders that refuse their parameters: the job's message is the step's own text.
-  for (const char* options : {"-c:v mpeg4 -r 70000", "-c:v h261 -s 320x240 -an", "-c:v mpeg4 -c:a mp2 -ar 44100 -ac 9"}) {
+  // Encoders that refuse their parameters: the job's message is the step's own text, with the
+  // reason in words where the settings show it.
+  const struct {
+    const char* options;
+    const char* reason;
+  } refusals[] = {
+      {"-c:v mpeg4 -r 70000",
+       "MPEG-4 Part 2 takes at most 65535 time steps a second; this frame rate needs 70000. Choose another frame "
+       "rate (-r)."},
+      {"-c:v h261 -s 320x240 -an",
+       "H.261 takes only the picture sizes 176x144 and 352x288; this picture is 320x240."},
+      {"-c:v h263 -s 320x240 -an",
+       "H.263 takes only the picture sizes 128x96, 176x144, 352x288, 704x576 and 1408x1152; this picture is "
+       "320x240 (H.263+ takes other sizes)."},
+      {"-c:v libx264 -s 321x241 -an", "H.264 in yuv420p takes a width and height divisible by 2; this picture is 321x241."},
+      {"-c:v mpeg4 -c:a mp2 -ar 44100 -ac 9", "maybe incorrect parameters such as bit_rate, rate, width or height."},
+  };
+  for (const auto& refusal : refusals) {
+    const char* options = refusal.options;
     SCOPED_TRACE(options);
     const std::string bad = TempDir() + "/bad.avi";
     TTestJob other;
@@ -128,8 +145,7 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
     EXPECT_FALSE(other.Finished());
     EXPECT_FALSE(std::filesystem::exists(bad));
     const std::string kind = std::string(options).find("-ac 9") != std::string::npos ? "#0:1 (Audio)" : "#0:0 (Video)";
-    EXPECT_EQ(other.FatalMessage().rfind("Error while opening encoder for output stream " + kind +
-                                             " - maybe incorrect parameters such as bit_rate, rate, width or height.",
+    EXPECT_EQ(other.FatalMessage().rfind("Error while opening encoder for output stream " + kind + " - " + refusal.reason,
                                          0),
               0u)
         << other.FatalMessage();
