@@ -82,6 +82,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   MakeRunController();
   LoadFirstPreset();
   LoadMediaLibraries();
+  RestoreQueue();
   UpdateRunCommands();
   resize(721, 490);
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
@@ -122,6 +123,7 @@ void MainWindow::TakeServices() {
   if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   FPresetFolders = FOptions.PresetFolders.empty() ? PresetFolders() : FOptions.PresetFolders;
   FSession = std::make_unique<TProfileSession>(FPresetFolders);
+  FQueueFile = FOptions.QueueFile.isEmpty() ? QString::fromStdString(QueueFilePath()) : FOptions.QueueFile;
 }
 
 // The run controller sees the window through the file list's rows and the status bar.
@@ -131,6 +133,10 @@ void MainWindow::MakeRunController() {
   view.RowChecked = [this](int row) { return RowChecked(row); };
   view.SetProgress = [this](int row, int percent) { SetProgress(row, percent); };
   view.SetEnded = [this](int row, TTaskEnd end, const QString& message) { SetEnded(row, end, message); };
+  view.SetFinished = [this](int row) {
+    SetRowState(row, TQueueRowState::Finished);
+    SaveQueue();
+  };
   view.SetPublished = [this](int row, const QString& file) {
     if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
   };
@@ -401,6 +407,10 @@ void MainWindow::BuildFileList() {
 // A double click outside the check column edits the row's effects. (Del is the shortcut of
 // "Remove Selected"; text fields keep their own Del, as they take the key before the menu does.)
 void MainWindow::ConnectFileListCommands() {
+  // A check box the user clicks changes the saved list.
+  connect(FileList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item && item->column() == ColCheck) SaveQueue();
+  });
   connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) EditEffects();
   });
@@ -568,6 +578,7 @@ void MainWindow::AddFiles(const QStringList& paths) {
       unreadable = true;
     }
   }
+  SaveQueue();
   if (!problems.isEmpty())
     Message(unreadable ? TMessageKind::Warning : TMessageKind::Information, "Tellamo", problems.join("\n"));
 }
@@ -637,6 +648,7 @@ void MainWindow::RemoveSelected() {
   if (r < 0 || r >= RowCount()) return;
   FileList->removeRow(r);
   FQueue.Remove(static_cast<size_t>(r));
+  SaveQueue();
 }
 
 void MainWindow::RemoveAll() {
@@ -644,18 +656,29 @@ void MainWindow::RemoveAll() {
   if (FEncoder->Working()) return;
   FileList->setRowCount(0);
   FQueue.RemoveAll();
+  SaveQueue();
 }
 
+// The check commands change many rows: the list is saved once, after them.
 void MainWindow::CheckAll() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, true);
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::UncheckAll() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, false);
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::InvertChecks() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, !RowChecked(r));
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::SetProgress(int row, int percent) {
@@ -663,6 +686,9 @@ void MainWindow::SetProgress(int row, int percent) {
   if (!item) return;
   item->setData(TProgressDelegate::StateRole, TProgressDelegate::Working);
   item->setData(TProgressDelegate::ValueRole, percent);
+  item->setData(MissingRole, false);
+  // Running: unfinished until it ends (a crash leaves it to convert again).
+  if (percent < 100) item->setData(RowStateRole, static_cast<int>(TQueueRowState::Waiting));
   item->setText(percent == TRunController::Busy ? QString("...") : QString("%1 %").arg(percent));
   item->setToolTip("");
   UpdateBusyAnimation();
@@ -715,7 +741,12 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       item->setToolTip("Not converted: " + message + " exists (Tools > If the output exists)");
       break;
   }
+  item->setData(RowStateRole, static_cast<int>(end == TTaskEnd::Failed    ? TQueueRowState::Failed
+                                               : end == TTaskEnd::Stopped ? TQueueRowState::Stopped
+                                                                          : TQueueRowState::Skipped));
+  if (end == TTaskEnd::Failed) item->setData(FailureRole, message);
   UpdateBusyAnimation();
+  SaveQueue();
 }
 
 void MainWindow::UpdateBusyAnimation() {
@@ -782,8 +813,11 @@ void MainWindow::EditEffects() {
   FileEffects record = FQueue.effects[static_cast<size_t>(row)];
   tellamo::effects::ui::EffectsEditor editor(FQueue.inputs[static_cast<size_t>(row)].FileName, record, this);
   if (editor.exec() != QDialog::Accepted) return;
-  const auto lock = FController->LockEffects();
-  FQueue.effects[static_cast<size_t>(row)] = std::move(record);
+  {
+    const auto lock = FController->LockEffects();
+    FQueue.effects[static_cast<size_t>(row)] = std::move(record);
+  }
+  SaveQueue();
 }
 
 void MainWindow::ShutdownWhenDoneToggled() { FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked(); }
@@ -854,6 +888,148 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
+}
+
+// ---- the list between sessions ---------------------------------------------------------------------
+
+TQueueRowState MainWindow::RowState(int row) const {
+  const QTableWidgetItem* item = FileList->item(row, ColProcess);
+  const int state = item ? item->data(RowStateRole).toInt() : 0;
+  return static_cast<TQueueRowState>(std::clamp(state, 0, static_cast<int>(TQueueRowState::Skipped)));
+}
+
+bool MainWindow::RowMissing(int row) const {
+  const QTableWidgetItem* item = FileList->item(row, ColProcess);
+  return item && item->data(MissingRole).toBool();
+}
+
+void MainWindow::SetRowState(int row, TQueueRowState state) {
+  if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setData(RowStateRole, static_cast<int>(state));
+}
+
+void MainWindow::SaveQueue() {
+  if (FQueueSaveHeld > 0) return;
+  std::vector<TQueueRow> rows;
+  const int count = std::min<int>(RowCount(), static_cast<int>(FQueue.Count()));
+  rows.reserve(static_cast<size_t>(count));
+  {
+    const auto lock = FController ? FController->LockEffects() : std::unique_lock<std::mutex>();
+    for (int r = 0; r < count; ++r) {
+      TQueueRow row;
+      row.File = FQueue.inputs[static_cast<size_t>(r)].FileName;
+      row.Checked = RowChecked(r);
+      row.State = RowState(r);
+      if (row.State == TQueueRowState::Failed)
+        row.Message = FileList->item(r, ColProcess)->data(FailureRole).toString().left(1000).toStdString();
+      row.Effects = FQueue.effects[static_cast<size_t>(r)];
+      rows.push_back(std::move(row));
+    }
+  }
+  std::string error;
+  if (SaveQueueFile(FQueueFile.toStdString(), rows, error)) {
+    FQueueSaveFailed = false;
+  } else if (!FQueueSaveFailed) {
+    FQueueSaveFailed = true;
+    if (LogPanel) LogPanel->Append(llError, "The file list cannot be saved: " + QString::fromStdString(error));
+  }
+}
+
+// The saved list comes back; a file that cannot be read as a list gives one message and an
+// empty list (the next change replaces it).
+void MainWindow::RestoreQueue() {
+  std::vector<TQueueRow> saved;
+  std::string error;
+  if (!LoadQueueFile(FQueueFile.toStdString(), saved, error)) {
+    Message(TMessageKind::Warning, "Tellamo",
+            "The file list of the last session (" + FQueueFile + ") cannot be read: " +
+                QString::fromStdString(error) + ". The list starts empty.");
+    return;
+  }
+  ++FQueueSaveHeld;
+  for (const TQueueRow& row : saved) {
+    const QString path = QString::fromStdString(row.File);
+    TProbeInfo info;
+    const bool missing = !QFileInfo(path).exists();
+    // A name from the list is probed only as a regular file, as a file the user adds.
+    const std::string problem = missing ? std::string() : InputFileProblem(row.File);
+    const bool readable = !missing && problem.empty() && FEncoder->Probe(row.File, info);
+    {
+      const auto lock = FController->LockEffects();
+      FQueue.Add(row.File);
+      FQueue.effects.back() = row.Effects;
+    }
+    AppendRow(path, info);
+    const int r = RowCount() - 1;
+    SetRowChecked(r, row.Checked);
+    if (missing) {
+      FileList->item(r, ColSize)->setText("");
+      FileList->item(r, ColDuration)->setText("");
+    }
+    ShowRestoredState(r, row);
+    if (missing) {
+      QTableWidgetItem* item = FileList->item(r, ColProcess);
+      item->setData(MissingRole, true);
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+      item->setText("Missing");
+      item->setToolTip(path + " is no longer there");
+    } else if (!readable) {
+      SetEnded(r, TTaskEnd::Failed,
+               problem.empty() ? QString("cannot be read") : QString::fromStdString(problem));
+      SetRowState(r, row.State);
+    }
+  }
+  --FQueueSaveHeld;
+  if (!UnfinishedRows().empty()) QTimer::singleShot(0, this, [this] { OfferUnfinishedRows(); });
+}
+
+void MainWindow::ShowRestoredState(int row, const TQueueRow& saved) {
+  switch (saved.State) {
+    case TQueueRowState::Waiting:
+      break;
+    case TQueueRowState::Finished: {
+      QTableWidgetItem* item = FileList->item(row, ColProcess);
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Idle);
+      item->setData(TProgressDelegate::ValueRole, 100);
+      item->setText("Finished");
+      item->setToolTip("Converted in an earlier session");
+      break;
+    }
+    case TQueueRowState::Failed:
+      SetEnded(row, TTaskEnd::Failed, QString::fromStdString(saved.Message));
+      break;
+    case TQueueRowState::Stopped:
+      SetEnded(row, TTaskEnd::Stopped, {});
+      break;
+    case TQueueRowState::Skipped:
+      SetEnded(row, TTaskEnd::Skipped, {});
+      break;
+  }
+  SetRowState(row, saved.State);
+}
+
+std::vector<int> MainWindow::UnfinishedRows() const {
+  std::vector<int> rows;
+  for (int r = 0; r < RowCount(); ++r) {
+    const TQueueRowState state = RowState(r);
+    if (RowChecked(r) && !RowMissing(r) && state != TQueueRowState::Finished && state != TQueueRowState::Failed)
+      rows.push_back(r);
+  }
+  return rows;
+}
+
+void MainWindow::OfferUnfinishedRows() {
+  const std::vector<int> rows = UnfinishedRows();
+  if (rows.empty() || FEncoder->Working()) return;
+  const QString text = rows.size() == 1 ? QString("1 file of the last session is not converted yet. Convert it now?")
+                                        : QString("%1 files of the last session are not converted yet. Convert "
+                                                  "them now?")
+                                              .arg(rows.size());
+  if (!FOptions.Messages(this, TMessageKind::Question, "Tellamo", text)) return;
+  ++FQueueSaveHeld;
+  for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, std::find(rows.begin(), rows.end(), r) != rows.end());
+  --FQueueSaveHeld;
+  SaveQueue();
+  Convert();
 }
 
 // ---- profiles ------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "app/PowerOff.h"
 #include "app/RunController.h"
 #include "profiles/ProfileSession.h"
+#include "profiles/QueueFile.h"
 #include "profiles/QueueRecords.h"
 
 class QAction;
@@ -47,6 +48,8 @@ struct MainWindowOptions {
   TMessageFunction Messages;          // empty: the toolkit's message boxes
   // Opens a document or folder with the desktop's handler; empty: QDesktopServices.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Where the file list is kept between sessions; empty: QueueFilePath().
+  QString QueueFile;
 };
 
 class MainWindow : public QMainWindow {
@@ -57,6 +60,11 @@ class MainWindow : public QMainWindow {
 
   // File list columns.
   enum TColumn { ColCheck = 0, ColIcon = 1, ColFileName = 2, ColSize = 3, ColDuration = 4, ColProcess = 5 };
+  // Item data of the "Process" cell besides the progress delegate's: the row's TQueueRowState and
+  // whether its file was missing when the list was restored.
+  static constexpr int RowStateRole = Qt::UserRole + 2;
+  static constexpr int MissingRole = Qt::UserRole + 3;
+  static constexpr int FailureRole = Qt::UserRole + 4;  // why the conversion failed
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
@@ -86,6 +94,19 @@ class MainWindow : public QMainWindow {
   void NewProfile();        // "New Profile"
   void SaveProfile();       // "Save Profile"
   void ChoosePreset(int j);  // a preset of the drop-down was clicked
+
+  // The list kept between sessions: saved on every change of its files, check boxes, effects and
+  // ended conversions; restored at start, where files that vanished show "Missing".
+  void SaveQueue();
+  const QString& QueueFile() const { return FQueueFile; }
+  // How the row's last conversion ended, as the saved list remembers it.
+  TQueueRowState RowState(int row) const;
+  bool RowMissing(int row) const;
+  // Checked rows whose file is there and whose conversion has not finished (nor failed).
+  std::vector<int> UnfinishedRows() const;
+  // Asks whether to convert the unfinished rows of the restored list; yes checks just those and
+  // converts them. Called once after start when there are any.
+  void OfferUnfinishedRows();
 
   // State, for the commands above and for tests.
   TQueue& Queue() { return FQueue; }
@@ -164,6 +185,10 @@ class MainWindow : public QMainWindow {
   void MakeRunController();
   void LoadFirstPreset();
   void LoadMediaLibraries();
+  void RestoreQueue();
+  // A restored row's look for its saved state.
+  void ShowRestoredState(int row, const TQueueRow& saved);
+  void SetRowState(int row, TQueueRowState state);
 
   // An action whose trigger runs `command` through Guarded.
   QAction* CommandAction(const QString& text, TCommand command);
@@ -200,6 +225,9 @@ class MainWindow : public QMainWindow {
   QTimer* FBusyTimer = nullptr;
   QLabel* FStatus = nullptr;
   bool FLibrariesLoaded = false;
+  QString FQueueFile;
+  int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
+  bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };
 
 // Makes the window's main-thread deliveries (Synchronize) run from the Qt event loop.
