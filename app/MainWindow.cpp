@@ -86,6 +86,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   UpdateRunCommands();
   resize(721, 490);
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  RestoreSession();
 }
 
 MainWindow::~MainWindow() {
@@ -433,7 +434,7 @@ void MainWindow::BuildCentralArea() {
   Inspector = new TSettingsInspector(FSession->Settings(), this);
   Inspector->setObjectName("settingsInspector");
 
-  auto* split = new QSplitter(Qt::Horizontal, this);
+  auto* split = Splitter = new QSplitter(Qt::Horizontal, this);
   split->addWidget(FileList);
   split->addWidget(Inspector);
   split->setStretchFactor(0, 1);
@@ -560,8 +561,13 @@ void MainWindow::ChooseFiles() {
   dialog.setSizeGripEnabled(true);
   dialog.setNameFilters(OpenDialogFilters());
   dialog.selectNameFilter(OpenDialogFilters().front());
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  const QString folder = settings.value(AddFolderKey).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
   if (dialog.exec() != QDialog::Accepted) return;
-  AddFiles(dialog.selectedFiles());
+  const QStringList files = dialog.selectedFiles();
+  if (!files.isEmpty()) settings.setValue(AddFolderKey, QFileInfo(files.front()).absolutePath());
+  AddFiles(files);
 }
 
 void MainWindow::AddFiles(const QStringList& paths) {
@@ -884,10 +890,62 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  RememberSession();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
+}
+
+// ---- remembered settings ---------------------------------------------------------------------------
+
+void MainWindow::RememberSession() {
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  settings.setValue(GeometryKey, saveGeometry());
+  settings.setValue(SplitterKey, Splitter->saveState());
+  if (!FSession->selectedfile.empty()) settings.setValue(ProfileKey, QString::fromStdString(FSession->selectedfile));
+  settings.setValue(DestinationKey, Destination());
+  settings.setValue(LogLevelKey, LogPanel->LevelBox->currentText());
+  settings.sync();
+}
+
+void MainWindow::RestoreSession() {
+  const QSettings settings(SettingsOrganisation, SettingsApplication);
+  if (const QByteArray geometry = settings.value(GeometryKey).toByteArray(); !geometry.isEmpty())
+    restoreGeometry(geometry);
+  if (const QByteArray state = settings.value(SplitterKey).toByteArray(); !state.isEmpty())
+    Splitter->restoreState(state);
+  // Only a preset the catalogue lists: the remembered name is no way to open any other file.
+  if (const QString file = settings.value(ProfileKey).toString(); !file.isEmpty())
+    ChoosePresetFile(file.toStdString());
+  if (const QString folder = settings.value(DestinationKey).toString(); !folder.trimmed().isEmpty())
+    SetDestination(folder);
+  if (const QString level = settings.value(LogLevelKey).toString(); !level.isEmpty())
+    if (const int index = LogPanel->LevelBox->findText(level); index >= 0) LogPanel->LevelBox->setCurrentIndex(index);
+}
+
+bool MainWindow::ChoosePresetFile(const std::string& file) {
+  TProfileCatalogue& catalogue = FSession->Catalogue();
+  const int shown = catalogue.SelectedCategory();
+  const auto& categories = catalogue.Categories();
+  for (size_t c = 0; c < categories.size(); ++c) {
+    if (!catalogue.SelectCategory(static_cast<int>(c))) continue;
+    const auto& files = catalogue.xmlfilelist();
+    const auto found = std::find(files.begin(), files.end(), file);
+    if (found == files.end()) continue;
+    try {
+      FSession->ChoosePreset(static_cast<int>(found - files.begin()));
+    } catch (const std::exception& e) {
+      LogPanel->Append(llWarning, QString::fromStdString(e.what()));
+      return false;
+    }
+    ProfileLoaded();
+    return true;
+  }
+  // Back to the category that was shown.
+  if (shown >= 0) catalogue.SelectCategory(shown);
+  ProfileBox->RefreshLists();
+  return false;
 }
 
 // ---- the list between sessions ---------------------------------------------------------------------

@@ -26,6 +26,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class QTimer;
 
@@ -134,6 +135,18 @@ class MainWindow : public QMainWindow {
   void SetConversionsAtOnce(int count);
   int ConversionsAtOnce() const;
   static constexpr const char* ConversionsAtOnceKey = "ConversionsAtOnce";
+  // What else the window remembers (written when it closes, the Add dialog's folder when the
+  // dialog is accepted): geometry, the splitter, the preset file chosen last, the destination, the
+  // log level and the last folder of "Add File(s)".
+  static constexpr const char* GeometryKey = "Window/Geometry";
+  static constexpr const char* SplitterKey = "Window/Splitter";
+  static constexpr const char* ProfileKey = "Profile";
+  static constexpr const char* DestinationKey = "Destination";
+  static constexpr const char* LogLevelKey = "LogLevel";
+  static constexpr const char* AddFolderKey = "AddFolder";
+  // Writes the remembered settings of the window as it is now.
+  void RememberSession();
+  QSplitter* Splitter = nullptr;
   // The user's settings: QSettings(SettingsOrganisation, SettingsApplication).
   static constexpr const char* SettingsOrganisation = "tellamo";
   static constexpr const char* SettingsApplication = "tellamo";
@@ -186,6 +199,10 @@ class MainWindow : public QMainWindow {
   void LoadFirstPreset();
   void LoadMediaLibraries();
   void RestoreQueue();
+  // The remembered settings of the last window: geometry, splitter, preset, destination, log level.
+  void RestoreSession();
+  // Chooses the preset at `file` when the catalogue lists it; false otherwise.
+  bool ChoosePresetFile(const std::string& file);
   // A restored row's look for its saved state.
   void ShowRestoredState(int row, const TQueueRow& saved);
   void SetRowState(int row, TQueueRowState state);
