@@ -17,6 +17,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,6 +53,7 @@
 #include "filters/FilterRegistry.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
+#include "profiles/UserPresets.h"
 #include "runtime/AutoJobs.h"
 #include "runtime/FFLog.h"
 #include "runtime/InputGuard.h"
@@ -179,6 +182,12 @@ void MainWindow::ProfileLoaded() {
   ProfileBox->SetText(QString::fromStdString(FSession->ProfileBoxText));
   ProfileBox->RefreshLists();
   Inspector->RefreshAll();
+  const bool own = CurrentPresetIsUsers();
+  for (QAction* action : {RenamePresetAction, DeletePresetAction})
+    if (action) {
+      action->setEnabled(own);
+      action->setStatusTip(own ? QString() : QString("The presets that come with Tellamo cannot be changed"));
+    }
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -226,6 +235,12 @@ void MainWindow::BuildMenus() {
         {"Pause Checked Item(s)", &MainWindow::Pause, QKeySequence(Qt::Key_Space)},
         {"Stop Checked Item(s)", &MainWindow::Stop, QKeySequence(Qt::Key_Escape)}}},
       {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
+      {"Presets",
+       {{"Import preset…", &MainWindow::AskImportPreset},
+        {"Export preset…", &MainWindow::AskExportPreset},
+        separator,
+        {"Rename preset…", &MainWindow::AskRenamePreset},
+        {"Delete preset", &MainWindow::DeleteCurrentPreset}}},
       {"Help", {{"Help", &MainWindow::OpenHelp, QKeySequence(Qt::Key_F1)}}},
   };
   QMenu* tools = nullptr;
@@ -241,6 +256,8 @@ void MainWindow::BuildMenus() {
       action->setShortcut(item.Keys);
       menu->addAction(action);
       if (item.Command == &MainWindow::ShutdownWhenDoneToggled) ShutdownWhenDoneAction = action;
+      if (item.Command == &MainWindow::AskRenamePreset) RenamePresetAction = action;
+      if (item.Command == &MainWindow::DeleteCurrentPreset) DeletePresetAction = action;
       KeepRunAction(item.Command, action, false);
     }
   }
@@ -1116,6 +1133,91 @@ void MainWindow::SaveProfile() {
   if (SaveProfileDialog->exec() != QDialog::Accepted) return;
   FSession->SavedProfile();
   ProfileBox->RefreshLists();
+}
+
+// ---- the user's presets ------------------------------------------------------------------------------
+
+bool MainWindow::CurrentPresetIsUsers() const {
+  return !FSession->selectedfile.empty() && IsUserPreset(FPresetFolders.front(), FSession->selectedfile);
+}
+
+void MainWindow::AskImportPreset() {
+  const QString file = QFileDialog::getOpenFileName(this, "Import preset", QDir::homePath(), "Presets (*.xml)");
+  if (!file.isEmpty()) ImportPresetFile(file);
+}
+
+void MainWindow::AskExportPreset() {
+  if (FSession->selectedfile.empty()) return;
+  const QString name = QFileInfo(QString::fromStdString(FSession->selectedfile)).fileName();
+  const QString target =
+      QFileDialog::getSaveFileName(this, "Export preset", QDir::homePath() + "/" + name, "Presets (*.xml)");
+  if (!target.isEmpty()) ExportPresetFile(target);
+}
+
+void MainWindow::AskRenamePreset() {
+  if (!CurrentPresetIsUsers()) return;
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, "Rename preset", "New name:", QLineEdit::Normal,
+                                             QString::fromStdString(FSession->ProfileBoxText), &ok);
+  if (ok && !name.isEmpty()) RenameCurrentPreset(name);
+}
+
+bool MainWindow::ImportPresetFile(const QString& file) {
+  std::string written;
+  try {
+    written = tellamo::ImportPreset(FPresetFolders.front(), file.toStdString(), [this](const std::string& existing) {
+      return FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                               "Your preset \"" + QString::fromStdString(existing) +
+                                   "\" exists. Replace it? (No imports the preset under another name.)");
+    });
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not imported: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  FSession->SavedProfile();
+  ChoosePresetFile(written);
+  LogPanel->Append(llInfo, "Imported " + file + " as " + QString::fromStdString(written));
+  return true;
+}
+
+bool MainWindow::ExportPresetFile(const QString& target) {
+  try {
+    tellamo::ExportPreset(FSession->selectedfile, target.toStdString());
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not exported: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool MainWindow::RenameCurrentPreset(const QString& name) {
+  std::string renamed;
+  try {
+    renamed = RenameUserPreset(FPresetFolders.front(), FSession->selectedfile, name.toStdString());
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not renamed: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  FSession->SavedProfile();
+  ChoosePresetFile(renamed);
+  return true;
+}
+
+void MainWindow::DeleteCurrentPreset() {
+  if (!CurrentPresetIsUsers()) return;
+  const std::string file = FSession->selectedfile;
+  if (!FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                         "Delete your preset \"" + QString::fromStdString(FSession->ProfileBoxText) + "\"?"))
+    return;
+  try {
+    DeleteUserPreset(FPresetFolders.front(), file);
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not deleted: " + QString::fromStdString(e.what()));
+    return;
+  }
+  FSession->selectedfile.clear();
+  FSession->Start();
+  ProfileLoaded();
 }
 
 // ---- drag and drop -------------------------------------------------------------------------------

@@ -95,6 +95,22 @@ class MainWindow : public QMainWindow {
   void NewProfile();        // "New Profile"
   void SaveProfile();       // "Save Profile"
   void ChoosePreset(int j);  // a preset of the drop-down was clicked
+  // Presets menu: "Import preset…", "Export preset…", "Rename preset…" (dialogs, then the
+  // functions below) and "Delete preset" (asks first). Rename and Delete act on the loaded preset
+  // and only on the user's own: their items are disabled for a shipped one.
+  void AskImportPreset();
+  void AskExportPreset();
+  void AskRenamePreset();
+  void DeleteCurrentPreset();
+  // Each returns false after a message when it could not be done; a new or renamed preset is
+  // loaded and shown under "User Defined".
+  bool ImportPresetFile(const QString& file);
+  bool ExportPresetFile(const QString& target);
+  bool RenameCurrentPreset(const QString& name);
+  // Whether the loaded preset is one of the user's own (Rename and Delete apply).
+  bool CurrentPresetIsUsers() const;
+  QAction* RenamePresetAction = nullptr;
+  QAction* DeletePresetAction = nullptr;
 
   // The list kept between sessions: saved on every change of its files, check boxes, effects and
   // ended conversions; restored at start, where files that vanished show "Missing".
