@@ -97,6 +97,10 @@ MainWindow::~MainWindow() {
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
   // Widgets that hold references to the window's members go before the members do.
+  for (const std::string& folder : FPreviewFolders) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
   delete SaveProfileDialog;
   delete LogPanel;
   delete Inspector;
@@ -425,6 +429,15 @@ void MainWindow::BuildFileList() {
 // A double click outside the check column edits the row's effects. (Del is the shortcut of
 // "Remove Selected"; text fields keep their own Del, as they take the key before the menu does.)
 void MainWindow::ConnectFileListCommands() {
+  FileList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const int row = FileList->rowAt(at.y());
+    if (row < 0) return;
+    QMenu menu(this);
+    QAction* preview = menu.addAction("Preview result");
+    preview->setEnabled(!RowMissing(row));
+    if (menu.exec(FileList->viewport()->mapToGlobal(at)) == preview) PreviewResult(row);
+  });
   // A check box the user clicks changes the saved list.
   connect(FileList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (item && item->column() == ColCheck) SaveQueue();
@@ -912,6 +925,43 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
+}
+
+// ---- a look before the whole job --------------------------------------------------------------------
+
+TResultPreview MainWindow::PreviewResult(int row) {
+  TResultPreview preview;
+  if (row < 0 || row >= static_cast<int>(FQueue.Count())) {
+    preview.Error = "no such row";
+    return preview;
+  }
+  const std::string input = FQueue.inputs[static_cast<size_t>(row)].FileName;
+  TProbeInfo info;
+  if (!InputFileProblem(input).empty() || !FEncoder->Probe(input, info)) {
+    preview.Error = "the file cannot be read";
+  } else {
+    FileEffects effects;
+    {
+      const auto lock = FController->LockEffects();
+      effects = FQueue.effects[static_cast<size_t>(row)];
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MakeResultPreview(input, info.Duration, effects, FSession->Rows(), preview);
+    QApplication::restoreOverrideCursor();
+  }
+  if (!preview.Folder.empty()) FPreviewFolders.push_back(preview.Folder);
+  if (!preview.Error.empty()) {
+    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(preview.Error));
+    return preview;
+  }
+  FOptions.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(preview.Output)));
+  Message(TMessageKind::Information, "Tellamo",
+          QString("%1 s from %2 converted: %3.\nEstimated output size for the whole file: %4.")
+              .arg(static_cast<double>(preview.ClipUs) / 1e6, 0, 'f', 1)
+              .arg(PlayingTimeText(preview.ClipStartUs))
+              .arg(BytesToStr(preview.OutputBytes).simplified())
+              .arg(BytesToStr(preview.EstimatedBytes).simplified()));
+  return preview;
 }
 
 // ---- remembered settings ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "app/EncoderPort.h"
 #include "app/Messages.h"
 #include "app/PowerOff.h"
+#include "app/ResultPreview.h"
 #include "app/RunController.h"
 #include "profiles/ProfileSession.h"
 #include "profiles/QueueFile.h"
@@ -84,6 +85,11 @@ class MainWindow : public QMainWindow {
   void Pause();                    // "  Pause  ", or "  Resume  " while paused
   void Stop();                     // "  Stop  "
   void EditEffects();              // " Effect ": the effects editor for the selected entry
+  // "Preview result" of a row's context menu: five seconds from the middle of the row's file
+  // converted with the current settings and effects into a temporary folder, opened with the
+  // desktop's player, with the estimated output size of the whole file. Returns the clip's
+  // facts (Error set when there is none); the temporary folders go with the window.
+  TResultPreview PreviewResult(int row);
   void ShutdownWhenDoneToggled();  // "Shutdown when work done"
   // "Help": Help.html with the desktop's handler, or in the program's own viewer when there is none.
   void OpenHelp();
@@ -259,6 +265,7 @@ class MainWindow : public QMainWindow {
   QLabel* FStatus = nullptr;
   bool FLibrariesLoaded = false;
   QString FQueueFile;
+  std::vector<std::string> FPreviewFolders;  // made by PreviewResult, removed with the window
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
   bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };
