@@ -31,6 +31,8 @@ mkdir -p "$ROOT/docs"
 # The window takes the shipped presets from beside the program, the user's from a scratch folder,
 # and is started in another scratch folder.
 export XDG_DATA_HOME="$WORK/data"
+# Remembered settings too: the user's are neither read nor changed.
+export XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$WORK/start"
 cd "$WORK/start"
 xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window.png" \
