@@ -17,6 +17,8 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,6 +53,7 @@
 #include "filters/FilterRegistry.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
+#include "profiles/UserPresets.h"
 #include "runtime/AutoJobs.h"
 #include "runtime/FFLog.h"
 #include "runtime/InputGuard.h"
@@ -82,9 +85,11 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   MakeRunController();
   LoadFirstPreset();
   LoadMediaLibraries();
+  RestoreQueue();
   UpdateRunCommands();
   resize(721, 490);
   if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  RestoreSession();
 }
 
 MainWindow::~MainWindow() {
@@ -92,6 +97,10 @@ MainWindow::~MainWindow() {
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
   // Widgets that hold references to the window's members go before the members do.
+  for (const std::string& folder : FPreviewFolders) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+  }
   delete SaveProfileDialog;
   delete LogPanel;
   delete Inspector;
@@ -122,6 +131,7 @@ void MainWindow::TakeServices() {
   if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   FPresetFolders = FOptions.PresetFolders.empty() ? PresetFolders() : FOptions.PresetFolders;
   FSession = std::make_unique<TProfileSession>(FPresetFolders);
+  FQueueFile = FOptions.QueueFile.isEmpty() ? QString::fromStdString(QueueFilePath()) : FOptions.QueueFile;
 }
 
 // The run controller sees the window through the file list's rows and the status bar.
@@ -131,6 +141,10 @@ void MainWindow::MakeRunController() {
   view.RowChecked = [this](int row) { return RowChecked(row); };
   view.SetProgress = [this](int row, int percent) { SetProgress(row, percent); };
   view.SetEnded = [this](int row, TTaskEnd end, const QString& message) { SetEnded(row, end, message); };
+  view.SetFinished = [this](int row) {
+    SetRowState(row, TQueueRowState::Finished);
+    SaveQueue();
+  };
   view.SetPublished = [this](int row, const QString& file) {
     if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
   };
@@ -177,6 +191,12 @@ void MainWindow::ProfileLoaded() {
   ProfileBox->SetText(QString::fromStdString(FSession->ProfileBoxText));
   ProfileBox->RefreshLists();
   Inspector->RefreshAll();
+  const bool own = CurrentPresetIsUsers();
+  for (QAction* action : {RenamePresetAction, DeletePresetAction})
+    if (action) {
+      action->setEnabled(own);
+      action->setStatusTip(own ? QString() : QString("The presets that come with Tellamo cannot be changed"));
+    }
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -224,6 +244,12 @@ void MainWindow::BuildMenus() {
         {"Pause Checked Item(s)", &MainWindow::Pause, QKeySequence(Qt::Key_Space)},
         {"Stop Checked Item(s)", &MainWindow::Stop, QKeySequence(Qt::Key_Escape)}}},
       {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
+      {"Presets",
+       {{"Import preset…", &MainWindow::AskImportPreset},
+        {"Export preset…", &MainWindow::AskExportPreset},
+        separator,
+        {"Rename preset…", &MainWindow::AskRenamePreset},
+        {"Delete preset", &MainWindow::DeleteCurrentPreset}}},
       {"Help", {{"Help", &MainWindow::OpenHelp, QKeySequence(Qt::Key_F1)}}},
   };
   QMenu* tools = nullptr;
@@ -239,6 +265,8 @@ void MainWindow::BuildMenus() {
       action->setShortcut(item.Keys);
       menu->addAction(action);
       if (item.Command == &MainWindow::ShutdownWhenDoneToggled) ShutdownWhenDoneAction = action;
+      if (item.Command == &MainWindow::AskRenamePreset) RenamePresetAction = action;
+      if (item.Command == &MainWindow::DeleteCurrentPreset) DeletePresetAction = action;
       KeepRunAction(item.Command, action, false);
     }
   }
@@ -406,6 +434,19 @@ void MainWindow::BuildFileList() {
 // A double click outside the check column edits the row's effects. (Del is the shortcut of
 // "Remove Selected"; text fields keep their own Del, as they take the key before the menu does.)
 void MainWindow::ConnectFileListCommands() {
+  FileList->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    const int row = FileList->rowAt(at.y());
+    if (row < 0) return;
+    QMenu menu(this);
+    QAction* preview = menu.addAction("Preview result");
+    preview->setEnabled(!RowMissing(row));
+    if (menu.exec(FileList->viewport()->mapToGlobal(at)) == preview) PreviewResult(row);
+  });
+  // A check box the user clicks changes the saved list.
+  connect(FileList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+    if (item && item->column() == ColCheck) SaveQueue();
+  });
   connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
     if (col != ColCheck) EditEffects();
   });
@@ -428,7 +469,7 @@ void MainWindow::BuildCentralArea() {
   Inspector = new TSettingsInspector(FSession->Settings(), this);
   Inspector->setObjectName("settingsInspector");
 
-  auto* split = new QSplitter(Qt::Horizontal, this);
+  auto* split = Splitter = new QSplitter(Qt::Horizontal, this);
   split->addWidget(FileList);
   split->addWidget(Inspector);
   split->setStretchFactor(0, 1);
@@ -555,8 +596,13 @@ void MainWindow::ChooseFiles() {
   dialog.setSizeGripEnabled(true);
   dialog.setNameFilters(OpenDialogFilters());
   dialog.selectNameFilter(OpenDialogFilters().front());
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  const QString folder = settings.value(AddFolderKey).toString();
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
   if (dialog.exec() != QDialog::Accepted) return;
-  AddFiles(dialog.selectedFiles());
+  const QStringList files = dialog.selectedFiles();
+  if (!files.isEmpty()) settings.setValue(AddFolderKey, QFileInfo(files.front()).absolutePath());
+  AddFiles(files);
 }
 
 void MainWindow::AddFiles(const QStringList& paths) {
@@ -573,6 +619,7 @@ void MainWindow::AddFiles(const QStringList& paths) {
       unreadable = true;
     }
   }
+  SaveQueue();
   if (!problems.isEmpty())
     Message(unreadable ? TMessageKind::Warning : TMessageKind::Information, "Tellamo", problems.join("\n"));
 }
@@ -642,6 +689,7 @@ void MainWindow::RemoveSelected() {
   if (r < 0 || r >= RowCount()) return;
   FileList->removeRow(r);
   FQueue.Remove(static_cast<size_t>(r));
+  SaveQueue();
 }
 
 void MainWindow::RemoveAll() {
@@ -649,18 +697,29 @@ void MainWindow::RemoveAll() {
   if (FEncoder->Working()) return;
   FileList->setRowCount(0);
   FQueue.RemoveAll();
+  SaveQueue();
 }
 
+// The check commands change many rows: the list is saved once, after them.
 void MainWindow::CheckAll() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, true);
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::UncheckAll() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, false);
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::InvertChecks() {
+  ++FQueueSaveHeld;
   for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, !RowChecked(r));
+  --FQueueSaveHeld;
+  SaveQueue();
 }
 
 void MainWindow::SetProgress(int row, int percent) {
@@ -668,6 +727,9 @@ void MainWindow::SetProgress(int row, int percent) {
   if (!item) return;
   item->setData(TProgressDelegate::StateRole, TProgressDelegate::Working);
   item->setData(TProgressDelegate::ValueRole, percent);
+  item->setData(MissingRole, false);
+  // Running: unfinished until it ends (a crash leaves it to convert again).
+  if (percent < 100) item->setData(RowStateRole, static_cast<int>(TQueueRowState::Waiting));
   item->setText(percent == TRunController::Busy ? QString("...") : QString("%1 %").arg(percent));
   item->setToolTip("");
   UpdateBusyAnimation();
@@ -720,7 +782,12 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       item->setToolTip("Not converted: " + message + " exists (Tools > If the output exists)");
       break;
   }
+  item->setData(RowStateRole, static_cast<int>(end == TTaskEnd::Failed    ? TQueueRowState::Failed
+                                               : end == TTaskEnd::Stopped ? TQueueRowState::Stopped
+                                                                          : TQueueRowState::Skipped));
+  if (end == TTaskEnd::Failed) item->setData(FailureRole, message);
   UpdateBusyAnimation();
+  SaveQueue();
 }
 
 // A finished row says in its tool tip whether its output fits the preset's target; one that does
@@ -805,8 +872,11 @@ void MainWindow::EditEffects() {
   FileEffects record = FQueue.effects[static_cast<size_t>(row)];
   tellamo::effects::ui::EffectsEditor editor(FQueue.inputs[static_cast<size_t>(row)].FileName, record, this);
   if (editor.exec() != QDialog::Accepted) return;
-  const auto lock = FController->LockEffects();
-  FQueue.effects[static_cast<size_t>(row)] = std::move(record);
+  {
+    const auto lock = FController->LockEffects();
+    FQueue.effects[static_cast<size_t>(row)] = std::move(record);
+  }
+  SaveQueue();
 }
 
 void MainWindow::ShutdownWhenDoneToggled() { FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked(); }
@@ -873,10 +943,241 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  RememberSession();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
+}
+
+// ---- a look before the whole job --------------------------------------------------------------------
+
+TResultPreview MainWindow::PreviewResult(int row) {
+  TResultPreview preview;
+  if (row < 0 || row >= static_cast<int>(FQueue.Count())) {
+    preview.Error = "no such row";
+    return preview;
+  }
+  const std::string input = FQueue.inputs[static_cast<size_t>(row)].FileName;
+  TProbeInfo info;
+  if (!InputFileProblem(input).empty() || !FEncoder->Probe(input, info)) {
+    preview.Error = "the file cannot be read";
+  } else {
+    FileEffects effects;
+    {
+      const auto lock = FController->LockEffects();
+      effects = FQueue.effects[static_cast<size_t>(row)];
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    MakeResultPreview(input, info.Duration, effects, FSession->Rows(), preview);
+    QApplication::restoreOverrideCursor();
+  }
+  if (!preview.Folder.empty()) FPreviewFolders.push_back(preview.Folder);
+  if (!preview.Error.empty()) {
+    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(preview.Error));
+    return preview;
+  }
+  FOptions.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(preview.Output)));
+  Message(TMessageKind::Information, "Tellamo",
+          QString("%1 s from %2 converted: %3.\nEstimated output size for the whole file: %4.")
+              .arg(static_cast<double>(preview.ClipUs) / 1e6, 0, 'f', 1)
+              .arg(PlayingTimeText(preview.ClipStartUs))
+              .arg(BytesToStr(preview.OutputBytes).simplified())
+              .arg(BytesToStr(preview.EstimatedBytes).simplified()));
+  return preview;
+}
+
+// ---- remembered settings ---------------------------------------------------------------------------
+
+void MainWindow::RememberSession() {
+  QSettings settings(SettingsOrganisation, SettingsApplication);
+  settings.setValue(GeometryKey, saveGeometry());
+  settings.setValue(SplitterKey, Splitter->saveState());
+  if (!FSession->selectedfile.empty()) settings.setValue(ProfileKey, QString::fromStdString(FSession->selectedfile));
+  settings.setValue(DestinationKey, Destination());
+  settings.setValue(LogLevelKey, LogPanel->LevelBox->currentText());
+  settings.sync();
+}
+
+void MainWindow::RestoreSession() {
+  const QSettings settings(SettingsOrganisation, SettingsApplication);
+  if (const QByteArray geometry = settings.value(GeometryKey).toByteArray(); !geometry.isEmpty())
+    restoreGeometry(geometry);
+  if (const QByteArray state = settings.value(SplitterKey).toByteArray(); !state.isEmpty())
+    Splitter->restoreState(state);
+  // Only a preset the catalogue lists: the remembered name is no way to open any other file.
+  if (const QString file = settings.value(ProfileKey).toString(); !file.isEmpty())
+    ChoosePresetFile(file.toStdString());
+  if (const QString folder = settings.value(DestinationKey).toString(); !folder.trimmed().isEmpty())
+    SetDestination(folder);
+  if (const QString level = settings.value(LogLevelKey).toString(); !level.isEmpty())
+    if (const int index = LogPanel->LevelBox->findText(level); index >= 0) LogPanel->LevelBox->setCurrentIndex(index);
+}
+
+bool MainWindow::ChoosePresetFile(const std::string& file) {
+  TProfileCatalogue& catalogue = FSession->Catalogue();
+  const int shown = catalogue.SelectedCategory();
+  const auto& categories = catalogue.Categories();
+  for (size_t c = 0; c < categories.size(); ++c) {
+    if (!catalogue.SelectCategory(static_cast<int>(c))) continue;
+    const auto& files = catalogue.xmlfilelist();
+    const auto found = std::find(files.begin(), files.end(), file);
+    if (found == files.end()) continue;
+    try {
+      FSession->ChoosePreset(static_cast<int>(found - files.begin()));
+    } catch (const std::exception& e) {
+      LogPanel->Append(llWarning, QString::fromStdString(e.what()));
+      return false;
+    }
+    ProfileLoaded();
+    return true;
+  }
+  // Back to the category that was shown.
+  if (shown >= 0) catalogue.SelectCategory(shown);
+  ProfileBox->RefreshLists();
+  return false;
+}
+
+// ---- the list between sessions ---------------------------------------------------------------------
+
+TQueueRowState MainWindow::RowState(int row) const {
+  const QTableWidgetItem* item = FileList->item(row, ColProcess);
+  const int state = item ? item->data(RowStateRole).toInt() : 0;
+  return static_cast<TQueueRowState>(std::clamp(state, 0, static_cast<int>(TQueueRowState::Skipped)));
+}
+
+bool MainWindow::RowMissing(int row) const {
+  const QTableWidgetItem* item = FileList->item(row, ColProcess);
+  return item && item->data(MissingRole).toBool();
+}
+
+void MainWindow::SetRowState(int row, TQueueRowState state) {
+  if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setData(RowStateRole, static_cast<int>(state));
+}
+
+void MainWindow::SaveQueue() {
+  if (FQueueSaveHeld > 0) return;
+  std::vector<TQueueRow> rows;
+  const int count = std::min<int>(RowCount(), static_cast<int>(FQueue.Count()));
+  rows.reserve(static_cast<size_t>(count));
+  {
+    const auto lock = FController ? FController->LockEffects() : std::unique_lock<std::mutex>();
+    for (int r = 0; r < count; ++r) {
+      TQueueRow row;
+      row.File = FQueue.inputs[static_cast<size_t>(r)].FileName;
+      row.Checked = RowChecked(r);
+      row.State = RowState(r);
+      if (row.State == TQueueRowState::Failed)
+        row.Message = FileList->item(r, ColProcess)->data(FailureRole).toString().left(1000).toStdString();
+      row.Effects = FQueue.effects[static_cast<size_t>(r)];
+      rows.push_back(std::move(row));
+    }
+  }
+  std::string error;
+  if (SaveQueueFile(FQueueFile.toStdString(), rows, error)) {
+    FQueueSaveFailed = false;
+  } else if (!FQueueSaveFailed) {
+    FQueueSaveFailed = true;
+    if (LogPanel) LogPanel->Append(llError, "The file list cannot be saved: " + QString::fromStdString(error));
+  }
+}
+
+// The saved list comes back; a file that cannot be read as a list gives one message and an
+// empty list (the next change replaces it).
+void MainWindow::RestoreQueue() {
+  std::vector<TQueueRow> saved;
+  std::string error;
+  if (!LoadQueueFile(FQueueFile.toStdString(), saved, error)) {
+    Message(TMessageKind::Warning, "Tellamo",
+            "The file list of the last session (" + FQueueFile + ") cannot be read: " +
+                QString::fromStdString(error) + ". The list starts empty.");
+    return;
+  }
+  ++FQueueSaveHeld;
+  for (const TQueueRow& row : saved) {
+    const QString path = QString::fromStdString(row.File);
+    TProbeInfo info;
+    const bool missing = !QFileInfo(path).exists();
+    // A name from the list is probed only as a regular file, as a file the user adds.
+    const std::string problem = missing ? std::string() : InputFileProblem(row.File);
+    const bool readable = !missing && problem.empty() && FEncoder->Probe(row.File, info);
+    {
+      const auto lock = FController->LockEffects();
+      FQueue.Add(row.File);
+      FQueue.effects.back() = row.Effects;
+    }
+    AppendRow(path, info);
+    const int r = RowCount() - 1;
+    SetRowChecked(r, row.Checked);
+    if (missing) {
+      FileList->item(r, ColSize)->setText("");
+      FileList->item(r, ColDuration)->setText("");
+    }
+    ShowRestoredState(r, row);
+    if (missing) {
+      QTableWidgetItem* item = FileList->item(r, ColProcess);
+      item->setData(MissingRole, true);
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+      item->setText("Missing");
+      item->setToolTip(path + " is no longer there");
+    } else if (!readable) {
+      SetEnded(r, TTaskEnd::Failed,
+               problem.empty() ? QString("cannot be read") : QString::fromStdString(problem));
+      SetRowState(r, row.State);
+    }
+  }
+  --FQueueSaveHeld;
+  if (!UnfinishedRows().empty()) QTimer::singleShot(0, this, [this] { OfferUnfinishedRows(); });
+}
+
+void MainWindow::ShowRestoredState(int row, const TQueueRow& saved) {
+  switch (saved.State) {
+    case TQueueRowState::Waiting:
+      break;
+    case TQueueRowState::Finished: {
+      QTableWidgetItem* item = FileList->item(row, ColProcess);
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Idle);
+      item->setData(TProgressDelegate::ValueRole, 100);
+      item->setText("Finished");
+      item->setToolTip("Converted in an earlier session");
+      break;
+    }
+    case TQueueRowState::Failed:
+      SetEnded(row, TTaskEnd::Failed, QString::fromStdString(saved.Message));
+      break;
+    case TQueueRowState::Stopped:
+      SetEnded(row, TTaskEnd::Stopped, {});
+      break;
+    case TQueueRowState::Skipped:
+      SetEnded(row, TTaskEnd::Skipped, {});
+      break;
+  }
+  SetRowState(row, saved.State);
+}
+
+std::vector<int> MainWindow::UnfinishedRows() const {
+  std::vector<int> rows;
+  for (int r = 0; r < RowCount(); ++r) {
+    const TQueueRowState state = RowState(r);
+    if (RowChecked(r) && !RowMissing(r) && state != TQueueRowState::Finished && state != TQueueRowState::Failed)
+      rows.push_back(r);
+  }
+  return rows;
+}
+
+void MainWindow::OfferUnfinishedRows() {
+  const std::vector<int> rows = UnfinishedRows();
+  if (rows.empty() || FEncoder->Working()) return;
+  const QString text = rows.size() == 1 ? QString("1 file of the last session is not converted yet. Convert it now?")
+                                        : QString("%1 files of the last session are not converted yet. Convert "
+                                                  "them now?")
+                                              .arg(rows.size());
+  if (!FOptions.Messages(this, TMessageKind::Question, "Tellamo", text)) return;
+  ++FQueueSaveHeld;
+  for (int r = 0; r < RowCount(); ++r) SetRowChecked(r, std::find(rows.begin(), rows.end(), r) != rows.end());
+  --FQueueSaveHeld;
+  SaveQueue();
+  Convert();
 }
 
 // ---- profiles ------------------------------------------------------------------------------------
@@ -905,6 +1206,91 @@ void MainWindow::SaveProfile() {
   if (SaveProfileDialog->exec() != QDialog::Accepted) return;
   FSession->SavedProfile();
   ProfileBox->RefreshLists();
+}
+
+// ---- the user's presets ------------------------------------------------------------------------------
+
+bool MainWindow::CurrentPresetIsUsers() const {
+  return !FSession->selectedfile.empty() && IsUserPreset(FPresetFolders.front(), FSession->selectedfile);
+}
+
+void MainWindow::AskImportPreset() {
+  const QString file = QFileDialog::getOpenFileName(this, "Import preset", QDir::homePath(), "Presets (*.xml)");
+  if (!file.isEmpty()) ImportPresetFile(file);
+}
+
+void MainWindow::AskExportPreset() {
+  if (FSession->selectedfile.empty()) return;
+  const QString name = QFileInfo(QString::fromStdString(FSession->selectedfile)).fileName();
+  const QString target =
+      QFileDialog::getSaveFileName(this, "Export preset", QDir::homePath() + "/" + name, "Presets (*.xml)");
+  if (!target.isEmpty()) ExportPresetFile(target);
+}
+
+void MainWindow::AskRenamePreset() {
+  if (!CurrentPresetIsUsers()) return;
+  bool ok = false;
+  const QString name = QInputDialog::getText(this, "Rename preset", "New name:", QLineEdit::Normal,
+                                             QString::fromStdString(FSession->ProfileBoxText), &ok);
+  if (ok && !name.isEmpty()) RenameCurrentPreset(name);
+}
+
+bool MainWindow::ImportPresetFile(const QString& file) {
+  std::string written;
+  try {
+    written = tellamo::ImportPreset(FPresetFolders.front(), file.toStdString(), [this](const std::string& existing) {
+      return FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                               "Your preset \"" + QString::fromStdString(existing) +
+                                   "\" exists. Replace it? (No imports the preset under another name.)");
+    });
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not imported: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  FSession->SavedProfile();
+  ChoosePresetFile(written);
+  LogPanel->Append(llInfo, "Imported " + file + " as " + QString::fromStdString(written));
+  return true;
+}
+
+bool MainWindow::ExportPresetFile(const QString& target) {
+  try {
+    tellamo::ExportPreset(FSession->selectedfile, target.toStdString());
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not exported: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  return true;
+}
+
+bool MainWindow::RenameCurrentPreset(const QString& name) {
+  std::string renamed;
+  try {
+    renamed = RenameUserPreset(FPresetFolders.front(), FSession->selectedfile, name.toStdString());
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not renamed: " + QString::fromStdString(e.what()));
+    return false;
+  }
+  FSession->SavedProfile();
+  ChoosePresetFile(renamed);
+  return true;
+}
+
+void MainWindow::DeleteCurrentPreset() {
+  if (!CurrentPresetIsUsers()) return;
+  const std::string file = FSession->selectedfile;
+  if (!FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                         "Delete your preset \"" + QString::fromStdString(FSession->ProfileBoxText) + "\"?"))
+    return;
+  try {
+    DeleteUserPreset(FPresetFolders.front(), file);
+  } catch (const TProfileError& e) {
+    Message(TMessageKind::Warning, "Tellamo", "The preset was not deleted: " + QString::fromStdString(e.what()));
+    return;
+  }
+  FSession->selectedfile.clear();
+  FSession->Start();
+  ProfileLoaded();
 }
 
 // ---- drag and drop -------------------------------------------------------------------------------

@@ -13,8 +13,10 @@
 #include "app/EncoderPort.h"
 #include "app/Messages.h"
 #include "app/PowerOff.h"
+#include "app/ResultPreview.h"
 #include "app/RunController.h"
 #include "profiles/ProfileSession.h"
+#include "profiles/QueueFile.h"
 #include "profiles/QueueRecords.h"
 
 class QAction;
@@ -25,6 +27,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QTableWidget;
 class QTimer;
 
@@ -47,6 +50,8 @@ struct MainWindowOptions {
   TMessageFunction Messages;          // empty: the toolkit's message boxes
   // Opens a document or folder with the desktop's handler; empty: QDesktopServices.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Where the file list is kept between sessions; empty: QueueFilePath().
+  QString QueueFile;
 };
 
 class MainWindow : public QMainWindow {
@@ -57,6 +62,11 @@ class MainWindow : public QMainWindow {
 
   // File list columns.
   enum TColumn { ColCheck = 0, ColIcon = 1, ColFileName = 2, ColSize = 3, ColDuration = 4, ColProcess = 5 };
+  // Item data of the "Process" cell besides the progress delegate's: the row's TQueueRowState and
+  // whether its file was missing when the list was restored.
+  static constexpr int RowStateRole = Qt::UserRole + 2;
+  static constexpr int MissingRole = Qt::UserRole + 3;
+  static constexpr int FailureRole = Qt::UserRole + 4;  // why the conversion failed
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
@@ -75,6 +85,11 @@ class MainWindow : public QMainWindow {
   void Pause();                    // "  Pause  ", or "  Resume  " while paused
   void Stop();                     // "  Stop  "
   void EditEffects();              // " Effect ": the effects editor for the selected entry
+  // "Preview result" of a row's context menu: five seconds from the middle of the row's file
+  // converted with the current settings and effects into a temporary folder, opened with the
+  // desktop's player, with the estimated output size of the whole file. Returns the clip's
+  // facts (Error set when there is none); the temporary folders go with the window.
+  TResultPreview PreviewResult(int row);
   void ShutdownWhenDoneToggled();  // "Shutdown when work done"
   // "Help": Help.html with the desktop's handler, or in the program's own viewer when there is none.
   void OpenHelp();
@@ -86,6 +101,35 @@ class MainWindow : public QMainWindow {
   void NewProfile();        // "New Profile"
   void SaveProfile();       // "Save Profile"
   void ChoosePreset(int j);  // a preset of the drop-down was clicked
+  // Presets menu: "Import preset…", "Export preset…", "Rename preset…" (dialogs, then the
+  // functions below) and "Delete preset" (asks first). Rename and Delete act on the loaded preset
+  // and only on the user's own: their items are disabled for a shipped one.
+  void AskImportPreset();
+  void AskExportPreset();
+  void AskRenamePreset();
+  void DeleteCurrentPreset();
+  // Each returns false after a message when it could not be done; a new or renamed preset is
+  // loaded and shown under "User Defined".
+  bool ImportPresetFile(const QString& file);
+  bool ExportPresetFile(const QString& target);
+  bool RenameCurrentPreset(const QString& name);
+  // Whether the loaded preset is one of the user's own (Rename and Delete apply).
+  bool CurrentPresetIsUsers() const;
+  QAction* RenamePresetAction = nullptr;
+  QAction* DeletePresetAction = nullptr;
+
+  // The list kept between sessions: saved on every change of its files, check boxes, effects and
+  // ended conversions; restored at start, where files that vanished show "Missing".
+  void SaveQueue();
+  const QString& QueueFile() const { return FQueueFile; }
+  // How the row's last conversion ended, as the saved list remembers it.
+  TQueueRowState RowState(int row) const;
+  bool RowMissing(int row) const;
+  // Checked rows whose file is there and whose conversion has not finished (nor failed).
+  std::vector<int> UnfinishedRows() const;
+  // Asks whether to convert the unfinished rows of the restored list; yes checks just those and
+  // converts them. Called once after start when there are any.
+  void OfferUnfinishedRows();
 
   // State, for the commands above and for tests.
   TQueue& Queue() { return FQueue; }
@@ -113,6 +157,18 @@ class MainWindow : public QMainWindow {
   void SetConversionsAtOnce(int count);
   int ConversionsAtOnce() const;
   static constexpr const char* ConversionsAtOnceKey = "ConversionsAtOnce";
+  // What else the window remembers (written when it closes, the Add dialog's folder when the
+  // dialog is accepted): geometry, the splitter, the preset file chosen last, the destination, the
+  // log level and the last folder of "Add File(s)".
+  static constexpr const char* GeometryKey = "Window/Geometry";
+  static constexpr const char* SplitterKey = "Window/Splitter";
+  static constexpr const char* ProfileKey = "Profile";
+  static constexpr const char* DestinationKey = "Destination";
+  static constexpr const char* LogLevelKey = "LogLevel";
+  static constexpr const char* AddFolderKey = "AddFolder";
+  // Writes the remembered settings of the window as it is now.
+  void RememberSession();
+  QSplitter* Splitter = nullptr;
   // The user's settings: QSettings(SettingsOrganisation, SettingsApplication).
   static constexpr const char* SettingsOrganisation = "tellamo";
   static constexpr const char* SettingsApplication = "tellamo";
@@ -164,6 +220,14 @@ class MainWindow : public QMainWindow {
   void MakeRunController();
   void LoadFirstPreset();
   void LoadMediaLibraries();
+  void RestoreQueue();
+  // The remembered settings of the last window: geometry, splitter, preset, destination, log level.
+  void RestoreSession();
+  // Chooses the preset at `file` when the catalogue lists it; false otherwise.
+  bool ChoosePresetFile(const std::string& file);
+  // A restored row's look for its saved state.
+  void ShowRestoredState(int row, const TQueueRow& saved);
+  void SetRowState(int row, TQueueRowState state);
 
   // An action whose trigger runs `command` through Guarded.
   QAction* CommandAction(const QString& text, TCommand command);
@@ -201,6 +265,10 @@ class MainWindow : public QMainWindow {
   QTimer* FBusyTimer = nullptr;
   QLabel* FStatus = nullptr;
   bool FLibrariesLoaded = false;
+  QString FQueueFile;
+  std::vector<std::string> FPreviewFolders;  // made by PreviewResult, removed with the window
+  int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
+  bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };
 
 // Makes the window's main-thread deliveries (Synchronize) run from the Qt event loop.

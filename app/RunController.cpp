@@ -350,6 +350,7 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
 
 void TRunController::Finished(int row, const std::string& publishedFile) {
   FView.SetProgress(row, 100);
+  if (FView.SetFinished) FView.SetFinished(row);
   const auto r = static_cast<size_t>(row);
   if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
       FView.SetPublished)

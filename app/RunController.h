@@ -41,6 +41,8 @@ struct TRunView {
   std::function<void(int row, int percent)> SetProgress;
   // The row's task ended without finishing; for Failed, `message` says why.
   std::function<void(int row, TTaskEnd end, const QString& message)> SetEnded;
+  // The row's task finished (optional).
+  std::function<void(int row)> SetFinished;
   // The row's task finished and its output got `file`, another name than planned (it was taken
   // when the output was published).
   std::function<void(int row, const QString& file)> SetPublished;

@@ -31,6 +31,8 @@ mkdir -p "$ROOT/docs"
 # The window takes the shipped presets from beside the program, the user's from a scratch folder,
 # and is started in another scratch folder.
 export XDG_DATA_HOME="$WORK/data"
+# Remembered settings too: the user's are neither read nor changed.
+export XDG_CONFIG_HOME="$WORK/config"
 mkdir -p "$WORK/start"
 cd "$WORK/start"
 xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window.png" \
@@ -42,7 +44,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/
 # of the way through.
 mkdir -p "$WORK/out/Colour bars.m4v" "$WORK/config/tellamo"
 printf '[General]\nExistingOutputs=overwrite\n' > "$WORK/config/tellamo/tellamo.conf"
-XDG_CONFIG_HOME="$WORK/config" xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
+XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data2" xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
   --convert --stop-in-row 2 --destination "$WORK/out" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Long walk.mp4"
 say "Wrote docs/window.png, docs/window-profiles.png and docs/window-converted.png"

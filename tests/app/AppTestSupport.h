@@ -272,6 +272,7 @@ inline MainWindowOptions FolderOptions(const QString& workingDir) {
   ForgetRememberedSettings();
   MainWindowOptions o;
   o.WorkingDir = workingDir;
+  o.QueueFile = workingDir + "/queue.xml";  // the window's own saved list
   o.PresetFolders = {workingDir.toStdString() + "/profile"};
   return o;
 }

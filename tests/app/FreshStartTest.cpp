@@ -55,6 +55,7 @@ TEST(FreshStart, ShippedPresetsAreFoundAndTheMissingDestinationIsCreated) {
 
   TFakePower power;
   TMessageLog messages;
+  ForgetRememberedSettings();  // no destination an earlier window remembered
   MainWindowOptions o;  // the program's preset folders
   o.WorkingDir = work;
   o.Power = &power;

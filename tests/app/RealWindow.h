@@ -22,11 +22,16 @@ struct RealWindow {
   TMessageLog Messages;
   std::unique_ptr<MainWindow> Form;
   QString Destination = QString::fromStdString(tellamo::testing::TempDir());
+  std::vector<QUrl> Opened;  // what the window asked the desktop to open
 
   RealWindow() {
     MainWindowOptions o = FolderOptions(WorkingFolder(true));
     o.Power = &Power;
     o.Messages = Messages.Function();
+    o.OpenUrl = [this](const QUrl& url) {  // no desktop program is started by a test
+      Opened.push_back(url);
+      return true;
+    };
     Form = std::make_unique<MainWindow>(o);
     // One file at a time unless a test says otherwise (Auto depends on the machine).
     Form->SetConversionsAtOnce(1);

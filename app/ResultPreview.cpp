@@ -1,0 +1,109 @@
+#include "app/ResultPreview.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/WatermarkHook.h"
+#include "engine/FFEncode.h"
+#include "profiles/OptionBuilder.h"
+#include "profiles/ProfileError.h"
+
+namespace tellamo {
+
+namespace fs = std::filesystem;
+
+void ResultPreviewSpan(int64_t fileUs, int64_t& startUs, int64_t& lengthUs) {
+  if (fileUs <= 0) {
+    startUs = 0;
+    lengthUs = kResultPreviewUs;
+    return;
+  }
+  lengthUs = std::min(fileUs, kResultPreviewUs);
+  startUs = std::max<int64_t>(0, fileUs / 2 - lengthUs / 2);
+}
+
+int64_t EstimatedOutputBytes(int64_t clipBytes, int64_t clipUs, int64_t fileUs) {
+  if (clipBytes <= 0 || clipUs <= 0 || fileUs <= 0) return 0;
+  const __int128 bytes = static_cast<__int128>(clipBytes) * fileUs / clipUs;
+  return bytes > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+namespace {
+
+std::string Seconds(int64_t us) { return std::to_string(us / 1000000) + "." + std::to_string(us % 1000000 / 1000 + 1000).substr(1); }
+
+std::string NewTemporaryFolder() {
+  std::error_code error;
+  std::string pattern = (fs::temp_directory_path(error) / "tellamo-preview-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return {};
+  return pattern;
+}
+
+}  // namespace
+
+bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
+                       const TSettingsRows& rows, TResultPreview& preview) {
+  preview = {};
+  preview.Folder = NewTemporaryFolder();
+  if (preview.Folder.empty()) {
+    preview.Error = "cannot create a temporary folder";
+    return false;
+  }
+  TQueue one;
+  one.Add(input);
+  one.effects[0] = effects;
+  try {
+    if (!setformat(rows, preview.Folder, one)) {
+      preview.Error = "no output folder";
+      return false;
+    }
+  } catch (const TProfileError& e) {
+    preview.Error = e.what();
+    return false;
+  }
+  ResultPreviewSpan(fileUs, preview.ClipStartUs, preview.ClipUs);
+  TInputOptions in = one.inputs[0];
+  in.Options += " -ss " + Seconds(preview.ClipStartUs) + " -t " + Seconds(preview.ClipUs);
+  TOutputOptions out = one.outputs[0];
+  preview.Output = out.FileName;
+
+  TFFEncoder encoder;
+  encoder.SetTriggerEventInMainThread(false);
+  bool failed = false;
+  std::string reason;
+  encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
+    if (info.TaskIndex < 0) return;
+    if (info.Exception || !info.Finished) {
+      failed = true;
+      reason = info.ExceptionMsg.empty() ? "the conversion did not finish" : info.ExceptionMsg;
+    }
+  });
+  const std::vector<WatermarkLine> lines = effects.hasWatermarks ? effects.lines : std::vector<WatermarkLine>{};
+  encoder.SetOnVideoInputHook([&lines](TCustomEncoder*, THookInfo* info) {
+    if (lines.empty()) {
+      info->StopHook = true;
+      return;
+    }
+    if (info->Bitmap) DrawWatermarkLines(*info->Bitmap, lines);
+  });
+  const int task = encoder.AddTask(in.FileName, &in);
+  if (task < 0 || encoder.SetOutput(task, out.FileName, &out) < 0) {
+    preview.Error = encoder.LastErrMsg();
+    return false;
+  }
+  encoder.Start(0);  // on this thread, until the clip is done
+  encoder.ClearTasks();
+  std::error_code error;
+  const auto size = fs::file_size(preview.Output, error);
+  if (failed || error) {
+    preview.Error = failed ? reason : "no clip was written";
+    return false;
+  }
+  preview.OutputBytes = static_cast<int64_t>(size);
+  preview.EstimatedBytes = EstimatedOutputBytes(preview.OutputBytes, preview.ClipUs, fileUs);
+  return true;
+}
+
+}  // namespace tellamo

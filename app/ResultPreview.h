@@ -1,0 +1,38 @@
+#pragma once
+// "Preview result": five seconds from the middle of one file converted with the current settings
+// and effects into a temporary folder of its own (never the destination), and from its size the
+// size the whole file would get.
+#include <cstdint>
+#include <string>
+
+#include "profiles/QueueRecords.h"
+#include "profiles/SettingsRows.h"
+
+namespace tellamo {
+
+struct TResultPreview {
+  std::string Folder;        // the temporary folder that holds the clip
+  std::string Output;        // the converted clip
+  int64_t ClipStartUs = 0;   // where the clip starts in the file
+  int64_t ClipUs = 0;        // its length
+  int64_t OutputBytes = 0;   // size of the converted clip
+  int64_t EstimatedBytes = 0;  // the whole file's output, estimated
+  std::string Error;         // why there is no clip
+};
+
+constexpr int64_t kResultPreviewUs = 5'000'000;
+
+// The part of a file of `fileUs` the preview converts: at most five seconds around its middle.
+void ResultPreviewSpan(int64_t fileUs, int64_t& startUs, int64_t& lengthUs);
+
+// The whole file's output size from a clip of `clipUs` that gave `clipBytes`: clipBytes ×
+// fileUs / clipUs (0 when either length is not positive).
+int64_t EstimatedOutputBytes(int64_t clipBytes, int64_t clipUs, int64_t fileUs);
+
+// Converts the clip of `input` (of `fileUs`) with the rows' settings and `effects` (crop and
+// watermark lines) into a new folder under the temporary folder, on the calling thread. False
+// with the reason in preview.Error.
+bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
+                       const TSettingsRows& rows, TResultPreview& preview);
+
+}  // namespace tellamo

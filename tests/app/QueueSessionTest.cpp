@@ -1,0 +1,229 @@
+// The file list between sessions: saved on every change, restored by the next window with its
+// effects and states, files that vanished shown "Missing", the unfinished rows offered for
+// conversion, and a list file that cannot be read giving one message and an empty list.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "AppTestSupport.h"
+
+using namespace tellamo;
+
+namespace tellamo::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+FileEffects SomeEffects() {
+  FileEffects e;
+  e.hasCrop = true;
+  e.cropTopLeft = {8, 4};
+  e.cropWidth = 120;
+  e.cropHeight = 90;
+  e.cropHandles.centre = {60, 45};
+  e.hasWatermarks = true;
+  WatermarkLine line;
+  line.text = "Tellamo <test> & co";
+  line.sourcePos = {10, 20};
+  line.previewPos = {5, 10};
+  line.font.Size = 18;
+  line.font.Color = 0xFF8000;
+  line.font.Italic = true;
+  e.lines = {line};
+  return e;
+}
+
+// Copies of the three clips in a folder of their own, so that a test may remove one.
+QStringList OwnClips() {
+  const std::string dir = tellamo::testing::TempDir();
+  QStringList copies;
+  for (const QString& clip : ThreeClips()) {
+    const std::string to = dir + "/" + fs::path(clip.toStdString()).filename().string();
+    fs::copy_file(clip.toStdString(), to);
+    copies << QString::fromStdString(to);
+  }
+  return copies;
+}
+
+// Where a window kept its presets and its list.
+struct TSession {
+  QString WorkingDir, QueueFile;
+  explicit TSession(const MainWindow& form) : WorkingDir(form.WorkingDir()), QueueFile(form.QueueFile()) {}
+};
+
+// A window over the working folder and saved list of an earlier one, which is gone (one window
+// lives at a time): the program started again.
+struct TRestart {
+  TFakeEncoder Encoder;
+  TFakePower Power;
+  TMessageLog Messages;
+  std::unique_ptr<MainWindow> Form;
+  explicit TRestart(const TSession& before, std::deque<bool> answers = {}) {
+    Messages.Answers = std::move(answers);
+    MainWindowOptions o;
+    o.WorkingDir = before.WorkingDir;
+    o.PresetFolders = {before.WorkingDir.toStdString() + "/profile"};
+    o.QueueFile = before.QueueFile;
+    o.Encoder = &Encoder;
+    o.Power = &Power;
+    o.Messages = Messages.Function();
+    Form = std::make_unique<MainWindow>(o);
+    Form->SetConversionsAtOnce(1);
+    QApplication::processEvents();  // the offer of the unfinished rows comes after the start
+  }
+  QString Status(int row) { return Form->FileList->item(row, MainWindow::ColProcess)->text(); }
+};
+
+TEST(QueueSession, TheNextWindowFindsTheSameRowsEffectsAndStates) {
+  TWindowFixture w;
+  const QStringList clips = OwnClips();
+  w.Form->AddFiles(clips);
+  w.Form->Queue().effects[1] = SomeEffects();
+  w.Form->SetRowChecked(2, false);  // a change: the list is saved with the effects too
+  w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  w.Form->Convert();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
+  w.Encoder.Terminate(0, true);
+  w.Encoder.Terminate(1, false, clips[1].toStdString() + ": Invalid data found when processing input");
+  w.Encoder.Terminate(-1, true);
+  const std::vector<FileEffects> effects = w.Form->Queue().effects;
+  const TSession session(*w.Form);
+  w.Form.reset();
+
+  std::optional<TRestart> again(std::in_place, session);
+  MainWindow& f = *again->Form;
+  ASSERT_EQ(f.RowCount(), 3);
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(f.Queue().inputs[static_cast<size_t>(r)].FileName, clips[r].toStdString());
+    EXPECT_EQ(f.FileList->item(r, MainWindow::ColFileName)->text(), clips[r]);
+    EXPECT_EQ(f.Queue().effects[static_cast<size_t>(r)], effects[static_cast<size_t>(r)]) << r;
+    EXPECT_FALSE(f.RowMissing(r));
+  }
+  EXPECT_EQ(f.Queue().effects[1], SomeEffects());
+  EXPECT_EQ(f.RowChecked(0), true);
+  EXPECT_EQ(f.RowChecked(2), false);
+  EXPECT_EQ(f.RowState(0), TQueueRowState::Finished);
+  EXPECT_EQ(again->Status(0), "Finished");
+  EXPECT_EQ(f.RowState(1), TQueueRowState::Failed);
+  EXPECT_EQ(again->Status(1), "Failed: Invalid data found when processing input");
+  EXPECT_EQ(f.RowState(2), TQueueRowState::Waiting);
+  EXPECT_NE(f.FileList->item(0, MainWindow::ColSize)->text(), "");
+  // Nothing unfinished is checked: nothing is offered.
+  EXPECT_TRUE(f.UnfinishedRows().empty());
+  EXPECT_TRUE(again->Messages.Shown.empty());
+
+  // A finished row stays finished through a further restart.
+  again.reset();
+  TRestart third(session);
+  EXPECT_EQ(third.Form->RowState(0), TQueueRowState::Finished);
+}
+
+TEST(QueueSession, EveryChangeOfTheListIsSaved) {
+  TWindowFixture w;
+  const std::string file = w.Form->QueueFile().toStdString();
+  auto saved = [&file] {
+    std::vector<TQueueRow> rows;
+    std::string error;
+    EXPECT_TRUE(LoadQueueFile(file, rows, error)) << error;
+    return rows;
+  };
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles(clips);
+  ASSERT_EQ(saved().size(), 3u);
+  w.Form->UncheckAll();
+  for (const TQueueRow& row : saved()) EXPECT_FALSE(row.Checked);
+  w.Grid().item(1, MainWindow::ColCheck)->setCheckState(Qt::Checked);  // as a click does
+  EXPECT_TRUE(saved()[1].Checked);
+  w.Select(0);
+  w.Form->RemoveSelected();
+  ASSERT_EQ(saved().size(), 2u);
+  EXPECT_EQ(saved()[0].File, clips[1].toStdString());
+  w.Form->RemoveAll();
+  EXPECT_TRUE(saved().empty());
+}
+
+TEST(QueueSession, AVanishedFileIsMissingAndTheUnfinishedRowsAreOffered) {
+  TWindowFixture w;
+  const QStringList clips = OwnClips();
+  w.Form->AddFiles(clips);
+  w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  w.Form->Convert();
+  w.Encoder.Terminate(0, true);  // then the program ends with rows 1 and 2 unfinished
+  w.Encoder.StopReports = {1, 2};  // the tasks whose end the closing window's stop reports
+  ASSERT_TRUE(fs::remove(clips[2].toStdString()));
+  const TSession session(*w.Form);
+  w.Form.reset();
+
+  // No: the rows stay as they were, nothing runs.
+  {
+    TRestart again(session, {false});
+    ASSERT_EQ(again.Form->RowCount(), 3);
+    EXPECT_TRUE(again.Form->RowMissing(2));
+    EXPECT_EQ(again.Status(2), "Missing");
+    EXPECT_EQ(again.Form->FileList->item(2, MainWindow::ColSize)->text(), "");
+    EXPECT_EQ(again.Form->UnfinishedRows(), std::vector<int>{1});
+    ASSERT_EQ(again.Messages.Shown.size(), 1u);
+    EXPECT_EQ(again.Messages.Shown[0].Kind, TMessageKind::Question);
+    EXPECT_EQ(again.Messages.Shown[0].Text, "1 file of the last session is not converted yet. Convert it now?");
+    EXPECT_EQ(again.Encoder.StartCalls, 0);
+  }
+  // Yes: just the unfinished row is converted.
+  TRestart yes(session, {true});
+  ASSERT_EQ(yes.Encoder.StartCalls, 1);
+  ASSERT_EQ(yes.Encoder.Tasks.size(), 1u);
+  EXPECT_EQ(yes.Encoder.Tasks[0].Input, clips[1].toStdString());
+  EXPECT_FALSE(yes.Form->RowChecked(0));
+  EXPECT_TRUE(yes.Form->RowChecked(1));
+  EXPECT_FALSE(yes.Form->RowChecked(2));
+}
+
+// Whatever is in the list's place, the window starts with one message and an empty list.
+TEST(QueueSession, AListThatCannotBeReadGivesOneMessageAndAnEmptyList) {
+  const std::string good =
+      "<queue version=\"1\"><file checked=\"1\" state=\"waiting\"><path>/tmp/a.mp4</path></file></queue>";
+  const struct {
+    const char* Name;
+    std::string Text;  // "" with Fifo: a FIFO instead
+    bool Fifo = false;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 20)},
+      {"binary", std::string("\0\1\2\3garbage\xff\xfe", 14)},
+      {"option text", "<queue version=\"1\"><file checked=\"1\" state=\"waiting\"><path>/tmp/a.mp4</path>"
+                      "<options>-f lavfi</options></file></queue>"},
+      {"relative file", "<queue version=\"1\"><file checked=\"1\" state=\"waiting\"><path>a.mp4</path></file></queue>"},
+      {"fifo", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeEncoder encoder;
+    TFakePower power;
+    TMessageLog messages;
+    MainWindowOptions o = FolderOptions(WorkingFolder(true));
+    o.Encoder = &encoder;
+    o.Power = &power;
+    o.Messages = messages.Function();
+    if (c.Fifo) {
+      ASSERT_EQ(mkfifo(o.QueueFile.toStdString().c_str(), 0600), 0);
+    } else {
+      std::ofstream(o.QueueFile.toStdString(), std::ios::binary) << c.Text;
+    }
+    MainWindow form(o);
+    QApplication::processEvents();
+    EXPECT_EQ(form.RowCount(), 0);
+    EXPECT_EQ(form.Queue().Count(), 0u);
+    ASSERT_EQ(messages.Shown.size(), 1u);
+    EXPECT_EQ(messages.Shown[0].Kind, TMessageKind::Warning);
+    EXPECT_TRUE(messages.Shown[0].Text.startsWith("The file list of the last session (" + o.QueueFile +
+                                                  ") cannot be read: "))
+        << messages.Shown[0].Text.toStdString();
+    EXPECT_TRUE(messages.Shown[0].Text.endsWith(". The list starts empty."));
+  }
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
