@@ -103,7 +103,10 @@ TEST(EncoderPictureDrawer, DrawingNeverReachesThePicturesTheDecoderKeeps) {
   auto drawer = std::make_shared<TBlockDrawer>(TPictureDrawer::TAnswer::Draws, true);
   encoder.SetOnInputPictureDrawer([&](TCustomEncoder*, int) -> std::shared_ptr<TPictureDrawer> { return drawer; });
   const std::string output = TempDir() + "/first.avi";
-  ASSERT_EQ(AddConversion(encoder, BlackVideo(), output, std::string(kEncodeText) + " -VideoInputHook"), 0);
+  // One decoding thread: each picture is decoded right after the one it refers to was handed out.
+  const int task = encoder.AddTask(BlackVideo(), "-threads 1");
+  ASSERT_EQ(task, 0) << encoder.LastErrMsg();
+  ASSERT_EQ(encoder.SetOutput(task, output, std::string(kEncodeText) + " -VideoInputHook"), 0) << encoder.LastErrMsg();
   encoder.Start(1);
   ASSERT_TRUE(PumpUntil([&] { return encoder.Terminated(); }));
   EXPECT_EQ(drawer->Draws.load(), 25);
