@@ -46,12 +46,12 @@ TSampleRect ComponentRect(int left, int top, int width, int height, int sx, int 
 
 template <typename TSample>
 void BlendPart(uint8_t* plane, int linesize, int step, int offset, int shift, uint32_t max, int x0, int y0, int w,
-               int h, const uint16_t* a, const uint32_t* p) {
+               int h, const uint16_t* a, const uint32_t* p, const int* first, const int* end) {
   for (int y = 0; y < h; ++y) {
     uint8_t* row = plane + static_cast<ptrdiff_t>(y0 + y) * linesize + offset + static_cast<ptrdiff_t>(x0) * step;
     const uint16_t* ar = a + static_cast<size_t>(y) * w;
     const uint32_t* pr = p + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
+    for (int x = first[y]; x < end[y]; ++x) {
       const uint32_t alpha = ar[x];
       if (alpha == 0) continue;
       TSample* s = reinterpret_cast<TSample*>(row + static_cast<ptrdiff_t>(x) * step);
@@ -162,9 +162,12 @@ TPlanarOverlay::TColourMap TPlanarOverlay::ColourMapOf(const TPictureFormat& for
 bool TPlanarOverlay::FillPart(TPart& part, const TPatch& patch, const TColourMap& colours, int c, int sx, int sy) {
   part.A.assign(static_cast<size_t>(part.W) * part.H, 0);
   part.P.assign(static_cast<size_t>(part.W) * part.H, 0);
+  part.First.assign(static_cast<size_t>(part.H), 0);
+  part.End.assign(static_cast<size_t>(part.H), 0);
   const double samples = static_cast<double>(1 << sx) * (1 << sy);
   bool covers = false;
   for (int y = 0; y < part.H; ++y) {
+    int first = part.W, end = 0;
     for (int x = 0; x < part.W; ++x) {
       // The patch pixels this sample stands for: coverage and premultiplied value summed.
       double alpha = 0, value = 0;
@@ -186,8 +189,13 @@ bool TPlanarOverlay::FillPart(TPart& part, const TPatch& patch, const TColourMap
       const size_t i = static_cast<size_t>(y) * part.W + x;
       part.A[i] = static_cast<uint16_t>(std::lround(alpha / samples * kScale));
       part.P[i] = static_cast<uint32_t>(std::lround(std::max(0.0, value / samples * kScale)));
-      covers = covers || part.A[i] != 0;
+      if (part.A[i] == 0) continue;
+      covers = true;
+      first = std::min(first, x);
+      end = x + 1;
     }
+    part.First[static_cast<size_t>(y)] = std::min(first, end);
+    part.End[static_cast<size_t>(y)] = end;
   }
   return covers;
 }
@@ -196,12 +204,9 @@ void TPlanarOverlay::Blend(TPicture& picture) const {
   for (const TPart& part : FParts) {
     uint8_t* plane = picture.data[part.Plane];
     if (!plane) continue;
-    if (part.Bytes == 1)
-      BlendPart<uint8_t>(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max, part.X0,
-                         part.Y0, part.W, part.H, part.A.data(), part.P.data());
-    else
-      BlendPart<uint16_t>(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max,
-                          part.X0, part.Y0, part.W, part.H, part.A.data(), part.P.data());
+    const auto blend = part.Bytes == 1 ? &BlendPart<uint8_t> : &BlendPart<uint16_t>;
+    blend(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max, part.X0, part.Y0, part.W,
+          part.H, part.A.data(), part.P.data(), part.First.data(), part.End.data());
   }
 }
 

@@ -51,6 +51,7 @@ class TPlanarOverlay {
     int X0 = 0, Y0 = 0, W = 0, H = 0;
     std::vector<uint16_t> A;
     std::vector<uint32_t> P;
+    std::vector<int> First, End;  // per row: the covered samples lie in [First, End)
   };
   // The ARGB patch as given to the constructor.
   struct TPatch {
