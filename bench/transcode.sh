@@ -10,7 +10,9 @@
 # Batches (as (a) on several files): (e) four SD files of 10 s, (f) four SD files of 5, 5, 5 and
 # 20 s in that order; tellamo-cli --jobs auto against one ffmpeg after another and two at a time
 # (xargs -P2), with the CPU bound: the run's CPU seconds (user + system) over the cores.
-# CASES="a b c d e f" chooses the cases (default: all).
+# (g, h) a real one-line watermark (--watermark) against the same job without it, at 1080p and
+# at 720p.
+# CASES="a b c d e f g h" chooses the cases (default: all).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
@@ -20,9 +22,9 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 [ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
 
-CASES="${CASES:-a b c d e f}"
+CASES="${CASES:-a b c d e f g h}"
 CLIP="$WORK/clip1080.mp4"
-if [[ "$CASES" == *[abcd]* ]]; then
+if [[ "$CASES" == *[abcdg]* ]]; then
   echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=20" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=20" -ac 2 \
@@ -129,3 +131,45 @@ fi
 echo
 echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a);"
 echo "e-f: tellamo's wall time within 1.05x of the bound (its CPU seconds over $CORES cores)."
+
+if [[ " $CASES " == *" g "* || " $CASES " == *" h "* ]]; then
+# (g, h): the watermark cases. The plain job and the job with one watermark line run one after
+# the other, PAIRS times (default 8); the medians of wall time and of CPU time (user + system)
+# are compared.
+PAIRS="${PAIRS:-8}"
+CLIP720="$WORK/clip720.mp4"
+echo
+echo "==> Generating a 720p 25 fps 20 s clip"
+ffmpeg -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25:duration=20" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p "$CLIP720"
+
+# cpu_measure <outfile> <command...>: prints "wall-seconds cpu-seconds"
+cpu_measure() {
+  local out="$1"; shift
+  rm -f "$out"
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
+    echo "command failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
+  tail -n 1 "$WORK/time.txt" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
+}
+
+WM_OPTS="-c:v mpeg4 -b:v 3000k -an"
+WM_LINE=(--watermark "Tellamo benchmark" --watermark-style "x=95%,y=95%,size=48,bold")
+printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "plain s" "mark s" "plain cpu" "mark cpu" "time x" "cpu x"
+for c in g h; do
+  case " $CASES " in *" $c "*) ;; *) continue;; esac
+  if [ "$c" = g ]; then clip="$CLIP"; name="g: watermark 1080p"; else clip="$CLIP720"; name="h: watermark 720p"; fi
+  pw=(); pc=(); mw=(); mc=()
+  for ((i = 0; i < PAIRS; i++)); do
+    read -r w u < <(cpu_measure "$WORK/p.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$clip")
+    pw+=("$w"); pc+=("$u")
+    read -r w u < <(cpu_measure "$WORK/m.avi" "$CLI" "${WM_LINE[@]}" --options "$WM_OPTS" --output "$WORK/m.avi" "$clip")
+    mw+=("$w"); mc+=("$u")
+  done
+  a=$(printf '%s\n' "${pw[@]}" | median); b=$(printf '%s\n' "${mw[@]}" | median)
+  ac=$(printf '%s\n' "${pc[@]}" | median); bc_=$(printf '%s\n' "${mc[@]}" | median)
+  printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "$name" "$a" "$b" "$ac" "$bc_" \
+    "$(echo "$b/$a" | bc -l)" "$(echo "$bc_/$ac" | bc -l)"
+done
+echo
+echo "Goal: g and h within 1.05x of the plain job's time."
+fi

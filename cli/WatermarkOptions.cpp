@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "effects/render/WatermarkDrawer.h"
+#include "effects/render/WatermarkRender.h"
 #include "engine/FFEncode.h"
 
 namespace tellamo {

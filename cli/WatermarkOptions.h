@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "effects/render/WatermarkRender.h"
+#include "effects/render/WatermarkText.h"
 
 class QGuiApplication;
 

@@ -2,7 +2,7 @@
 # that a missing "#pragma once" shows as well). Build the target tellamo_header_check, or run the
 # test HeaderCheck.EveryHeaderCompilesOnItsOwn. Warnings count as failures here.
 set(_plain_folders runtime filters engine decoder profiles effects cli)
-set(_qt_folders app effects/ui)
+set(_qt_folders app effects/ui effects/render)
 
 # The generated sources for the headers of `folders`, in `out_var`.
 function(tellamo_header_check_sources out_var)

@@ -620,7 +620,8 @@ void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
   const bool inputFrameHook = FHost.HasFrameHook(THookSide::Input);
   if (!job.Fdo_deinterlace && !inputVideoHook && !inputFrameHook && !job.Fusing_vhook) return;
 
-  // Only the video hook, and a picture that has to be converted for its bitmap: the hook reads
+  // Only the video hook: its drawer, when it has one that takes the picture, draws on the picture
+  // in its own format. Else, for a picture that has to be converted for its bitmap, the hook reads
   // the decoded picture itself, and a copy is made only when the handler changed the bitmap.
   const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture->format);
   const bool hookAlone = inputVideoHook && !job.Fdo_deinterlace && !inputFrameHook;

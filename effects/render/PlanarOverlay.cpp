@@ -46,12 +46,12 @@ TSampleRect ComponentRect(int left, int top, int width, int height, int sx, int 
 
 template <typename TSample>
 void BlendPart(uint8_t* plane, int linesize, int step, int offset, int shift, uint32_t max, int x0, int y0, int w,
-               int h, const uint16_t* a, const uint32_t* p) {
+               int h, const uint16_t* a, const uint32_t* p, const int* first, const int* end) {
   for (int y = 0; y < h; ++y) {
     uint8_t* row = plane + static_cast<ptrdiff_t>(y0 + y) * linesize + offset + static_cast<ptrdiff_t>(x0) * step;
     const uint16_t* ar = a + static_cast<size_t>(y) * w;
     const uint32_t* pr = p + static_cast<size_t>(y) * w;
-    for (int x = 0; x < w; ++x) {
+    for (int x = first[y]; x < end[y]; ++x) {
       const uint32_t alpha = ar[x];
       if (alpha == 0) continue;
       TSample* s = reinterpret_cast<TSample*>(row + static_cast<ptrdiff_t>(x) * step);
@@ -124,16 +124,8 @@ TPlanarOverlay::TPlanarOverlay(const uint32_t* argb, int stride, int width, int 
                                const TPictureFormat& format) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format.PixFmt);
   if (!d || !argb || width <= 0 || height <= 0) return;
-  double black[3];
-  RgbToYuv(format, 0, 0, 0, black);
-  // Y, Cb, Cr are affine in R, G, B: value(c) = black + slope . c, so the premultiplied value of
-  // a pixel is alpha * black + slope . (premultiplied colour).
-  double slope[3][3];
-  for (int i = 0; i < 3; ++i) {
-    double unitColour[3];
-    RgbToYuv(format, i == 0 ? 255 : 0, i == 1 ? 255 : 0, i == 2 ? 255 : 0, unitColour);
-    for (int c = 0; c < 3; ++c) slope[c][i] = (unitColour[c] - black[c]) / 255.0;
-  }
+  const TPatch patch{argb, stride, width, height, left, top};
+  const TColourMap colours = ColourMapOf(format);
   for (int c = 0; c < 3; ++c) {
     const AVComponentDescriptor& comp = d->comp[c];
     const int sx = c == 0 ? 0 : d->log2_chroma_w, sy = c == 0 ? 0 : d->log2_chroma_h;
@@ -152,49 +144,69 @@ TPlanarOverlay::TPlanarOverlay(const uint32_t* argb, int stride, int width, int 
     part.Y0 = r.y0;
     part.W = r.x1 - r.x0;
     part.H = r.y1 - r.y0;
-    part.A.assign(static_cast<size_t>(part.W) * part.H, 0);
-    part.P.assign(static_cast<size_t>(part.W) * part.H, 0);
-    const double samples = static_cast<double>(1 << sx) * (1 << sy);
-    bool covers = false;
-    for (int y = 0; y < part.H; ++y) {
-      for (int x = 0; x < part.W; ++x) {
-        double alpha = 0, value = 0;
-        for (int dy = 0; dy < (1 << sy); ++dy) {
-          const int iy = ((part.Y0 + y) << sy) + dy - top;
-          if (iy < 0 || iy >= height) continue;
-          const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(argb) +
-                                                                  static_cast<ptrdiff_t>(iy) * stride);
-          for (int dx = 0; dx < (1 << sx); ++dx) {
-            const int ix = ((part.X0 + x) << sx) + dx - left;
-            if (ix < 0 || ix >= width) continue;
-            const uint32_t px = row[ix];
-            const double a = (px >> 24) / 255.0;
-            if (a == 0) continue;
-            alpha += a;
-            value += a * black[c] + slope[c][0] * ((px >> 16) & 0xFF) + slope[c][1] * ((px >> 8) & 0xFF) +
-                     slope[c][2] * (px & 0xFF);
-          }
-        }
-        const size_t i = static_cast<size_t>(y) * part.W + x;
-        part.A[i] = static_cast<uint16_t>(std::lround(alpha / samples * kScale));
-        part.P[i] = static_cast<uint32_t>(std::lround(std::max(0.0, value / samples * kScale)));
-        covers = covers || part.A[i] != 0;
-      }
-    }
-    if (covers) FParts.push_back(std::move(part));
+    if (FillPart(part, patch, colours, c, sx, sy)) FParts.push_back(std::move(part));
   }
+}
+
+TPlanarOverlay::TColourMap TPlanarOverlay::ColourMapOf(const TPictureFormat& format) {
+  TColourMap map;
+  RgbToYuv(format, 0, 0, 0, map.Black);
+  for (int i = 0; i < 3; ++i) {
+    double unitColour[3];
+    RgbToYuv(format, i == 0 ? 255 : 0, i == 1 ? 255 : 0, i == 2 ? 255 : 0, unitColour);
+    for (int c = 0; c < 3; ++c) map.Slope[c][i] = (unitColour[c] - map.Black[c]) / 255.0;
+  }
+  return map;
+}
+
+bool TPlanarOverlay::FillPart(TPart& part, const TPatch& patch, const TColourMap& colours, int c, int sx, int sy) {
+  part.A.assign(static_cast<size_t>(part.W) * part.H, 0);
+  part.P.assign(static_cast<size_t>(part.W) * part.H, 0);
+  part.First.assign(static_cast<size_t>(part.H), 0);
+  part.End.assign(static_cast<size_t>(part.H), 0);
+  const double samples = static_cast<double>(1 << sx) * (1 << sy);
+  bool covers = false;
+  for (int y = 0; y < part.H; ++y) {
+    int first = part.W, end = 0;
+    for (int x = 0; x < part.W; ++x) {
+      // The patch pixels this sample stands for: coverage and premultiplied value summed.
+      double alpha = 0, value = 0;
+      for (int dy = 0; dy < (1 << sy); ++dy) {
+        const int iy = ((part.Y0 + y) << sy) + dy - patch.Top;
+        if (iy < 0 || iy >= patch.Height) continue;
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(patch.Argb) +
+                                                                static_cast<ptrdiff_t>(iy) * patch.Stride);
+        for (int dx = 0; dx < (1 << sx); ++dx) {
+          const int ix = ((part.X0 + x) << sx) + dx - patch.Left;
+          if (ix < 0 || ix >= patch.Width || (row[ix] >> 24) == 0) continue;
+          const uint32_t px = row[ix];
+          const double a = (px >> 24) / 255.0;
+          alpha += a;
+          value += a * colours.Black[c] + colours.Slope[c][0] * ((px >> 16) & 0xFF) +
+                   colours.Slope[c][1] * ((px >> 8) & 0xFF) + colours.Slope[c][2] * (px & 0xFF);
+        }
+      }
+      const size_t i = static_cast<size_t>(y) * part.W + x;
+      part.A[i] = static_cast<uint16_t>(std::lround(alpha / samples * kScale));
+      part.P[i] = static_cast<uint32_t>(std::lround(std::max(0.0, value / samples * kScale)));
+      if (part.A[i] == 0) continue;
+      covers = true;
+      first = std::min(first, x);
+      end = x + 1;
+    }
+    part.First[static_cast<size_t>(y)] = std::min(first, end);
+    part.End[static_cast<size_t>(y)] = end;
+  }
+  return covers;
 }
 
 void TPlanarOverlay::Blend(TPicture& picture) const {
   for (const TPart& part : FParts) {
     uint8_t* plane = picture.data[part.Plane];
     if (!plane) continue;
-    if (part.Bytes == 1)
-      BlendPart<uint8_t>(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max, part.X0,
-                         part.Y0, part.W, part.H, part.A.data(), part.P.data());
-    else
-      BlendPart<uint16_t>(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max,
-                          part.X0, part.Y0, part.W, part.H, part.A.data(), part.P.data());
+    const auto blend = part.Bytes == 1 ? &BlendPart<uint8_t> : &BlendPart<uint16_t>;
+    blend(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max, part.X0, part.Y0, part.W,
+          part.H, part.A.data(), part.P.data(), part.First.data(), part.End.data());
   }
 }
 

@@ -51,7 +51,24 @@ class TPlanarOverlay {
     int X0 = 0, Y0 = 0, W = 0, H = 0;
     std::vector<uint16_t> A;
     std::vector<uint32_t> P;
+    std::vector<int> First, End;  // per row: the covered samples lie in [First, End)
   };
+  // The ARGB patch as given to the constructor.
+  struct TPatch {
+    const uint32_t* Argb;
+    int Stride, Width, Height, Left, Top;
+  };
+  // Y, Cb, Cr are affine in R, G, B: value(colour) = Black + Slope . colour, so the premultiplied
+  // value of a pixel is alpha * Black + Slope . (its premultiplied colour).
+  struct TColourMap {
+    double Black[3];
+    double Slope[3][3];
+  };
+  static TColourMap ColourMapOf(const TPictureFormat& format);
+  // Fills the part's coverage and values for component c (subsampled by 2^sx x 2^sy); false when
+  // none of its samples is covered.
+  static bool FillPart(TPart& part, const TPatch& patch, const TColourMap& colours, int c, int sx, int sy);
+
   std::vector<TPart> FParts;
 };
 
