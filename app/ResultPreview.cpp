@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/WatermarkHook.h"
+#include "effects/render/WatermarkDrawer.h"
 #include "engine/FFEncode.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
@@ -87,6 +87,11 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffec
       return;
     }
     if (info->Bitmap) DrawWatermarkLines(*info->Bitmap, lines);
+  });
+  // The same drawing as the conversion's: in the picture's own format where it can.
+  encoder.SetOnInputPictureDrawer([&lines](TCustomEncoder*, int) -> std::shared_ptr<TPictureDrawer> {
+    if (lines.empty()) return nullptr;
+    return std::make_shared<TWatermarkDrawer>(WatermarkTextsOf(lines));
   });
   const int task = encoder.AddTask(in.FileName, &in);
   if (task < 0 || encoder.SetOutput(task, out.FileName, &out) < 0) {

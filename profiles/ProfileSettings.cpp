@@ -237,7 +237,9 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::Upscale, video);
   FRows.SetVisible(rows::AudioTracks, true);
   FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
-  FRows.SetVisible(rows::Loudness, true);
+  // Loudness normalisation needs an audio filter stage the engine does not have yet: the element
+  // is read and kept when saved, but not offered as if it worked.
+  FRows.SetVisible(rows::Loudness, false);
   // The picture rows only where the preset has them.
   FRows.SetVisible(rows::PixelFormat, video && !FRows.Value(rows::PixelFormat).empty());
   FRows.SetVisible(rows::Hdr, video && !FRows.Value(rows::Hdr).empty());
