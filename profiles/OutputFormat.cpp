@@ -176,7 +176,7 @@ std::string PictureSizeFilter(const std::string& fit, const std::string& size, b
     }
     const std::string sar = std::to_string(static_cast<int64_t>(dw) * h) + "/" + std::to_string(static_cast<int64_t>(dh) * w);
     // The picture's display aspect (iw*sar/ih) in frame pixels of that sample aspect ratio.
-    const std::string a = "(iw*sar/ih)/(" + sar + ")";
+    const std::string a = "((iw*sar/ih)/(" + sar + "))";
     return "scale=w='max(2,2*trunc(min(" + W + "," + H + "*" + a + ")/2))':h='max(2,2*trunc(min(" + H + "," + W + "/" +
            a + ")/2))',setsar=1,pad=" + W + ":" + H + ":(ow-iw)/2:(oh-ih)/2,setsar=" + sar;
   }

@@ -156,12 +156,12 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
 
 constexpr double kClipSeconds = 0.3;
 
-// The picture size a preset gives a square-pixel source: its size with "Exact", else the
+// The picture size a preset gives a square-pixel source: its size with "Exact" and "Pad", else the
 // source fitted within it, never larger, even sizes.
 std::string ExpectedFrameSize(const TFormatSettings& format, int w, int h) {
   int fw = 0, fh = 0;
   std::sscanf(format.FrameSize.c_str(), "%dx%d", &fw, &fh);
-  if (format.Fit == "Exact") return format.FrameSize;
+  if (format.Fit == "Exact" || format.Fit == "Pad") return format.FrameSize;
   const double f = std::min({1.0, double(fw) / w, double(fh) / h});
   const auto even = [](double v) { return 2 * static_cast<int>(v / 2 + 0.5); };
   return std::to_string(even(w * f)) + "x" + std::to_string(even(h * f));
