@@ -93,7 +93,8 @@ TEST_P(ShippedPreset, FollowsTheValueRules) {
     EXPECT_EQ(row.Value, row.Items[static_cast<std::size_t>(row.ItemIndex)]) << row.Caption;
   }
   EXPECT_EQ(r.Value(rows::SameQuality), "false");
-  EXPECT_EQ(r.Value(rows::DisableAudio), "false");
+  // Only a picture format without sound (an animated GIF) leaves the audio out.
+  EXPECT_EQ(r.Value(rows::DisableAudio), r.Value(rows::FileExtensions) == ".gif" ? "true" : "false");
 
   // Every offered codec is one the linked library can encode.
   for (const std::string& codec : r.Items(rows::VideoCodec)) {
