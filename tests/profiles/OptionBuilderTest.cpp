@@ -5,6 +5,7 @@
 
 #include "common/Fixtures.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/ProfileError.h"
 
 using namespace tellamo;
@@ -373,6 +374,29 @@ TEST(DiscTarget, ProbedSourceIsCroppedBeforeItIsPaddedIntoTheFrame) {
       EXPECT_NE(options.find(crop), std::string::npos) << options;
       EXPECT_LT(options.find(crop), options.find("pad=")) << options;
     }
+  }
+}
+
+// A preset's speed reaches the encoder in its own words; a speed of another encoder's kind (left
+// when the preset's encoder was switched) leaves the encoder's default instead of failing it.
+TEST(SpeedWords, OnlyTheEncodersOwnKindOfSpeed) {
+  const struct {
+    const char* codec;
+    const char* speed;
+    const char* words;
+  } cases[] = {
+      {"libx264", "veryfast", " -preset veryfast"}, {"libx265", "medium", " -preset medium"},
+      {"libsvtav1", "8", " -preset 8"},             {"libvpx-vp9", "4", " -deadline good -cpu-used 4"},
+      {"libvpx-vp9", "-2", " -deadline good -cpu-used -2"},
+      {"libsvtav1", "medium", ""},                  {"libvpx-vp9", "medium", ""},
+      {"libx264", "8", ""},                         {"libx265", "12", ""},
+      {"mpeg4", "fast", ""},                        {"libx264", "", ""},
+  };
+  for (const auto& c : cases) {
+    TFormatSettings s;
+    s.VideoCodec = c.codec;
+    s.Speed = c.speed;
+    EXPECT_EQ(SpeedPieces(s), c.words) << c.codec << " " << c.speed;
   }
 }
 
