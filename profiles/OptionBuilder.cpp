@@ -284,6 +284,23 @@ std::string DiscFrameSize(const std::string& codecText, const std::string& tvSys
   return pal ? "352x288" : "352x240";
 }
 
+// The display aspect ratio of a disc frame: the preset's, else for a DVD the nearer of 4:3 and
+// 16:9 to the picture's shape after the rotation and the crop (4:3 when it is not known); a VCD
+// is 4:3. The picture is padded to it and the stream says it, so that the engine does not choose
+// another one for the DVD.
+std::string DiscDisplayAspect(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
+  if (!s.Aspect.empty()) return s.Aspect;
+  if (s.VideoCodec != "dvd" || !facts || !facts->Probed || facts->Width <= 0 || facts->Height <= 0) return "4:3";
+  const bool turned = facts->Rotation == 90 || facts->Rotation == 270;
+  double sar = facts->SarNum > 0 && facts->SarDen > 0 ? static_cast<double>(facts->SarNum) / facts->SarDen : 1.0;
+  if (turned) sar = 1.0 / sar;
+  const double width = effects.hasCrop ? effects.cropWidth : turned ? facts->Height : facts->Width;
+  const double height = effects.hasCrop ? effects.cropHeight : turned ? facts->Width : facts->Height;
+  if (width <= 0 || height <= 0) return "4:3";
+  const double shape = width * sar / height;
+  return shape < (4.0 / 3.0 + 16.0 / 9.0) / 2 ? "4:3" : "16:9";
+}
+
 // The rate words: the preset's bit rate, or the quality or target size words where the preset
 // asks for them and the encoder has them.
 std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
@@ -316,9 +333,11 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
   if (std::string rotation = RotationFilter(facts); !rotation.empty()) filters.push_back(rotation);
   if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
   if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
-  // Discs and DV show their frame on a 4:3 screen unless the preset names another aspect.
-  const bool tvFrame = IsDiscTarget(s.VideoCodec) || s.VideoCodec == "dvvideo";
-  const std::string aspect = fit == "Pad" && tvFrame && s.Aspect.empty() ? "4:3" : s.Aspect;
+  // Discs show their frame at 4:3 or 16:9, whichever fits the picture; DV on a 4:3 screen unless
+  // the preset names another aspect.
+  const std::string aspect = fit == "Pad" && IsDiscTarget(s.VideoCodec)                  ? DiscDisplayAspect(s, effects, facts)
+                             : fit == "Pad" && s.VideoCodec == "dvvideo" && s.Aspect.empty() ? std::string("4:3")
+                                                                                             : s.Aspect;
   if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty()) filters.push_back(size);
   if (s.VideoCodec == "gif") filters.push_back("split[tellamo_a][tellamo_b];[tellamo_a]palettegen[tellamo_p];[tellamo_b][tellamo_p]paletteuse");
   std::string chain;
@@ -345,6 +364,12 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     if (s.FrameRate.empty()) piece("-r 15000/1001");
   } else if (disc) {
     piece("-target " + LowerCase(s.TVSystem) + "-" + s.VideoCodec);
+    // The target sets the disc's frame size, which the engine would scale to before the -vf
+    // chain, so that the crop would cut the scaled picture. The decoded size in its place leaves
+    // the picture to the chain: crop first, then fit and pad into the disc frame.
+    if (facts && facts->Probed && facts->Width > 0 && facts->Height > 0)
+      piece("-s " + std::to_string(facts->Width) + "x" + std::to_string(facts->Height));
+    if (fit == "Pad") piece("-aspect " + DiscDisplayAspect(s, effects, facts));
   } else {
     piece("-c:v " + s.VideoCodec);
   }

@@ -176,7 +176,7 @@ std::string PictureSizeFilter(const std::string& fit, const std::string& size, b
     }
     const std::string sar = std::to_string(static_cast<int64_t>(dw) * h) + "/" + std::to_string(static_cast<int64_t>(dh) * w);
     // The picture's display aspect (iw*sar/ih) in frame pixels of that sample aspect ratio.
-    const std::string a = "(iw*sar/ih)/(" + sar + ")";
+    const std::string a = "((iw*sar/ih)/(" + sar + "))";
     return "scale=w='max(2,2*trunc(min(" + W + "," + H + "*" + a + ")/2))':h='max(2,2*trunc(min(" + H + "," + W + "/" +
            a + ")/2))',setsar=1,pad=" + W + ":" + H + ":(ow-iw)/2:(oh-ih)/2,setsar=" + sar;
   }
@@ -348,8 +348,13 @@ std::string QualityPieces(const TFormatSettings& s, const TEncoderTraits& traits
 std::string SpeedPieces(const TFormatSettings& s) {
   if (s.Speed.empty()) return {};
   const std::string& c = s.VideoCodec;
-  if (c == "libx264" || c == "libx265" || c == "libsvtav1") return " -preset " + s.Speed;
-  if (c == "libvpx-vp9") return " -deadline good -cpu-used " + s.Speed;
+  // x264 and x265 name their speeds, SVT-AV1 and VP9 number them. A speed of the other kind was
+  // chosen for another encoder of the preset (the encoder was switched): the encoder's default.
+  const std::size_t digits = s.Speed.find_first_not_of("0123456789", s.Speed[0] == '-' ? 1 : 0);
+  const bool number = digits == std::string::npos && s.Speed != "-";
+  if ((c == "libx264" || c == "libx265") && !number) return " -preset " + s.Speed;
+  if (c == "libsvtav1" && number) return " -preset " + s.Speed;
+  if (c == "libvpx-vp9" && number) return " -deadline good -cpu-used " + s.Speed;
   return {};
 }
 

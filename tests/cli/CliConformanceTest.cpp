@@ -123,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Shipped, CliDeviceConformance, ::testing::ValuesIn(Devi
 
 TEST(CliDeviceConformance, EveryDeviceCategoryNamesItsTarget) {
   const std::vector<std::string> presets = DevicePresets();
-  for (const std::string category : {"Apple TV", "BlackBerry", "DVD", "iPad", "iPhone", "iPod", "Windows Mobile"}) {
+  for (const std::string category :
+       {"Apple TV", "BlackBerry", "DVD", "Devices", "iPad", "iPhone", "iPod", "Windows Mobile"}) {
     int withLimits = 0;
     for (const auto& entry : fs::directory_iterator(ProfileFolder() + "/" + category))
       if (entry.path().extension() == ".xml") {
@@ -133,6 +134,10 @@ TEST(CliDeviceConformance, EveryDeviceCategoryNamesItsTarget) {
       }
     EXPECT_GT(withLimits, 0) << category;
   }
+  // The web targets with published rules; a mail attachment has only a size.
+  for (const std::string preset : {"Web/Discord 10 MB", "Web/WebM VP9 720p", "Web/WebM VP9 1080p", "Web/YouTube 1080p",
+                                   "Web/YouTube 2160p"})
+    EXPECT_TRUE(Listed(presets, preset)) << preset;
 }
 
 // A preset whose level cap is below the level its own settings ask for: H.264 Main at 3.1.

@@ -89,6 +89,14 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
 
   const TPresetRun& run = ConvertWithPreset(preset, format.Extension);
   const std::string& out = run.log;
+  if (format.VideoCodec == "dnxhd") {
+    // DNxHR takes pictures of 256x120 and more: the small clip fails, and says so
+    // (tests_cli's CliPresetShape converts larger ones with it).
+    EXPECT_EQ(run.exitCode, 1) << out;
+    EXPECT_TRUE(HasRow(out, "clip.mp4", "failed")) << out;
+    EXPECT_FALSE(fs::exists(run.file));
+    return;
+  }
   ASSERT_EQ(run.exitCode, 0) << out;
   const std::string& file = run.file;
   const ProbeResult p = Probe(file);
@@ -96,34 +104,48 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
 
   static const std::map<std::string, std::string> containers = {
       {".avi", "avi"}, {".mpg", "mpeg"}, {".wmv", "asf"}, {".mp4", "mov,mp4,m4a,3gp,3g2,mj2"},
-      {".m4v", "mov,mp4,m4a,3gp,3g2,mj2"}, {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"}};
+      {".m4v", "mov,mp4,m4a,3gp,3g2,mj2"}, {".3gp", "mov,mp4,m4a,3gp,3g2,mj2"}, {".mov", "mov,mp4,m4a,3gp,3g2,mj2"},
+      {".m4a", "mov,mp4,m4a,3gp,3g2,mj2"}, {".mkv", "matroska,webm"}, {".webm", "matroska,webm"}, {".mp3", "mp3"},
+      {".opus", "ogg"}, {".flac", "flac"}, {".wav", "wav"}, {".gif", "gif"}};
   ASSERT_TRUE(containers.count(format.Extension)) << format.Extension;
   EXPECT_EQ(p.format.Str("format_name"), containers.at(format.Extension));
 
   const ProbeStream* video = p.First("video");
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->Codec(), Expected({{"libx264", "h264"}, {"libxvid", "mpeg4"}, {"dvd", "mpeg2video"},
-                                      {"vcd", "mpeg1video"}, {"divx", "mpeg4"}},
-                                     format.VideoCodec));
-  // The disc presets take their size from the target ("-target pal-dvd"); "Auto" keeps the input's.
-  static const std::map<std::string, std::string> targetSizes = {
-      {"pal-dvd", "720x576"}, {"ntsc-dvd", "720x480"}, {"pal-vcd", "352x288"}, {"ntsc-vcd", "352x240"}};
-  const std::string target =
-      format.TVSystem == "PAL" ? "pal-" + format.VideoCodec : format.TVSystem == "NTSC" ? "ntsc-" + format.VideoCodec : "";
-  // A preset's size is a bound for the 160x120 clip (never upscaled), except for the codecs of
-  // fixed frame sizes, which get the whole frame with bars.
-  const bool fixedFrame = format.VideoCodec == "h263" || format.VideoCodec == "dvvideo";
-  const std::string size = targetSizes.count(target)        ? targetSizes.at(target)
-                           : format.FrameSize.empty()       ? "160x120"
-                           : fixedFrame || format.Fit == "Exact" ? format.FrameSize
-                                                            : WithinSize(format.FrameSize, 160, 120);
-  EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")), size);
+  if (format.NoVideo) {
+    EXPECT_EQ(video, nullptr);
+  } else {
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Codec(), Expected({{"libx264", "h264"}, {"libxvid", "mpeg4"}, {"dvd", "mpeg2video"},
+                                        {"vcd", "mpeg1video"}, {"divx", "mpeg4"}, {"libx265", "hevc"},
+                                        {"libsvtav1", "av1"}, {"libvpx-vp9", "vp9"}, {"prores_ks", "prores"}},
+                                       format.VideoCodec));
+    // The disc targets and "Pad" presets fill their frame ("-target pal-dvd" names the disc's);
+    // every other size is a bound that the small clip fits without being enlarged.
+    static const std::map<std::string, std::string> targetSizes = {
+        {"pal-dvd", "720x576"}, {"ntsc-dvd", "720x480"}, {"pal-vcd", "352x288"}, {"ntsc-vcd", "352x240"}};
+    const std::string target = format.TVSystem == "PAL"    ? "pal-" + format.VideoCodec
+                               : format.TVSystem == "NTSC" ? "ntsc-" + format.VideoCodec
+                                                           : "";
+    // The codecs of fixed frame sizes get the whole frame with bars, like "Pad".
+    const bool fixedFrame = format.VideoCodec == "h263" || format.VideoCodec == "dvvideo";
+    const std::string size = targetSizes.count(target)                                  ? targetSizes.at(target)
+                             : format.FrameSize.empty()                                 ? "160x120"
+                             : format.Fit == "Pad" || format.Fit == "Exact" || fixedFrame ? format.FrameSize
+                                                                                          : WithinSize(format.FrameSize, 160, 120);
+    EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")), size);
+  }
 
   const ProbeStream* audio = p.First("audio");
+  if (rows.Checked(rows::DisableAudio)) {
+    EXPECT_EQ(audio, nullptr);
+    return;
+  }
   ASSERT_NE(audio, nullptr);
-  const std::string audioCodec = format.VideoCodec == "dvd"   ? "ac3"
-                                 : format.VideoCodec == "vcd" ? "mp2"
-                                                              : Expected({{"libmp3lame", "mp3"}}, format.AudioCodec);
+  const std::string audioCodec =
+      format.VideoCodec == "dvd"   ? "ac3"
+      : format.VideoCodec == "vcd" ? "mp2"
+                                   : Expected({{"libmp3lame", "mp3"}, {"libvorbis", "vorbis"}, {"libopus", "opus"}},
+                                              format.AudioCodec);
   EXPECT_EQ(audio->Codec(), audioCodec);
   EXPECT_EQ(audio->Int("channels"), rows.ItemIndex(rows::Channels) + 1);
   // (AVI states the audio length of a stream next to B-frame video late by the video's delay:
@@ -139,7 +161,11 @@ TEST_P(CliPreset, PlaysToTheEndUnderGStreamer) {
   const std::string& preset = GetParam();
   TProfileSettings settings;
   settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
-  const TPresetRun& run = ConvertWithPreset(preset, ReadFormatSettings(settings.Rows()).Extension);
+  const TFormatSettings format = ReadFormatSettings(settings.Rows());
+  if (format.VideoCodec == "dnxhd") GTEST_SKIP() << "DNxHR makes no output of the small clip (see above)";
+  // An animated GIF repeats for ever, as GIFs do: a player never reaches its end.
+  if (format.VideoCodec == "gif") GTEST_SKIP() << "an animated GIF loops without an end";
+  const TPresetRun& run = ConvertWithPreset(preset, format.Extension);
   ASSERT_EQ(run.exitCode, 0) << run.log;
   std::string out;
   EXPECT_EQ(RunCommand("gst-launch-1.0 -q playbin uri=" + ShellQuote("file://" + fs::absolute(run.file).string()) +

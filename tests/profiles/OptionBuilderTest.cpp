@@ -9,6 +9,7 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/ProfileError.h"
 
 using namespace tellamo;
@@ -328,13 +329,78 @@ TEST(DiscTarget, ValuesTheTargetGivesInPlaceOfTheRows) {
       components.push_back(v.Component);
     }
     EXPECT_EQ(values, c.values) << c.codec << " " << c.system;
-    // The option text then has no audio codec or aspect of its own: the target's stand.
+    // The option text then has no audio codec of its own (the target's stands), and the aspect
+    // is the disc frame's the picture is padded to (4:3 when the source is not known).
     const std::string options = Options(b.rows);
     if (!components.empty()) {
       EXPECT_EQ(components.front(), rows::AudioCodec);
       EXPECT_EQ(options.find("-c:a"), std::string::npos) << options;
-      EXPECT_EQ(options.find("-aspect"), std::string::npos) << options;
+      EXPECT_NE(options.find(" -aspect 4:3 "), std::string::npos) << options;
+      EXPECT_EQ(options.find("-aspect"), options.rfind("-aspect")) << options;
     }
+  }
+}
+
+// A disc target with a probed source: the decoded size stands for the target's frame size, so
+// that the engine leaves the picture to the chain (crop, then fit and pad), and a DVD is 16:9 or
+// 4:3 by the shape of what is kept of the picture.
+TEST(DiscTarget, ProbedSourceIsCroppedBeforeItIsPaddedIntoTheFrame) {
+  const struct {
+    const char* codec;
+    int width, height, rotation;
+    int cropWidth, cropHeight;  // 0: no crop
+    const char* words;
+  } cases[] = {
+      {"DVD", 1280, 720, 0, 0, 0, " -target pal-dvd -s 1280x720 -aspect 16:9 "},
+      {"DVD", 1280, 720, 0, 480, 360, " -target pal-dvd -s 1280x720 -aspect 4:3 "},
+      {"DVD", 1920, 1080, 90, 0, 0, " -target pal-dvd -s 1920x1080 -aspect 4:3 "},
+      {"DVD", 640, 480, 0, 640, 360, " -target pal-dvd -s 640x480 -aspect 16:9 "},
+      {"VCD", 1280, 720, 0, 0, 0, " -target pal-vcd -s 1280x720 -aspect 4:3 "},
+  };
+  for (const auto& c : cases) {
+    RowsBuilder b = WorkedExample();
+    b.Set(rows::VideoCodec, c.codec).Set(rows::TVSystem, "PAL");
+    TSourceFacts facts;
+    facts.Probed = true;
+    facts.VideoIndex = 0;
+    facts.Width = c.width;
+    facts.Height = c.height;
+    facts.Rotation = c.rotation;
+    FileEffects effects;
+    effects.hasCrop = c.cropWidth > 0;
+    effects.cropWidth = c.cropWidth;
+    effects.cropHeight = c.cropHeight;
+    const std::string options =
+        BuildOptionText(ReadFormatSettings(b.rows, [](const char*) { return false; }), effects, &facts);
+    EXPECT_EQ(options.rfind(c.words, 0), 0u) << options;
+    if (effects.hasCrop) {
+      const std::string crop = "-vf crop=" + std::to_string(c.cropWidth) + ":" + std::to_string(c.cropHeight);
+      EXPECT_NE(options.find(crop), std::string::npos) << options;
+      EXPECT_LT(options.find(crop), options.find("pad=")) << options;
+    }
+  }
+}
+
+// A preset's speed reaches the encoder in its own words; a speed of another encoder's kind (left
+// when the preset's encoder was switched) leaves the encoder's default instead of failing it.
+TEST(SpeedWords, OnlyTheEncodersOwnKindOfSpeed) {
+  const struct {
+    const char* codec;
+    const char* speed;
+    const char* words;
+  } cases[] = {
+      {"libx264", "veryfast", " -preset veryfast"}, {"libx265", "medium", " -preset medium"},
+      {"libsvtav1", "8", " -preset 8"},             {"libvpx-vp9", "4", " -deadline good -cpu-used 4"},
+      {"libvpx-vp9", "-2", " -deadline good -cpu-used -2"},
+      {"libsvtav1", "medium", ""},                  {"libvpx-vp9", "medium", ""},
+      {"libx264", "8", ""},                         {"libx265", "12", ""},
+      {"mpeg4", "fast", ""},                        {"libx264", "", ""},
+  };
+  for (const auto& c : cases) {
+    TFormatSettings s;
+    s.VideoCodec = c.codec;
+    s.Speed = c.speed;
+    EXPECT_EQ(SpeedPieces(s), c.words) << c.codec << " " << c.speed;
   }
 }
 
@@ -382,7 +448,7 @@ TEST(CropFilter, AFrameSizeScalesTheCroppedPicture) {
   effects.hasCrop = true;
   const std::string within = Options(b.rows, effects);
   EXPECT_EQ(within.find(" -s "), std::string::npos) << within;
-  EXPECT_NE(within.find(" -vf crop=640:360:0:60," + PictureSizeFilter("Within", "854x480", false, "")),
+  EXPECT_NE(within.find(" -vf crop=640:360:0:60:exact=1," + PictureSizeFilter("Within", "854x480", false, "")),
             std::string::npos)
       << within;
 }

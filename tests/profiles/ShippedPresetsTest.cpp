@@ -46,15 +46,18 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 TEST(ShippedPresets, CatalogueListsEveryCategoryWithoutProblems) {
   TProfileCatalogue catalogue(SourceDir());
   catalogue.profilelistcreat();
-  EXPECT_EQ(catalogue.Categories(), (std::vector<std::string>{"Apple TV", "AVI", "BlackBerry", "DVD", "iPad", "iPhone",
-                                                              "iPod", "MPEG", "Windows Mobile"}));
+  // The 2012 categories and today's, in the drop-down's order.
+  EXPECT_EQ(catalogue.Categories(),
+            (std::vector<std::string>{"Animated GIF", "Apple TV", "Audio only", "AVI", "BlackBerry", "Devices", "DVD",
+                                      "General", "iPad", "iPhone", "iPod", "Matroska", "MPEG", "Production", "Web",
+                                      "Windows Mobile"}));
   std::size_t total = 0;
   for (int i = 0; i < static_cast<int>(catalogue.Categories().size()); ++i) {
     ASSERT_TRUE(catalogue.SelectCategory(i));
     const std::string& category = catalogue.Categories()[static_cast<std::size_t>(i)];
     EXPECT_TRUE(catalogue.Problems().empty()) << category << ": " << catalogue.Problems().front().Message;
     EXPECT_GE(catalogue.PresetItems().size(), 2u) << category;
-    EXPECT_LE(catalogue.PresetItems().size(), 5u) << category;
+    EXPECT_LE(catalogue.PresetItems().size(), 10u) << category;
     total += catalogue.PresetItems().size();
     for (const std::string& item : catalogue.PresetItems()) {
       EXPECT_EQ(SplitString1(item).size(), 3u) << item;
@@ -64,7 +67,8 @@ TEST(ShippedPresets, CatalogueListsEveryCategoryWithoutProblems) {
       EXPECT_LT(*icon, 50);
     }
   }
-  EXPECT_GE(total, 35u);
+  // The 2012 presets and at least 25 of today's.
+  EXPECT_GE(total, 35u + 25u);
   EXPECT_TRUE(fs::is_regular_file(catalogue.NewProfilePath()));
 }
 
@@ -93,7 +97,8 @@ TEST_P(ShippedPreset, FollowsTheValueRules) {
     EXPECT_EQ(row.Value, row.Items[static_cast<std::size_t>(row.ItemIndex)]) << row.Caption;
   }
   EXPECT_EQ(r.Value(rows::SameQuality), "false");
-  EXPECT_EQ(r.Value(rows::DisableAudio), "false");
+  // Only a picture format without sound (an animated GIF) leaves the audio out.
+  EXPECT_EQ(r.Value(rows::DisableAudio), r.Value(rows::FileExtensions) == ".gif" ? "true" : "false");
 
   // Every offered codec is one the linked library can encode.
   for (const std::string& codec : r.Items(rows::VideoCodec)) {
@@ -142,7 +147,9 @@ std::vector<std::string> OracleArguments(const std::string& options) {
 
 std::string ExpectedVideoCodec(const std::string& codecText) {
   static const std::map<std::string, std::string> names = {
-      {"libx264", "h264"}, {"libxvid", "mpeg4"}, {"dvd", "mpeg2video"}, {"vcd", "mpeg1video"}, {"divx", "mpeg4"}};
+      {"libx264", "h264"},  {"libxvid", "mpeg4"},    {"dvd", "mpeg2video"}, {"vcd", "mpeg1video"},
+      {"divx", "mpeg4"},    {"libx265", "hevc"},     {"libsvtav1", "av1"},  {"libvpx-vp9", "vp9"},
+      {"prores_ks", "prores"}};
   const auto it = names.find(codecText);
   return it == names.end() ? codecText : it->second;
 }
@@ -151,17 +158,19 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
   if (videoCodecText == "dvd") return "ac3";
   if (videoCodecText == "vcd") return "mp2";
   if (audioCodecText == "libmp3lame") return "mp3";
+  if (audioCodecText == "libopus") return "opus";
+  if (audioCodecText == "libvorbis") return "vorbis";
   return audioCodecText;
 }
 
 constexpr double kClipSeconds = 0.3;
 
-// The picture size a preset gives a square-pixel source: its size with "Exact", else the
+// The picture size a preset gives a square-pixel source: its size with "Exact" and "Pad", else the
 // source fitted within it, never larger, even sizes.
 std::string ExpectedFrameSize(const TFormatSettings& format, int w, int h) {
   int fw = 0, fh = 0;
   std::sscanf(format.FrameSize.c_str(), "%dx%d", &fw, &fh);
-  if (format.Fit == "Exact") return format.FrameSize;
+  if (format.Fit == "Exact" || format.Fit == "Pad") return format.FrameSize;
   const double f = std::min({1.0, double(fw) / w, double(fh) / h});
   const auto even = [](double v) { return 2 * static_cast<int>(v / 2 + 0.5); };
   return std::to_string(even(w * f)) + "x" + std::to_string(even(h * f));
@@ -208,9 +217,13 @@ void ConvertAndCheck(const TSettingsRows& r) {
   ASSERT_TRUE(probe.ok) << probe.error;
   const TFormatSettings format = ReadFormatSettings(r);
   const ProbeStream* video = probe.First("video");
-  ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->Codec(), ExpectedVideoCodec(format.VideoCodec)) << record.Options;
-  if (!format.FrameSize.empty()) {
+  if (format.NoVideo) {
+    EXPECT_EQ(video, nullptr) << record.Options;
+  } else {
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->Codec(), ExpectedVideoCodec(format.VideoCodec)) << record.Options;
+  }
+  if (video && !format.FrameSize.empty()) {
     EXPECT_EQ(std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")),
               ExpectedFrameSize(format, 320, 240))
         << record.Options;
