@@ -183,13 +183,14 @@ void TProfileSettings::readxml() {
   FLimits = ReadPresetLimits(FDoc);
 }
 
-void TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {
+bool TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {
   FRows.ClearItems(component);
   FRows.SetValue(component, "");
-  if (!FDoc.Root().first_element_by_path(std::string(path).c_str())) return;
+  if (!FDoc.Root().first_element_by_path(std::string(path).c_str())) return false;
   if (FRows.Row(component).Kind == TRowKind::Choice)
     FRows.SetItems(component, SplitString(FDoc.Attribute(path, "items"), ","));
   FRows.SetValue(component, FDoc.Text(path));
+  return true;
 }
 
 void TProfileSettings::ReadOptionalRows() {
@@ -202,8 +203,9 @@ void TProfileSettings::ReadOptionalRows() {
   FillOptionalRow(rows::Fit, "videosettings/fit");
   FillOptionalRow(rows::AudioTracks, "audiosettings/audiotracks");
   FillOptionalRow(rows::Language, "audiosettings/language");
-  FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat");
-  FillOptionalRow(rows::Hdr, "videosettings/hdr");
+  // The picture rows only where the preset has them (their lists are the preset's alone).
+  FRows.SetVisible(rows::PixelFormat, FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat"));
+  FRows.SetVisible(rows::Hdr, FillOptionalRow(rows::Hdr, "videosettings/hdr"));
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");
@@ -240,9 +242,6 @@ void TProfileSettings::UpdateOptionalRows() {
   // Loudness normalisation needs an audio filter stage the engine does not have yet: the element
   // is read and kept when saved, but not offered as if it worked.
   FRows.SetVisible(rows::Loudness, false);
-  // The picture rows only where the preset has them.
-  FRows.SetVisible(rows::PixelFormat, video && !FRows.Value(rows::PixelFormat).empty());
-  FRows.SetVisible(rows::Hdr, video && !FRows.Value(rows::Hdr).empty());
 }
 
 void TProfileSettings::VideoCodecChosen() {

@@ -62,7 +62,8 @@ class TProfileSettings {
   void FillTVSystem();
   // A row of a newer, optional element: its items and its value as the preset has them, or
   // nothing (an empty value) when the preset has no such element.
-  void FillOptionalRow(std::string_view component, std::string_view path);
+  // True when the preset has the element.
+  bool FillOptionalRow(std::string_view component, std::string_view path);
   void ReadOptionalRows();
 
   TSettingsRows FRows;

@@ -49,7 +49,7 @@ TEST(ShippedPresets, CatalogueListsEveryCategoryWithoutProblems) {
   // The 2012 categories and today's, in the drop-down's order.
   EXPECT_EQ(catalogue.Categories(),
             (std::vector<std::string>{"Animated GIF", "Apple TV", "Audio only", "AVI", "BlackBerry", "Devices", "DVD",
-                                      "General", "iPad", "iPhone", "iPod", "Matroska", "MPEG", "Production", "Web",
+                                      "General", "HDR", "iPad", "iPhone", "iPod", "Matroska", "MPEG", "Production", "Web",
                                       "Windows Mobile"}));
   std::size_t total = 0;
   for (int i = 0; i < static_cast<int>(catalogue.Categories().size()); ++i) {
@@ -140,6 +140,10 @@ std::vector<std::string> OracleArguments(const std::string& options) {
   std::istringstream in(options);
   for (std::string token; in >> token;) {
     if (token == "-sameq") continue;
+    if (token == "-hdr") {  // Tellamo's own: the ffmpeg program has no such option
+      in >> token;
+      continue;
+    }
     args.push_back(token == "-vstrict" ? "-strict:v" : token);
   }
   return args;
