@@ -117,8 +117,8 @@ struct TCase {
   int videoW, videoH;
   int cropX, cropY, cropW, cropH;  // 0 x 0: no crop
   int lineX, lineY, size;          // source pixels
-  // A preset with a fixed frame size (category, file), which scales the cropped picture to
-  // outW x outH; none: "MPEG-4 AVI", which keeps the crop's size.
+  // A preset whose size bound scales the cropped picture down to outW x outH (category, file);
+  // none: "MPEG-4 AVI", which keeps the crop's size.
   const char* category = nullptr;
   const char* preset = nullptr;
   int outW = 0, outH = 0;
@@ -133,7 +133,9 @@ const TCase kCases[] = {
     {"portrait, odd crop", 360, 640, 31, 117, 300, 400, 50, 200, 56},
     {"whole portrait", 360, 640, 0, 0, 0, 0, 20, 560, 36},
     {"720p at 160,90", 1280, 720, 160, 90, 960, 540, 400, 300, 72},
-    {"odd crop scaled to 854x480", 640, 480, 161, 121, 320, 240, 200, 200, 32, "Apple TV", "/Apple TV 480p.xml", 854, 480},
+    // 962x542 fitted within 854x480 keeping its shape: 852x480.
+    {"odd crop scaled down within 854x480", 1280, 720, 161, 121, 962, 542, 200, 200, 32, "Apple TV", "/Apple TV 480p.xml",
+     852, 480},
 };
 
 // The source columns and rows the output keeps, and how it scales them.

@@ -29,7 +29,7 @@ TEST(Startup, WithTheShippedPresetsLoadsTheFirstPresetOfTheFirstCategory) {
   const auto& cat = f.Session().Catalogue();
   ASSERT_FALSE(cat.Categories().empty());
   EXPECT_EQ(cat.Categories().front(), "Apple TV");
-  EXPECT_EQ(cat.Categories()[1], "AVI");
+  EXPECT_EQ(cat.Categories()[1], "Audio only");
   EXPECT_EQ(f.ProfileBox->CategoryList->count(), static_cast<int>(cat.Categories().size()));
   EXPECT_EQ(f.ProfileBox->PresetList->count(), static_cast<int>(cat.PresetItems().size()));
   EXPECT_EQ(f.ProfileBox->Text().toStdString(), f.Session().ProfileBoxText);

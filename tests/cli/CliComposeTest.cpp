@@ -44,21 +44,21 @@ TEST(CliCompose, CropGoesFirstInTheUsersChain) {
   const struct {
     std::string text, expected;
   } cases[] = {
-      {"-c:v mpeg4 -an", "-c:v mpeg4 -an -vf crop=160:120:0:60"},
-      {"", "-vf crop=160:120:0:60"},
+      {"-c:v mpeg4 -an", "-c:v mpeg4 -an -vf crop=160:120:0:60:exact=1"},
+      {"", "-vf crop=160:120:0:60:exact=1"},
       // The engine scales to -s before the -vf chain: the size becomes a scale behind the crop.
-      {"-c:v mpeg4 -s 320x240 -b:v 1M", "-c:v mpeg4 -b:v 1M -vf crop=160:120:0:60,scale=size=320x240"},
-      {"-s:v 64x48 -an", "-an -vf crop=160:120:0:60,scale=size=64x48"},
+      {"-c:v mpeg4 -s 320x240 -b:v 1M", "-c:v mpeg4 -b:v 1M -vf crop=160:120:0:60:exact=1,scale=size=320x240"},
+      {"-s:v 64x48 -an", "-an -vf crop=160:120:0:60:exact=1,scale=size=64x48"},
       // The user's filters follow the crop (and the scale), the last -vf counting as for the engine.
-      {"-vf vflip -c:v mpeg4 -vf hflip", "-c:v mpeg4 -vf crop=160:120:0:60,hflip"},
+      {"-vf vflip -c:v mpeg4 -vf hflip", "-c:v mpeg4 -vf crop=160:120:0:60:exact=1,hflip"},
       {"-filter:v \"drawbox=w=4:h=4, hflip\" -s 80x60",
-       "-vf \"crop=160:120:0:60,scale=size=80x60,drawbox=w=4:h=4, hflip\""},
+       "-vf \"crop=160:120:0:60:exact=1,scale=size=80x60,drawbox=w=4:h=4, hflip\""},
       // Values of other options are no options, even when they look like one; flags take none.
       {"-metadata \"title=-s 1x1\" -shortest -s 80x60",
-       "-metadata \"title=-s 1x1\" -shortest -vf crop=160:120:0:60,scale=size=80x60"},
-      {"-crf -s -an", "-crf -s -an -vf crop=160:120:0:60"},
+       "-metadata \"title=-s 1x1\" -shortest -vf crop=160:120:0:60:exact=1,scale=size=80x60"},
+      {"-crf -s -an", "-crf -s -an -vf crop=160:120:0:60:exact=1"},
       // Audio sizes and filters stay with the audio.
-      {"-af volume=2 -filter:a anull", "-af volume=2 -filter:a anull -vf crop=160:120:0:60"},
+      {"-af volume=2 -filter:a anull", "-af volume=2 -filter:a anull -vf crop=160:120:0:60:exact=1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -123,7 +123,7 @@ TEST(CliCompose, CropComesBeforeTheUsersFilter) {
              &out),
       0)
       << out;
-  for (const char* chain : {"crop=160:120:0:60,hflip", "hflip,crop=160:120:0:60"}) {
+  for (const char* chain : {"crop=160:120:0:60:exact=1,hflip", "hflip,crop=160:120:0:60:exact=1"}) {
     const std::string name = std::string(chain).substr(0, 4) + ".avi";
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + ShellQuote(dir + "/a.mp4") + " -vf " + chain +
                              " -c:v mpeg4 -q:v 2 -an " + ShellQuote(dir + "/" + name),

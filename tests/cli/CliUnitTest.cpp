@@ -273,7 +273,7 @@ TEST(CliBatchPlan, OutputsFollowThePresetAndTheArguments) {
   args.Join = true;
   ASSERT_TRUE(BuildBatchJobs(settings.Rows(), "p.xml", dest, files, args, jobs, error));
   ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].Output.Options, "-c copy -vf crop=100:80:4:6");  // the user's text, still cropped
+  EXPECT_EQ(jobs[0].Output.Options, "-c copy -vf crop=100:80:4:6:exact=1");  // the user's text, still cropped
   EXPECT_EQ(jobs[0].PresetFile, "");  // the user's own text
   EXPECT_EQ(jobs[0].Output.FileName, dest + "/a.avi");
   EXPECT_TRUE(jobs[0].Output.Join);

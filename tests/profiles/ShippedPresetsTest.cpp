@@ -48,8 +48,8 @@ TEST(ShippedPresets, CatalogueListsEveryCategoryWithoutProblems) {
   catalogue.profilelistcreat();
   // The 2012 categories and today's, in the drop-down's order.
   EXPECT_EQ(catalogue.Categories(),
-            (std::vector<std::string>{"Animated GIF", "Apple TV", "Audio only", "AVI", "BlackBerry", "Devices", "DVD",
-                                      "General", "HDR", "iPad", "iPhone", "iPod", "Matroska", "MPEG", "Production", "Web",
+            (std::vector<std::string>{"Apple TV", "Audio only", "AVI", "BlackBerry", "Devices", "DVD",
+                                      "General", "GIF", "HDR", "iPad", "iPhone", "iPod", "Matroska", "MPEG", "Production", "Web",
                                       "Windows Mobile"}));
   std::size_t total = 0;
   for (int i = 0; i < static_cast<int>(catalogue.Categories().size()); ++i) {
