@@ -156,12 +156,16 @@ bool CarriesHdr(AVCodecID codec, AVPixelFormat fmt) {
   return d && d->comp[0].depth >= 10;
 }
 
-TDiscSystem DiscSystemOf(const char* formatName, AVCodecID codec, int height) {
+TDiscSystem DiscSystemOf(const char* formatName, AVCodecID codec, int height, AVRational frameRate) {
   if (codec == AV_CODEC_ID_MJPEG) return TDiscSystem::Jpeg;
   if (!formatName) return TDiscSystem::None;
   static const char* const discs[] = {"dvd", "svcd", "vcd", "dv"};
-  for (const char* name : discs)
-    if (std::strcmp(formatName, name) == 0) return height == 576 || height == 288 ? TDiscSystem::Pal : TDiscSystem::Ntsc;
+  for (const char* name : discs) {
+    if (std::strcmp(formatName, name) != 0) continue;
+    const bool pal = frameRate.num > 0 && frameRate.den > 0 ? av_cmp_q(frameRate, AVRational{25, 1}) == 0
+                                                            : height == 576 || height == 288;
+    return pal ? TDiscSystem::Pal : TDiscSystem::Ntsc;
+  }
   return TDiscSystem::None;
 }
 

@@ -32,9 +32,11 @@ bool CarriesHdr(AVCodecID codec, AVPixelFormat fmt);
 // read the BT.601 matrix (JFIF) and nothing else (the primaries stay the source's).
 enum class TDiscSystem { None, Pal, Ntsc, Jpeg };
 
-// The BT.601 output of a format ("dvd", "svcd", "vcd", "dv": PAL for 576 and 288 lines) or of
-// the Motion JPEG encoder; None for every other output.
-TDiscSystem DiscSystemOf(const char* formatName, AVCodecID codec, int height);
+// The BT.601 output of a format ("dvd", "svcd", "vcd", "dv") or of the Motion JPEG encoder; None
+// for every other output. The television system follows the frame rate when it is known (25 is
+// PAL: the encoder may still have the source's size while a filter pads to the disc frame), else
+// the height (576 and 288 lines are PAL).
+TDiscSystem DiscSystemOf(const char* formatName, AVCodecID codec, int height, AVRational frameRate = {0, 1});
 
 // A colour description: what the decoder reports or what the encoder is to write.
 struct TColourDescription {

@@ -44,7 +44,11 @@ bool IsDeinterlaceFormat(AVPixelFormat fmt) {
 // the source and whatever reads "[in]" in a graph with labels (renamed to `label`).
 std::string PrependScaler(const std::string& text, const std::string& scale, const std::string& label) {
   if (text.empty()) return scale;
-  if (text.find('[') == std::string::npos) return scale + "," + text;
+  // The first chain's first filter takes the picture when it has no input label (a palette
+  // chain "scale=...,split[a][b];[a]palettegen[p];[b][p]paletteuse"): the steps go in front of it.
+  const size_t first = text.find_first_not_of(" \t\n");
+  if (text.find('[') == std::string::npos || first == std::string::npos || text[first] != '[')
+    return scale + "," + text;
   std::string labelled = text;
   for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
     labelled.replace(at, 4, "[" + label + "]");
@@ -325,7 +329,7 @@ void TVideoPath::PlanOutputColours(const TInputStream& ist, TOutputStream& ost, 
   THdrMode mode = ost.hdr_mode;
   if (mode == THdrMode::Auto && IsHdrTransfer(enc->color_trc)) mode = THdrMode::Keep;
   const TColourPlan plan = PlanColour(source, dec->height, enc->codec_id, enc->pix_fmt, mode,
-                                      DiscSystemOf(ofmt ? ofmt->name : nullptr, enc->codec_id, enc->height),
+                                      DiscSystemOf(ofmt ? ofmt->name : nullptr, enc->codec_id, enc->height, ost.frame_rate),
                                       FiltersConvertColours(ost.avfilter));
   FStreams[&ost].colourFilters = plan.Filters;
   switch (plan.Action) {

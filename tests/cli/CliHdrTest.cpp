@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
@@ -73,6 +74,9 @@ std::vector<std::string> ShippedPresets() {
     if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
     const fs::path relative = fs::relative(entry.path(), ProfileFolder());
     if (!relative.has_parent_path()) continue;
+    TProfileSettings settings;
+    settings.LoadPreset(entry.path().string());
+    if (ReadFormatSettings(settings.Rows()).NoVideo) continue;  // audio-only: no picture
     names.push_back((relative.parent_path() / relative.stem()).string());
   }
   std::sort(names.begin(), names.end());
@@ -120,29 +124,34 @@ struct TMeans {
   double y = 0, u = 0, v = 0;
 };
 
-// The plane means of a yuv420p picture.
-TMeans PlaneMeans(const std::vector<uint8_t>& picture, int width, int height) {
+// The plane means of a yuv420p picture; with `centre`, of the middle half in each direction
+// only (a disc frame's bars and pad columns stay outside it).
+TMeans PlaneMeans(const std::vector<uint8_t>& picture, int width, int height, bool centre = false) {
   TMeans m;
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   const size_t ySize = static_cast<size_t>(width) * height;
-  const size_t cSize = static_cast<size_t>((width + 1) / 2) * ((height + 1) / 2);
-  if (picture.size() < ySize + 2 * cSize) return {-1, -1, -1};
-  auto mean = [&](size_t from, size_t count) {
+  const size_t cSize = static_cast<size_t>(cw) * ch;
+  if (width <= 0 || height <= 0 || picture.size() < ySize + 2 * cSize) return {-1, -1, -1};
+  auto mean = [&](size_t from, int w, int h) {
+    const int x0 = centre ? w / 4 : 0, y0 = centre ? h / 4 : 0;
+    const int x1 = centre ? w - w / 4 : w, y1 = centre ? h - h / 4 : h;
     double sum = 0;
-    for (size_t i = from; i < from + count; ++i) sum += picture[i];
-    return sum / static_cast<double>(count);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) sum += picture[from + static_cast<size_t>(y) * w + x];
+    return sum / (static_cast<double>(x1 - x0) * (y1 - y0));
   };
-  m.y = mean(0, ySize);
-  m.u = mean(ySize, cSize);
-  m.v = mean(ySize + cSize, cSize);
+  m.y = mean(0, width, height);
+  m.u = mean(ySize, cw, ch);
+  m.v = mean(ySize + cSize, cw, ch);
   return m;
 }
 
 // The first picture of the file in `pixFmt` (a 4:2:0 layout) as it is decoded, without a range
 // conversion when the format is the file's own.
-TMeans FirstFrameMeans(const std::string& path, const std::string& pixFmt = "yuv420p") {
+TMeans FirstFrameMeans(const std::string& path, const std::string& pixFmt = "yuv420p", bool centre = false) {
   int w = 0, h = 0;
   const std::vector<uint8_t> picture = DecodeFrame(path, 0, pixFmt, &w, &h);
-  return PlaneMeans(picture, w, h);
+  return PlaneMeans(picture, w, h, centre);
 }
 
 // The first picture of `source` through `chain` with the ffmpeg program (empty chain: only the
@@ -200,21 +209,53 @@ void ExpectTag(const ProbeStream& video, const std::string& key, const std::stri
 struct TSource {
   const char* name;
   std::string (*file)();
+  const char* hdrTransfer;  // ffprobe's name of the HDR transfer; "" for SDR
+  int depth;
 };
 
-const TSource kSources[] = {{"PQ", PqClip}, {"HLG", HlgClip}, {"BT709", Bt709HdClip}};
+const TSource kSources[] = {
+    {"PQ", PqClip, "smpte2084", 10}, {"HLG", HlgClip, "arib-std-b67", 10}, {"BT709", Bt709HdClip, "", 8}};
+
+// The output's depth: a pinned <pixelformat>'s; H.265, AV1, VP9 and FFV1 keep the source's;
+// ProRes is 10-bit only; every other encoder (GIF's palette included) makes 8 bits.
+int ExpectedDepth(const TFormatSettings& format, int sourceDepth) {
+  if (!format.PixelFormat.empty()) return BitDepth(format.PixelFormat);
+  static const std::set<std::string> keepDepth = {"H.265", "AV1", "VP9", "FFV1"};
+  if (keepDepth.count(format.VideoCodecName)) return sourceDepth;
+  if (format.VideoCodecName == "ProRes") return 10;
+  return 8;
+}
+
+// HDR stays where the preset says Keep, or, without <hdr>, where the encoder and the depth can
+// carry it (H.265 Main10, AV1, VP9 profile 2); the rest is tone-mapped.
+bool KeepsHdr(const TFormatSettings& format, int depth) {
+  if (format.Hdr == "Keep") return true;
+  if (!format.Hdr.empty()) return false;
+  static const std::set<std::string> carriers = {"H.265", "AV1", "VP9"};
+  return carriers.count(format.VideoCodecName) && depth >= 10;
+}
 
 class ShippedPresetColour : public ::testing::TestWithParam<std::tuple<std::string, TSource>> {};
 
-TEST_P(ShippedPresetColour, ConvertsToEightBitWithTheTargetsDescription) {
+TEST_P(ShippedPresetColour, HasTheTargetsDepthAndDescription) {
   const auto& [preset, source] = GetParam();
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+  const TFormatSettings format = ReadFormatSettings(settings.Rows());
   const TConversion c = Convert(source.file(), preset, "");
   ASSERT_EQ(c.exitCode, 0) << c.log;
   const ProbeResult p = Probe(c.file);
   ASSERT_TRUE(p.ok) << p.error << "\n" << c.log;
   const ProbeStream* video = p.First("video");
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(BitDepth(video->Str("pix_fmt")), 8) << video->Str("pix_fmt");
+  const int depth = ExpectedDepth(format, source.depth);
+  EXPECT_EQ(BitDepth(video->Str("pix_fmt")), depth) << video->Str("pix_fmt");
+  if (*source.hdrTransfer && KeepsHdr(format, depth)) {
+    EXPECT_EQ(video->Str("color_primaries"), "bt2020");
+    EXPECT_EQ(video->Str("color_transfer"), source.hdrTransfer);
+    EXPECT_EQ(video->Str("color_space"), "bt2020nc");
+    return;
+  }
   const TExpectedColour expected = ExpectedColour(preset, video->Codec());
   ExpectTag(*video, "color_primaries", expected.primaries, expected.mustHave);
   ExpectTag(*video, "color_transfer", expected.transfer, expected.mustHave);
@@ -239,6 +280,8 @@ const TToneMapCase kToneMapCases[] = {
     {"Upscaled", "-c:v libx264 -preset ultrafast -s 640x360 -an"},
     {"Downscaled", "-c:v libx264 -preset ultrafast -s 160x90 -an"},
     {"WithUserFilter", "-c:v libx264 -preset ultrafast -vf hflip -an"},
+    // A chain with labels whose first filter has none (as the GIF presets' palette chain).
+    {"WithLabelledChain", "-c:v libx264 -preset ultrafast -vf split[a][b];[a][b]hstack -an"},
     {"Mpeg4", "-c:v mpeg4 -q:v 2 -an"},
 };
 
@@ -442,7 +485,8 @@ TEST_P(DiscMatrix, ValuesMatchTheColorspaceReference) {
   const TMatrixCase& mc = GetParam();
   const TConversion c = Convert(Bt709GreenClip(), mc.preset, "");
   ASSERT_EQ(c.exitCode, 0) << c.log;
-  const TMeans out = FirstFrameMeans(c.file, mc.decodeAs);
+  // The flat picture's centre: a 16:9 source is letterboxed in a VCD's 4:3 frame.
+  const TMeans out = FirstFrameMeans(c.file, mc.decodeAs, true);
   const TMeans reference = ReferenceMeans(Bt709GreenClip(), mc.reference, 1280, 720);
   ASSERT_GT(reference.y, 0);
   EXPECT_NEAR(out.y, reference.y, 2.5);

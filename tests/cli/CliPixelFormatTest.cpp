@@ -29,7 +29,10 @@ std::vector<std::string> ShippedPresets(bool h264) {
     if (!relative.has_parent_path()) continue;
     TProfileSettings settings;
     settings.LoadPreset(entry.path().string());
-    if ((ReadFormatSettings(settings.Rows()).VideoCodec == "libx264") != h264) continue;
+    const TFormatSettings format = ReadFormatSettings(settings.Rows());
+    // Audio-only presets make no picture (their encoder row is only what the form shows).
+    if (format.NoVideo) continue;
+    if ((format.VideoCodec == "libx264") != h264) continue;
     names.push_back((relative.parent_path() / relative.stem()).string());
   }
   std::sort(names.begin(), names.end());
@@ -116,17 +119,56 @@ INSTANTIATE_TEST_SUITE_P(Shipped, H264PresetSource,
                            return ParamName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+// What a 10-bit 4:2:0 picture becomes with each encoder family (the preset's encoder row).
+// H.265 Main10, AV1, VP9 profile 2 and FFV1 keep the depth; ProRes is 4:2:2 10-bit by design;
+// DNxHR HQ is 8-bit 4:2:2; GIF is a palette picture, decoded as RGB; every other encoder (MPEG-1/2/4,
+// H.263, WMV, Motion JPEG...) gets 8-bit 4:2:0. A preset's <pixelformat> pins the format.
+struct TFamilyFormat {
+  const char* encoder;  // the "Video Codec" text
+  const char* codec;    // what ffprobe calls the stream
+  std::set<std::string> formats;
+};
+
+const TFamilyFormat kFamilyFormats[] = {
+    {"H.265", "hevc", {"yuv420p10le"}},      {"AV1", "av1", {"yuv420p10le"}},
+    {"VP9", "vp9", {"yuv420p10le"}},         {"FFV1", "ffv1", {"yuv420p10le"}},
+    {"ProRes", "prores", {"yuv422p10le"}},   {"DNxHR", "dnxhd", {"yuv422p"}},
+    {"GIF", "gif", {"bgra", "pal8"}},
+};
+
+const std::set<std::string> kEightBit420 = {"yuv420p", "yuvj420p"};
+
 class OtherPresetTenBit : public ::testing::TestWithParam<std::string> {};
 
-// The other encoders list 8-bit formats only; the 10-bit picture is converted to one of them.
-TEST_P(OtherPresetTenBit, EncodesAnEightBitFormat) {
+TEST_P(OtherPresetTenBit, EncodesTheFormatItsEncoderTakes) {
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/" + GetParam() + ".xml");
+  const TFormatSettings format = ReadFormatSettings(settings.Rows());
+  const TFamilyFormat* family = nullptr;
+  for (const TFamilyFormat& f : kFamilyFormats)
+    if (format.VideoCodecName == f.encoder) family = &f;
+  // DNxHR takes no picture smaller than 256x120: its source is larger.
+  const bool large = family && std::string(family->codec) == "dnxhd";
+  const std::string source =
+      large ? MakeMedia("pf_10bit_420_large.mp4",
+                        "-f lavfi -i testsrc=size=320x180:rate=10 -t 0.5 -c:v libx265 -pix_fmt yuv420p10le "
+                        "-x265-params log-level=error")
+            : SourceFile(kSources[0]);
   std::string extension, log;
-  const ProbeResult p = Convert(GetParam(), SourceFile(kSources[0]), extension, log);
+  const ProbeResult p = Convert(GetParam(), source, extension, log);
   ASSERT_TRUE(p.ok) << p.error << "\n" << log;
   const ProbeStream* video = p.First("video");
   ASSERT_NE(video, nullptr);
-  static const std::set<std::string> eightBit420 = {"yuv420p", "yuvj420p"};
-  EXPECT_TRUE(eightBit420.count(video->Str("pix_fmt"))) << video->Str("pix_fmt");
+  const std::string pixFmt = video->Str("pix_fmt");
+  if (family) {
+    EXPECT_EQ(video->Codec(), family->codec);
+  }
+  if (!format.PixelFormat.empty()) {
+    EXPECT_EQ(pixFmt, format.PixelFormat) << "the preset pins it";
+  } else {
+    const std::set<std::string>& expected = family ? family->formats : kEightBit420;
+    EXPECT_TRUE(expected.count(pixFmt)) << pixFmt << " from a 10-bit 4:2:0 source, encoder " << format.VideoCodecName;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, OtherPresetTenBit, ::testing::ValuesIn(ShippedPresets(false)),

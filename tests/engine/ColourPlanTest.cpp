@@ -112,6 +112,12 @@ TEST(ColourPlan, DiscSystems) {
   EXPECT_EQ(DiscSystemOf("mpeg", AV_CODEC_ID_MPEG2VIDEO, 576), TDiscSystem::None);
   EXPECT_EQ(DiscSystemOf("avi", AV_CODEC_ID_MJPEG, 480), TDiscSystem::Jpeg);
   EXPECT_EQ(DiscSystemOf(nullptr, AV_CODEC_ID_H264, 576), TDiscSystem::None);
+  // The rate decides when it is known: a PAL target still at the source's 720 lines, an NTSC
+  // target at a source's 576.
+  EXPECT_EQ(DiscSystemOf("dvd", AV_CODEC_ID_MPEG2VIDEO, 720, AVRational{25, 1}), TDiscSystem::Pal);
+  EXPECT_EQ(DiscSystemOf("vcd", AV_CODEC_ID_MPEG1VIDEO, 720, AVRational{25, 1}), TDiscSystem::Pal);
+  EXPECT_EQ(DiscSystemOf("dvd", AV_CODEC_ID_MPEG2VIDEO, 576, AVRational{30000, 1001}), TDiscSystem::Ntsc);
+  EXPECT_EQ(DiscSystemOf("dvd", AV_CODEC_ID_MPEG2VIDEO, 576, AVRational{24000, 1001}), TDiscSystem::Ntsc);
 }
 
 TEST(HdrModeText, ParsesTheThreeModes) {
