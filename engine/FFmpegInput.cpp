@@ -272,6 +272,7 @@ std::unique_ptr<TInputStream> TCustomFFmpeg::NewInputStream(TOptionsContext& o, 
   ist->discard = 1;
   ist->ts_scale = 1.0;
   MatchPerStreamOption(o.ts_scale, ic, st, ist->ts_scale);
+  MatchPerStreamOption(o.autorotate, ic, st, ist->autorotate);
   std::string tag;
   MatchPerStreamOption(o.codec_tags, ic, st, tag);
   if (!tag.empty()) st->codecpar->codec_tag = ParseCodecTag(tag);

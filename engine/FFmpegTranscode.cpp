@@ -147,6 +147,8 @@ int TCustomFFmpeg::SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVForm
     par->sample_aspect_ratio = sar;
     ost.st->sample_aspect_ratio = sar;
     ost.st->avg_frame_rate = ist.st->avg_frame_rate;
+    // The pictures are stored as they came: the player turns them by the input's matrix.
+    if (!CarryDisplayMatrix(*ist.st, *ost.st)) return AVERROR(ENOMEM);
   }
   return 0;
 }

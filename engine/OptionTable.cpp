@@ -92,6 +92,8 @@ constexpr TOptionDef kOptionTable[] = {
     {.name = "dump", .flags = IsBool | ExpertGroup, .field = &Job::Fdo_pkt_dump, .help = "dump each input packet"},
     {.name = "hex", .flags = IsBool | ExpertGroup, .field = &Job::Fdo_hex_dump,
      .help = "when dumping packets, also dump the payload"},
+    {.name = "autorotate", .flags = IsBool | ExpertGroup | PerStream, .field = &PerFile::autorotate,
+     .help = "stand the pictures up by the stream's display matrix (on by default; -noautorotate keeps them as stored)"},
     {.name = "re", .flags = IsBool | ExpertGroup | InContext, .field = &PerFile::rate_emu,
      .help = "read input at native frame rate"},
     {.name = "loop_input", .flags = IsBool | ExpertGroup, .field = &Job::Floop_input, .help = "deprecated, use -loop"},

@@ -67,6 +67,7 @@ struct TOptionsContext {
   int64_t input_ts_offset = 0;
   int rate_emu = 0;
   TSpecArray ts_scale;
+  TSpecArray autorotate;
   TSpecArray dump_attachment;
   std::vector<TStreamMap> stream_maps;
   std::vector<TAudioChannelMap> audio_channel_maps;

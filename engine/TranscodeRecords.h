@@ -69,6 +69,7 @@ struct TInputStream {
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t pts = 0;
   double ts_scale = 1.0;
+  int autorotate = 1;              // stand the pictures up by the stream's display matrix
   int is_start = 1;
   int showed_multi_packet_warning = 0;
   TDictionary opts;

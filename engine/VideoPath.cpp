@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/pixdesc.h>
@@ -53,6 +54,18 @@ std::string PrependScaler(const std::string& text, const std::string& scale, con
   for (size_t at = labelled.find("[in]"); at != std::string::npos; at = labelled.find("[in]", at + 1))
     labelled.replace(at, 4, "[" + label + "]");
   return "[in]" + scale + "[" + label + "];" + labelled;
+}
+
+// The filters that stand the stream's pictures up (none with -noautorotate), and whether they
+// swap the picture's width and height.
+std::string UprightFiltersOf(const TInputStream& ist, bool& swapsSides) {
+  swapsSides = false;
+  if (!ist.autorotate || !ist.st) return {};
+  const uint8_t* matrix = av_stream_get_side_data(ist.st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  int quarterTurns = 0;
+  std::string filters = UprightFilters(reinterpret_cast<const int32_t*>(matrix), quarterTurns);
+  swapsSides = quarterTurns % 2 != 0;
+  return filters;
 }
 
 // One input picture's length in encoder ticks (0 when the stream has no start time).
@@ -267,6 +280,50 @@ int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& 
   return nb;
 }
 
+std::string UprightFilters(const int32_t* displayMatrix, int& quarterTurns) {
+  quarterTurns = 0;
+  if (!displayMatrix) return {};
+  // A matrix that mirrors (negative determinant) is read as a turn followed by a horizontal
+  // mirror: the mirror is taken off the matrix to read the turn.
+  int32_t turn[9];
+  std::memcpy(turn, displayMatrix, sizeof turn);
+  const double det = static_cast<double>(turn[0]) * turn[4] - static_cast<double>(turn[1]) * turn[3];
+  const bool mirrored = det < 0;
+  if (mirrored) av_display_matrix_flip(turn, 1, 0);
+  // av_display_rotation_get gives the counter-clockwise turn the player makes; the pictures are
+  // turned the same way, which is clockwise by its negative.
+  const double angle = -av_display_rotation_get(turn);
+  if (std::isnan(angle)) return mirrored ? "hflip" : "";
+  const double clockwise = angle - 360.0 * std::floor(angle / 360.0);
+  const long quarters = std::lround(clockwise / 90.0);
+  std::string filters;
+  if (std::fabs(clockwise - 90.0 * static_cast<double>(quarters)) > 1.0) {
+    char text[64];
+    std::snprintf(text, sizeof text, "rotate=%.6f*PI/180", clockwise > 180 ? clockwise - 360 : clockwise);
+    filters = text;
+  } else {
+    quarterTurns = static_cast<int>(quarters % 4);
+    static const char* const kTurns[] = {"", "transpose=clock", "hflip,vflip", "transpose=cclock"};
+    filters = kTurns[quarterTurns];
+  }
+  if (!mirrored) return filters;
+  if (quarterTurns == 2) {  // a half turn and a horizontal mirror: a vertical mirror
+    quarterTurns = 0;
+    return "vflip";
+  }
+  return filters.empty() ? "hflip" : filters + ",hflip";
+}
+
+bool CarryDisplayMatrix(const AVStream& in, AVStream& out) {
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(&in, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!matrix || size < 9 * sizeof(int32_t)) return true;
+  uint8_t* copy = av_stream_new_side_data(&out, AV_PKT_DATA_DISPLAYMATRIX, size);
+  if (!copy) return false;
+  std::memcpy(copy, matrix, size);
+  return true;
+}
+
 TVideoPath::TVideoPath(TPathHost& host)
     : FHost(host), FPacket(av_packet_alloc()), FOutPacket(av_packet_alloc()), FPushFrame(av_frame_alloc()) {
   if (!FPacket || !FOutPacket || !FPushFrame) throw std::bad_alloc();
@@ -296,12 +353,19 @@ int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutp
     error = "Video pixel format is unknown, stream cannot be encoded";
     return -1;
   }
+  // The size of the pictures as they stand, once a turn by the display matrix is made.
+  bool swapsSides = false;
+  UprightFiltersOf(ist, swapsSides);
+  const int standingWidth = swapsSides ? dec->height : dec->width;
+  const int standingHeight = swapsSides ? dec->width : dec->height;
   if (!enc->width || !enc->height) {
-    enc->width = dec->width;
-    enc->height = dec->height;
+    enc->width = standingWidth;
+    enc->height = standingHeight;
   }
+  // Pictures encoded as stored keep the turn for the player to make.
+  if (!ist.autorotate && ist.st && ost.st && !CarryDisplayMatrix(*ist.st, *ost.st)) Job().FatalError("Out of memory");
   PlanOutputColours(ist, ost, ofmt);
-  ost.video_resample = enc->width != dec->width || enc->height != dec->height || enc->pix_fmt != dec->pix_fmt;
+  ost.video_resample = enc->width != standingWidth || enc->height != standingHeight || enc->pix_fmt != dec->pix_fmt;
   if (ost.video_resample) enc->bits_per_raw_sample = job.Fframe_bits_per_raw_sample;
   ost.resample_height = dec->height;
   ost.resample_width = dec->width;
@@ -443,12 +507,17 @@ TVideoFilterChainConfig TVideoPath::ChainConfigFor(const TInputStream& ist, cons
   if (ist.st && ist.st->avg_frame_rate.num) config.Input.FrameRate = ist.st->avg_frame_rate;
   config.ScaleSwsOptions = swsFlags;
   config.Description = ost.avfilter;
-  // The engine's steps in front of the user's filters: the size, and the colour conversion of the
-  // output's plan. The conversion (tone mapping above all, float RGB per pixel) runs on the
-  // smaller picture: after the size step when that shrinks the picture, before it otherwise. Both
-  // come before the user's filters, which so see the pictures the output is made of.
+  // The engine's steps in front of the user's filters: the turn that stands the pictures up, the
+  // size, and the colour conversion of the output's plan. The conversion (tone mapping above
+  // all, float RGB per pixel) runs on the smaller picture: after the size step when that shrinks
+  // the picture, before it otherwise. All come before the user's filters, which so see the
+  // pictures the output is made of.
+  bool swapsSides = false;
+  const std::string upright = UprightFiltersOf(ist, swapsSides);
+  const int standingWidth = swapsSides ? dec->height : dec->width;
+  const int standingHeight = swapsSides ? dec->width : dec->height;
   std::string steps;
-  if (enc->width != dec->width || enc->height != dec->height)
+  if (enc->width != standingWidth || enc->height != standingHeight)
     steps = "scale=" + std::to_string(enc->width) + ":" + std::to_string(enc->height) + ":" + swsFlags;
   const auto it = FStreams.find(&ost);
   const std::string colour = it == FStreams.end() ? std::string() : it->second.colourFilters;
@@ -457,6 +526,7 @@ TVideoFilterChainConfig TVideoPath::ChainConfigFor(const TInputStream& ist, cons
     if (steps.empty()) steps = colour;
     else steps = shrinks ? steps + "," + colour : colour + "," + steps;
   }
+  if (!upright.empty()) steps = steps.empty() ? upright : upright + "," + steps;
   if (!steps.empty()) config.Description = PrependScaler(ost.avfilter, steps, "tellamo_scaled");
   if (enc->pix_fmt != AV_PIX_FMT_NONE) config.OutFormats = {enc->pix_fmt};
   // A size that the user's filters produce (rotate's are often odd) is kept to whole chroma

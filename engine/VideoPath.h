@@ -31,6 +31,18 @@ namespace tellamo {
 int DeinterlacePicture(uint8_t* const dst[4], const int dstLinesize[4], const uint8_t* const src[4],
                        const int srcLinesize[4], AVPixelFormat pixFmt, int width, int height);
 
+// The filters that stand a picture up as a player shows it, from a stream's display matrix
+// (nine 16.16 / 2.30 fixed-point values): "transpose=clock", "transpose=cclock", "hflip,vflip",
+// a mirror ("hflip" or "vflip") after the turn, "rotate=..." for an angle off the quarter turns;
+// "" for no matrix or one that changes nothing. `quarterTurns` becomes the clockwise quarter
+// turns the filters make (0 to 3; odd ones swap the picture's width and height).
+std::string UprightFilters(const int32_t* displayMatrix, int& quarterTurns);
+
+// Gives `out` the display matrix of `in`, so that players turn its pictures as they turned the
+// input's: for a copied stream and for pictures encoded as stored (-noautorotate). False only
+// when memory runs out.
+bool CarryDisplayMatrix(const AVStream& in, AVStream& out);
+
 // Encoder parameter helper for transcode initialisation: when the encoder lists pixel formats
 // and the context's is not among them, the best listed one (with the incompatibility warning).
 void ChoosePixelFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);

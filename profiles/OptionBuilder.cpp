@@ -322,15 +322,15 @@ std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
   return out + SpeedPieces(s);
 }
 
-// The -vf chain: subtitles burned in, the rotation undone, the crop, the picture size, the GIF
-// palette.
+// The -vf chain: subtitles burned in, the crop, the picture size, the GIF palette. A source stored
+// on its side is stood up by the engine before this chain, so the chain sees the pictures as
+// they are shown (the crop and the size bound apply to the standing picture).
 std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts,
                         const std::string& fit, const std::string& frameSize, bool scaleAfterCrop) {
   std::vector<std::string> filters;
   if (s.Subtitles == "Burn first" && facts && !facts->FileName.empty() &&
       (!facts->Probed || !facts->Subtitles.empty()))
     filters.push_back(BurnSubtitlesFilter(facts->FileName));
-  if (std::string rotation = RotationFilter(facts); !rotation.empty()) filters.push_back(rotation);
   if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
   if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
   // Discs show their frame at 4:3 or 16:9, whichever fits the picture; DV on a 4:3 screen unless

@@ -409,15 +409,4 @@ std::string ContainerPieces(const TFormatSettings& s) {
   return {};
 }
 
-// The rotation of the source, undone so that the picture stands as it is shown.
-std::string RotationFilter(const TSourceFacts* facts) {
-  if (!facts || !facts->Probed) return {};
-  switch (facts->Rotation) {
-    case 90: return "transpose=clock";
-    case 180: return "hflip,vflip";
-    case 270: return "transpose=cclock";
-    default: return {};
-  }
-}
-
 }  // namespace tellamo

@@ -25,8 +25,6 @@ std::string AudioExtras(const TFormatSettings& settings);
 std::string TrackPieces(const TFormatSettings& settings, const TSourceFacts* facts);
 // " -movflags +faststart" for MP4/MOV outputs of newer presets.
 std::string ContainerPieces(const TFormatSettings& settings);
-// transpose/flip filters that stand a rotated source up; "" when unknown or not rotated.
-std::string RotationFilter(const TSourceFacts* facts);
 // A word of the engine's option text holding any characters.
 std::string QuoteOptionText(const std::string& word);
 

@@ -309,6 +309,10 @@ TEST(CliFormats, RotatedSourceComesOutUpright) {
   const ProbeStream v = *Probe(out).First("video");
   EXPECT_EQ(v.Int("width"), 360);
   EXPECT_EQ(v.Int("height"), 640);
+  // Turned once, the way the player turns it ("rotate=90" is a quarter turn counter-clockwise on
+  // screen), not twice or the other way.
+  EXPECT_GT(PicturePsnr(out, rotated, "transpose=cclock"), 30.0);
+  EXPECT_LT(PicturePsnr(out, rotated, "transpose=clock"), 20.0);
 }
 
 // A DVD is 720x576 whatever the source: a portrait clip is pillarboxed, its picture keeping its

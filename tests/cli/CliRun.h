@@ -59,6 +59,22 @@ inline std::string ReadFile(const std::string& path) {
 
 inline bool Contains(const std::string& text, const std::string& piece) { return text.find(piece) != std::string::npos; }
 
+// The PSNR in dB (all planes) of the decoded pictures of `a` against those of `b`, each read as
+// stored (no turn by a display matrix), `b`'s pictures passed through `filterOnB` first when
+// given; 100 for identical pictures, -1 when the comparison did not run.
+inline double PicturePsnr(const std::string& a, const std::string& b, const std::string& filterOnB = "") {
+  const std::string graph = filterOnB.empty() ? "[0:v][1:v]psnr" : "[1:v]" + filterOnB + "[ref];[0:v][ref]psnr";
+  std::string log;
+  if (RunCommand("ffmpeg -nostdin -hide_banner -noautorotate -i " + ShellQuote(a) + " -noautorotate -i " + ShellQuote(b) +
+                     " -lavfi " + ShellQuote(graph) + " -f null - 2>&1",
+                 &log) != 0)
+    return -1;
+  const size_t at = log.rfind("average:");
+  if (at == std::string::npos) return -1;
+  const std::string value = log.substr(at + 8, log.find(' ', at) - at - 8);
+  return value.rfind("inf", 0) == 0 ? 100 : std::atof(value.c_str());
+}
+
 // The summary has a row for `name` with the result `result`.
 inline bool HasRow(const std::string& text, const std::string& name, const std::string& result) {
   size_t start = 0;

@@ -25,7 +25,7 @@ constexpr const char* kOptionNames[] = {
     "sample_fmts", "loglevel", "v", "debug", "report", "f", "i", "y", "n", "c", "codec", "pre", "map",
     "map_channel", "map_meta_data", "map_metadata", "map_chapters", "t", "t_microsecond", "fs", "ss",
     "ss_microsecond", "itsoffset", "itsoffset_microsecond", "itsscale", "timestamp", "metadata", "dframes",
-    "benchmark", "timelimit", "dump", "hex", "re", "loop_input", "loop_output", "target", "vsync", "async",
+    "benchmark", "timelimit", "dump", "hex", "autorotate", "re", "loop_input", "loop_output", "target", "vsync", "async",
     "adrift_threshold", "copyts", "copytb", "shortest", "dts_delta_threshold", "xerror", "copyinkf", "frames",
     "tag", "q", "qscale", "filter", "disposition", "hdr", "stats", "attach", "dump_attachment", "vframes", "r", "s", "aspect",
     "pix_fmt", "bits_per_raw_sample", "croptop", "cropbottom", "cropleft", "cropright", "padtop", "padbottom",

@@ -2,6 +2,7 @@
 // trip, deinterlacing with input hooks, previews, the statistics file, pixel format choice.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include "engine/VideoPath.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -633,3 +635,49 @@ TEST(VideoPathParameters, PixelFormatFittedToTheH264Profile) {
 }
 
 }  // namespace
+
+// The filters that stand a picture up from its display matrix, for the turns and mirrors a
+// player makes. av_display_rotation_set's angle is the clockwise turn of the player (what
+// av_display_rotation_get reads back negated); the mirror is made after the turn.
+TEST(UprightFilters, TurnsAndMirrorsOfTheDisplayMatrix) {
+  struct {
+    double clockwise;
+    bool hflip, vflip;
+    const char* filters;
+    int quarterTurns;
+  } const cases[] = {
+      {0, false, false, "", 0},
+      {90, false, false, "transpose=clock", 1},
+      {-90, false, false, "transpose=cclock", 3},
+      {270, false, false, "transpose=cclock", 3},
+      {180, false, false, "hflip,vflip", 2},
+      {-180, false, false, "hflip,vflip", 2},
+      {0, true, false, "hflip", 0},
+      {0, false, true, "vflip", 0},
+      {180, true, false, "vflip", 0},
+      {90, true, false, "transpose=clock,hflip", 1},
+      {-90, true, false, "transpose=cclock,hflip", 3},
+  };
+  for (const auto& c : cases) {
+    int32_t matrix[9];
+    av_display_rotation_set(matrix, c.clockwise);
+    av_display_matrix_flip(matrix, c.hflip, c.vflip);
+    int quarterTurns = -1;
+    EXPECT_EQ(UprightFilters(matrix, quarterTurns), c.filters) << c.clockwise << " " << c.hflip << c.vflip;
+    EXPECT_EQ(quarterTurns, c.quarterTurns) << c.clockwise << " " << c.hflip << c.vflip;
+  }
+  // Off the quarter turns: rotate by the angle (clockwise, within half a turn either way).
+  for (const double clockwise : {30.0, -45.0, 135.0}) {
+    int32_t matrix[9];
+    av_display_rotation_set(matrix, clockwise);
+    int quarterTurns = -1;
+    const std::string text = UprightFilters(matrix, quarterTurns);
+    ASSERT_EQ(text.rfind("rotate=", 0), 0u) << text;
+    ASSERT_NE(text.find("*PI/180"), std::string::npos) << text;
+    EXPECT_NEAR(std::atof(text.c_str() + 7), clockwise, 0.01) << text;
+    EXPECT_EQ(quarterTurns, 0);
+  }
+  int quarterTurns = -1;
+  EXPECT_EQ(UprightFilters(nullptr, quarterTurns), "");
+  EXPECT_EQ(quarterTurns, 0);
+}

@@ -734,14 +734,21 @@ TEST(NewerOptionText, PictureSizeFilters) {
   EXPECT_NE(padded.find(PictureSizeFilter("Pad", "640x360", false, "16:9")), std::string::npos) << padded;
 }
 
-// A source stored on its side is stood up before the size filter.
-TEST(NewerOptionText, RotationIsUndoneFirst) {
+// A source stored on its side is stood up by the engine itself: the option text turns nothing
+// (else the pictures would be turned twice) and its size bound is the same as for a source
+// stored standing, as it applies to the standing picture.
+TEST(NewerOptionText, RotationIsLeftToTheEngine) {
   TSourceFacts facts = TwoLanguageFacts();
-  for (const auto& [rotation, filter] :
-       std::vector<std::pair<int, std::string>>{{90, "transpose=clock,"}, {270, "transpose=cclock,"}, {180, "hflip,vflip,"}}) {
+  const auto options = [&facts] { return NewerOptions([](RowsBuilder& b) { b.Set(rows::VideoSize, "1280x720"); }, &facts); };
+  facts.Rotation = 0;
+  const std::string standing = options();
+  ASSERT_NE(standing.find(" -vf scale="), std::string::npos) << standing;
+  for (const int rotation : {90, 180, 270}) {
     facts.Rotation = rotation;
-    const std::string text = NewerOptions([](RowsBuilder& b) { b.Set(rows::VideoSize, "1280x720"); }, &facts);
-    EXPECT_NE(text.find(" -vf " + filter + "scale="), std::string::npos) << rotation << ": " << text;
+    const std::string text = options();
+    EXPECT_EQ(text, standing) << rotation;
+    for (const char* turn : {"transpose", "hflip", "vflip", "rotate"})
+      EXPECT_EQ(text.find(turn), std::string::npos) << rotation << ": " << text;
   }
 }
 
