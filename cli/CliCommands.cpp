@@ -508,7 +508,9 @@ int RunBatch(const TCliArgs& args) {
   std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : runner.Run(jobs, atOnce);
   for (const TCliJob& job : jobs)
     if (!job.PassLogPrefix.empty()) RemovePassLogs(job.PassLogPrefix);
-  CheckFinishedOutputs(results, settings.Limits());
+  // The preset's target is checked when the preset made the outputs; the user's own option text
+  // replaces its codec settings, and then its limits say nothing about the result.
+  if (!args.HasOptions) CheckFinishedOutputs(results, settings.Limits());
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
   return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));
