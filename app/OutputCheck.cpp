@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "runtime/Synchronize.h"
+
 namespace tellamo {
 
 TOutputChecker::TOutputChecker(TPost post) : FPost(std::move(post)) {}
@@ -14,7 +16,11 @@ TOutputChecker::~TOutputChecker() {
     FJobs.clear();
   }
   FWake.notify_all();
-  if (FThread.joinable()) FThread.join();
+  if (!FThread.joinable()) return;
+  // The check may be logging through a main-thread call right now: serve those calls until the
+  // worker has seen the stop, or the join would wait for a thread that waits for us.
+  while (!FFinished.load()) CheckSynchronize(5);
+  FThread.join();
 }
 
 void TOutputChecker::Check(const std::string& file, const TPresetLimits& limits, TDone done) {
@@ -26,7 +32,11 @@ void TOutputChecker::Check(const std::string& file, const TPresetLimits& limits,
     std::lock_guard<std::mutex> guard(FLock);
     FJobs.push_back({file, limits, std::move(done), FAlive});
   }
-  if (!FThread.joinable()) FThread = std::thread([this] { Work(); });
+  if (!FThread.joinable())
+    FThread = std::thread([this] {
+      Work();
+      FFinished = true;
+    });
   FWake.notify_one();
 }
 

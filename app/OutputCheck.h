@@ -47,6 +47,7 @@ class TOutputChecker {
   std::condition_variable FWake;
   std::deque<TJob> FJobs;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FFinished{false};  // the worker has returned
   std::thread FThread;  // started with the first check
 };
 
