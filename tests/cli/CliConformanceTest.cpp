@@ -13,6 +13,7 @@
 #include "cli/ProgressDisplay.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/ProfileSettings.h"
 
 using namespace tellamo;
@@ -35,19 +36,9 @@ std::string Portrait() {
                    "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
 }
 
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
-
 // "Category/Name" of every shipped preset that names a target.
 std::vector<std::string> DevicePresets() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    if (!Contains(ReadFile(entry.path().string()), "<limits>")) continue;
-    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
-    names.push_back((relative.parent_path() / relative.stem()).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return ShippedPresetNames([](const std::string& file) { return Contains(ReadFile(file), "<limits>"); });
 }
 
 bool Listed(const std::vector<std::string>& list, const std::string& name) {

@@ -14,6 +14,7 @@
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileSettings.h"
 
@@ -66,21 +67,12 @@ constexpr const char* kReferenceChain =
     "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
     "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
-
 std::vector<std::string> ShippedPresets() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
-    if (!relative.has_parent_path()) continue;
+  return ShippedPresetNames([](const std::string& file) {
     TProfileSettings settings;
-    settings.LoadPreset(entry.path().string());
-    if (ReadFormatSettings(settings.Rows()).NoVideo) continue;  // audio-only: no picture
-    names.push_back((relative.parent_path() / relative.stem()).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+    settings.LoadPreset(file);
+    return !ReadFormatSettings(settings.Rows()).NoVideo;  // audio-only: no picture
+  });
 }
 
 std::string ParamName(const std::string& text) {

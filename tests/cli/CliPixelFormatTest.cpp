@@ -9,6 +9,7 @@
 
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileSettings.h"
 
@@ -19,24 +20,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
-
 std::vector<std::string> ShippedPresets(bool h264) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
-    if (!relative.has_parent_path()) continue;
+  return ShippedPresetNames([h264](const std::string& file) {
     TProfileSettings settings;
-    settings.LoadPreset(entry.path().string());
+    settings.LoadPreset(file);
     const TFormatSettings format = ReadFormatSettings(settings.Rows());
     // Audio-only presets make no picture (their encoder row is only what the form shows).
-    if (format.NoVideo) continue;
-    if ((format.VideoCodec == "libx264") != h264) continue;
-    names.push_back((relative.parent_path() / relative.stem()).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+    return !format.NoVideo && (format.VideoCodec == "libx264") == h264;
+  });
 }
 
 struct TSource {

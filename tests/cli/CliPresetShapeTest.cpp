@@ -13,6 +13,7 @@
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileSettings.h"
 
@@ -40,20 +41,6 @@ std::string ClipFile(const TClip& clip) {
                        ":rate=10,drawbox=x=0:y=0:w=iw:h=ih:t=16:c=white -f lavfi -i "
                        "sine=frequency=440:sample_rate=44100 -t 0.4 -ac 2 -c:v libx264 -preset ultrafast "
                        "-pix_fmt yuv420p -c:a aac -shortest");
-}
-
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
-
-std::vector<std::string> ShippedPresets() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
-    if (!relative.has_parent_path()) continue;
-    names.push_back((relative.parent_path() / relative.stem()).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string Mapped(const std::map<std::string, std::string>& names, const std::string& text) {
@@ -243,7 +230,7 @@ TEST_P(CliPresetShape, KeepsTheCodecsAndTheDisplayShapeWithinTheBound) {
 
 std::vector<TShapeCase> ShapeCases() {
   std::vector<TShapeCase> cases;
-  for (const std::string& preset : ShippedPresets())
+  for (const std::string& preset : ShippedPresetNames())
     for (const TClip& clip : {kLandscape, kPortrait}) cases.push_back({preset, clip});
   return cases;
 }

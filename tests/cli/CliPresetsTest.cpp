@@ -11,6 +11,7 @@
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileSettings.h"
 
@@ -26,21 +27,6 @@ std::string Clip() {
   return MakeMedia("cli_preset_clip.mp4",
                    "-f lavfi -i testsrc=size=160x120:rate=5 -f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 "
                    "-ac 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest");
-}
-
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
-
-// "Category/Name" of every shipped preset (the template New.xml is none).
-std::vector<std::string> ShippedPresets() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(ProfileFolder())) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".xml") continue;
-    const fs::path relative = fs::relative(entry.path(), ProfileFolder());
-    if (!relative.has_parent_path()) continue;
-    names.push_back((relative.parent_path() / relative.stem()).string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string Expected(const std::map<std::string, std::string>& names, const std::string& text) {
@@ -181,7 +167,7 @@ std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, CliPreset, ::testing::ValuesIn(ShippedPresets()), TestName);
+INSTANTIATE_TEST_SUITE_P(Shipped, CliPreset, ::testing::ValuesIn(ShippedPresetNames()), TestName);
 
 TEST(CliNativeFilters, AllThreeAreRegistered) {
   const std::string dir = TempDir();

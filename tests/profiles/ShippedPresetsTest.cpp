@@ -12,6 +12,7 @@
 
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using namespace tellamo::testing;
 
 namespace {
-
-std::string ProfileFolder() { return SourceDir() + "/profile"; }
 
 // Every shipped preset file, the template included, relative to profile/.
 std::vector<std::string> ShippedPresets() {
