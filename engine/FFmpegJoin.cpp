@@ -44,6 +44,7 @@ std::unique_ptr<TOutputStream> TCustomFFmpeg::CloneForJoin(const TOutputStream& 
   c->frame_aspect_ratio = src.frame_aspect_ratio;
   c->forced_kf_pts = src.forced_kf_pts;
   c->forced_kf_count = src.forced_kf_count;
+  c->forced_kf_expr = src.forced_kf_expr;
   for (int i = 0; i < MAX_AUDIO_CHANNEL_MAP; ++i) c->audio_channels_map[i] = src.audio_channels_map[i];
   c->audio_channels_mapped = src.audio_channels_mapped;
   c->rematrix_volume = src.rematrix_volume;
@@ -155,6 +156,7 @@ int TCustomFFmpeg::SetupJoinCopy(TOutputStream& ost, TInputStream& ist) {
   const TOutputStream& master = *Foutput_streams[static_cast<size_t>(OutputStreamPosition(ost) % FState.Fnb_output_streams_join)];
   ost.frame_rate = master.frame_rate;
   ost.forced_kf_pts = master.forced_kf_pts;
+  ost.forced_kf_expr = master.forced_kf_expr;
   if (ost.stream_copy) {
     // Copied packets go into the stream the first input set up: another codec there would make
     // a file that no player reads.

@@ -325,6 +325,12 @@ void TCustomFFmpeg::ApplyForcedKeyFrames(TOptionsContext& o, AVFormatContext* oc
   std::string text;
   MatchPerStreamOption(o.forced_key_frames, oc, ost.st, text);
   if (text.empty()) return;
+  if (text.rfind("expr:", 0) == 0) {
+    std::string error;
+    ost.forced_kf_expr = TKeyFrameExpression::Parse(text.substr(5), error);
+    if (!ost.forced_kf_expr) FatalError("Invalid force_key_frames expression '" + text.substr(5) + "': " + error);
+    return;
+  }
   for (const std::string& piece : SplitAt(text, ',')) {
     int64_t t = 0;
     if (av_parse_time(&t, piece.c_str(), 1) < 0) FatalError("Invalid duration specification for force_key_frames: " + piece);

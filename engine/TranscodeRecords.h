@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/ColourPlan.h"
+#include "engine/KeyFrameExpression.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -134,6 +135,8 @@ struct TOutputStream {
   std::vector<int64_t> forced_kf_pts;
   int forced_kf_count = 0;
   int forced_kf_index = 0;
+  // "-force_key_frames expr:…": asked for each picture with the variables of TKeyFrameExpression.
+  std::shared_ptr<TKeyFrameExpression> forced_kf_expr;
   int audio_resample = 0;
   int audio_channels_map[MAX_AUDIO_CHANNEL_MAP] = {};
   int audio_channels_mapped = 0;

@@ -959,6 +959,9 @@ void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame*
       work->pts >= ost.forced_kf_pts[ost.forced_kf_index]) {
     work->pict_type = AV_PICTURE_TYPE_I;
     ost.forced_kf_index += 1;
+  } else if (ost.forced_kf_expr &&
+             ost.forced_kf_expr->Wants(work->pts == AV_NOPTS_VALUE ? NAN : work->pts * av_q2d(enc->time_base))) {
+    work->pict_type = AV_PICTURE_TYPE_I;
   }
   bool ready = false;
   if (FHost.HasVideoHook(THookSide::Output) || FHost.HasFrameHook(THookSide::Output))

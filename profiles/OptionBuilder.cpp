@@ -230,6 +230,7 @@ void ReadNewerSettings(const TSettingsRows& rows, TFormatSettings& s) {
   s.RateControl = value(rows::RateControl);
   s.Quality = value(rows::Quality);
   s.Speed = value(rows::Speed);
+  s.KeyInterval = value(rows::KeyInterval);
   s.TargetSize = value(rows::TargetSize);
   s.Fit = value(rows::Fit);
   s.Upscale = checked(rows::Upscale);
@@ -373,7 +374,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   } else {
     piece("-c:v " + s.VideoCodec);
   }
-  if (!s.NoVideo) options += VideoCodecExtras(s);
+  if (!s.NoVideo) options += VideoCodecExtras(s) + KeyFramePieces(s);
 
   // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the

@@ -102,6 +102,7 @@ struct TFormatSettings {
   std::string RateControl;     // "Quality", "Bitrate", "Size"; "" is Bitrate
   std::string Quality;         // a number on the encoder's scale
   std::string Speed;           // the encoder's preset name or number
+  std::string KeyInterval;     // seconds from one key frame to the next at most; "" is the encoder's own
   std::string TargetSize;      // megabytes
   std::string Fit;             // "Within" (also ""), "Exact", "Pad"
   bool Upscale = false;

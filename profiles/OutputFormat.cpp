@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "profiles/ProfileError.h"
 #include "runtime/OutputFiles.h"
 
 extern "C" {
@@ -356,6 +357,17 @@ std::string SpeedPieces(const TFormatSettings& s) {
   if (c == "libsvtav1" && number) return " -preset " + s.Speed;
   if (c == "libvpx-vp9" && number) return " -deadline good -cpu-used " + s.Speed;
   return {};
+}
+
+std::string KeyFramePieces(const TFormatSettings& s) {
+  if (s.KeyInterval.empty()) return {};
+  const double seconds = std::strtod(s.KeyInterval.c_str(), nullptr);
+  if (!(seconds > 0) || !std::isfinite(seconds)) throw TProfileError("\"" + s.KeyInterval + "\" is not a key-frame interval");
+  // A key frame on the first picture at or after each multiple of the interval. x264 and x265
+  // would make a forced picture an I picture that is no key frame for players: IDR instead.
+  const std::string& c = s.VideoCodec;
+  const bool idr = c == "libx264" || c == "libx265";
+  return " -force_key_frames expr:gte(t,n_forced*" + NumberText(seconds) + ")" + (idr ? " -forced-idr 1" : "");
 }
 
 std::string AudioExtras(const TFormatSettings& s) {

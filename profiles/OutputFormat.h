@@ -20,6 +20,8 @@ std::string QualityPieces(const TFormatSettings& settings, const TEncoderTraits&
 // The speed words of the encoder ("-preset veryfast", "-deadline good -cpu-used 8").
 std::string SpeedPieces(const TFormatSettings& settings);
 // Audio words a codec needs (Opus: a sample rate it takes).
+// "-force_key_frames …" for a preset's key-frame interval (nothing without one).
+std::string KeyFramePieces(const TFormatSettings& settings);
 std::string AudioExtras(const TFormatSettings& settings);
 // The -map, -c:s, -sn and -disposition words of the audio and subtitle choices.
 std::string TrackPieces(const TFormatSettings& settings, const TSourceFacts* facts);

@@ -42,6 +42,7 @@ constexpr TPresetField kFields[] = {
     {.Path = "videosettings/targetsize", .Form = F::TargetSize, .Required = false, .HasItems = true},
     {.Path = "videosettings/fit", .Form = F::Fit, .Required = false, .HasItems = true},
     {.Path = "videosettings/upscale", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/keyinterval", .Form = F::Number, .Required = false, .HasItems = false},
     {.Path = "audiosettings/audioencoder", .Form = F::AudioCodec, .Required = true, .HasItems = true},
     {.Path = "audiosettings/samplerate", .Form = F::SampleRate, .Required = false, .HasItems = true},
     {.Path = "audiosettings/audiobitrate", .Form = F::Bitrate, .Required = false, .HasItems = true},

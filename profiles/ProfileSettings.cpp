@@ -84,6 +84,7 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   // The picture rows only where the preset has them.
   if (r.Visible(rows::PixelFormat)) WriteChoice(video, "pixelformat", r.Row(rows::PixelFormat));
   if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
+  WriteTextIfSet(video, "keyinterval", r.Row(rows::KeyInterval));
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -206,6 +207,7 @@ void TProfileSettings::ReadOptionalRows() {
   // The picture rows only where the preset has them (their lists are the preset's alone).
   FRows.SetVisible(rows::PixelFormat, FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat"));
   FRows.SetVisible(rows::Hdr, FillOptionalRow(rows::Hdr, "videosettings/hdr"));
+  FRows.SetVisible(rows::KeyInterval, FillOptionalRow(rows::KeyInterval, "videosettings/keyinterval"));
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");

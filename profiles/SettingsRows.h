@@ -48,6 +48,7 @@ inline constexpr std::string_view Loudness = "loudness";
 // Shown only for presets that have the element.
 inline constexpr std::string_view PixelFormat = "pixelFormat";
 inline constexpr std::string_view Hdr = "hdr";
+inline constexpr std::string_view KeyInterval = "keyInterval";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

@@ -112,6 +112,29 @@ INSTANTIATE_TEST_SUITE_P(Shipped, CliDeviceConformance, ::testing::ValuesIn(Devi
   return name + (info.param.portrait ? "_portrait" : "_landscape");
 });
 
+// Film-rate pictures put the encoders' own key frames (every 250 pictures) 10.4 s apart: the
+// presets of targets with a limit on that say how often a key frame comes.
+TEST(CliDeviceConformance, KeyFramesComeOftenEnoughOnALongFilmClip) {
+  const std::string film = MakeMedia("cli_conformance_film.mp4",
+                                     "-f lavfi -i testsrc2=size=96x54:rate=24000/1001 -f lavfi -i "
+                                     "sine=frequency=440:sample_rate=48000 -t 22 -c:v libx264 -preset ultrafast "
+                                     "-g 1000 -c:a aac -shortest");
+  int checked = 0;
+  for (const std::string& preset : DevicePresets()) {
+    TProfileSettings settings;
+    settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+    const TPresetLimits& limits = settings.Limits();
+    if (!limits.MaxKeyInterval || limits.MaxKeyInterval->Value < 5) continue;  // the disc's GOP rules are elsewhere
+    const std::string dir = TempDir();
+    fs::copy_file(film, dir + "/film.mp4");
+    std::string log;
+    EXPECT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " -o out film.mp4", &log), 0) << preset << "\n" << log;
+    EXPECT_TRUE(Contains(log, "film.mp4: fits " + limits.Target + ": ")) << preset << "\n" << log;
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
 TEST(CliDeviceConformance, EveryDeviceCategoryNamesItsTarget) {
   const std::vector<std::string> presets = DevicePresets();
   for (const std::string category :

@@ -404,6 +404,33 @@ TEST(SpeedWords, OnlyTheEncodersOwnKindOfSpeed) {
   }
 }
 
+// A preset's key-frame interval: a key frame at each multiple of it, IDR for x264 and x265 so that
+// players see a key frame; a value that is no positive number is refused.
+TEST(KeyFrameWords, ForcedKeyFramesOfTheInterval) {
+  const struct {
+    const char* codec;
+    const char* interval;
+    const char* words;
+  } cases[] = {
+      {"libx264", "5", " -force_key_frames expr:gte(t,n_forced*5) -forced-idr 1"},
+      {"libx265", "2.5", " -force_key_frames expr:gte(t,n_forced*2.5) -forced-idr 1"},
+      {"libsvtav1", "10", " -force_key_frames expr:gte(t,n_forced*10)"},
+      {"mpeg4", "", ""},
+  };
+  for (const auto& c : cases) {
+    TFormatSettings s;
+    s.VideoCodec = c.codec;
+    s.KeyInterval = c.interval;
+    EXPECT_EQ(KeyFramePieces(s), c.words) << c.codec << " " << c.interval;
+  }
+  for (const char* bad : {"0", "-1", "abc", "inf"}) {
+    TFormatSettings s;
+    s.VideoCodec = "libx264";
+    s.KeyInterval = bad;
+    EXPECT_THROW(KeyFramePieces(s), TProfileError) << bad;
+  }
+}
+
 TEST(CropFilter, TextAndPiece) {
   FileEffects effects;
   effects.hasCrop = true;
