@@ -77,7 +77,7 @@ std::string CheckAudioFilterNames(const std::string& description) {
     const AVFilter* filter = avfilter_get_by_name(element.Name.c_str());
     if (!filter) return "no such filter \"" + element.Name + "\"";
     if (TakesOtherMedia(filter, false) || TakesOtherMedia(filter, true))
-      return "the filter \"" + element.Name + "\" does not take audio";
+      return "the filter \"" + element.Name + "\" is not an audio filter";
   }
   return {};
 }

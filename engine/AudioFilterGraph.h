@@ -105,8 +105,8 @@ class TAudioFilterGraph {
 };
 
 // Checks the filter names of an audio filter text: "" when every element names a filter that
-// takes and gives audio, else the reason ("no such filter \"foo\"", "the filter \"scale\" does
-// not take audio").
+// takes and gives audio, else the reason ("no such filter \"foo\"", "the filter \"scale\" is
+// not an audio filter").
 std::string CheckAudioFilterNames(const std::string& description);
 
 }  // namespace tellamo
