@@ -260,6 +260,7 @@ TEST_F(ProfileSettingsTest, RoundTripKeepsTheRows) {
   r.SetValue(rows::VideoBitrate, "  900k ");  // typed, not an item
   r.SetChecked(rows::DisableAudio, true);
   r.SetChecked(rows::TwoPass, false);
+  settings.UpdateOptionalRows();  // as the inspector does when audio is switched off
   const std::vector<TSettingsRow> written = r.Rows();
   settings.savefilename = dir + "/rt.xml";
   settings.filena = "Round trip";
