@@ -174,7 +174,8 @@ void TSettingsInspector::Refresh(const TSettingsRow& row) {
   if (row.Component == rows::VideoCodec) ShowRow(FSettings.Rows().Row(rows::Quality));  // the codec's scale
   // The rate, track and video choices decide which of the newer rows are shown.
   const bool decides =
-      row.Component == rows::RateControl || row.Component == rows::AudioTracks || row.Component == rows::DisableVideo;
+      row.Component == rows::RateControl || row.Component == rows::AudioTracks || row.Component == rows::DisableVideo ||
+      row.Component == rows::DisableAudio;
   if (decides && !FUpdatingOptional) {
     FUpdatingOptional = true;
     FSettings.UpdateOptionalRows();

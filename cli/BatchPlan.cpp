@@ -294,6 +294,7 @@ void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   set(rows::AudioTracks, args.AudioTracks);
   set(rows::Language, args.Language);
   set(rows::Subtitles, args.Subtitles);
+  if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness == "on");
 }
 
 void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {

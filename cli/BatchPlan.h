@@ -73,8 +73,8 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
                     std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
 
-// The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles) put
-// into the profile's rows.
+// The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles,
+// --loudness) put into the profile's rows.
 void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
 
 // For the preset jobs whose settings ask for two passes: the first pass's option text and the

@@ -74,6 +74,15 @@ bool ApplyAudioTracks(TCliArgs& args, const std::string& v, std::string& error) 
   return true;
 }
 
+bool ApplyLoudness(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v != "on" && v != "off") {
+    error = "--loudness needs on or off";
+    return false;
+  }
+  args.Loudness = v;
+  return true;
+}
+
 bool ApplySubtitles(TCliArgs& args, const std::string& v, std::string& error) {
   if (v == "none" || v == "copy" || v == "burn") {
     args.Subtitles = v == "none" ? "None" : v == "copy" ? "Copy" : "Burn first";
@@ -219,6 +228,8 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
     {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
+    {"--loudness", nullptr, "on|off", "EBU R128 loudness normalisation (to -23 LUFS) on or off",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyLoudness(s.Args, v, error); }},
     {"--check", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--watermark", nullptr, "TEXT",
@@ -331,8 +342,9 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   if (!args.Quality.empty() || !args.Speed.empty() || !args.TargetSize.empty() || !args.AudioTracks.empty() ||
-      !args.Subtitles.empty()) {
-    error = "--quality, --speed, --target-size, --audio and --subtitles change a profile; --output takes --options";
+      !args.Subtitles.empty() || !args.Loudness.empty()) {
+    error = "--quality, --speed, --target-size, --audio, --subtitles and --loudness change a profile; --output takes "
+            "--options";
     return false;
   }
   if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||

@@ -51,6 +51,7 @@ struct TCliArgs {
   std::string AudioTracks;  // --audio: "First", "All" or "Language"
   std::string Language;     // --audio LANG: the language code
   std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
+  std::string Loudness;     // --loudness on|off: "on" or "off"
 };
 
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.

@@ -191,6 +191,7 @@ int TAudioPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string&
       return AVERROR(ENOMEM);
     }
   }
+  if (!ost.avfilter.empty()) return SetUpFilteredEncoder(ist, ost, error);
   if (!enc->sample_rate) enc->sample_rate = dec->sample_rate;
   ChooseSampleRate(Job(), enc, ost.enc);
   enc->time_base = AVRational{1, enc->sample_rate};
@@ -216,6 +217,41 @@ int TAudioPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string&
   ost.resample_sample_fmt = PackedSampleFormat(dec->sample_fmt);
   ost.resample_sample_rate = dec->sample_rate;
   ost.resample_channels = dec->ch_layout.nb_channels;
+  return 0;
+}
+
+int TAudioPath::SetUpFilteredEncoder(TInputStream& ist, TOutputStream& ost, std::string& error) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  const AVCodecContext* dec = ist.dec_ctx.get();
+  if (ost.audio_channels_mapped) {
+    error = "Audio channel maps (-map_channel) cannot be used together with audio filters (" + ost.avfilter + ")";
+    return AVERROR(EINVAL);
+  }
+  // What the filters make of the decoded samples takes the decoder's place in the rules: the
+  // rate, format and layout not asked for are the filters' output, then what the encoder lists.
+  TAudioFilterConfig probe;
+  probe.Input.Format = PackedSampleFormat(dec->sample_fmt);
+  probe.Input.SampleRate = dec->sample_rate;
+  probe.Input.Layout.Assign(dec->ch_layout);
+  probe.Description = ost.avfilter;
+  TAudioFilterGraph graph;
+  const int ret = graph.Configure(probe, error);
+  if (ret < 0) return ret;
+  const TAudioProps& made = graph.OutputProps();
+  if (!enc->sample_rate) enc->sample_rate = made.SampleRate;
+  ChooseSampleRate(Job(), enc, ost.enc);
+  enc->time_base = AVRational{1, enc->sample_rate};
+  if (enc->sample_fmt == AV_SAMPLE_FMT_NONE) enc->sample_fmt = made.Format;
+  ChooseSampleFormat(Job(), enc, ost.enc);
+  if (!enc->ch_layout.nb_channels) {
+    av_channel_layout_copy(&enc->ch_layout, &made.Layout.Get());
+    ChooseChannelLayout(Job(), enc, ost.enc);
+  }
+  // The graph's format stage converts; the resampler stays out unless -async asks for it.
+  ost.audio_resample = 0;
+  ost.resample_sample_fmt = PackedSampleFormat(enc->sample_fmt);
+  ost.resample_sample_rate = enc->sample_rate;
+  ost.resample_channels = enc->ch_layout.nb_channels;
   return 0;
 }
 
@@ -293,7 +329,10 @@ int TAudioPath::ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate)
     TOutputStream& ost = *ostp;
     if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
     if (!FHost.OutputAcceptsInput(ist, ost)) continue;
-    do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
+    if (!ost.avfilter.empty())
+      FilterAudioOut(*Job().Foutput_files[ost.file_index], ost, ist, in);
+    else
+      do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
   }
   return 0;
 }
@@ -314,6 +353,92 @@ int TAudioPath::InterleavedSamples(AVFrame* frame, unsigned size, uint8_t*& samp
   }
   samples = frame->extended_data[0];
   return 0;
+}
+
+void TAudioPath::FilterAudioOut(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
+  TOutState& state = FStreams[&ost];
+  TAudioProps form;
+  form.Format = in.sample_fmt;
+  form.SampleRate = in.sample_rate;
+  form.Layout.Assign(*in.ch_layout);
+  if (!state.graph || !(state.graph->InputProps() == form)) {
+    // A new form of decoded samples: what the graph holds goes out first, then a graph for it.
+    if (state.graph) DrainAudioGraph(of, ost);
+    BuildAudioGraph(ost, ist, in, state);
+  }
+  if (!state.pushed) state.pushed.reset(av_frame_alloc());
+  AVFrame* f = state.pushed.get();
+  if (!f) Job().FatalError("Out of memory");
+  av_frame_unref(f);
+  f->format = in.sample_fmt;
+  f->nb_samples = in.nb_samples;
+  f->sample_rate = in.sample_rate;
+  if (av_channel_layout_copy(&f->ch_layout, &form.Layout.Get()) < 0 || av_frame_get_buffer(f, 0) < 0)
+    Job().FatalError("Out of memory");
+  std::memcpy(f->data[0], in.data,
+              static_cast<size_t>(in.nb_samples) * in.channels() * av_get_bytes_per_sample(in.sample_fmt));
+  f->pts = ist.pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(ist.pts, AV_TIME_BASE_Q, AVRational{1, in.sample_rate});
+  const int ret = state.graph->Push(f);
+  av_frame_unref(f);
+  if (ret < 0) Job().FatalError(TFFmpegOptions::ErrorDescription("Error while filtering audio", ret));
+  EncodeFilteredFrames(of, ost, state);
+}
+
+void TAudioPath::BuildAudioGraph(TOutputStream& ost, TInputStream& ist, const TAudioInput& in, TOutState& state) {
+  const AVCodecContext* enc = ost.enc_ctx.get();
+  TAudioFilterConfig config;
+  config.Input.Format = in.sample_fmt;
+  config.Input.SampleRate = in.sample_rate;
+  config.Input.Layout.Assign(*in.ch_layout);
+  config.Description = ost.avfilter;
+  config.Output.Format = PackedSampleFormat(enc->sample_fmt);
+  config.Output.SampleRate = enc->sample_rate;
+  config.Output.Layout.Assign(enc->ch_layout);
+  config.FrameSize = enc->frame_size > 1 ? enc->frame_size : 0;
+  auto graph = std::make_unique<TAudioFilterGraph>();
+  std::string error;
+  if (graph->Configure(config, error) < 0) Job().FatalError(error);
+  state.graph = std::move(graph);
+  state.source = &ist;
+  // What comes out is in the encoder's form (a joined input's copy of the stream learns it here).
+  ost.audio_resample = 0;
+  ost.resample_sample_fmt = config.Output.Format;
+  ost.resample_sample_rate = config.Output.SampleRate;
+  ost.resample_channels = config.Output.Layout.Channels();
+}
+
+void TAudioPath::EncodeFilteredFrames(TOutputFile& of, TOutputStream& ost, TOutState& state) {
+  if (!state.filtered) state.filtered.reset(av_frame_alloc());
+  AVFrame* f = state.filtered.get();
+  if (!f) Job().FatalError("Out of memory");
+  TInputStream& ist = *state.source;
+  // do_audio_out places the stream by the clock of its input: the filtered frame's own time,
+  // as filters may hold samples back (loudnorm keeps three seconds).
+  const int64_t clock = ist.pts;
+  for (;;) {
+    av_frame_unref(f);
+    const int ret = state.graph->Pull(f);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) Job().FatalError(TFFmpegOptions::ErrorDescription("Error while filtering audio", ret));
+    if (f->pts != AV_NOPTS_VALUE) ist.pts = av_rescale_q(f->pts, state.graph->OutputTimeBase(), AV_TIME_BASE_Q);
+    TAudioInput filtered;
+    filtered.data = f->data[0];
+    filtered.nb_samples = f->nb_samples;
+    filtered.sample_fmt = static_cast<AVSampleFormat>(f->format);
+    filtered.sample_rate = f->sample_rate;
+    filtered.ch_layout = &f->ch_layout;
+    if (filtered.nb_samples > 0) do_audio_out(of, ost, ist, filtered);
+  }
+  av_frame_unref(f);
+  ist.pts = clock;
+}
+
+void TAudioPath::DrainAudioGraph(TOutputFile& of, TOutputStream& ost) {
+  const auto it = FStreams.find(&ost);
+  if (it == FStreams.end() || !it->second.graph || it->second.graph->Ended()) return;
+  const int ret = it->second.graph->Push(nullptr);
+  if (ret < 0 && ret != AVERROR_EOF) Job().FatalError(TFFmpegOptions::ErrorDescription("Error while filtering audio", ret));
+  EncodeFilteredFrames(of, ost, it->second);
 }
 
 void TAudioPath::SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
@@ -601,7 +726,9 @@ void TAudioPath::ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost) {
 
 void TAudioPath::FlushAudioEncoder(TOutputFile& of, TOutputStream& ost) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->frame_size <= 1) return;
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO) return;
+  DrainAudioGraph(of, ost);
+  if (enc->frame_size <= 1) return;
   TTranscodeState& st = Job().FState;
   const AVSampleFormat encFmt = PackedSampleFormat(enc->sample_fmt);
   const int osize = av_get_bytes_per_sample(encFmt);

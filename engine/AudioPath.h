@@ -5,10 +5,17 @@
 // Samples travel interleaved: planar decoder output is interleaved before the hook and the
 // volume see it, the resampler and the FIFO work in the packed form of the encoder's sample
 // format, and a planar encoder gets its planes only when a frame is handed to it.
+//
+// An output with an audio filter text (-af, -filter:a) takes its samples, after the hook and the
+// volume, through its own filter graph (engine/AudioFilterGraph.h), which ends in the encoder's
+// packed format, rate and layout; do_audio_out then frames and encodes what comes out, timed
+// by the filtered frames. Outputs without one never touch a graph.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "engine/AudioFilterGraph.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
 #include "engine/TranscodeRecords.h"
@@ -64,7 +71,9 @@ class TAudioPath {
   // The audio part of transcode initialisation for an encoded stream: FIFO, sample rate (the
   // input's when none was asked for, then the nearest the encoder lists) and time base, sample
   // format, channel count and layout (mapped channels included), the resampling flag and the
-  // resampler's notion of its input. Returns 0, or a negative code with `error` set.
+  // resampler's notion of its input. With a filter text "the input" is what the filters make of
+  // the decoded samples, found by building the graph once; a text that does not build fails
+  // here ("Error opening filters: ..."). Returns 0, or a negative code with `error` set.
   int SetUpEncoder(TInputStream& ist, TOutputStream& ost, std::string& error);
 
   // Sends the packet (nullptr or an empty packet drains the decoder) and runs every frame the
@@ -79,19 +88,35 @@ class TAudioPath {
   // samples are dropped.
   void do_audio_out(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
 
-  // End of the stream: encodes what waits in the FIFO (a short last frame when the encoder
-  // takes one, else padded with silence) and drains the encoder. Encoders with a frame size of
-  // 1 or less (PCM) hold nothing and are left alone.
+  // End of the stream: drains the output's filter graph into the encoder, encodes what waits
+  // in the FIFO (a short last frame when the encoder takes one, else padded with silence) and
+  // drains the encoder. Encoders with a frame size of 1 or less (PCM) hold nothing themselves.
   void FlushAudioEncoder(TOutputFile& of, TOutputStream& ost);
 
-  // Frees what the path keeps for an output stream (its encoder frame).
+  // Frees what the path keeps for an output stream (its encoder frame and filter graph).
   void ReleaseStream(const TOutputStream& ost);
 
  private:
   struct TOutState {
     TFramePtr frame;      // reused encoder input
     bool placed = false;  // the output position has been taken from the input clock
+    // The filter graph of an output with a filter text, built for the first decoded frame (and
+    // again when the decoded form changes), and the input stream it filters.
+    std::unique_ptr<TAudioFilterGraph> graph;
+    TInputStream* source = nullptr;
+    TFramePtr pushed;     // samples on their way into the graph
+    TFramePtr filtered;   // samples out of it
   };
+  // SetUpEncoder for an output with a filter text: the encoder's form from the filters' output.
+  int SetUpFilteredEncoder(TInputStream& ist, TOutputStream& ost, std::string& error);
+  // The decoded block through the output's filter graph, then do_audio_out for what comes out.
+  void FilterAudioOut(TOutputFile& of, TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
+  // A graph for samples of `in`'s form ending in the encoder's; a fatal error when it fails.
+  void BuildAudioGraph(TOutputStream& ost, TInputStream& ist, const TAudioInput& in, TOutState& state);
+  // Encodes every frame the graph has ready; each frame's time is the stream clock meanwhile.
+  void EncodeFilteredFrames(TOutputFile& of, TOutputStream& ost, TOutState& state);
+  // Ends the graph's input and encodes everything it still holds.
+  void DrainAudioGraph(TOutputFile& of, TOutputStream& ost);
   // The sample layouts do_audio_out converts between (bytes per sample, channels, rates of the
   // encoder's packed format and of the input) and the encoder's bits per coded sample.
   struct TAudioFormats {

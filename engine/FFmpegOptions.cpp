@@ -839,6 +839,10 @@ int TFFmpegOptions::opt_video_filters(TOptionsContext& o, const std::string&, co
   return ParseOption(o, "filter:v", arg);
 }
 
+int TFFmpegOptions::opt_audio_filters(TOptionsContext& o, const std::string&, const std::string& arg) {
+  return ParseOption(o, "filter:a", arg);
+}
+
 int TFFmpegOptions::opt_audio_qscale(TOptionsContext& o, const std::string&, const std::string& arg) {
   return ParseOption(o, "q:a", arg);
 }

@@ -267,6 +267,7 @@ class TFFmpegOptions {
   int opt_audio_frames(TOptionsContext& o, const std::string& opt, const std::string& arg);
   int opt_data_frames(TOptionsContext& o, const std::string& opt, const std::string& arg);
   int opt_video_filters(TOptionsContext& o, const std::string& opt, const std::string& arg);
+  int opt_audio_filters(TOptionsContext& o, const std::string& opt, const std::string& arg);
   int opt_audio_qscale(TOptionsContext& o, const std::string& opt, const std::string& arg);
   int opt_old2new(TOptionsContext& o, const std::string& opt, const std::string& arg);
   int opt_bitrate(TOptionsContext& o, const std::string& opt, const std::string& arg);

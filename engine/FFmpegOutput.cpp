@@ -361,6 +361,13 @@ TOutputStream& TCustomFFmpeg::NewAudioStream(TOptionsContext& o, AVFormatContext
     ost.rematrix_volume = 1.0f;
     MatchPerStreamOption(o.rematrix_volume, oc, st, ost.rematrix_volume);
   }
+  std::string filters;
+  MatchPerStreamOption(o.filters, oc, st, filters);
+  if (!filters.empty() && ost.stream_copy)
+    FatalErrorFmt("Audio filters (%s) were given for output stream #%d:%d, which is copied: filtering and "
+                  "stream copy cannot be used together.",
+                  filters.c_str(), Fnb_output_files(), ost.index);
+  ost.avfilter = filters;
   // Channel maps for this stream.
   const TInputStream* src = sourceIndex >= 0 ? Finput_streams[static_cast<size_t>(sourceIndex)].get() : nullptr;
   for (const TAudioChannelMap& m : o.audio_channel_maps) {

@@ -238,6 +238,8 @@ constexpr TOptionDef kOptionTable[] = {
      .help = "force audio tag/fourcc", .argname = "fourcc/tag"},
     {.name = "vol", .flags = HasArg | IsInt | AudioGroup, .field = &Job::Faudio_volume,
      .help = "change audio volume (256=normal)", .argname = "volume"},
+    {.name = "af", .flags = HasArg | AudioGroup | TakesContext, .handler = &Job::opt_audio_filters,
+     .help = "audio filters", .argname = "filter list"},
     {.name = "sample_fmt", .flags = kPerStreamText | ExpertGroup | AudioGroup, .field = &PerFile::sample_fmts,
      .help = "set sample format", .argname = "format"},
     {.name = "rmvol", .flags = HasArg | AudioGroup | IsFloat | PerStream, .field = &PerFile::rematrix_volume,

@@ -259,7 +259,8 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
     s.H264 = BuildH264Text(rows.ItemIndex(rows::Profile), levelText);
   }
   if (rows.Checked(rows::SameQuality)) s.H264 += " -sameq";
-  if (rows.Checked(rows::DisableAudio)) s.H264 += " -an";
+  s.NoAudio = rows.Checked(rows::DisableAudio);
+  if (s.NoAudio) s.H264 += " -an";
 
   s.AudioBitrate = rows.Value(rows::AudioBitrate);
   s.SampleRate = rows.Value(rows::SampleRate);
@@ -405,6 +406,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   piece("-ac " + s.Channels);
   if (!s.Volume.empty()) piece("-vol " + s.Volume);
   options += AudioExtras(s);
+  options += LoudnessPieces(s, facts);
   options += TrackPieces(s, facts);
   options += ContainerPieces(s);
 

@@ -64,6 +64,7 @@ struct TSourceTrack {
   int Index = 0;         // stream index in the input file
   std::string Language;  // "fra", or "" when untagged
   bool Bitmap = false;   // subtitles drawn as pictures (DVD, PGS), not text
+  int SampleRate = 0;    // audio: Hz, 0 when unknown
 };
 struct TSourceFacts {
   std::string FileName;            // the input (for burning its subtitles in)
@@ -110,6 +111,7 @@ struct TFormatSettings {
   std::string AudioTracks;     // "First" (also ""), "All", "Language"
   std::string Language;        // ISO 639 code for "Language"
   bool Loudness = false;       // EBU R128 normalisation
+  bool NoAudio = false;        // audiosettings/disable
   std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
   std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
   std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)

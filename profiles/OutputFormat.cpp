@@ -286,7 +286,7 @@ TSourceFacts SourceFactsOf(const AVFormatContext* ctx, const std::string& fileNa
       }
       facts.Rotation = StreamRotation(st);
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      facts.Audio.push_back({static_cast<int>(i), StreamLanguage(st), false});
+      facts.Audio.push_back({static_cast<int>(i), StreamLanguage(st), false, par->sample_rate});
     } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
       facts.Subtitles.push_back({static_cast<int>(i), StreamLanguage(st), d && (d->props & AV_CODEC_PROP_BITMAP_SUB)});
@@ -375,6 +375,27 @@ std::string AudioExtras(const TFormatSettings& s) {
   if (s.AudioCodec == "libopus" && s.SampleRate != "48000" && s.SampleRate != "24000" && s.SampleRate != "16000")
     return " -ar 48000";
   return {};
+}
+
+std::string LoudnessPieces(const TFormatSettings& s, const TSourceFacts* facts) {
+  if (!s.Loudness || s.NoAudio || s.VideoCodec == "gif") return {};
+  // loudnorm works at 192 kHz and hands that rate on; the output keeps the rate it would have
+  // had without it. The rate the codec needs (Opus) or the preset's comes first, then the
+  // source's (of the track a language choice picks), then the usual rate of EBU R128 material.
+  std::string rate = s.SampleRate;
+  if (const std::string extra = AudioExtras(s); !extra.empty()) rate = extra.substr(extra.rfind(' ') + 1);
+  if (rate.empty() && facts && facts->Probed && !facts->Audio.empty()) {
+    const TSourceTrack* track = &facts->Audio.front();
+    if (s.AudioTracks == "Language")
+      for (const TSourceTrack& t : facts->Audio)
+        if (t.Language == s.Language) {
+          track = &t;
+          break;
+        }
+    if (track->SampleRate > 0) rate = std::to_string(track->SampleRate);
+  }
+  if (rate.empty()) rate = "48000";
+  return " -af loudnorm=I=-23:LRA=7:TP=-2,aresample=" + rate;
 }
 
 std::string TrackPieces(const TFormatSettings& s, const TSourceFacts* facts) {

@@ -23,6 +23,10 @@ std::string SpeedPieces(const TFormatSettings& settings);
 // "-force_key_frames …" for a preset's key-frame interval (nothing without one).
 std::string KeyFramePieces(const TFormatSettings& settings);
 std::string AudioExtras(const TFormatSettings& settings);
+// The audio filter of loudness normalisation (one pass of EBU R128 to -23 LUFS), with the rate
+// the output keeps after it: the preset's, else the source's first track's, else 48 kHz.
+// "" when the preset does not ask for it or has no audio.
+std::string LoudnessPieces(const TFormatSettings& settings, const TSourceFacts* facts);
 // The -map, -c:s, -sn and -disposition words of the audio and subtitle choices.
 std::string TrackPieces(const TFormatSettings& settings, const TSourceFacts* facts);
 // " -movflags +faststart" for MP4/MOV outputs of newer presets.

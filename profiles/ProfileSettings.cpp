@@ -241,9 +241,7 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::Upscale, video);
   FRows.SetVisible(rows::AudioTracks, true);
   FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
-  // Loudness normalisation needs an audio filter stage the engine does not have yet: the element
-  // is read and kept when saved, but not offered as if it worked.
-  FRows.SetVisible(rows::Loudness, false);
+  FRows.SetVisible(rows::Loudness, !FRows.Checked(rows::DisableAudio));
 }
 
 void TProfileSettings::VideoCodecChosen() {

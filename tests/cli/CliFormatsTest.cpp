@@ -413,6 +413,46 @@ TEST(CliFormats, BurnedSubtitlesChangeThePixels) {
 
 // ---- the command line ------------------------------------------------------------------------
 
+// Loudness normalisation: a quiet clip through a preset with <loudness>1</loudness> comes out near
+// -23 LUFS at the preset's sample rate (not loudnorm's 192 kHz); --loudness overrides the preset
+// both ways.
+TEST(CliFormats, LoudnessNormalisationReachesTheTarget) {
+  const std::string quiet =
+      MakeMedia("formats_quiet.m4a",
+                "-f lavfi -i aevalsrc='0.02*sin(2*PI*440*t)|0.02*sin(2*PI*440*t)':s=48000:c=stereo:d=10 "
+                "-c:a aac -b:a 128k");
+  const double before = IntegratedLoudness(quiet);
+  ASSERT_LT(before, -30) << "the clip is not quiet";
+  TPresetSpec plain = TPresetSpec().Ext(".m4a").Vid("<disable>1</disable>").Hz("44100");
+  TPresetSpec loud = plain;
+  loud.Audio = "<loudness>1</loudness>";
+  const struct {
+    const char* what;
+    const TPresetSpec* preset;
+    const char* args;
+    bool normalised;
+  } cases[] = {
+      {"the preset's loudness", &loud, "", true},
+      {"--loudness off", &loud, "--loudness off", false},
+      {"--loudness on", &plain, "--loudness on", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string log;
+    const std::string out = Convert(quiet, *c.preset, c.args, &log);
+    ASSERT_FALSE(out.empty()) << log;
+    const double level = IntegratedLoudness(out);
+    if (c.normalised)
+      EXPECT_NEAR(level, -23.0, 2.0);
+    else
+      EXPECT_NEAR(level, before, 1.0);
+    const ProbeResult probe = Probe(out);
+    ASSERT_NE(probe.First("audio"), nullptr);
+    EXPECT_EQ(probe.First("audio")->Int("sample_rate"), 44100);
+    EXPECT_NEAR(probe.Duration(), 10.0, 0.05);
+  }
+}
+
 TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
   struct {
     const char* size;
@@ -436,6 +476,9 @@ TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
       {{"x", "--audio", "FRA", "a.mp4"}, "--audio needs"},
       {{"x", "--audio", "fra", "a.mp4"}, ""},
       {{"x", "--subtitles", "all", "a.mp4"}, "--subtitles needs"},
+      {{"x", "--loudness", "yes", "a.mp4"}, "--loudness needs"},
+      {{"x", "--loudness", "off", "a.mp4"}, ""},
+      {{"x", "--loudness", "on", "--options", "-c:a aac", "--output", "o.m4a", "a.mp4"}, "change a profile"},
       {{"x", "--quality", "23", "--target-size", "25M", "a.mp4"}, "exclude each other"},
       {{"x", "--quality", "23", "--options", "-c:v mpeg4", "--output", "o.avi", "a.mp4"}, "change a profile"},
   };

@@ -1,5 +1,6 @@
 #include "common/Probe.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,20 @@ std::vector<int16_t> DecodeAudio(const std::string& path, int channels, int samp
   for (size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   return samples;
+}
+
+double IntegratedLoudness(const std::string& path) {
+  std::string out;
+  const std::string cmd = "ffmpeg -nostdin -nostats -hide_banner -i " + ShellQuote(path) +
+                          " -map 0:a:0 -af ebur128 -f null - 2>&1";
+  if (RunCommand(cmd, &out) != 0) return std::nan("");
+  // The summary at the end repeats "I:" last: "    I:         -23.0 LUFS".
+  const std::size_t summary = out.rfind("Summary:");
+  const std::size_t at = out.find("I:", summary == std::string::npos ? 0 : summary);
+  if (summary == std::string::npos || at == std::string::npos) return std::nan("");
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str() + at + 2, &end);
+  return end == out.c_str() + at + 2 ? std::nan("") : value;
 }
 
 std::vector<double> PacketTimes(const std::string& path, const std::string& selector) {

@@ -49,6 +49,10 @@ std::vector<int16_t> DecodeAudio(const std::string& path, int channels = 0, int 
 // in file order, as ffprobe reads them; packets without one are left out.
 std::vector<double> PacketTimes(const std::string& path, const std::string& selector);
 
+// Integrated loudness (LUFS) of the first audio stream, as the ffmpeg program's ebur128 filter
+// measures it over the whole file; NaN when it cannot be measured.
+double IntegratedLoudness(const std::string& path);
+
 // Whether the ffmpeg program decodes the whole file without an error message; what it said
 // goes to `errors`.
 bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);

@@ -153,6 +153,7 @@ OPTIONS = [
     ("mp3-audio", "mp3", "-vn -c:a libmp3lame", {"ci"}),
     ("scale-mkv", "mkv", "-vf scale=160:120 -c:v mpeg4 -q:v 4 -c:a libvorbis", {"ci"}),
     ("scale-fps-mkv", "mkv", "-vf scale=160:120 -r 15 -c:v mpeg4 -q:v 4 -c:a libvorbis", {"ci"}),
+    ("volume-mp3", "mp3", "-vn -af volume=0.5 -c:a libmp3lame", set()),
 ]
 
 SUBTITLES = """1

@@ -81,7 +81,9 @@ TEST_P(TranscodeJoinRunTest, OutputTimesContinueAcrossInputs) {
 INSTANTIATE_TEST_SUITE_P(Cases, TranscodeJoinRunTest,
                          ::testing::Values(TJoinCase{"-c:v mpeg4 -c:a mp2", "mpeg4"},
                                            TJoinCase{"-c copy", "mpeg4"},
-                                           TJoinCase{"-c:v mpeg4 -s 32x24 -c:a copy", "mpeg4"}));
+                                           TJoinCase{"-c:v mpeg4 -s 32x24 -c:a copy", "mpeg4"},
+                                           // each input's audio through a filter graph of its own
+                                           TJoinCase{"-c:v mpeg4 -c:a mp2 -af volume=0.5", "mpeg4"}));
 
 }  // namespace
 }  // namespace tellamo::testing

@@ -815,6 +815,49 @@ TEST(NewerOptionText, TrackChoices) {
             std::string::npos);
 }
 
+// Loudness normalisation: one pass of loudnorm, then back to the rate the output would have had
+// (the preset's, a codec's own, the source's track, else 48 kHz); nothing without audio.
+TEST(NewerOptionText, LoudnessFilterKeepsTheOutputRate) {
+  TSourceFacts facts = TwoLanguageFacts();
+  facts.Audio[0].SampleRate = 32000;
+  facts.Audio[1].SampleRate = 22050;
+  const std::string filter = " -af loudnorm=I=-23:LRA=7:TP=-2,aresample=";
+  const struct {
+    const char* what;
+    std::function<void(RowsBuilder&)> change;
+    const TSourceFacts* facts;
+    std::string expected;  // "" = no loudnorm in the text
+  } cases[] = {
+      {"the preset's rate", [](RowsBuilder& b) { b.Set(rows::SampleRate, "44100"); }, &facts,
+       " -ar 44100 -ac 2" + filter + "44100"},
+      {"Opus's own rate", [](RowsBuilder& b) { b.Set(rows::AudioCodec, "Opus"); }, &facts,
+       " -ar 48000" + filter + "48000"},
+      {"the source's first track", [](RowsBuilder&) {}, &facts, filter + "32000"},
+      {"the track of the language",
+       [](RowsBuilder& b) {
+         b.rows.SetValue(rows::AudioTracks, "Language");
+         b.rows.SetValue(rows::Language, "fra");
+       },
+       &facts, filter + "22050"},
+      {"nothing known", [](RowsBuilder&) {}, nullptr, filter + "48000"},
+      {"no audio", [](RowsBuilder& b) { b.Flag(rows::DisableAudio, true); }, &facts, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = NewerOptions(
+        [&](RowsBuilder& b) {
+          b.Flag(rows::Loudness, true);
+          c.change(b);
+        },
+        c.facts);
+    if (c.expected.empty())
+      EXPECT_EQ(text.find("loudnorm"), std::string::npos) << c.what << ": " << text;
+    else
+      EXPECT_NE(text.find(c.expected), std::string::npos) << c.what << ": " << text;
+  }
+  // Off: no audio filter at all.
+  EXPECT_EQ(NewerOptions([](RowsBuilder&) {}, &facts).find("-af"), std::string::npos);
+}
+
 // The file name of a burned subtitle is data: quoted for the filter's options, the graph and the
 // engine's option text, so that no character of it starts another filter or option.
 TEST(NewerOptionText, BurnFilterQuotesTheFileName) {

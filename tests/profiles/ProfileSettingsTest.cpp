@@ -260,6 +260,7 @@ TEST_F(ProfileSettingsTest, RoundTripKeepsTheRows) {
   r.SetValue(rows::VideoBitrate, "  900k ");  // typed, not an item
   r.SetChecked(rows::DisableAudio, true);
   r.SetChecked(rows::TwoPass, false);
+  settings.UpdateOptionalRows();  // as the inspector does when audio is switched off
   const std::vector<TSettingsRow> written = r.Rows();
   settings.savefilename = dir + "/rt.xml";
   settings.filena = "Round trip";
@@ -356,11 +357,35 @@ TEST_F(ProfileSettingsTest, NewerElementsRoundTripAndOldPresetsStayOld) {
     EXPECT_EQ(old.find(element), std::string::npos) << element;
 
   // Picking a codec without a quality scale or speeds hides those rows.
+  // (Loudness normalisation is offered wherever the preset has audio.)
+  EXPECT_TRUE(r.Visible(rows::Loudness));
   r.SetValue(rows::RateControl, "Quality");
   r.SetItems(rows::VideoCodec, {"H.264", "ProRes"});
   settings.PickItem(rows::VideoCodec, 1);
   EXPECT_FALSE(r.Visible(rows::Quality));
   EXPECT_FALSE(r.Visible(rows::Speed));
+}
+
+// The loudness row is read, saved only when set, and shown only where the preset has audio.
+TEST_F(ProfileSettingsTest, LoudnessRowFollowsTheAudio) {
+  std::string xml = PresetXml("Loud", "H.264", H264Extra());
+  xml.insert(xml.find("  </audiosettings>"), "    <loudness>1</loudness>\n");
+  settings.LoadPreset(Write("loud.xml", xml));
+  EXPECT_TRUE(r.Checked(rows::Loudness));
+  EXPECT_TRUE(r.Visible(rows::Loudness));
+  settings.savefilename = dir + "/loud-saved.xml";
+  settings.creatxml();
+  EXPECT_NE(ReadText(settings.savefilename).find("<loudness>1</loudness>"), std::string::npos);
+
+  std::string silent = PresetXml("Silent", "H.264", H264Extra());
+  silent.replace(silent.find("<disable>0</disable>\n  </audiosettings>"), 20, "<disable>1</disable>");
+  settings.LoadPreset(Write("silent.xml", silent));
+  EXPECT_TRUE(r.Checked(rows::DisableAudio));
+  EXPECT_FALSE(r.Visible(rows::Loudness));
+  // Audio switched back on: the row comes back.
+  r.SetChecked(rows::DisableAudio, false);
+  settings.UpdateOptionalRows();
+  EXPECT_TRUE(r.Visible(rows::Loudness));
 }
 
 }  // namespace
