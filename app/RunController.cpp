@@ -56,6 +56,7 @@ void TRunController::Convert() {
     FStarted = FClock();
     FRunSlots = TaskSlots();
     FEncoder.Start(FRunSlots);
+    FillRunSlots();
     UpdateStatus();
     StateChanged();
   } else {
@@ -68,6 +69,7 @@ void TRunController::ForgetLastRun() {
   FTaskLines.clear();
   FTaskFraction.clear();
   FTaskRuns.clear();
+  FTasksBegun = 0;
   FStopRequested = false;
   FFailures.clear();
 }
@@ -271,11 +273,10 @@ void TRunController::Resume() {
 void TRunController::Stop() {
   if (!FEncoder.Working()) return;
   FStopRequested = true;
-  // Tasks start in row order, so those running are the first that have not ended (they may not
-  // have reported progress yet).
-  int running = 0;
-  for (TTaskRun& task : FTaskRuns)
-    if (!task.Ended && running++ < FRunSlots) task.Began = true;
+  // Those running may not have reported progress yet; a task that never started is skipped, not
+  // stopped, whatever the count of conversions at once was meanwhile.
+  for (int k = 0; k < FTasksBegun && k < static_cast<int>(FTaskRuns.size()); ++k)
+    FTaskRuns[static_cast<size_t>(k)].Began = true;
   FEncoder.Stop(true);
   StateChanged();
 }
@@ -283,9 +284,26 @@ void TRunController::Stop() {
 void TRunController::SetConversionsAtOnce(int count) {
   FConversionsAtOnce = std::max(count, 0);
   if (!FEncoder.Working()) return;
-  const int taskSlots = TaskSlots();
-  FRunSlots = std::max(FRunSlots, taskSlots);
-  FEncoder.SetThreadCount(taskSlots);
+  // Tasks already running go on when the count is lowered; a raised count starts more at once.
+  FRunSlots = TaskSlots();
+  FEncoder.SetThreadCount(FRunSlots);
+  FillRunSlots();
+}
+
+void TRunController::FillRunSlots() {
+  const int tasks = static_cast<int>(FTaskRuns.size());
+  int ended = 0;
+  for (int k = 0; k < FTasksBegun && k < tasks; ++k) ended += FTaskRuns[static_cast<size_t>(k)].Ended;
+  while (FTasksBegun < tasks && FTasksBegun - ended < FRunSlots) {
+    ++FTasksBegun;
+    ended += FTaskRuns[static_cast<size_t>(FTasksBegun - 1)].Ended;
+  }
+}
+
+void TRunController::TaskBegan(int k) {
+  if (k < 0 || k >= static_cast<int>(FTaskRuns.size())) return;
+  FTasksBegun = std::max(FTasksBegun, k + 1);
+  FTaskRuns[static_cast<size_t>(k)].Began = true;
 }
 
 int TRunController::TaskSlots(unsigned cores) const {
@@ -321,7 +339,7 @@ void TRunController::EncoderProgress(const TProgressInfo& info) {
   const int row = FQueue.rowOfTask[static_cast<size_t>(k)];
   if (row >= FView.RowCount()) return;  // the row was removed ("Remove All") during the run
   const int percent = ProgressPercent(info.CurrentDuration, info.TotalDuration);
-  if (k < static_cast<int>(FTaskRuns.size())) FTaskRuns[static_cast<size_t>(k)].Began = true;
+  TaskBegan(k);
   FView.SetProgress(row, percent);
   if (percent != Busy && k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = percent / 100.0;
   UpdateStatus();
@@ -336,6 +354,11 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     if (row >= FView.RowCount()) return;
     TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
     task.Ended = true;
+    // A task's end frees its slot for the next one (unless the run was stopped).
+    if (!FStopRequested) {
+      FTasksBegun = std::max(FTasksBegun, k + 1);
+      FillRunSlots();
+    }
     if (info.Exception)
       Fail(row, info.ExceptionMsg);
     else if (info.Finished)

@@ -161,9 +161,14 @@ class TRunController {
 
   // What the run knows of a task besides its share done.
   struct TTaskRun {
-    bool Began = false;  // it reported progress
+    bool Began = false;  // the engine has started it (as far as the window can tell)
     bool Ended = false;  // it reported its end
   };
+  // Marks the tasks the engine starts as slots free up: it starts them in task order, as long as
+  // fewer than FRunSlots of those started have ended.
+  void FillRunSlots();
+  // Task k has started, and with it every task before it.
+  void TaskBegan(int k);
 
   // Convert, step by step.
   void ForgetLastRun();
@@ -208,7 +213,8 @@ class TRunController {
   int FRunsEnded = 0;
   QString FPowerOffError;
   int FConversionsAtOnce = 0;  // 0: Auto
-  int FRunSlots = 1;           // the most tasks the current run has had going at once
+  int FRunSlots = 1;           // how many tasks the current run keeps going at once now
+  int FTasksBegun = 0;         // the first this many tasks of the run have started
   TPresetLimits FLimits;                    // of the preset this run converts with
   std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
 };

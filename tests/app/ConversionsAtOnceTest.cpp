@@ -152,6 +152,42 @@ TEST(ConversionsAtOnce, StopWithTwoRunningStopsBothAndSkipsTheRest) {
   EXPECT_EQ(w.Status(2), "Skipped");
 }
 
+// The count changed during a run, then Stop: a row whose task the engine never started (it starts
+// a task only while fewer than the count are running) is skipped, not stopped.
+TEST(ConversionsAtOnce, StopAfterTheCountChangedStopsOnlyTheTasksThatStarted) {
+  const struct {
+    const char* Name;
+    int First, Then;
+    std::vector<int> EndedBeforeStop;  // tasks that finished before Stop ("100 %"), in order
+    const char* Expected[3];
+  } cases[] = {
+      {"lowered, one ended", 2, 1, {0}, {"100 %", "Stopped", "Skipped"}},
+      {"lowered, none ended", 2, 1, {}, {"Stopped", "Stopped", "Skipped"}},
+      {"lowered, two ended", 2, 1, {0, 1}, {"100 %", "100 %", "Stopped"}},
+      {"raised", 1, 2, {}, {"Stopped", "Stopped", "Skipped"}},
+      {"raised, one ended", 1, 2, {0}, {"100 %", "Stopped", "Stopped"}},
+      {"unchanged, one ended", 1, 1, {0}, {"100 %", "Stopped", "Skipped"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TWindowFixture w;
+    w.Form->AddFiles(ThreeClips());
+    w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+    w.Form->SetConversionsAtOnce(c.First);
+    w.Form->Convert();
+    ASSERT_EQ(w.Encoder.LastThreadCount, c.First);
+    w.Form->SetConversionsAtOnce(c.Then);
+    for (int k : c.EndedBeforeStop) w.Encoder.Terminate(k, true);
+    // The engine reports the end of the tasks still in its list that have not ended.
+    w.Encoder.StopReports.clear();
+    for (int k = 0; k < 3; ++k)
+      if (std::find(c.EndedBeforeStop.begin(), c.EndedBeforeStop.end(), k) == c.EndedBeforeStop.end())
+        w.Encoder.StopReports.insert(k);
+    w.Form->Stop();
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(w.Status(row), c.Expected[row]) << "row " << row;
+  }
+}
+
 // The window's encoder with the input video hook watched: the engine calls the hook of every task
 // on that task's worker thread, one call at a time, so the order of the calls tells which tasks
 // were converting together.
