@@ -74,8 +74,12 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
                     std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
 
 // The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles) put
-// into the profile's rows.
-void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
+// into the profile's rows; "" then, else why they cannot be (SpeedOverrideProblem).
+std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
+// Why --speed `speed` does not fit the video encoder the rows choose ("--speed ultrafast: the
+// profile's encoder AV1 takes the speeds 12, 10, ... (fastest first)"); "" when it does or when
+// no speed is given. An encoder that numbers its speeds takes any whole number within its list.
+std::string SpeedOverrideProblem(const TSettingsRows& rows, const std::string& speed);
 
 // For the preset jobs whose settings ask for two passes: the first pass's option text and the
 // pass words of both runs, with statistics beside the job's (final) output under a hidden name.

@@ -482,6 +482,11 @@ int RunBatch(const TCliArgs& args) {
   TProfileSettings settings;
   const std::string preset = LoadBatchPreset(settings, catalogue, args.Profile);
   if (preset.empty()) return ceFailed;
+  // The overrides are checked before anything is made.
+  if (const std::string problem = ApplyCliOverrides(settings.Rows(), args); !problem.empty()) {
+    PrintError(problem);
+    return ceUsage;
+  }
   const std::string destination = MakeDestination(args.OutDir);
   if (destination.empty()) return ceFailed;
 
@@ -492,7 +497,6 @@ int RunBatch(const TCliArgs& args) {
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
 
-  ApplyCliOverrides(settings.Rows(), args);
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
   if (!PlanBatch(args, settings, preset, destination, jobs, setAside)) return ceFailed;
