@@ -340,28 +340,41 @@ std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   return {};
 }
 
-void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {
+std::vector<TCliResult> PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {
   const TFormatSettings settings = ReadFormatSettings(rows);
-  if (!UsesTwoPasses(settings)) return;
+  std::vector<TCliResult> failed;
+  std::vector<TCliJob> kept;
   for (TCliJob& job : jobs) {
-    const std::string local = LocalOutputPath(job.Output.FileName);
-    if (job.PresetFile.empty() || local.empty()) continue;  // the user's own option text, or no file
-    job.PassLogPrefix = PassLogPrefix(local);
-    job.FirstPassOptions = FirstPassText(job.Output.Options);
-    job.PassOptions = PassOptions(settings, 2, job.PassLogPrefix);
-    job.FirstPassWords = PassOptions(settings, 1, job.PassLogPrefix);
+    // The user's own option text is run as it is.
+    if (!job.PresetFile.empty()) job.Passes = PlanPasses(settings, job.Output.Options, job.Output.FileName, job.InputDuration);
+    if (!job.Passes.Error.empty()) {
+      TCliResult r;
+      r.Name = job.Name;
+      r.State = TCliResult::TState::Failed;
+      r.Message = job.Passes.Error;
+      r.RequestedOutput = job.RequestedOutput;
+      if (!job.Inputs.empty()) r.Input = job.Inputs.front();
+      failed.push_back(std::move(r));
+      continue;
+    }
+    kept.push_back(std::move(job));
   }
+  jobs = std::move(kept);
+  return failed;
 }
 
 std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs) {
   std::vector<TCliJob> first;
   for (const TCliJob& job : jobs) {
-    if (job.FirstPassOptions.empty()) continue;
+    if (job.Passes.Kind == TPassKind::One) continue;
     TCliJob pass = job;
     pass.Name = job.Name + " (pass 1)";
-    pass.Output.Options = job.FirstPassOptions;
-    pass.PassOptions = job.FirstPassWords;
-    pass.FirstPassOptions.clear();
+    pass.Output.Options = job.Passes.FirstOptions;
+    pass.Output.FileName = job.Passes.FirstOutput;
+    pass.Output.Existing = TExistingPolicy::Overwrite;
+    pass.RequestedOutput = job.Passes.FirstOutput;
+    pass.PassOptions = job.Passes.FirstWords;
+    pass.Passes = TPassPlan();
     first.push_back(std::move(pass));
   }
   return first;
