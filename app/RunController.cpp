@@ -33,6 +33,7 @@ TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRo
 }
 
 TRunController::~TRunController() {
+  ForgetPasses();
   FEncoder.OnProgress = nullptr;
   FEncoder.OnTerminate = nullptr;
   FEncoder.OnVideoInputHook = nullptr;
@@ -50,8 +51,9 @@ void TRunController::Convert() {
   std::vector<int> rows = CheckedRows();
   if (rows.empty() || !PrepareDestination(rows)) return;
   RemoveStalePartials();
-  rows = ApplyExistingOutputs(rows);
-  for (int row : rows) AddTask(row);
+  rows = PlanRowPasses(ApplyExistingOutputs(rows));
+  for (int row : rows)
+    if (FPhase != TPhase::First || FPlans.count(row) > 0) AddTask(row);
   if (FEncoder.TasksCount() > 0) {
     FStarted = FClock();
     FRunSlots = TaskSlots();
@@ -72,6 +74,7 @@ void TRunController::ForgetLastRun() {
   FTasksBegun = 0;
   FStopRequested = false;
   FFailures.clear();
+  ForgetPasses();
 }
 
 std::vector<int> TRunController::CheckedRows() const {
@@ -194,6 +197,8 @@ bool TRunController::BuildOptions() {
   bool built = false;
   try {
     const std::vector<TSourceFacts> facts = ProbeSources();
+    FDurations.clear();
+    for (const TSourceFacts& f : facts) FDurations.push_back(f.Duration);
     built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
@@ -218,10 +223,23 @@ void TRunController::AddTask(int row) {
     Fail(row, FEncoder.LastErrMsg());
     return;
   }
-  TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
-  if (FEncoder.SetOutput(t, out.FileName, &out) < 0) {
+  TOutputOptions* out = &FQueue.outputs[static_cast<size_t>(row)];
+  // A row made in two runs: the first run writes into the plan's private folder; the pass words
+  // name a file, so they join the text after its check.
+  if (const auto plan = FPlans.find(row); plan != FPlans.end() && FPhase != TPhase::Single) {
+    FPassOutputs.push_back(*out);
+    out = &FPassOutputs.back();
+    if (FPhase == TPhase::First) {
+      out->Options = plan->second.FirstOptions + plan->second.FirstWords;
+      out->FileName = plan->second.FirstOutput;
+      out->Existing = TExistingPolicy::Overwrite;
+    } else {
+      out->Options += plan->second.SecondWords;
+    }
+  }
+  if (FEncoder.SetOutput(t, out->FileName, out) < 0) {
     const std::string reason = FEncoder.LastErrMsg();
-    FFLogger().Log(this, llError, "Output of " + out.FileName + ": " + reason);
+    FFLogger().Log(this, llError, "Output of " + out->FileName + ": " + reason);
     FEncoder.RemoveTask(t);
     Fail(row, reason);
     return;
@@ -230,7 +248,74 @@ void TRunController::AddTask(int row) {
   FTaskLines.push_back({row, false, false, {}});
   FTaskFraction.push_back(0.0);
   FTaskRuns.push_back({});
-  FView.SetProgress(row, 0);
+  FView.SetProgress(row, RowPercent(row, 0));
+}
+
+std::vector<int> TRunController::PlanRowPasses(const std::vector<int>& rows) {
+  FRunRows = rows;
+  TFormatSettings settings;
+  try {
+    settings = ReadFormatSettings(FRows);
+  } catch (const std::exception&) {
+    return rows;  // the options were built from these rows, so this does not happen
+  }
+  std::vector<int> kept;
+  for (int row : rows) {
+    const auto r = static_cast<size_t>(row);
+    const int64_t duration = r < FDurations.size() ? FDurations[r] : -1;
+    TPassPlan plan = PlanPasses(settings, FQueue.outputs[r].Options, FQueue.outputs[r].FileName, duration);
+    if (!plan.Error.empty()) {
+      Fail(row, plan.Error);
+      continue;
+    }
+    if (plan.Kind != TPassKind::One) FPlans.emplace(row, std::move(plan));
+    kept.push_back(row);
+  }
+  FRunRows = kept;
+  FPhase = FPlans.empty() ? TPhase::Single : TPhase::First;
+  return kept;
+}
+
+bool TRunController::StartSecondRuns() {
+  FPhase = TPhase::Second;
+  FQueue.rowOfTask.clear();
+  FTaskLines.clear();
+  FTaskFraction.clear();
+  FTaskRuns.clear();
+  FTasksBegun = 0;
+  FPassOutputs.clear();
+  for (int row : FRunRows) {
+    const auto plan = FPlans.find(row);
+    if (plan != FPlans.end()) {
+      if (std::find(FFirstRunsDone.begin(), FFirstRunsDone.end(), row) == FFirstRunsDone.end()) continue;
+      std::string error;
+      TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
+      std::string second = SecondPassOptions(plan->second, out.Options, error);
+      if (second.empty()) {
+        Fail(row, "first pass: " + error);
+        continue;
+      }
+      out.Options = std::move(second);
+    }
+    AddTask(row);
+  }
+  if (FEncoder.TasksCount() == 0) return false;
+  FEncoder.Start(FRunSlots);
+  FillRunSlots();
+  UpdateStatus();
+  return true;
+}
+
+void TRunController::ForgetPasses() {
+  for (const auto& [row, plan] : FPlans) RemovePassFolder(plan);
+  FPlans.clear();
+  FFirstRunsDone.clear();
+  FPhase = TPhase::Single;
+}
+
+int TRunController::RowPercent(int row, int percent) const {
+  if (percent == Busy || FPhase == TPhase::Single || FPlans.count(row) == 0) return percent;
+  return FPhase == TPhase::First ? percent / 2 : 50 + percent / 2;
 }
 
 void TRunController::Fail(int row, const std::string& reason) {
@@ -340,7 +425,7 @@ void TRunController::EncoderProgress(const TProgressInfo& info) {
   if (row >= FView.RowCount()) return;  // the row was removed ("Remove All") during the run
   const int percent = ProgressPercent(info.CurrentDuration, info.TotalDuration);
   TaskBegan(k);
-  FView.SetProgress(row, percent);
+  FView.SetProgress(row, RowPercent(row, percent));
   if (percent != Busy && k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = percent / 100.0;
   UpdateStatus();
 }
@@ -360,7 +445,9 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
       FillRunSlots();
     }
     if (info.Exception)
-      Fail(row, info.ExceptionMsg);
+      Fail(row, (FPhase == TPhase::First ? "first pass: " : "") + info.ExceptionMsg);
+    else if (info.Finished && FPhase == TPhase::First)
+      FirstRunFinished(row);
     else if (info.Finished)
       Finished(row, info.PublishedFile);
     else
@@ -369,6 +456,11 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     return;
   }
   RunEnded();
+}
+
+void TRunController::FirstRunFinished(int row) {
+  FFirstRunsDone.push_back(row);
+  FView.SetProgress(row, 50);
 }
 
 void TRunController::Finished(int row, const std::string& publishedFile) {
@@ -402,7 +494,18 @@ void TRunController::CheckOutput(int row, const std::string& file) {
 // power-off when it was asked for, then the run's failures in one message.
 void TRunController::RunEnded() {
   FEncoder.ClearTasks();
+  if (FPhase == TPhase::First && !FStopRequested && StartSecondRuns()) return;
   ++FRunsEnded;
+  // A stop before the second runs: a row whose first run finished had begun, one that had no
+  // first run never started.
+  if (FStopRequested && FPhase == TPhase::First)
+    for (int row : FRunRows) {
+      const bool waited = FPlans.count(row) == 0;  // it had no first run and never started
+      const bool begun = std::find(FFirstRunsDone.begin(), FFirstRunsDone.end(), row) != FFirstRunsDone.end();
+      if ((waited || begun) && row < FView.RowCount())
+        FView.SetEnded(row, waited ? TTaskEnd::Skipped : TTaskEnd::Stopped, {});
+    }
+  ForgetPasses();
   if (FStopRequested)
     for (size_t k = 0; k < FTaskRuns.size() && k < FQueue.rowOfTask.size(); ++k) {
       const int row = FQueue.rowOfTask[k];
@@ -482,7 +585,10 @@ std::chrono::milliseconds TRunController::Elapsed() const {
 
 void TRunController::UpdateStatus() {
   if (FTaskFraction.empty()) return;
-  FView.SetStatus(StatusText(Elapsed(), RunFraction(FTaskFraction)));
+  // Two runs: the first ones are the run's first half.
+  const double share = RunFraction(FTaskFraction);
+  const double fraction = FPhase == TPhase::First ? share / 2 : FPhase == TPhase::Second ? 0.5 + share / 2 : share;
+  FView.SetStatus(StatusText(Elapsed(), fraction));
 }
 
 }  // namespace tellamo

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <mutex>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/Messages.h"
 #include "app/OutputCheck.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PassPlan.h"
 #include "app/PowerOff.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
@@ -170,6 +173,21 @@ class TRunController {
   // Task k has started, and with it every task before it.
   void TaskBegan(int k);
 
+  // Outputs made in two runs (PlanPasses): every row that needs them has its first run in a
+  // first engine run, and the rows whose first run finished go on with their second run in the
+  // next; the row's bar shows 0-50 % for the first run and 50-100 % for the second.
+  enum class TPhase { Single, First, Second };
+  // The plans of the rows that need two runs; the rows whose plan cannot be made fail. The rows
+  // that are converted.
+  std::vector<int> PlanRowPasses(const std::vector<int>& rows);
+  // After the first runs: the second runs of the rows whose first run finished (and the rows
+  // without a plan); false when none could start.
+  bool StartSecondRuns();
+  // The private folders of the plans go.
+  void ForgetPasses();
+  // The percent a row shows for its task's `percent` in the current phase.
+  int RowPercent(int row, int percent) const;
+
   // Convert, step by step.
   void ForgetLastRun();
   bool BuildOptions();
@@ -182,6 +200,8 @@ class TRunController {
   // Why the row's option texts may not be used (an option a preset may not carry), or "".
   std::string UntrustedOptionReason(int row) const;
   void AddTask(int row);
+  // The row's first run finished: its second one comes in the next engine run.
+  void FirstRunFinished(int row);
   // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
   void Finished(int row, const std::string& publishedFile);
   // Checks a finished row's output against the run's target limits, when the preset has any.
@@ -215,6 +235,12 @@ class TRunController {
   int FConversionsAtOnce = 0;  // 0: Auto
   int FRunSlots = 1;           // how many tasks the current run keeps going at once now
   int FTasksBegun = 0;         // the first this many tasks of the run have started
+  std::vector<int64_t> FDurations;          // by row: the probed length (µs, -1 unknown) of the last build
+  TPhase FPhase = TPhase::Single;
+  std::map<int, TPassPlan> FPlans;          // by row: the rows of this run made in two runs
+  std::vector<int> FRunRows;                // the rows of this run, in order
+  std::vector<int> FFirstRunsDone;          // the rows whose first run finished
+  std::deque<TOutputOptions> FPassOutputs;  // the output records of the planned rows' tasks
   TPresetLimits FLimits;                    // of the preset this run converts with
   std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
 };

@@ -12,7 +12,10 @@
 # (xargs -P2), with the CPU bound: the run's CPU seconds (user + system) over the cores.
 # (g, h) a real one-line watermark (--watermark) against the same job without it, at 1080p and
 # at 720p.
-# CASES="a b c d e f g h" chooses the cases (default: all).
+# (i) H.265 (libx265 -preset fast -crf 26) and (j) SVT-AV1 (-preset 10 -crf 35) of a 1080p 10 s
+# clip, tellamo-cli against ffmpeg on the same option text, and against HandBrakeCLI on
+# comparable settings where it is installed.
+# CASES="a b c d e f g h i j" chooses the cases (default: all).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
@@ -22,7 +25,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 [ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
 
-CASES="${CASES:-a b c d e f g h}"
+CASES="${CASES:-a b c d e f g h i j}"
 CLIP="$WORK/clip1080.mp4"
 if [[ "$CASES" == *[abcdg]* ]]; then
   echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
@@ -77,6 +80,55 @@ for c in a b c d; do
   printf '%-28s %10s %10s %10.1f %10.1f %8.2f %8.2f\n' "$name" "$ts" "$fs" \
     "$(echo "$tm/1024" | bc -l)" "$(echo "$fm/1024" | bc -l)" "$(echo "$ts/$fs" | bc -l)" "$(echo "$tm/$fm" | bc -l)"
 done
+
+# ---- modern encoders (i, j) ------------------------------------------------------------------
+OPTS[i]="-c:v libx265 -preset fast -crf 26 -c:a aac -b:a 128k"; EXT[i]=mp4
+OPTS[j]="-c:v libsvtav1 -preset 10 -crf 35 -c:a libopus -b:a 128k"; EXT[j]=mkv
+# HandBrake's nearest settings: the same encoder, speed preset and constant quality, audio at
+# 128 kb/s, no filters it would add on its own (deinterlace, denoise, crop).
+declare -A HB
+HB[i]="-e x265 --encoder-preset fast -q 26 -E av_aac -B 128 --crop 0:0:0:0 --non-anamorphic"
+HB[j]="-e svt_av1 --encoder-preset 10 -q 35 -E opus -B 128 --crop 0:0:0:0 --non-anamorphic"
+if [[ " $CASES " == *" i "* || " $CASES " == *" j "* ]]; then
+  CLIP10="$WORK/clip1080_10s.mp4"
+  echo
+  echo "==> Generating a 1080p 25 fps 10 s clip with stereo audio"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1920x1080:rate=25:duration=10" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" -ac 2 \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$CLIP10"
+  HANDBRAKE=""
+  if command -v HandBrakeCLI >/dev/null 2>&1; then HANDBRAKE=HandBrakeCLI; fi
+  printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "tellamo s" "ffmpeg s" "tellamo MB" "ffmpeg MB" "time x" "mem x"
+  for c in i j; do
+    case " $CASES " in *" $c "*) ;; *) continue;; esac
+    t_times=(); t_mems=(); f_times=(); f_mems=(); h_times=(); h_mems=()
+    for ((n = 0; n < RUNS; n++)); do
+      out_t="$WORK/t.${EXT[$c]}"; out_f="$WORK/f.${EXT[$c]}"; out_h="$WORK/h.${EXT[$c]}"
+      read -r s m < <(measure "$out_t" "$CLI" --options "${OPTS[$c]}" --output "$out_t" "$CLIP10")
+      t_times+=("$s"); t_mems+=("$m")
+      # shellcheck disable=SC2086
+      read -r s m < <(measure "$out_f" ffmpeg -nostdin -v error -y -i "$CLIP10" ${OPTS[$c]} "$out_f")
+      f_times+=("$s"); f_mems+=("$m")
+      if [ -n "$HANDBRAKE" ]; then
+        # shellcheck disable=SC2086
+        read -r s m < <(measure "$out_h" "$HANDBRAKE" -i "$CLIP10" -o "$out_h" ${HB[$c]})
+        h_times+=("$s"); h_mems+=("$m")
+      fi
+    done
+    ts=$(printf '%s\n' "${t_times[@]}" | median); tm=$(printf '%s\n' "${t_mems[@]}" | median)
+    fs=$(printf '%s\n' "${f_times[@]}" | median); fm=$(printf '%s\n' "${f_mems[@]}" | median)
+    case $c in i) name="i: libx265 fast crf26 1080p";; j) name="j: svt-av1 p10 crf35 1080p";; esac
+    printf '%-28s %10s %10s %10.1f %10.1f %8.2f %8.2f\n' "$name" "$ts" "$fs" \
+      "$(echo "$tm/1024" | bc -l)" "$(echo "$fm/1024" | bc -l)" "$(echo "$ts/$fs" | bc -l)" "$(echo "$tm/$fm" | bc -l)"
+    if [ -n "$HANDBRAKE" ]; then
+      hs=$(printf '%s\n' "${h_times[@]}" | median); hm=$(printf '%s\n' "${h_mems[@]}" | median)
+      printf '%-28s %10s %10s %10.1f %10.1f %8.2f %8.2f\n' "  against HandBrakeCLI" "$ts" "$hs" \
+        "$(echo "$tm/1024" | bc -l)" "$(echo "$hm/1024" | bc -l)" "$(echo "$ts/$hs" | bc -l)" "$(echo "$tm/$hm" | bc -l)"
+    fi
+  done
+  [ -n "$HANDBRAKE" ] || echo "HandBrakeCLI not installed: skipped"
+  echo "Goal: i and j within noise of ffmpeg's time and peak memory (the encoder does the work)."
+fi
 
 # ---- batches ----------------------------------------------------------------------------------
 CORES=$(nproc)

@@ -282,7 +282,49 @@ int AutoJobsFor(const std::vector<TCliJob>& jobs, unsigned cores) {
   return static_cast<int>(std::max<size_t>(1, std::min<size_t>(count, jobs.size())));
 }
 
-void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
+namespace {
+
+// Whether `speed` is one of the encoder's speeds: a name of the list, or for an encoder that
+// numbers its speeds a whole number from the list's lowest to its highest.
+bool EncoderTakesSpeed(const std::vector<std::string>& speeds, const std::string& speed) {
+  if (std::find(speeds.begin(), speeds.end(), speed) != speeds.end()) return true;
+  int value = 0;
+  if (speeds.empty() || !ParseInt(speed, -1000, 1000, value)) return false;
+  int low = 0, high = 0;
+  for (size_t i = 0; i < speeds.size(); ++i) {
+    int listed = 0;
+    if (!ParseInt(speeds[i], -1000, 1000, listed)) return false;  // a list of names
+    low = i == 0 ? listed : std::min(low, listed);
+    high = i == 0 ? listed : std::max(high, listed);
+  }
+  return value >= low && value <= high;
+}
+
+std::string JoinedSpeeds(const std::vector<std::string>& speeds) {
+  std::string text;
+  for (const std::string& speed : speeds) text += (text.empty() ? "" : ", ") + speed;
+  return text;
+}
+
+}  // namespace
+
+std::string SpeedOverrideProblem(const TSettingsRows& rows, const std::string& speed) {
+  if (speed.empty()) return {};
+  std::string codecName;
+  try {
+    codecName = ReadFormatSettings(rows).VideoCodecName;
+  } catch (const TProfileError&) {
+    return {};  // the profile's own problem is reported where its options are built
+  }
+  const std::vector<std::string> speeds = VideoEncoderTraits(codecName).Speeds;
+  if (EncoderTakesSpeed(speeds, speed)) return {};
+  const std::string encoder = codecName.empty() ? std::string("the profile's video encoder") : "the profile's encoder " + codecName;
+  if (speeds.empty()) return "--speed " + speed + ": " + encoder + " has no speed presets";
+  return "--speed " + speed + ": " + encoder + " takes the speeds " + JoinedSpeeds(speeds) + " (fastest first)";
+}
+
+std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
+  if (std::string problem = SpeedOverrideProblem(rows, args.Speed); !problem.empty()) return problem;
   const auto set = [&rows](std::string_view component, const std::string& value) {
     if (!value.empty()) rows.SetValue(component, value);
   };
@@ -290,35 +332,50 @@ void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   if (!args.TargetSize.empty()) rows.SetValue(rows::RateControl, "Size");
   set(rows::Quality, args.Quality);
   set(rows::TargetSize, args.TargetSize);
-  set(rows::Speed, args.Speed);
+  if (!args.Speed.empty() && (!rows.SetValue(rows::Speed, args.Speed) || rows.Value(rows::Speed) != args.Speed))
+    return "--speed " + args.Speed + ": the profile's speed row does not take it";
   set(rows::AudioTracks, args.AudioTracks);
   set(rows::Language, args.Language);
   set(rows::Subtitles, args.Subtitles);
   if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness == "on");
+  return {};
 }
 
-void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {
+std::vector<TCliResult> PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows) {
   const TFormatSettings settings = ReadFormatSettings(rows);
-  if (!UsesTwoPasses(settings)) return;
+  std::vector<TCliResult> failed;
+  std::vector<TCliJob> kept;
   for (TCliJob& job : jobs) {
-    const std::string local = LocalOutputPath(job.Output.FileName);
-    if (job.PresetFile.empty() || local.empty()) continue;  // the user's own option text, or no file
-    job.PassLogPrefix = PassLogPrefix(local);
-    job.FirstPassOptions = FirstPassText(job.Output.Options);
-    job.PassOptions = PassOptions(settings, 2, job.PassLogPrefix);
-    job.FirstPassWords = PassOptions(settings, 1, job.PassLogPrefix);
+    // The user's own option text is run as it is.
+    if (!job.PresetFile.empty()) job.Passes = PlanPasses(settings, job.Output.Options, job.Output.FileName, job.InputDuration);
+    if (!job.Passes.Error.empty()) {
+      TCliResult r;
+      r.Name = job.Name;
+      r.State = TCliResult::TState::Failed;
+      r.Message = job.Passes.Error;
+      r.RequestedOutput = job.RequestedOutput;
+      if (!job.Inputs.empty()) r.Input = job.Inputs.front();
+      failed.push_back(std::move(r));
+      continue;
+    }
+    kept.push_back(std::move(job));
   }
+  jobs = std::move(kept);
+  return failed;
 }
 
 std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs) {
   std::vector<TCliJob> first;
   for (const TCliJob& job : jobs) {
-    if (job.FirstPassOptions.empty()) continue;
+    if (job.Passes.Kind == TPassKind::One) continue;
     TCliJob pass = job;
     pass.Name = job.Name + " (pass 1)";
-    pass.Output.Options = job.FirstPassOptions;
-    pass.PassOptions = job.FirstPassWords;
-    pass.FirstPassOptions.clear();
+    pass.Output.Options = job.Passes.FirstOptions;
+    pass.Output.FileName = job.Passes.FirstOutput;
+    pass.Output.Existing = TExistingPolicy::Overwrite;
+    pass.RequestedOutput = job.Passes.FirstOutput;
+    pass.PassOptions = job.Passes.FirstWords;
+    pass.Passes = TPassPlan();
     first.push_back(std::move(pass));
   }
   return first;

@@ -10,6 +10,7 @@
 #include "cli/ProgressDisplay.h"
 #include "engine/TaskRecords.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PassPlan.h"
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
 #include "profiles/SettingsRows.h"
@@ -25,12 +26,10 @@ struct TCliJob {
   std::string RequestedOutput;      // the output's name before the existing-output policy
   std::string PresetFile;           // the preset the option text was built from; empty for the user's text
   int64_t InputDuration = -1;       // the inputs' length in microseconds when probed, else -1
-  // Two passes: the first run's option text (empty: one pass), the engine words that tie each
-  // run to the statistics (added after the preset check) and the statistics' prefix.
-  std::string FirstPassOptions;
+  // Two runs (PlanPasses; Kind One: one run), and the engine words added to the text after the
+  // preset check: the pass words that tie the run to the statistics.
+  TPassPlan Passes;
   std::string PassOptions;
-  std::string FirstPassWords;
-  std::string PassLogPrefix;
   // What converting the job costs, as far as the probe tells: the inputs' duration times their
   // picture size in pixels (duration alone without video); -1 when a duration is unknown.
   double ExpectedWork = -1;
@@ -74,14 +73,20 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
                     std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
 
 // The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles,
-// --loudness) put into the profile's rows.
-void ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
+// --loudness) put into the profile's rows; "" then, else why they cannot be (SpeedOverrideProblem).
+std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args);
+// Why --speed `speed` does not fit the video encoder the rows choose ("--speed ultrafast: the
+// profile's encoder AV1 takes the speeds 12, 10, ... (fastest first)"); "" when it does or when
+// no speed is given. An encoder that numbers its speeds takes any whole number within its list.
+std::string SpeedOverrideProblem(const TSettingsRows& rows, const std::string& speed);
 
-// For the preset jobs whose settings ask for two passes: the first pass's option text and the
-// pass words of both runs, with statistics beside the job's (final) output under a hidden name.
-// Call once the output names are final.
-void PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows);
-// The first runs of the two-pass jobs, as jobs of their own (no output file is written).
+// Plans the two runs of the preset jobs that need them (PlanPasses: the encoder's two passes, or
+// a measuring first run for a size with an encoder that has none), from the jobs' option texts,
+// output names and probed lengths. Call once the output names are final. A job whose private
+// folder cannot be made leaves `jobs` and comes back as a failed result.
+std::vector<TCliResult> PlanTwoPasses(std::vector<TCliJob>& jobs, const TSettingsRows& rows);
+// The first runs of the two-run jobs, as jobs of their own (they write into the plan's private
+// folder only).
 std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs);
 
 // The FFmpeg encoder a job's video gets, as the engine picks it: the last -c:v / -codec:v / -c /

@@ -11,8 +11,6 @@
 
 namespace tellamo {
 
-namespace {
-
 bool ParseInt(const std::string& text, long low, long high, int& value) {
   if (text.empty()) return false;
   errno = 0;
@@ -22,6 +20,8 @@ bool ParseInt(const std::string& text, long low, long high, int& value) {
   value = static_cast<int>(v);
   return true;
 }
+
+namespace {
 
 // The command line as read so far: the arguments and the forms asked for that convert nothing.
 struct TParseState {

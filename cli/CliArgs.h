@@ -57,6 +57,9 @@ struct TCliArgs {
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.
 bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string& error);
 
+// A whole decimal number from `low` to `high` (no sign-only text, no trailing characters).
+bool ParseInt(const std::string& text, long low, long high, int& value);
+
 // ".EXT": a dot and 1 to 8 ASCII letters or digits.
 bool IsOutputExtension(const std::string& text);
 

@@ -240,8 +240,8 @@ std::vector<TSourceFacts> FactsOf(const std::vector<std::string>& files, const s
   return facts;
 }
 
-// The first passes of the two-pass jobs run before the jobs themselves; a job whose first pass
-// did not finish ends with its result and leaves `jobs`.
+// The first runs of the two-run jobs go before the jobs themselves, which then take their
+// second run's text; a job whose first run did not finish ends with its result and leaves `jobs`.
 std::vector<TCliResult> RunFirstPasses(TCliRunner& runner, std::vector<TCliJob>& jobs, int threads) {
   const std::vector<TCliJob> first = FirstPassJobs(jobs);
   if (first.empty()) return {};
@@ -250,17 +250,26 @@ std::vector<TCliResult> RunFirstPasses(TCliRunner& runner, std::vector<TCliJob>&
   std::vector<TCliJob> kept;
   size_t next = 0;
   for (TCliJob& job : jobs) {
-    if (job.FirstPassOptions.empty()) {
+    if (job.Passes.Kind == TPassKind::One) {
       kept.push_back(std::move(job));
       continue;
     }
     TCliResult r = results[next++];
     if (r.State == TCliResult::TState::Finished && !runner.Stopped()) {
-      kept.push_back(std::move(job));
-      continue;
+      std::string error;
+      std::string second = SecondPassOptions(job.Passes, job.Output.Options, error);
+      if (!second.empty()) {
+        job.Output.Options = std::move(second);
+        job.PassOptions = job.Passes.SecondWords;
+        kept.push_back(std::move(job));
+        continue;
+      }
+      r.State = TCliResult::TState::Failed;
+      r.Message = error;
     }
     r.Name = job.Name;
     r.Output.clear();
+    r.Published = false;
     r.RequestedOutput = job.RequestedOutput;
     if (r.State == TCliResult::TState::Failed) {
       r.Message = "first pass: " + r.Message;
@@ -271,7 +280,7 @@ std::vector<TCliResult> RunFirstPasses(TCliRunner& runner, std::vector<TCliJob>&
       r.Started = r.Started && !firstPassDone;
       r.Message = StoppedText(r);
     }
-    RemovePassLogs(job.PassLogPrefix);
+    RemovePassFolder(job.Passes);
     ended.push_back(std::move(r));
   }
   jobs = std::move(kept);
@@ -482,6 +491,11 @@ int RunBatch(const TCliArgs& args) {
   TProfileSettings settings;
   const std::string preset = LoadBatchPreset(settings, catalogue, args.Profile);
   if (preset.empty()) return ceFailed;
+  // The overrides are checked before anything is made.
+  if (const std::string problem = ApplyCliOverrides(settings.Rows(), args); !problem.empty()) {
+    PrintError(problem);
+    return ceUsage;
+  }
   const std::string destination = MakeDestination(args.OutDir);
   if (destination.empty()) return ceFailed;
 
@@ -492,12 +506,12 @@ int RunBatch(const TCliArgs& args) {
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
 
-  ApplyCliOverrides(settings.Rows(), args);
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
   if (!PlanBatch(args, settings, preset, destination, jobs, setAside)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
-  PlanTwoPasses(jobs, settings.Rows());
+  const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
+  setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
   PreparePartialOutputs(jobs);
 
   TProgressDisplay display(stderr, Live());
@@ -506,8 +520,7 @@ int RunBatch(const TCliArgs& args) {
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());
   std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : runner.Run(jobs, atOnce);
-  for (const TCliJob& job : jobs)
-    if (!job.PassLogPrefix.empty()) RemovePassLogs(job.PassLogPrefix);
+  for (const TCliJob& job : jobs) RemovePassFolder(job.Passes);
   // The preset's target is checked when the preset made the outputs; the user's own option text
   // replaces its codec settings, and then its limits say nothing about the result.
   if (!args.HasOptions) CheckFinishedOutputs(results, settings.Limits());

@@ -1,10 +1,10 @@
 #include "cli/WatermarkOptions.h"
 
 #include <QGuiApplication>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/CliArgs.h"
 #include "effects/render/WatermarkDrawer.h"
 #include "effects/render/WatermarkRender.h"
 #include "engine/FFEncode.h"
@@ -13,23 +13,13 @@ namespace tellamo {
 
 namespace {
 
-bool ParseNumber(const std::string& text, long low, long high, int& value) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < low || v > high) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
 bool ParseCoord(const std::string& text, TWatermarkCoord& coord) {
   if (!text.empty() && text.back() == '%') {
     coord.Percent = true;
-    return ParseNumber(text.substr(0, text.size() - 1), 0, 100, coord.Value);
+    return ParseInt(text.substr(0, text.size() - 1), 0, 100, coord.Value);
   }
   coord.Percent = false;
-  return ParseNumber(text, -100000, 100000, coord.Value);
+  return ParseInt(text, -100000, 100000, coord.Value);
 }
 
 bool ParseColour(const std::string& text, uint32_t& colour) {
@@ -73,7 +63,7 @@ bool ApplyStyleItem(const std::string& item, TWatermarkText& line, std::string& 
     return fail(key + "=" + value + " is not a position (pixels such as 40 or -8, or a percentage 0% to 100%)");
   }
   if (key == "size") {
-    if (ParseNumber(value, 1, 1000, line.Font.Size)) return true;
+    if (ParseInt(value, 1, 1000, line.Font.Size)) return true;
     return fail("size=" + value + " is not a pixel height from 1 to 1000");
   }
   if (key == "color" || key == "colour") {

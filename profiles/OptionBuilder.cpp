@@ -311,7 +311,9 @@ std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
   if (s.RateControl == "Quality" && traits.HasQuality) {
     out = QualityPieces(s, traits);
   } else if (s.RateControl == "Size" && traits.HasBitrate && facts && facts->Duration > 0) {
-    const int64_t audio = s.H264.find(" -an") != std::string::npos ? 0
+    // A source without sound gets none: its share of the size goes to the picture.
+    const bool silent = s.H264.find(" -an") != std::string::npos || (facts->Probed && facts->Audio.empty());
+    const int64_t audio = silent                                  ? 0
                           : BitrateValue(s.AudioBitrate) > 0      ? BitrateValue(s.AudioBitrate)
                                                                    : 128000;
     const int64_t video =

@@ -500,4 +500,34 @@ TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
   EXPECT_EQ(args.Subtitles, "Burn first");
 }
 
+// --speed names one of the profile's encoder's speeds; any other is refused before anything is
+// converted, and the message lists the speeds the encoder takes.
+TEST(CliFormats, SpeedTheEncoderDoesNotKnowIsRefused) {
+  const struct {
+    TPresetSpec preset;
+    const char* speed;
+    const char* error;  // "" when accepted
+  } cases[] = {
+      {TPresetSpec().Enc("AV1").Ext(".mkv"), "ultrafast", "takes the speeds 12, 10, 8, 6, 4, 2"},
+      {TPresetSpec().Enc("AV1").Ext(".mkv"), "40", "takes the speeds 12, 10, 8, 6, 4, 2"},
+      {TPresetSpec(), "4", "takes the speeds ultrafast, superfast"},
+      {TPresetSpec(), "fastest", "takes the speeds ultrafast, superfast"},
+      {TPresetSpec().Enc("MPEG-4").Ext(".avi").Aud("MP3"), "fast", "has no speed presets"},
+      {TPresetSpec(), "ultrafast", ""},
+      {TPresetSpec().Enc("AV1").Ext(".mkv"), "11", ""},
+  };
+  for (const auto& c : cases) {
+    std::string log;
+    const std::string out = Convert(ShortClip(), c.preset, std::string("--speed ") + c.speed, &log);
+    if (*c.error) {
+      EXPECT_TRUE(out.empty()) << c.speed << " converted";
+      EXPECT_TRUE(Contains(log, std::string("--speed ") + c.speed + ": the profile's encoder")) << log;
+      EXPECT_TRUE(Contains(log, c.error)) << log;
+    } else {
+      ASSERT_FALSE(out.empty()) << c.speed << ": " << log;
+      EXPECT_NE(Probe(out).First("video"), nullptr);
+    }
+  }
+}
+
 }  // namespace

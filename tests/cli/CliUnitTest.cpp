@@ -166,6 +166,24 @@ TEST(CliArgs, UnusableCommandLines) {
   }
 }
 
+// The one whole-number reader of the command line, the watermark styles included.
+TEST(CliArgs, WholeNumbersWithinTheirRange) {
+  const struct {
+    const char* text;
+    long low, high;
+    bool ok;
+    int value;
+  } cases[] = {{"5", 1, 64, true, 5},       {"64", 1, 64, true, 64},     {"65", 1, 64, false, 0},
+               {"0", 1, 64, false, 0},      {"-7", -10, 10, true, -7},   {"", 1, 64, false, 0},
+               {"4x", 1, 64, false, 0},     {"99999999999999999999", 1, 64, false, 0},
+               {"2.5", 1, 64, false, 0}};
+  for (const auto& c : cases) {
+    int value = -12345;
+    EXPECT_EQ(ParseInt(c.text, c.low, c.high, value), c.ok) << "\"" << c.text << "\"";
+    EXPECT_EQ(value, c.ok ? c.value : -12345) << "\"" << c.text << "\"";
+  }
+}
+
 TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
   const std::string usage = CliUsage();
   const size_t from = usage.find("options:\n");

@@ -698,6 +698,17 @@ TEST(NewerOptionText, TargetSizeBitRateComesFromTheProbedLength) {
   const std::string expected = " -b:v " + std::to_string(video / 1000) + "k";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_EQ(text.find("900k"), std::string::npos) << text;
+  // A source without sound leaves the audio's share to the picture.
+  TSourceFacts silent = facts;
+  silent.Audio.clear();
+  const std::string silentText = NewerOptions(
+      [](RowsBuilder& b) {
+        b.Set(rows::VideoBitrate, "900k").Set(rows::RateControl, "Size").Set(rows::TargetSize, "25");
+        b.Set(rows::AudioBitrate, "128k");
+      },
+      &silent);
+  const std::string wholeSize = " -b:v " + std::to_string(TargetVideoBitrate(25, 60'000'000, 0, ".mp4") / 1000) + "k";
+  EXPECT_NE(silentText.find(wholeSize), std::string::npos) << silentText;
   // Without a probe the preset's own bit rate stays.
   EXPECT_NE(NewerOptions([](RowsBuilder& b) {
               b.Set(rows::VideoBitrate, "900k").Set(rows::RateControl, "Size").Set(rows::TargetSize, "25");

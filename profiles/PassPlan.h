@@ -1,0 +1,61 @@
+#pragma once
+// Outputs made in two runs, for tellamo-cli and the window alike: the encoder's own two passes
+// (statistics written by the first run, read by the second), or for an encoder without them
+// that is asked for a size, a first run whose size corrects the bit rate of the second. What the
+// first run leaves lives in a private temporary folder that the caller removes when the output
+// is done, stopped or failed.
+#include <cstdint>
+#include <string>
+
+#include "profiles/OptionBuilder.h"
+
+namespace tellamo {
+
+enum class TPassKind {
+  One,         // one run
+  Statistics,  // the encoder's two passes: the first writes statistics, the second reads them
+  Measured,    // the first run encodes the video at the planned bit rate into a file of the
+               // private folder; the second aims at that rate corrected by what the first reached
+};
+
+struct TPassPlan {
+  TPassKind Kind = TPassKind::One;
+  std::string Folder;        // the private folder (RemovePassFolder)
+  std::string FirstOptions;  // option text of the first run, without the pass words
+  std::string FirstWords;    // the pass words of the first run (Statistics), added after the
+                             // option checks: they name a file, which only Tellamo may
+  std::string FirstOutput;   // where the first run writes: inside Folder
+  std::string SecondWords;   // the pass words of the second run (Statistics)
+  int64_t AimedBitrate = 0;  // Measured: the video bit rate of the first run, bits per second
+  int64_t Duration = -1;     // Measured: the media's length in microseconds
+  std::string Error;         // why the plan could not be made (the private folder); Kind is One then
+};
+
+// The runs of one output whose final option text is `finalOptions` (the option builder's, with
+// the settings `s`), written to `finalOutput`, of media `durationUs` long (-1: unknown):
+// - Statistics when the settings ask for two passes and the encoder has them (UsesTwoPasses);
+// - Measured for a target size with an encoder that takes a bit rate but has no two passes,
+//   when the text carries the bit rate and the length is known;
+// - One otherwise, and for an output that is no local file.
+// The private folder is made for Statistics and Measured; when it cannot be, Error says why.
+TPassPlan PlanPasses(const TFormatSettings& s, const std::string& finalOptions, const std::string& finalOutput,
+                     int64_t durationUs);
+
+// The option text of the second run, without its pass words: the final text, for Measured with
+// its video bit rate corrected by the size of the first run's file. "" with the reason in
+// `error` when that file cannot be read.
+std::string SecondPassOptions(const TPassPlan& plan, const std::string& finalOptions, std::string& error);
+
+// The bit rate the second run of a Measured plan aims at, when the first run aimed at `aimed`
+// and reached `reached` (bits per second): the encoder's stray of the first run is taken out,
+// with a small margin below, and never more than halved or doubled.
+int64_t CorrectedBitrate(int64_t aimed, int64_t reached);
+
+// `text` with the value of its last " -b:v " replaced by `bitsPerSecond` (as "327k"); unchanged
+// when it has none.
+std::string WithVideoBitrate(const std::string& text, int64_t bitsPerSecond);
+
+// Removes the plan's private folder and all in it (nothing for a plan without one).
+void RemovePassFolder(const TPassPlan& plan);
+
+}  // namespace tellamo

@@ -1,0 +1,115 @@
+// Two runs for one output: which outputs get them, what each run writes, and the measured first
+// run's correction of the bit rate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "profiles/OptionBuilder.h"
+#include "profiles/PassPlan.h"
+
+using namespace tellamo;
+namespace fs = std::filesystem;
+
+namespace {
+
+TFormatSettings SizeSettings(const std::string& name, const std::string& encoder) {
+  TFormatSettings s;
+  s.VideoCodecName = name;
+  s.VideoCodec = encoder;
+  s.RateControl = "Size";
+  s.TargetSize = "10";
+  s.Extension = ".mkv";
+  return s;
+}
+
+const int64_t kTenSeconds = 10000000;
+
+TEST(PassPlan, KindFollowsTheEncoderTheRateAndWhatIsKnown) {
+  const struct {
+    const char* what;
+    TFormatSettings settings;
+    std::string text;
+    std::string output;
+    int64_t duration;
+    TPassKind kind;
+  } cases[] = {
+      {"x264 size", SizeSettings("H.264", "libx264"), " -c:v libx264 -b:v 900k", "/o/a.mkv", kTenSeconds, TPassKind::Statistics},
+      {"x265 size, length unknown", SizeSettings("H.265", "libx265"), " -c:v libx265", "/o/a.mkv", -1, TPassKind::Statistics},
+      {"AV1 size", SizeSettings("AV1", "libsvtav1"), " -c:v libsvtav1 -b:v 900k -preset 8", "/o/a.mkv", kTenSeconds,
+       TPassKind::Measured},
+      {"AV1 size, length unknown", SizeSettings("AV1", "libsvtav1"), " -c:v libsvtav1 -b:v 900k", "/o/a.mkv", -1,
+       TPassKind::One},
+      {"AV1 size, no bit rate", SizeSettings("AV1", "libsvtav1"), " -c:v libsvtav1", "/o/a.mkv", kTenSeconds, TPassKind::One},
+      {"AV1 to a URL", SizeSettings("AV1", "libsvtav1"), " -c:v libsvtav1 -b:v 900k", "rtp://host:1234", kTenSeconds,
+       TPassKind::One},
+  };
+  for (const auto& c : cases) {
+    const TPassPlan plan = PlanPasses(c.settings, c.text, c.output, c.duration);
+    EXPECT_EQ(plan.Kind, c.kind) << c.what;
+    EXPECT_TRUE(plan.Error.empty()) << c.what << ": " << plan.Error;
+    EXPECT_EQ(plan.Folder.empty(), c.kind == TPassKind::One) << c.what;
+    if (c.kind != TPassKind::One) {
+      EXPECT_TRUE(fs::is_directory(plan.Folder)) << c.what;
+      EXPECT_EQ(fs::path(plan.FirstOutput).parent_path(), fs::path(plan.Folder)) << "the first run writes in the folder";
+    }
+    RemovePassFolder(plan);
+    if (!plan.Folder.empty()) {
+      EXPECT_FALSE(fs::exists(plan.Folder)) << c.what;
+    }
+  }
+  TFormatSettings quality = SizeSettings("AV1", "libsvtav1");
+  quality.RateControl = "Quality";
+  EXPECT_EQ(PlanPasses(quality, " -c:v libsvtav1 -crf 30", "/o/a.mkv", kTenSeconds).Kind, TPassKind::One);
+}
+
+TEST(PassPlan, StatisticsRunsWriteNoFileAndTieBothRunsToOnePrefix) {
+  const TPassPlan plan = PlanPasses(SizeSettings("H.264", "libx264"), " -c:v libx264 -b:v 900k", "/o/a.mkv", kTenSeconds);
+  ASSERT_EQ(plan.Kind, TPassKind::Statistics);
+  EXPECT_EQ(plan.FirstOptions, " -c:v libx264 -b:v 900k -an -sn -f null");
+  const std::string prefix = plan.Folder + "/stats";
+  EXPECT_EQ(plan.FirstWords, " -pass 1 -passlogfile \"" + prefix + "\"");
+  EXPECT_EQ(plan.SecondWords, " -pass 2 -passlogfile \"" + prefix + "\"");
+  std::string error;
+  EXPECT_EQ(SecondPassOptions(plan, " -c:v libx264 -b:v 900k", error), " -c:v libx264 -b:v 900k");
+  RemovePassFolder(plan);
+}
+
+TEST(PassPlan, MeasuredRunCorrectsTheBitRateByWhatItReached) {
+  const std::string text = " -c:v libsvtav1 -b:v 1000k -preset 8 -c:a libopus -b:a 128k";
+  const TPassPlan plan = PlanPasses(SizeSettings("AV1", "libsvtav1"), text, "/o/a.mkv", kTenSeconds);
+  ASSERT_EQ(plan.Kind, TPassKind::Measured);
+  EXPECT_EQ(plan.FirstOptions, text + " -an -sn");
+  EXPECT_EQ(plan.AimedBitrate, 1000000);
+  EXPECT_EQ(fs::path(plan.FirstOutput).extension(), ".mkv");
+  std::string error;
+  EXPECT_EQ(SecondPassOptions(plan, text, error), "") << "no first run yet";
+  EXPECT_NE(error.find("no video to measure"), std::string::npos) << error;
+  // The first run reached 1,250 kbit/s over the ten seconds: the second aims 1000/1.25 less 2 %.
+  std::ofstream(plan.FirstOutput, std::ios::binary) << std::string(1250000 * 10 / 8, 'x');
+  error.clear();
+  EXPECT_EQ(SecondPassOptions(plan, text, error), " -c:v libsvtav1 -b:v 784k -preset 8 -c:a libopus -b:a 128k") << error;
+  RemovePassFolder(plan);
+  EXPECT_FALSE(fs::exists(plan.FirstOutput));
+}
+
+TEST(PassPlan, CorrectionTakesTheStrayOutWithinBounds) {
+  const struct {
+    int64_t aimed, reached, second;
+  } cases[] = {
+      {1000000, 1000000, 980000},  // on the aim: only the margin
+      {1000000, 850000, 1152941},  // 15 % short: more
+      {1000000, 1070000, 915887},  // 7 % over: less
+      {1000000, 100000, 1960000},  // never more than doubled
+      {1000000, 9000000, 490000},  // never less than halved
+      {1000000, 0, 1000000},       // nothing measured: the aim
+      {0, 500000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CorrectedBitrate(c.aimed, c.reached), c.second) << c.aimed << " " << c.reached;
+  EXPECT_EQ(WithVideoBitrate(" -b:v 10k -c:v x -b:v 900k -g 5", 1234567), " -b:v 10k -c:v x -b:v 1234k -g 5");
+  EXPECT_EQ(WithVideoBitrate(" -c:v x -b:v 900k", 20000), " -c:v x -b:v 20k");
+  EXPECT_EQ(WithVideoBitrate(" -c:v x", 20000), " -c:v x");
+}
+
+}  // namespace
