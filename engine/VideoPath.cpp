@@ -667,9 +667,31 @@ void TVideoPath::FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutStat
   av_frame_unref(filtered);
 }
 
-TFramePtr TVideoPath::HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height) {
-  const int size = av_image_get_buffer_size(fmt, width, height, 32);
-  if (size <= 0) return nullptr;
+TFramePtr TVideoPath::HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height,
+                                    const int* linesizes) {
+  // The planes' row lengths: the source picture's when given (so that each plane is copied in
+  // one piece), else the format's own at an alignment of 32. Every plane starts 64-byte aligned.
+  int lines[4] = {0, 0, 0, 0};
+  if (linesizes) {
+    std::copy(linesizes, linesizes + 4, lines);
+  } else if (av_image_fill_linesizes(lines, fmt, FFALIGN(width, 32)) < 0) {
+    return nullptr;
+  }
+  ptrdiff_t strides[4];
+  for (int i = 0; i < 4; ++i) {
+    if (lines[i] < 0) return nullptr;
+    strides[i] = lines[i];
+  }
+  size_t planeSizes[4] = {0, 0, 0, 0};
+  if (av_image_fill_plane_sizes(planeSizes, fmt, height, strides) < 0) return nullptr;
+  size_t offsets[4] = {0, 0, 0, 0};
+  size_t total = 0;
+  for (int i = 0; i < 4; ++i) {
+    offsets[i] = total;
+    total += FFALIGN(planeSizes[i], 64);
+  }
+  if (total == 0 || total > static_cast<size_t>(INT_MAX) - 64) return nullptr;
+  const int size = static_cast<int>(total);
   if (!pool || size > poolSize) {
     pool.reset();  // buffers still in use stay valid until released
     pool.reset(av_buffer_pool_init(static_cast<size_t>(size) + 64, nullptr));
@@ -683,8 +705,33 @@ TFramePtr TVideoPath::HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixel
   f->format = fmt;
   f->width = width;
   f->height = height;
-  if (av_image_fill_arrays(f->data, f->linesize, f->buf[0]->data, fmt, width, height, 32) < 0) return nullptr;
+  for (int i = 0; i < 4; ++i) {
+    f->linesize[i] = lines[i];
+    f->data[i] = planeSizes[i] ? f->buf[0]->data + offsets[i] : nullptr;
+  }
   return f;
+}
+
+TFramePtr TVideoPath::PictureCopy(const AVFrame& picture) {
+  const AVPixelFormat fmt = static_cast<AVPixelFormat>(picture.format);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+  if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL))) return nullptr;
+  const bool sameLayout = std::all_of(picture.linesize, picture.linesize + 4, [](int l) { return l >= 0; });
+  TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, fmt, picture.width, picture.height,
+                                 sameLayout ? picture.linesize : nullptr);
+  if (!copy || av_frame_copy_props(copy.get(), &picture) < 0) return nullptr;
+  if (!sameLayout) return av_frame_copy(copy.get(), &picture) < 0 ? nullptr : std::move(copy);
+  // The same row lengths: each plane is one block, up to the end of its last row's pixels.
+  int widths[4] = {0, 0, 0, 0};
+  if (av_image_fill_linesizes(widths, fmt, picture.width) < 0) return nullptr;
+  for (int i = 0; i < 4 && picture.data[i]; ++i) {
+    const int rows = i == 1 || i == 2 ? AV_CEIL_RSHIFT(picture.height, desc->log2_chroma_h) : picture.height;
+    if (rows <= 0 || !copy->data[i]) continue;
+    const size_t bytes = static_cast<size_t>(picture.linesize[i]) * static_cast<size_t>(rows - 1) +
+                         static_cast<size_t>(widths[i]);
+    std::memcpy(copy->data[i], picture.data[i], bytes);
+  }
+  return copy;
 }
 
 void TVideoPath::pre_process_video_frame(TInputStream& ist, AVFrame* picture) {
@@ -729,8 +776,8 @@ bool TVideoPath::DrawInputPicture(TInputStream& ist, AVFrame* picture) {
   // The decoder may still refer to its picture (a reference for the pictures to come): the
   // drawing goes into a copy then.
   if (!av_frame_is_writable(picture)) {
-    TFramePtr copy = HookCopyFrame(FInputPool, FInputPoolSize, format.PixFmt, format.Width, format.Height);
-    if (!copy || av_frame_copy(copy.get(), picture) < 0 || av_frame_copy_props(copy.get(), picture) < 0) {
+    TFramePtr copy = PictureCopy(*picture);
+    if (!copy) {
       FFLogger().Log(&Job(), llError, "hook buf malloc error in pre_process_video_frame().");
       return true;
     }

@@ -154,8 +154,13 @@ class TVideoPath {
   void PassHdrMetadata(const TInputStream& ist, TOutputStream& ost);
   // The output's frame rate and the encoder's time base (with the high-rate warning).
   void SetUpFrameRate(const TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt);
-  // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory.
-  TFramePtr HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height);
+  // A pool-backed frame with the layout of (fmt, w, h), or nullptr when out of memory. With
+  // `linesizes` its planes have those row lengths (non-negative), else the format's own.
+  TFramePtr HookCopyFrame(TBufferPoolPtr& pool, int& poolSize, AVPixelFormat fmt, int width, int height,
+                          const int* linesizes = nullptr);
+  // A writable copy of a decoded picture and its properties from the input pool, laid out as the
+  // picture is so that each plane is copied in one piece; nullptr when it cannot be made.
+  TFramePtr PictureCopy(const AVFrame& picture);
   // The input hooks: the video hook alone on the decoded picture (copied only when the handler
   // drew), or deinterlacing and every hook on a copy.
   void RunInputVideoHook(TInputStream& ist, AVFrame* picture);

@@ -44,21 +44,40 @@ TSampleRect ComponentRect(int left, int top, int width, int height, int sx, int 
   return r;
 }
 
+// out = (v * (1 - a) + p) in 1/4096 units, rounded. The premultiplied values never exceed the
+// coverage times the component's largest value (FillPart sees to it), so `out` stays within the
+// depth without a clamp, and an uncovered sample (a = p = 0) keeps its value exactly: the loops
+// need no branch and the compiler turns them into vector code.
 template <typename TSample>
-void BlendPart(uint8_t* plane, int linesize, int step, int offset, int shift, uint32_t max, int x0, int y0, int w,
-               int h, const uint16_t* a, const uint32_t* p, const int* first, const int* end) {
+void BlendRow(TSample* s, int step, int shift, const uint16_t* a, const uint32_t* p, int first, int end) {
+  for (int x = first; x < end; ++x) {
+    TSample& sample = s[static_cast<ptrdiff_t>(x) * step];
+    const uint32_t v = static_cast<uint32_t>(sample) >> shift;
+    sample = static_cast<TSample>(((v * (kScale - a[x]) + p[x] + kScale / 2) >> kScaleBits) << shift);
+  }
+}
+
+// The planar case (one component per plane, no shift), where the samples lie side by side.
+template <typename TSample>
+void BlendPlanarRow(TSample* __restrict s, const uint16_t* __restrict a, const uint32_t* __restrict p, int first,
+                    int end) {
+  for (int x = first; x < end; ++x)
+    s[x] = static_cast<TSample>((s[x] * (kScale - a[x]) + p[x] + kScale / 2) >> kScaleBits);
+}
+
+template <typename TSample>
+void BlendPart(uint8_t* plane, int linesize, int step, int offset, int shift, int x0, int y0, int w, int h,
+               const uint16_t* a, const uint32_t* p, const int* first, const int* end) {
+  const int samplesStep = step / static_cast<int>(sizeof(TSample));
   for (int y = 0; y < h; ++y) {
     uint8_t* row = plane + static_cast<ptrdiff_t>(y0 + y) * linesize + offset + static_cast<ptrdiff_t>(x0) * step;
+    TSample* s = reinterpret_cast<TSample*>(row);
     const uint16_t* ar = a + static_cast<size_t>(y) * w;
     const uint32_t* pr = p + static_cast<size_t>(y) * w;
-    for (int x = first[y]; x < end[y]; ++x) {
-      const uint32_t alpha = ar[x];
-      if (alpha == 0) continue;
-      TSample* s = reinterpret_cast<TSample*>(row + static_cast<ptrdiff_t>(x) * step);
-      const uint32_t v = static_cast<uint32_t>(*s) >> shift;
-      const uint32_t out = (v * (kScale - alpha) + pr[x] + kScale / 2) >> kScaleBits;
-      *s = static_cast<TSample>(std::min(out, max) << shift);
-    }
+    if (samplesStep == 1 && shift == 0)
+      BlendPlanarRow(s, ar, pr, first[y], end[y]);
+    else
+      BlendRow(s, samplesStep, shift, ar, pr, first[y], end[y]);
   }
 }
 
@@ -188,7 +207,9 @@ bool TPlanarOverlay::FillPart(TPart& part, const TPatch& patch, const TColourMap
       }
       const size_t i = static_cast<size_t>(y) * part.W + x;
       part.A[i] = static_cast<uint16_t>(std::lround(alpha / samples * kScale));
-      part.P[i] = static_cast<uint32_t>(std::lround(std::max(0.0, value / samples * kScale)));
+      // Within [0, coverage x the largest value]: the blend relies on it to stay in range.
+      part.P[i] = static_cast<uint32_t>(std::clamp(std::lround(value / samples * kScale), 0L,
+                                                   static_cast<long>(part.A[i]) * static_cast<long>(part.Max)));
       if (part.A[i] == 0) continue;
       covers = true;
       first = std::min(first, x);
@@ -205,7 +226,7 @@ void TPlanarOverlay::Blend(TPicture& picture) const {
     uint8_t* plane = picture.data[part.Plane];
     if (!plane) continue;
     const auto blend = part.Bytes == 1 ? &BlendPart<uint8_t> : &BlendPart<uint16_t>;
-    blend(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.Max, part.X0, part.Y0, part.W,
+    blend(plane, picture.linesize[part.Plane], part.Step, part.Offset, part.Shift, part.X0, part.Y0, part.W,
           part.H, part.A.data(), part.P.data(), part.First.data(), part.End.data());
   }
 }
