@@ -17,6 +17,7 @@
 #include "app/PreviewWindow.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
+#include "runtime/OpenFileLimit.h"
 
 using namespace tellamo;
 
@@ -96,6 +97,7 @@ void ScheduleScreenshot(MainWindow& window, const TCommandLine& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseOpenFileLimit();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tellamo");
   const TCommandLine options = ParseCommandLine(app);

@@ -5,12 +5,14 @@
 #include "cli/CliArgs.h"
 #include "cli/CliCommands.h"
 #include "cli/TerminalText.h"
+#include "runtime/OpenFileLimit.h"
 #include "runtime/Synchronize.h"
 
 using namespace tellamo;
 
 int main(int argc, char** argv) {
   SetMainThread();
+  RaiseOpenFileLimit();
   TCliArgs args;
   std::string error;
   if (!ParseCliArgs(argc, argv, args, error)) {

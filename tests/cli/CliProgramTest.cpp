@@ -286,3 +286,29 @@ TEST(CliProgram, CtrlCStopsCleanlyAndKeepsAPlayableOutput) {
   EXPECT_GT(p.Duration(), 0.2);
   EXPECT_LT(p.Duration(), 5.5);
 }
+
+namespace tellamo::testing {
+namespace {
+
+// A batch holds each input open from its planning to the end of its task: a batch longer than the
+// soft limit of open files still converts every file (the program raises the limit to the hard one).
+TEST(CliProgram, ABatchLongerThanTheSoftLimitOfOpenFilesConvertsEveryFile) {
+  if (RunCommand("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit (util-linux) not installed";
+  const std::string clip = MakeMedia("cli_tiny_many.mp4", "-f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v libx264 -preset ultrafast");
+  const std::string dir = TempDir();
+  const int files = 60;
+  for (int i = 0; i < files; ++i) std::filesystem::copy_file(clip, dir + "/clip" + std::to_string(i) + ".mp4");
+  std::string log;
+  const int status = RunCommand("cd " + ShellQuote(dir) + " && XDG_DATA_HOME=" + ShellQuote(EmptyDataHome()) +
+                                    " prlimit --nofile=40:4096 " + ShellQuote(Cli()) +
+                                    " --jobs 2 --options '-c:v mpeg4 -an' --extension .avi -o out clip*.mp4 </dev/null",
+                                &log);
+  EXPECT_EQ(status, 0) << log.substr(0, 2000);
+  int outputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/out"))
+    outputs += entry.path().extension() == ".avi" && std::filesystem::file_size(entry.path()) > 0;
+  EXPECT_EQ(outputs, files) << log.substr(0, 2000);
+}
+
+}  // namespace
+}  // namespace tellamo::testing
