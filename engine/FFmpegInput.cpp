@@ -335,6 +335,7 @@ AVFormatContext* TCustomFFmpeg::AddInputFile(const TOptionsContext& o, TInputFor
   file->ist_index = firstStream;
   file->buffer_size = 0;
   file->ts_offset = o.input_ts_offset - (Fcopy_ts ? 0 : timestamp);
+  if (o.start_time != 0 && !Fcopy_ts) file->seek_timestamp = timestamp;
   file->nb_streams = static_cast<int>(ic->nb_streams);
   file->rate_emu = o.rate_emu;
   file->guard = std::move(guard);

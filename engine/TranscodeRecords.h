@@ -53,6 +53,9 @@ struct TInputFile {
   int ist_index = 0;    // index in Finput_streams of this file's first stream
   int buffer_size = 0;
   int64_t ts_offset = 0;
+  // Where "-ss" put the input's start (file time, AV_TIME_BASE); the pictures the seek brings
+  // before it are decoded but not converted. AV_NOPTS_VALUE without a start.
+  int64_t seek_timestamp = AV_NOPTS_VALUE;
   int nb_streams = 0;
   int rate_emu = 0;
 };
@@ -67,6 +70,7 @@ struct TInputStream {
   TFramePtr decoded_frame;
   TFramePtr filtered_frame;
   int64_t start = 0;
+  bool seek_reached = false;       // a picture at or after the input's -ss start has come
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t pts = 0;
   double ts_scale = 1.0;

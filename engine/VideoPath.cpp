@@ -581,6 +581,7 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     const double decodedQuality = Job().Fsame_quant ? frame->quality : 0;
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) ist.pts = ist.next_pts = frame->best_effort_timestamp;
     if (ist.next_pts != AV_NOPTS_VALUE) ist.next_pts += duration;
+    if (BeforeSeekPoint(ist)) continue;
 
     pre_process_video_frame(ist, frame);
     PushToFilterChains(ist, frame);
@@ -592,6 +593,15 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     }
   }
   return drain ? 0 : pkt->size;
+}
+
+bool TVideoPath::BeforeSeekPoint(TInputStream& ist) {
+  if (ist.seek_reached || ist.pts == AV_NOPTS_VALUE) return false;
+  const TInputFile& file = *Job().Finput_files[static_cast<size_t>(ist.file_index)];
+  // The seek lands on the key frame before the start: what lies between is decoded only.
+  if (file.seek_timestamp != AV_NOPTS_VALUE && ist.pts < file.seek_timestamp + file.ts_offset) return true;
+  ist.seek_reached = true;
+  return false;
 }
 
 int TVideoPath::SendVideoPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts,

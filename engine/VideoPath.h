@@ -170,6 +170,9 @@ class TVideoPath {
   bool DrawInputPicture(TInputStream& ist, AVFrame* picture);
   // The chain's configuration for the stream (buffer, scaler to the encoder size, filter text).
   TVideoFilterChainConfig ChainConfigFor(const TInputStream& ist, const TOutputStream& ost, const std::string& swsFlags);
+  // Whether the picture just decoded lies before the start the input was sought to (-ss): such
+  // pictures are not converted. The first one at or after it ends the check for the stream.
+  bool BeforeSeekPoint(TInputStream& ist);
   // Sends the packet (nullptr drains) with the loop's carried times; `duration` is one picture's
   // length in µs, and pktPts / pktDts become the times carried to the next packet.
   int SendVideoPacket(TInputStream& ist, const AVPacket* pkt, int64_t& pktPts, int64_t& pktDts, int64_t& duration);
