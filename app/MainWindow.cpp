@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -47,6 +48,8 @@
 #include "app/PathDelegate.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
+#include "app/ResultPreviewDialog.h"
+#include "app/ResultPreviewJob.h"
 #include "app/SaveProfileDialog.h"
 #include "app/SettingsInspector.h"
 #include "effects/ui/EffectsEditor.h"
@@ -96,7 +99,11 @@ MainWindow::~MainWindow() {
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
+  // A preview being made and those cancelled stop; their workers are waited for.
+  FPreviewJob = nullptr;
+  for (TResultPreviewJob* job : findChildren<TResultPreviewJob*>(Qt::FindDirectChildrenOnly)) delete job;
   // Widgets that hold references to the window's members go before the members do.
+  delete ResultWindow;
   for (const std::string& folder : FPreviewFolders) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -944,6 +951,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   RememberSession();
+  CancelPreview();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
@@ -952,39 +960,82 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // ---- a look before the whole job --------------------------------------------------------------------
 
-TResultPreview MainWindow::PreviewResult(int row) {
-  TResultPreview preview;
-  if (row < 0 || row >= static_cast<int>(FQueue.Count())) {
-    preview.Error = "no such row";
-    return preview;
+void MainWindow::PreviewResult(int row) {
+  if (FPreviewJob) {  // one at a time
+    if (PreviewProgress) PreviewProgress->raise();
+    return;
   }
-  const std::string input = FQueue.inputs[static_cast<size_t>(row)].FileName;
-  TProbeInfo info;
-  if (!InputFileProblem(input).empty() || !FEncoder->Probe(input, info)) {
-    preview.Error = "the file cannot be read";
-  } else {
-    FileEffects effects;
-    {
-      const auto lock = FController->LockEffects();
-      effects = FQueue.effects[static_cast<size_t>(row)];
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    MakeResultPreview(input, info.Duration, effects, FSession->Rows(), preview);
-    QApplication::restoreOverrideCursor();
+  if (row < 0 || row >= static_cast<int>(FQueue.Count())) return;
+  TResultPreviewJob::TRequest request;
+  request.Input = FQueue.inputs[static_cast<size_t>(row)].FileName;
+  {
+    const auto lock = FController->LockEffects();
+    request.Effects = FQueue.effects[static_cast<size_t>(row)];
   }
-  if (!preview.Folder.empty()) FPreviewFolders.push_back(preview.Folder);
-  if (!preview.Error.empty()) {
-    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(preview.Error));
-    return preview;
+  request.Rows = FSession->Rows();
+  const QString name = QFileInfo(QString::fromStdString(request.Input)).fileName();
+  FPreviewJob = new TResultPreviewJob(std::move(request), this);
+  PreviewProgress = new QProgressDialog("Converting 5 seconds of " + name + "…", "Cancel", 0, 100, this);
+  PreviewProgress->setObjectName("previewProgress");
+  PreviewProgress->setWindowTitle("Preview result");
+  PreviewProgress->setAutoClose(false);
+  PreviewProgress->setAutoReset(false);
+  PreviewProgress->setMinimumDuration(0);
+  PreviewProgress->setValue(0);
+  // Not modal: the work is on a worker, the window goes on (a modal progress dialog would run the
+  // event loop inside every progress report).
+  PreviewProgress->setWindowModality(Qt::NonModal);
+  QProgressDialog* progress = PreviewProgress;
+  connect(FPreviewJob, &TResultPreviewJob::Progress, progress, [progress, name](int percent, const QString& stage) {
+    progress->setLabelText(stage + ": 5 seconds of " + name + "…");
+    progress->setValue(percent);
+  });
+  connect(PreviewProgress, &QProgressDialog::canceled, this, [this] { CancelPreview(); });
+  connect(FPreviewJob, &TResultPreviewJob::Done, this, [this] { PreviewDone(); });
+  PreviewProgress->show();
+  FPreviewJob->Start();
+}
+
+bool MainWindow::PreviewRunning() const { return FPreviewJob != nullptr; }
+
+void MainWindow::CancelPreview() {
+  if (!FPreviewJob) return;
+  FPreviewJob->Cancel();
+  FPreviewJob->disconnect(this);
+  // Its deletion waits for the worker (which stops at its next picture) and removes its folder.
+  FPreviewJob->deleteLater();
+  FPreviewJob = nullptr;
+  CloseProgress();
+}
+
+void MainWindow::CloseProgress() {
+  if (!PreviewProgress) return;
+  PreviewProgress->disconnect(this);  // closing it would cancel
+  PreviewProgress->close();
+  PreviewProgress->deleteLater();
+  PreviewProgress = nullptr;
+}
+
+void MainWindow::PreviewDone() {
+  if (!FPreviewJob) return;
+  TResultPreviewJob* job = FPreviewJob;
+  FPreviewJob = nullptr;
+  job->deleteLater();  // this is its own signal
+  CloseProgress();
+  if (job->Cancelled()) return;  // its deletion removes its folder
+  FLastPreview = job->Preview();
+  if (!FLastPreview.Folder.empty()) FPreviewFolders.push_back(job->TakeFolder());
+  if (!FLastPreview.Error.empty()) {
+    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(FLastPreview.Error));
+    return;
   }
-  FOptions.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(preview.Output)));
-  Message(TMessageKind::Information, "Tellamo",
-          QString("%1 s from %2 converted: %3.\nEstimated output size for the whole file: %4.")
-              .arg(static_cast<double>(preview.ClipUs) / 1e6, 0, 'f', 1)
-              .arg(PlayingTimeText(preview.ClipStartUs))
-              .arg(BytesToStr(preview.OutputBytes).simplified())
-              .arg(BytesToStr(preview.EstimatedBytes).simplified()));
-  return preview;
+  delete ResultWindow;
+  const QUrl clip = QUrl::fromLocalFile(QString::fromStdString(FLastPreview.Output));
+  ResultWindow = new TResultPreviewDialog(QFileInfo(QString::fromStdString(job->Input())).fileName(), FLastPreview,
+                                          job->SourceFrames(), job->ResultFrames(),
+                                          [this, clip] { FOptions.OpenUrl(clip); }, this);
+  ResultWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+  ResultWindow->show();
 }
 
 // ---- remembered settings ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@ class QDialog;
 class QGridLayout;
 class QLabel;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
@@ -37,6 +38,8 @@ class TLogPanel;
 class TSaveProfileDialog;
 class TProfileBox;
 class TProgressDelegate;
+class TResultPreviewDialog;
+class TResultPreviewJob;
 class TSettingsInspector;
 
 // How the window is made; the defaults are the program's.
@@ -86,10 +89,19 @@ class MainWindow : public QMainWindow {
   void Stop();                     // "  Stop  "
   void EditEffects();              // " Effect ": the effects editor for the selected entry
   // "Preview result" of a row's context menu: five seconds from the middle of the row's file
-  // converted with the current settings and effects into a temporary folder, opened with the
-  // desktop's player, with the estimated output size of the whole file. Returns the clip's
-  // facts (Error set when there is none); the temporary folders go with the window.
-  TResultPreview PreviewResult(int row);
+  // converted with the current settings and effects into a temporary folder on a worker thread,
+  // with a progress dialog whose Cancel stops it and leaves nothing behind; then the preview
+  // window shows the clip beside the same seconds of the source, with the estimated output size
+  // of the whole file. The temporary folders go with the window. Ignored while one is running.
+  void PreviewResult(int row);
+  // Stops a running preview; nothing is shown and its folder is removed.
+  void CancelPreview();
+  bool PreviewRunning() const;
+  TResultPreviewJob* PreviewJob() const { return FPreviewJob; }
+  // The facts of the last preview that ended (Error set when there was no clip).
+  const TResultPreview& LastPreview() const { return FLastPreview; }
+  QProgressDialog* PreviewProgress = nullptr;      // while a preview is made
+  TResultPreviewDialog* ResultWindow = nullptr;    // the last preview shown
   void ShutdownWhenDoneToggled();  // "Shutdown when work done"
   // "Help": Help.html with the desktop's handler, or in the program's own viewer when there is none.
   void OpenHelp();
@@ -267,6 +279,12 @@ class MainWindow : public QMainWindow {
   bool FLibrariesLoaded = false;
   QString FQueueFile;
   std::vector<std::string> FPreviewFolders;  // made by PreviewResult, removed with the window
+  // The preview being made; a child of the window, deleted later once it ended or was cancelled
+  // (its signal may be the one that ended it).
+  TResultPreviewJob* FPreviewJob = nullptr;
+  TResultPreview FLastPreview;
+  void PreviewDone();
+  void CloseProgress();
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
   bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };
