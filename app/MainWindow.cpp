@@ -48,6 +48,7 @@
 #include "app/PathDelegate.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
+#include "app/QueueProbe.h"
 #include "app/ResultPreviewDialog.h"
 #include "app/ResultPreviewJob.h"
 #include "app/SaveProfileDialog.h"
@@ -96,6 +97,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  FRestoreProbe.reset();  // its worker posts to this window: it ends first
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
@@ -1144,40 +1146,68 @@ void MainWindow::RestoreQueue() {
                 QString::fromStdString(error) + ". The list starts empty.");
     return;
   }
+  // The rows show at once with their saved state; their files are probed on a worker, and what
+  // the probes find fills the rows in as they finish.
+  std::vector<TQueueProbe::TRequest> requests;
   ++FQueueSaveHeld;
   for (const TQueueRow& row : saved) {
-    const QString path = QString::fromStdString(row.File);
-    TProbeInfo info;
-    const bool missing = !QFileInfo(path).exists();
-    // A name from the list is probed only as a regular file, as a file the user adds.
-    const std::string problem = missing ? std::string() : InputFileProblem(row.File);
-    const bool readable = !missing && problem.empty() && FEncoder->Probe(row.File, info);
     {
       const auto lock = FController->LockEffects();
       FQueue.Add(row.File);
       FQueue.effects.back() = row.Effects;
     }
-    AppendRow(path, info);
+    AppendRow(QString::fromStdString(row.File), TProbeInfo{});
     const int r = RowCount() - 1;
+    FileList->item(r, ColSize)->setText("");
+    FileList->item(r, ColDuration)->setText("");
     SetRowChecked(r, row.Checked);
-    if (missing) {
-      FileList->item(r, ColSize)->setText("");
-      FileList->item(r, ColDuration)->setText("");
-    }
     ShowRestoredState(r, row);
-    if (missing) {
-      QTableWidgetItem* item = FileList->item(r, ColProcess);
-      item->setData(MissingRole, true);
-      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
-      item->setText("Missing");
-      item->setToolTip(path + " is no longer there");
-    } else if (!readable) {
-      SetEnded(r, TTaskEnd::Failed,
-               problem.empty() ? QString("cannot be read") : QString::fromStdString(problem));
-      SetRowState(r, row.State);
-    }
+    const int64_t token = ++FLastProbeToken;
+    FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant::fromValue<qlonglong>(token));
+    requests.push_back({token, row.File});
   }
   --FQueueSaveHeld;
+  if (requests.empty()) return;
+  FRestoreProbe = std::make_unique<TQueueProbe>(
+      std::move(requests),
+      [this](TQueueProbeResult result) {
+        QMetaObject::invokeMethod(this, [this, result = std::move(result)] { ShowProbedRow(result); },
+                                  Qt::QueuedConnection);
+      },
+      [this] { QMetaObject::invokeMethod(this, [this] { RestoreProbesEnded(); }, Qt::QueuedConnection); });
+}
+
+bool MainWindow::RestoreProbing() const { return FRestoreProbe != nullptr; }
+
+// The row of a probe is found by its token: the user may have removed rows or added others since.
+void MainWindow::ShowProbedRow(const TQueueProbeResult& result) {
+  int r = 0;
+  while (r < RowCount() && FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() != result.Token) ++r;
+  if (r >= RowCount() || FQueue.inputs[static_cast<size_t>(r)].FileName != result.File) return;
+  FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant());
+  if (result.Readable) {
+    FileList->item(r, ColSize)->setText(BytesToStr(result.Info.FileSize));
+    FileList->item(r, ColDuration)->setText(PlayingTimeText(result.Info.Duration));
+    return;
+  }
+  // A run that began meanwhile tells of its own rows itself.
+  if (FEncoder->Working() && RowChecked(r)) return;
+  const TQueueRowState state = RowState(r);
+  QTableWidgetItem* item = FileList->item(r, ColProcess);
+  if (result.Missing) {
+    item->setData(MissingRole, true);
+    item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+    item->setText("Missing");
+    item->setToolTip(QString::fromStdString(result.File) + " is no longer there");
+  } else {
+    SetEnded(r, TTaskEnd::Failed,
+             result.Problem.empty() ? QString("cannot be read") : QString::fromStdString(result.Problem));
+    SetRowState(r, state);  // the saved list keeps what the row was
+  }
+}
+
+void MainWindow::RestoreProbesEnded() {
+  FRestoreProbe.reset();
   if (!UnfinishedRows().empty()) QTimer::singleShot(0, this, [this] { OfferUnfinishedRows(); });
 }
 

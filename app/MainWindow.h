@@ -38,6 +38,8 @@ class TLogPanel;
 class TSaveProfileDialog;
 class TProfileBox;
 class TProgressDelegate;
+class TQueueProbe;
+struct TQueueProbeResult;
 class TResultPreviewDialog;
 class TResultPreviewJob;
 class TSettingsInspector;
@@ -70,6 +72,8 @@ class MainWindow : public QMainWindow {
   static constexpr int RowStateRole = Qt::UserRole + 2;
   static constexpr int MissingRole = Qt::UserRole + 3;
   static constexpr int FailureRole = Qt::UserRole + 4;  // why the conversion failed
+  // Of the "File Name" cell of a restored row whose file is still being probed.
+  static constexpr int ProbeTokenRole = Qt::UserRole + 5;
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
@@ -139,6 +143,8 @@ class MainWindow : public QMainWindow {
   bool RowMissing(int row) const;
   // Checked rows whose file is there and whose conversion has not finished (nor failed).
   std::vector<int> UnfinishedRows() const;
+  // Whether the files of the restored list are still being probed (off the window's thread).
+  bool RestoreProbing() const;
   // Asks whether to convert the unfinished rows of the restored list; yes checks just those and
   // converts them. Called once after start when there are any.
   void OfferUnfinishedRows();
@@ -233,6 +239,8 @@ class MainWindow : public QMainWindow {
   void LoadFirstPreset();
   void LoadMediaLibraries();
   void RestoreQueue();
+  void ShowProbedRow(const TQueueProbeResult& result);
+  void RestoreProbesEnded();
   // The remembered settings of the last window: geometry, splitter, preset, destination, log level.
   void RestoreSession();
   // Chooses the preset at `file` when the catalogue lists it; false otherwise.
@@ -283,6 +291,8 @@ class MainWindow : public QMainWindow {
   // (its signal may be the one that ended it).
   TResultPreviewJob* FPreviewJob = nullptr;
   TResultPreview FLastPreview;
+  std::unique_ptr<TQueueProbe> FRestoreProbe;  // probing the restored list's files
+  int64_t FLastProbeToken = 0;
   void PreviewDone();
   void CloseProgress();
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
