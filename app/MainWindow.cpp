@@ -968,6 +968,10 @@ void MainWindow::PreviewResult(int row) {
     return;
   }
   if (row < 0 || row >= static_cast<int>(FQueue.Count())) return;
+  if (!FSession->Settings().XMLDocument1().Active()) {  // as Convert says
+    Message(TMessageKind::Warning, "Tellamo", NoProfileText());
+    return;
+  }
   TResultPreviewJob::TRequest request;
   request.Input = FQueue.inputs[static_cast<size_t>(row)].FileName;
   {

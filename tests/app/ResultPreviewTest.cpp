@@ -347,5 +347,21 @@ TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   EXPECT_EQ(w.Form->ResultWindow, nullptr);
 }
 
+// Without any preset there is nothing to preview with: the same message as Convert's, no work.
+TEST(ResultPreview, WithoutAProfileSaysSoAsConvertDoes) {
+  TWindowFixture w(false);
+  w.Form->AddFiles(ThreeClips());
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  w.Messages.Shown.clear();
+  w.Form->PreviewResult(0);
+  EXPECT_FALSE(w.Form->PreviewRunning());
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("There is no profile to convert with"))
+      << w.Messages.Shown[0].Text.toStdString();
+  w.Form->Convert();
+  ASSERT_EQ(w.Messages.Shown.size(), 2u);
+  EXPECT_EQ(w.Messages.Shown[1].Text, w.Messages.Shown[0].Text);
+}
+
 }  // namespace
 }  // namespace tellamo::app::testing
