@@ -981,6 +981,13 @@ void MainWindow::PreviewResult(int row) {
   request.Rows = FSession->Rows();
   const QString name = QFileInfo(QString::fromStdString(request.Input)).fileName();
   FPreviewJob = new TResultPreviewJob(std::move(request), this);
+  ShowPreviewProgress(name);
+  connect(FPreviewJob, &TResultPreviewJob::Done, this, [this] { PreviewDone(); });
+  FPreviewJob->Start();
+}
+
+// The progress dialog of the preview being made; its Cancel (or closing it) cancels.
+void MainWindow::ShowPreviewProgress(const QString& name) {
   PreviewProgress = new QProgressDialog("Converting 5 seconds of " + name + "…", "Cancel", 0, 100, this);
   PreviewProgress->setObjectName("previewProgress");
   PreviewProgress->setWindowTitle("Preview result");
@@ -997,9 +1004,7 @@ void MainWindow::PreviewResult(int row) {
     progress->setValue(percent);
   });
   connect(PreviewProgress, &QProgressDialog::canceled, this, [this] { CancelPreview(); });
-  connect(FPreviewJob, &TResultPreviewJob::Done, this, [this] { PreviewDone(); });
   PreviewProgress->show();
-  FPreviewJob->Start();
 }
 
 bool MainWindow::PreviewRunning() const { return FPreviewJob != nullptr; }

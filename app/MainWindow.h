@@ -293,6 +293,7 @@ class MainWindow : public QMainWindow {
   TResultPreview FLastPreview;
   std::unique_ptr<TQueueProbe> FRestoreProbe;  // probing the restored list's files
   int64_t FLastProbeToken = 0;
+  void ShowPreviewProgress(const QString& fileName);
   void PreviewDone();
   void CloseProgress();
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save

@@ -54,7 +54,7 @@ bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs
   }
   const int stream = decoder.FirstVideoStreamIndex();
   if (stream < 0) {
-    out.Error = "no picture";
+    out.Error = "the file has no video stream";
     return false;
   }
   const TVideoStreamInfo info = decoder.GetVideoStreamInfo(stream);
