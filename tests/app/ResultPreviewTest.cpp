@@ -347,6 +347,29 @@ TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   EXPECT_EQ(w.Form->ResultWindow, nullptr);
 }
 
+// An audio-only target: the clip has no picture, its pane says so; the source is shown and the
+// estimate is there.
+TEST(ResultPreview, AnAudioOnlyTargetShowsTheSourceAndSaysTheClipHasNoPicture) {
+  RealWindow w;
+  w.ChoosePreset("Audio only", "/MP3.xml");
+  const std::string clip = MakeMedia(
+      "preview_av.mkv", "-f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i sine=frequency=440 -t 8 -c:v mpeg4 -c:a pcm_s16le");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  const TResultPreview& p = w.Form->LastPreview();
+  ASSERT_TRUE(p.Error.empty()) << p.Error;
+  EXPECT_GT(p.EstimatedBytes, p.OutputBytes);
+  TResultPreviewDialog* d = w.Form->ResultWindow;
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->SourcePane->Picture().isNull());
+  EXPECT_TRUE(d->ResultPane->Picture().isNull());
+  EXPECT_EQ(d->ResultPane->PictureUs(), -1);
+  // Steps walk the source's pictures.
+  d->StepForwardButton->click();
+  EXPECT_EQ(d->PositionUs(), 100'000);
+}
+
 // Without any preset there is nothing to preview with: the same message as Convert's, no work.
 TEST(ResultPreview, WithoutAProfileSaysSoAsConvertDoes) {
   TWindowFixture w(false);
