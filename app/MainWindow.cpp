@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -47,6 +48,9 @@
 #include "app/PathDelegate.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
+#include "app/QueueProbe.h"
+#include "app/ResultPreviewDialog.h"
+#include "app/ResultPreviewJob.h"
 #include "app/SaveProfileDialog.h"
 #include "app/SettingsInspector.h"
 #include "effects/ui/EffectsEditor.h"
@@ -93,10 +97,15 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  FRestoreProbe.reset();  // its worker posts to this window: it ends first
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
+  // A preview being made and those cancelled stop; their workers are waited for.
+  FPreviewJob = nullptr;
+  for (TResultPreviewJob* job : findChildren<TResultPreviewJob*>(Qt::FindDirectChildrenOnly)) delete job;
   // Widgets that hold references to the window's members go before the members do.
+  delete ResultWindow;
   for (const std::string& folder : FPreviewFolders) {
     std::error_code error;
     std::filesystem::remove_all(folder, error);
@@ -944,6 +953,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   RememberSession();
+  CancelPreview();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
   if (FEncoder->Working()) FEncoder->Stop(true);
@@ -952,39 +962,91 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // ---- a look before the whole job --------------------------------------------------------------------
 
-TResultPreview MainWindow::PreviewResult(int row) {
-  TResultPreview preview;
-  if (row < 0 || row >= static_cast<int>(FQueue.Count())) {
-    preview.Error = "no such row";
-    return preview;
+void MainWindow::PreviewResult(int row) {
+  if (FPreviewJob) {  // one at a time
+    if (PreviewProgress) PreviewProgress->raise();
+    return;
   }
-  const std::string input = FQueue.inputs[static_cast<size_t>(row)].FileName;
-  TProbeInfo info;
-  if (!InputFileProblem(input).empty() || !FEncoder->Probe(input, info)) {
-    preview.Error = "the file cannot be read";
-  } else {
-    FileEffects effects;
-    {
-      const auto lock = FController->LockEffects();
-      effects = FQueue.effects[static_cast<size_t>(row)];
-    }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    MakeResultPreview(input, info.Duration, effects, FSession->Rows(), preview);
-    QApplication::restoreOverrideCursor();
+  if (row < 0 || row >= static_cast<int>(FQueue.Count())) return;
+  if (!FSession->Settings().XMLDocument1().Active()) {  // as Convert says
+    Message(TMessageKind::Warning, "Tellamo", NoProfileText());
+    return;
   }
-  if (!preview.Folder.empty()) FPreviewFolders.push_back(preview.Folder);
-  if (!preview.Error.empty()) {
-    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(preview.Error));
-    return preview;
+  TResultPreviewJob::TRequest request;
+  request.Input = FQueue.inputs[static_cast<size_t>(row)].FileName;
+  {
+    const auto lock = FController->LockEffects();
+    request.Effects = FQueue.effects[static_cast<size_t>(row)];
   }
-  FOptions.OpenUrl(QUrl::fromLocalFile(QString::fromStdString(preview.Output)));
-  Message(TMessageKind::Information, "Tellamo",
-          QString("%1 s from %2 converted: %3.\nEstimated output size for the whole file: %4.")
-              .arg(static_cast<double>(preview.ClipUs) / 1e6, 0, 'f', 1)
-              .arg(PlayingTimeText(preview.ClipStartUs))
-              .arg(BytesToStr(preview.OutputBytes).simplified())
-              .arg(BytesToStr(preview.EstimatedBytes).simplified()));
-  return preview;
+  request.Rows = FSession->Rows();
+  const QString name = QFileInfo(QString::fromStdString(request.Input)).fileName();
+  FPreviewJob = new TResultPreviewJob(std::move(request), this);
+  ShowPreviewProgress(name);
+  connect(FPreviewJob, &TResultPreviewJob::Done, this, [this] { PreviewDone(); });
+  FPreviewJob->Start();
+}
+
+// The progress dialog of the preview being made; its Cancel (or closing it) cancels.
+void MainWindow::ShowPreviewProgress(const QString& name) {
+  PreviewProgress = new QProgressDialog("Converting 5 seconds of " + name + "…", "Cancel", 0, 100, this);
+  PreviewProgress->setObjectName("previewProgress");
+  PreviewProgress->setWindowTitle("Preview result");
+  PreviewProgress->setAutoClose(false);
+  PreviewProgress->setAutoReset(false);
+  PreviewProgress->setMinimumDuration(0);
+  PreviewProgress->setValue(0);
+  // Not modal: the work is on a worker, the window goes on (a modal progress dialog would run the
+  // event loop inside every progress report).
+  PreviewProgress->setWindowModality(Qt::NonModal);
+  QProgressDialog* progress = PreviewProgress;
+  connect(FPreviewJob, &TResultPreviewJob::Progress, progress, [progress, name](int percent, const QString& stage) {
+    progress->setLabelText(stage + ": 5 seconds of " + name + "…");
+    progress->setValue(percent);
+  });
+  connect(PreviewProgress, &QProgressDialog::canceled, this, [this] { CancelPreview(); });
+  PreviewProgress->show();
+}
+
+bool MainWindow::PreviewRunning() const { return FPreviewJob != nullptr; }
+
+void MainWindow::CancelPreview() {
+  if (!FPreviewJob) return;
+  FPreviewJob->Cancel();
+  FPreviewJob->disconnect(this);
+  // Its deletion waits for the worker (which stops at its next picture) and removes its folder.
+  FPreviewJob->deleteLater();
+  FPreviewJob = nullptr;
+  CloseProgress();
+}
+
+void MainWindow::CloseProgress() {
+  if (!PreviewProgress) return;
+  PreviewProgress->disconnect(this);  // closing it would cancel
+  PreviewProgress->close();
+  PreviewProgress->deleteLater();
+  PreviewProgress = nullptr;
+}
+
+void MainWindow::PreviewDone() {
+  if (!FPreviewJob) return;
+  TResultPreviewJob* job = FPreviewJob;
+  FPreviewJob = nullptr;
+  job->deleteLater();  // this is its own signal
+  CloseProgress();
+  if (job->Cancelled()) return;  // its deletion removes its folder
+  FLastPreview = job->Preview();
+  if (!FLastPreview.Folder.empty()) FPreviewFolders.push_back(job->TakeFolder());
+  if (!FLastPreview.Error.empty()) {
+    Message(TMessageKind::Warning, "Tellamo", "No preview: " + QString::fromStdString(FLastPreview.Error));
+    return;
+  }
+  delete ResultWindow;
+  const QUrl clip = QUrl::fromLocalFile(QString::fromStdString(FLastPreview.Output));
+  ResultWindow = new TResultPreviewDialog(QFileInfo(QString::fromStdString(job->Input())).fileName(), FLastPreview,
+                                          job->SourceFrames(), job->ResultFrames(),
+                                          [this, clip] { FOptions.OpenUrl(clip); }, this);
+  ResultWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+  ResultWindow->show();
 }
 
 // ---- remembered settings ---------------------------------------------------------------------------
@@ -1093,40 +1155,68 @@ void MainWindow::RestoreQueue() {
                 QString::fromStdString(error) + ". The list starts empty.");
     return;
   }
+  // The rows show at once with their saved state; their files are probed on a worker, and what
+  // the probes find fills the rows in as they finish.
+  std::vector<TQueueProbe::TRequest> requests;
   ++FQueueSaveHeld;
   for (const TQueueRow& row : saved) {
-    const QString path = QString::fromStdString(row.File);
-    TProbeInfo info;
-    const bool missing = !QFileInfo(path).exists();
-    // A name from the list is probed only as a regular file, as a file the user adds.
-    const std::string problem = missing ? std::string() : InputFileProblem(row.File);
-    const bool readable = !missing && problem.empty() && FEncoder->Probe(row.File, info);
     {
       const auto lock = FController->LockEffects();
       FQueue.Add(row.File);
       FQueue.effects.back() = row.Effects;
     }
-    AppendRow(path, info);
+    AppendRow(QString::fromStdString(row.File), TProbeInfo{});
     const int r = RowCount() - 1;
+    FileList->item(r, ColSize)->setText("");
+    FileList->item(r, ColDuration)->setText("");
     SetRowChecked(r, row.Checked);
-    if (missing) {
-      FileList->item(r, ColSize)->setText("");
-      FileList->item(r, ColDuration)->setText("");
-    }
     ShowRestoredState(r, row);
-    if (missing) {
-      QTableWidgetItem* item = FileList->item(r, ColProcess);
-      item->setData(MissingRole, true);
-      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
-      item->setText("Missing");
-      item->setToolTip(path + " is no longer there");
-    } else if (!readable) {
-      SetEnded(r, TTaskEnd::Failed,
-               problem.empty() ? QString("cannot be read") : QString::fromStdString(problem));
-      SetRowState(r, row.State);
-    }
+    const int64_t token = ++FLastProbeToken;
+    FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant::fromValue<qlonglong>(token));
+    requests.push_back({token, row.File});
   }
   --FQueueSaveHeld;
+  if (requests.empty()) return;
+  FRestoreProbe = std::make_unique<TQueueProbe>(
+      std::move(requests),
+      [this](TQueueProbeResult result) {
+        QMetaObject::invokeMethod(this, [this, result = std::move(result)] { ShowProbedRow(result); },
+                                  Qt::QueuedConnection);
+      },
+      [this] { QMetaObject::invokeMethod(this, [this] { RestoreProbesEnded(); }, Qt::QueuedConnection); });
+}
+
+bool MainWindow::RestoreProbing() const { return FRestoreProbe != nullptr; }
+
+// The row of a probe is found by its token: the user may have removed rows or added others since.
+void MainWindow::ShowProbedRow(const TQueueProbeResult& result) {
+  int r = 0;
+  while (r < RowCount() && FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() != result.Token) ++r;
+  if (r >= RowCount() || FQueue.inputs[static_cast<size_t>(r)].FileName != result.File) return;
+  FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant());
+  if (result.Readable) {
+    FileList->item(r, ColSize)->setText(BytesToStr(result.Info.FileSize));
+    FileList->item(r, ColDuration)->setText(PlayingTimeText(result.Info.Duration));
+    return;
+  }
+  // A run that began meanwhile tells of its own rows itself.
+  if (FEncoder->Working() && RowChecked(r)) return;
+  const TQueueRowState state = RowState(r);
+  QTableWidgetItem* item = FileList->item(r, ColProcess);
+  if (result.Missing) {
+    item->setData(MissingRole, true);
+    item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
+    item->setText("Missing");
+    item->setToolTip(QString::fromStdString(result.File) + " is no longer there");
+  } else {
+    SetEnded(r, TTaskEnd::Failed,
+             result.Problem.empty() ? QString("cannot be read") : QString::fromStdString(result.Problem));
+    SetRowState(r, state);  // the saved list keeps what the row was
+  }
+}
+
+void MainWindow::RestoreProbesEnded() {
+  FRestoreProbe.reset();
   if (!UnfinishedRows().empty()) QTimer::singleShot(0, this, [this] { OfferUnfinishedRows(); });
 }
 

@@ -25,6 +25,7 @@ class QDialog;
 class QGridLayout;
 class QLabel;
 class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QSpinBox;
 class QSplitter;
@@ -37,6 +38,10 @@ class TLogPanel;
 class TSaveProfileDialog;
 class TProfileBox;
 class TProgressDelegate;
+class TQueueProbe;
+struct TQueueProbeResult;
+class TResultPreviewDialog;
+class TResultPreviewJob;
 class TSettingsInspector;
 
 // How the window is made; the defaults are the program's.
@@ -67,6 +72,8 @@ class MainWindow : public QMainWindow {
   static constexpr int RowStateRole = Qt::UserRole + 2;
   static constexpr int MissingRole = Qt::UserRole + 3;
   static constexpr int FailureRole = Qt::UserRole + 4;  // why the conversion failed
+  // Of the "File Name" cell of a restored row whose file is still being probed.
+  static constexpr int ProbeTokenRole = Qt::UserRole + 5;
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
@@ -86,10 +93,19 @@ class MainWindow : public QMainWindow {
   void Stop();                     // "  Stop  "
   void EditEffects();              // " Effect ": the effects editor for the selected entry
   // "Preview result" of a row's context menu: five seconds from the middle of the row's file
-  // converted with the current settings and effects into a temporary folder, opened with the
-  // desktop's player, with the estimated output size of the whole file. Returns the clip's
-  // facts (Error set when there is none); the temporary folders go with the window.
-  TResultPreview PreviewResult(int row);
+  // converted with the current settings and effects into a temporary folder on a worker thread,
+  // with a progress dialog whose Cancel stops it and leaves nothing behind; then the preview
+  // window shows the clip beside the same seconds of the source, with the estimated output size
+  // of the whole file. The temporary folders go with the window. Ignored while one is running.
+  void PreviewResult(int row);
+  // Stops a running preview; nothing is shown and its folder is removed.
+  void CancelPreview();
+  bool PreviewRunning() const;
+  TResultPreviewJob* PreviewJob() const { return FPreviewJob; }
+  // The facts of the last preview that ended (Error set when there was no clip).
+  const TResultPreview& LastPreview() const { return FLastPreview; }
+  QProgressDialog* PreviewProgress = nullptr;      // while a preview is made
+  TResultPreviewDialog* ResultWindow = nullptr;    // the last preview shown
   void ShutdownWhenDoneToggled();  // "Shutdown when work done"
   // "Help": Help.html with the desktop's handler, or in the program's own viewer when there is none.
   void OpenHelp();
@@ -127,6 +143,8 @@ class MainWindow : public QMainWindow {
   bool RowMissing(int row) const;
   // Checked rows whose file is there and whose conversion has not finished (nor failed).
   std::vector<int> UnfinishedRows() const;
+  // Whether the files of the restored list are still being probed (off the window's thread).
+  bool RestoreProbing() const;
   // Asks whether to convert the unfinished rows of the restored list; yes checks just those and
   // converts them. Called once after start when there are any.
   void OfferUnfinishedRows();
@@ -221,6 +239,8 @@ class MainWindow : public QMainWindow {
   void LoadFirstPreset();
   void LoadMediaLibraries();
   void RestoreQueue();
+  void ShowProbedRow(const TQueueProbeResult& result);
+  void RestoreProbesEnded();
   // The remembered settings of the last window: geometry, splitter, preset, destination, log level.
   void RestoreSession();
   // Chooses the preset at `file` when the catalogue lists it; false otherwise.
@@ -267,6 +287,15 @@ class MainWindow : public QMainWindow {
   bool FLibrariesLoaded = false;
   QString FQueueFile;
   std::vector<std::string> FPreviewFolders;  // made by PreviewResult, removed with the window
+  // The preview being made; a child of the window, deleted later once it ended or was cancelled
+  // (its signal may be the one that ended it).
+  TResultPreviewJob* FPreviewJob = nullptr;
+  TResultPreview FLastPreview;
+  std::unique_ptr<TQueueProbe> FRestoreProbe;  // probing the restored list's files
+  int64_t FLastProbeToken = 0;
+  void ShowPreviewProgress(const QString& fileName);
+  void PreviewDone();
+  void CloseProgress();
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
   bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };

@@ -44,7 +44,7 @@ std::string NewTemporaryFolder() {
 }  // namespace
 
 bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
-                       const TSettingsRows& rows, TResultPreview& preview) {
+                       const TSettingsRows& rows, TResultPreview& preview, const TResultPreviewControl& control) {
   preview = {};
   preview.Folder = NewTemporaryFolder();
   if (preview.Folder.empty()) {
@@ -64,15 +64,37 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffec
     return false;
   }
   ResultPreviewSpan(fileUs, preview.ClipStartUs, preview.ClipUs);
+  // The input seek lands on a key frame and may let one picture before the span through; a second
+  // of lead-in cut off at the output makes the clip start on the span's own first picture, so that
+  // it can be laid beside the source picture for picture.
+  const int64_t leadUs = std::min<int64_t>(preview.ClipStartUs, 1'000'000);
   TInputOptions in = one.inputs[0];
-  in.Options += " -ss " + Seconds(preview.ClipStartUs) + " -t " + Seconds(preview.ClipUs);
+  if (preview.ClipStartUs > leadUs) in.Options += " -ss " + Seconds(preview.ClipStartUs - leadUs);
   TOutputOptions out = one.outputs[0];
+  if (leadUs > 0) out.Options += " -ss " + Seconds(leadUs);
+  out.Options += " -t " + Seconds(preview.ClipUs);
   preview.Output = out.FileName;
 
+  auto cancelled = [&control] { return control.Cancel && control.Cancel->load(); };
+  if (cancelled()) {
+    preview.Error = kResultPreviewCancelled;
+    return false;
+  }
   TFFEncoder encoder;
   encoder.SetTriggerEventInMainThread(false);
+  encoder.SetProgressInterval(100);
   bool failed = false;
   std::string reason;
+  // Progress comes on this thread, between pictures: the place to stop when asked to.
+  const int64_t clipUs = preview.ClipUs;
+  encoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
+    if (cancelled()) {
+      encoder.Stop(false);
+      return;
+    }
+    if (control.Progress && info && clipUs > 0)
+      control.Progress(static_cast<int>(std::clamp<int64_t>(info->CurrentDuration * 100 / clipUs, 0, 100)));
+  });
   encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
     if (info.TaskIndex < 0) return;
     if (info.Exception || !info.Finished) {
@@ -100,6 +122,10 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffec
   }
   encoder.Start(0);  // on this thread, until the clip is done
   encoder.ClearTasks();
+  if (cancelled()) {
+    preview.Error = kResultPreviewCancelled;
+    return false;
+  }
   std::error_code error;
   const auto size = fs::file_size(preview.Output, error);
   if (failed || error) {

@@ -2,7 +2,9 @@
 // "Preview result": five seconds from the middle of one file converted with the current settings
 // and effects into a temporary folder of its own (never the destination), and from its size the
 // size the whole file would get.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "profiles/QueueRecords.h"
@@ -29,10 +31,19 @@ void ResultPreviewSpan(int64_t fileUs, int64_t& startUs, int64_t& lengthUs);
 // fileUs / clipUs (0 when either length is not positive).
 int64_t EstimatedOutputBytes(int64_t clipBytes, int64_t clipUs, int64_t fileUs);
 
+// What the caller of MakeResultPreview follows and may stop, from the converting thread.
+struct TResultPreviewControl {
+  std::function<void(int percent)> Progress;  // the share of the clip converted, 0 … 100
+  const std::atomic<bool>* Cancel = nullptr;  // once set, the conversion stops
+};
+
+constexpr const char* kResultPreviewCancelled = "cancelled";
+
 // Converts the clip of `input` (of `fileUs`) with the rows' settings and `effects` (crop and
 // watermark lines) into a new folder under the temporary folder, on the calling thread. False
-// with the reason in preview.Error.
+// with the reason in preview.Error (kResultPreviewCancelled when stopped through `control`).
 bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
-                       const TSettingsRows& rows, TResultPreview& preview);
+                       const TSettingsRows& rows, TResultPreview& preview,
+                       const TResultPreviewControl& control = {});
 
 }  // namespace tellamo

@@ -60,7 +60,9 @@ class TFakeEncoder : public TEncoderPort {
     return LoadResult;
   }
   std::string LastErrMsg() override { return FLastErrMsg; }
+  int ProbeCalls = 0;
   bool Probe(const std::string& fileName, TProbeInfo& info) override {
+    ++ProbeCalls;
     return FProbe->Probe(fileName, info);
   }
   int AddTask(const std::string& AFileName, TInputOptions*) override {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "AppTestSupport.h"
+#include "app/FileListText.h"
 
 using namespace tellamo;
 
@@ -50,6 +52,15 @@ QStringList OwnClips() {
   return copies;
 }
 
+// Runs the event loop until the restored list's files are probed (the limit only keeps a broken
+// build from hanging).
+void WaitForProbes(MainWindow& form) {
+  QElapsedTimer t;
+  t.start();
+  while (form.RestoreProbing() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(form.RestoreProbing());
+}
+
 // Where a window kept its presets and its list.
 struct TSession {
   QString WorkingDir, QueueFile;
@@ -74,7 +85,8 @@ struct TRestart {
     o.Messages = Messages.Function();
     Form = std::make_unique<MainWindow>(o);
     Form->SetConversionsAtOnce(1);
-    QApplication::processEvents();  // the offer of the unfinished rows comes after the start
+    WaitForProbes(*Form);
+    QApplication::processEvents();  // the offer of the unfinished rows comes after the probes
   }
   QString Status(int row) { return Form->FileList->item(row, MainWindow::ColProcess)->text(); }
 };
@@ -180,6 +192,84 @@ TEST(QueueSession, AVanishedFileIsMissingAndTheUnfinishedRowsAreOffered) {
   EXPECT_FALSE(yes.Form->RowChecked(0));
   EXPECT_TRUE(yes.Form->RowChecked(1));
   EXPECT_FALSE(yes.Form->RowChecked(2));
+}
+
+// The restored rows show at once with their saved states; their files are probed off the window's
+// thread (the encoder's probe is not used), and what the probes find reaches the right rows even
+// when the user removed rows meanwhile.
+TEST(QueueSession, RestoredRowsShowAtOnceAndTheirProbesFillThemInLater) {
+  TWindowFixture w;
+  const QStringList clips = OwnClips();
+  w.Form->AddFiles(clips);
+  w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  w.Form->Convert();
+  w.Encoder.Terminate(1, true);
+  w.Encoder.StopReports = {0, 2};
+  ASSERT_TRUE(fs::remove(clips[2].toStdString()));
+  const TSession session(*w.Form);
+  w.Form.reset();
+
+  TFakeEncoder encoder;
+  TFakePower power;
+  TMessageLog messages;
+  MainWindowOptions o;
+  o.WorkingDir = session.WorkingDir;
+  o.PresetFolders = {session.WorkingDir.toStdString() + "/profile"};
+  o.QueueFile = session.QueueFile;
+  o.Encoder = &encoder;
+  o.Power = &power;
+  o.Messages = messages.Function();
+  MainWindow form(o);
+  // Nothing was probed yet: the window's thread has not run its events.
+  ASSERT_EQ(form.RowCount(), 3);
+  EXPECT_TRUE(form.RestoreProbing());
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(form.FileList->item(r, MainWindow::ColFileName)->text(), clips[r]);
+    EXPECT_EQ(form.FileList->item(r, MainWindow::ColSize)->text(), "") << r;
+  }
+  EXPECT_EQ(form.RowState(1), TQueueRowState::Finished);
+  EXPECT_EQ(form.FileList->item(1, MainWindow::ColProcess)->text(), "Finished");
+  EXPECT_FALSE(form.RowMissing(2)) << "known only once probed";
+  // The user removes the first row before any probe came back.
+  form.FileList->selectRow(0);
+  form.RemoveSelected();
+  ASSERT_EQ(form.RowCount(), 2);
+  WaitForProbes(form);
+  EXPECT_EQ(encoder.ProbeCalls, 0) << "the encoder's probe belongs to the window's thread";
+  EXPECT_EQ(form.FileList->item(0, MainWindow::ColFileName)->text(), clips[1]);
+  EXPECT_EQ(form.FileList->item(0, MainWindow::ColSize)->text(),
+            BytesToStr(static_cast<int64_t>(fs::file_size(clips[1].toStdString()))));
+  EXPECT_EQ(form.FileList->item(0, MainWindow::ColDuration)->text(), "00:00:02");
+  EXPECT_EQ(form.FileList->item(0, MainWindow::ColProcess)->text(), "Finished");
+  EXPECT_TRUE(form.RowMissing(1));
+  EXPECT_EQ(form.FileList->item(1, MainWindow::ColProcess)->text(), "Missing");
+  // Nothing unfinished is left to offer: the missing file is not.
+  QApplication::processEvents();
+  EXPECT_TRUE(messages.Shown.empty());
+}
+
+// A window closed while its list is still being probed ends the probing first.
+TEST(QueueSession, AWindowClosedWhileProbingEndsTheProbes) {
+  TWindowFixture w;
+  w.Form->AddFiles(OwnClips());
+  const TSession session(*w.Form);
+  w.Form.reset();
+  for (int i = 0; i < 3; ++i) {
+    TFakeEncoder encoder;
+    TFakePower power;
+    TMessageLog messages;
+    MainWindowOptions o;
+    o.WorkingDir = session.WorkingDir;
+    o.PresetFolders = {session.WorkingDir.toStdString() + "/profile"};
+    o.QueueFile = session.QueueFile;
+    o.Encoder = &encoder;
+    o.Power = &power;
+    o.Messages = messages.Function();
+    auto form = std::make_unique<MainWindow>(o);
+    EXPECT_TRUE(form->RestoreProbing());
+    form.reset();  // no crash, no worker left posting to a window that is gone
+    QApplication::processEvents();
+  }
 }
 
 // Whatever is in the list's place, the window starts with one message and an empty list.

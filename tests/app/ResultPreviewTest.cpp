@@ -1,11 +1,25 @@
-// "Preview result": five seconds from the middle converted into a temporary folder with the
-// settings and effects, nothing in the destination, and the estimate of the whole file's size.
+// "Preview result": five seconds from the middle converted on a worker into a temporary folder
+// with the settings and effects, nothing in the destination; the window goes on meanwhile, Cancel
+// and closing the window leave nothing behind; the preview window shows the same moment of the
+// source and of the clip side by side, each in its displayed shape, with the estimated size of
+// the whole file.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSlider>
 #include <filesystem>
+#include <fstream>
 
 #include "RealWindow.h"
+#include "app/FileListText.h"
 #include "app/ResultPreview.h"
+#include "app/ResultPreviewDialog.h"
+#include "app/ResultPreviewJob.h"
+#include "app/SpanFrames.h"
 #include "common/Probe.h"
 
 using namespace tellamo;
@@ -14,6 +28,51 @@ namespace tellamo::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using tellamo::testing::MakeMedia;
+
+// Runs the event loop until the preview being made has ended (the limit only keeps a broken
+// build from hanging; it is no assertion on time).
+bool WaitForPreview(MainWindow& form) {
+  QElapsedTimer t;
+  t.start();
+  while (form.PreviewRunning() && t.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !form.PreviewRunning();
+}
+
+// The temporary folder of the preview clips points into a fresh folder while it lives.
+struct TOwnTemporaryFolder {
+  std::string Folder = tellamo::testing::TempDir() + "/tmp";
+  QByteArray Before = qgetenv("TMPDIR");
+  bool Had = qEnvironmentVariableIsSet("TMPDIR");
+  TOwnTemporaryFolder() {
+    fs::create_directories(Folder);
+    qputenv("TMPDIR", QByteArray::fromStdString(Folder));
+  }
+  ~TOwnTemporaryFolder() {
+    if (Had)
+      qputenv("TMPDIR", Before);
+    else
+      qunsetenv("TMPDIR");
+  }
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()));
+  }
+};
+
+// Where a bright vertical bar is across the picture, 0 … 1 of its width (-1 without one).
+double BarPosition(const QImage& picture) {
+  if (picture.isNull()) return -1;
+  double sum = 0, weight = 0;
+  for (int x = 0; x < picture.width(); ++x) {
+    int bright = 0;
+    for (int y = 0; y < picture.height(); ++y) bright += qGray(picture.pixel(x, y)) > 128;
+    if (bright * 2 > picture.height()) {
+      sum += x + 0.5;
+      weight += 1;
+    }
+  }
+  return weight > 0 ? sum / weight / picture.width() : -1;
+}
 
 TEST(ResultPreview, TheSpanAndTheEstimate) {
   const struct {
@@ -34,17 +93,50 @@ TEST(ResultPreview, TheSpanAndTheEstimate) {
   EXPECT_EQ(EstimatedOutputBytes(INT64_MAX / 2, 1, 1'000'000), INT64_MAX);
 }
 
+TEST(ResultPreview, PicturesAreKeptInTheirDisplayedShapeWithinTheBoundAndTheBudget) {
+  const struct {
+    const char* Name;
+    QSize Coded;
+    double Aspect;
+    QSize Bound;
+    int64_t Frames, Budget;
+    QSize Expected;
+  } cases[] = {
+      {"square pixels, small", {320, 240}, 0, {480, 360}, 50, 64'000'000, {320, 240}},
+      {"wide pixels", {160, 120}, 320.0 / 120, {480, 360}, 50, 64'000'000, {320, 120}},
+      {"anamorphic DVD", {720, 576}, 16.0 / 9, {480, 360}, 125, 64'000'000, {480, 270}},
+      {"HD into the bound", {1920, 1080}, 0, {480, 360}, 125, 64'000'000, {480, 270}},
+      // 100 frames of 480x270 take 38.9 MB: a quarter of that budget halves each side.
+      {"over the budget", {1920, 1080}, 0, {480, 360}, 100, 9'720'000, {240, 135}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(SpanFrameSize(c.Coded, c.Aspect, c.Bound, c.Frames, c.Budget), c.Expected);
+  }
+  EXPECT_TRUE(SpanFrameSize({0, 0}, 0, {480, 360}, 1, 1).isEmpty());
+
+  std::vector<TSpanFrame> frames{{0, {}}, {40000, {}}, {80000, {}}};
+  const struct {
+    int64_t Us;
+    int Index;
+  } at[] = {{-5, 0}, {0, 0}, {39999, 0}, {40000, 1}, {79999, 1}, {80000, 2}, {5'000'000, 2}};
+  for (const auto& c : at) EXPECT_EQ(SpanFrameAt(frames, c.Us), c.Index) << c.Us;
+  EXPECT_EQ(SpanFrameAt({}, 0), -1);
+}
+
 TEST(ResultPreview, FiveSecondsFromTheMiddleGoToATemporaryFolderNotTheDestination) {
   RealWindow w;
-  const std::string clip = tellamo::testing::MakeMedia(
-      "preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
+  const std::string clip =
+      MakeMedia("preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
   w.Form->AddFiles({QString::fromStdString(clip)});
   FileEffects& effects = w.Form->Queue().effects[0];
   effects.hasCrop = true;
   effects.cropTopLeft = {0, 0};
   effects.cropWidth = 160;
   effects.cropHeight = 120;
-  const TResultPreview p = w.Form->PreviewResult(0);
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  const TResultPreview& p = w.Form->LastPreview();
   ASSERT_TRUE(p.Error.empty()) << p.Error;
   EXPECT_EQ(p.ClipStartUs, 7'500'000);
   EXPECT_EQ(p.ClipUs, 5'000'000);
@@ -57,16 +149,241 @@ TEST(ResultPreview, FiveSecondsFromTheMiddleGoToATemporaryFolderNotTheDestinatio
   EXPECT_NEAR(probe.Duration(), 5.0, 0.3);
   ASSERT_NE(probe.First("video"), nullptr);
   EXPECT_EQ(probe.First("video")->Int("width"), 160) << "the crop applies";
-  ASSERT_EQ(w.Opened.size(), 1u);
-  EXPECT_EQ(w.Opened[0].toLocalFile().toStdString(), p.Output);
   EXPECT_EQ(p.OutputBytes, static_cast<int64_t>(fs::file_size(p.Output)));
   EXPECT_EQ(p.EstimatedBytes, p.OutputBytes * 4);
-  ASSERT_FALSE(w.Messages.Shown.empty());
-  EXPECT_TRUE(w.Messages.Shown.back().Text.contains("Estimated output size for the whole file: "));
+  EXPECT_TRUE(w.Messages.Shown.empty()) << w.Messages.Shown.front().Text.toStdString();
+  // The preview window, not the player, shows it; the player is a click away.
+  TResultPreviewDialog* shown = w.Form->ResultWindow;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisible());
+  EXPECT_EQ(shown->EstimateLabel->text(),
+            "Estimated output size for the whole file: " + BytesToStr(p.EstimatedBytes).simplified());
+  EXPECT_TRUE(shown->ClipLabel->text().contains(BytesToStr(p.OutputBytes).simplified()));
+  EXPECT_TRUE(w.Opened.empty());
+  shown->OpenButton->click();
+  ASSERT_EQ(w.Opened.size(), 1u);
+  EXPECT_EQ(w.Opened[0].toLocalFile().toStdString(), p.Output);
   // The temporary folder goes with the window.
   const std::string folder = p.Folder;
   w.Form.reset();
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// Both sides show the picture of the same moment: a bar that moves three pixels a frame is at the
+// same place across the source and the clip, and where the source's frame number puts it.
+TEST(ResultPreview, BothSidesShowTheSameMomentAtEveryPosition) {
+  RealWindow w;
+  const std::string clip = MakeMedia(
+      "preview_bar.mp4",
+      "-f lavfi -i color=c=black:s=320x240:r=10 -t 10 -vf \"geq=lum='if(between(X,N*3,N*3+5),235,16)':cb=128:cr=128\" "
+      "-c:v mpeg4 -q:v 2");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  ASSERT_TRUE(w.Form->LastPreview().Error.empty()) << w.Form->LastPreview().Error;
+  EXPECT_EQ(w.Form->LastPreview().ClipStartUs, 2'500'000);
+  TResultPreviewDialog* d = w.Form->ResultWindow;
+  ASSERT_NE(d, nullptr);
+  for (const int64_t at : {50'000, 1'050'000, 2'550'000, 4'950'000}) {
+    SCOPED_TRACE(at);
+    d->ShowAt(at);
+    const int frame = static_cast<int>((2'500'000 + at) / 100'000);  // of the source file
+    const double source = BarPosition(d->SourcePane->Picture());
+    const double result = BarPosition(d->ResultPane->Picture());
+    EXPECT_NEAR(source, (frame * 3 + 3) / 320.0, 0.004);
+    EXPECT_NEAR(result, source, 0.004) << "a frame apart is 0.009";
+    EXPECT_NEAR(d->ResultPane->PictureUs(), d->SourcePane->PictureUs(), 1000);
+    EXPECT_EQ(d->Position->value(), at / 1000);
+  }
+  // The slider moves both sides; a step is one frame on both.
+  d->Position->setValue(2000);
+  EXPECT_EQ(d->PositionUs(), 2'000'000);
+  const double before = BarPosition(d->ResultPane->Picture());
+  d->StepForwardButton->click();
+  EXPECT_EQ(d->PositionUs(), 2'100'000);
+  EXPECT_NEAR(BarPosition(d->SourcePane->Picture()) - before, 3 / 320.0, 0.004);
+  EXPECT_NEAR(BarPosition(d->ResultPane->Picture()) - before, 3 / 320.0, 0.004);
+  d->StepBackButton->click();
+  d->StepBackButton->click();
+  EXPECT_EQ(d->PositionUs(), 1'900'000);
+  d->PlayButton->click();
+  EXPECT_TRUE(d->Playing());
+  EXPECT_EQ(d->PlayButton->text(), "Pause");
+  d->PlayButton->click();
+  EXPECT_FALSE(d->Playing());
+}
+
+// A picture of wide pixels is shown wide; the clip in the shape its own file gives it.
+TEST(ResultPreview, EachSideKeepsItsDisplayAspect) {
+  RealWindow w;
+  const std::string clip =
+      MakeMedia("preview_sar2.mp4", "-f lavfi -i testsrc=size=160x120:rate=10 -t 6 -vf setsar=2 -c:v mpeg4 -q:v 3");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  const TResultPreview& p = w.Form->LastPreview();
+  ASSERT_TRUE(p.Error.empty()) << p.Error;
+  const auto probe = tellamo::testing::Probe(p.Output);
+  ASSERT_TRUE(probe.ok) << probe.error;
+  const auto* video = probe.First("video");
+  ASSERT_NE(video, nullptr);
+  double resultAspect = static_cast<double>(video->Int("width")) / video->Int("height");
+  const std::string sar = video->Str("sample_aspect_ratio");
+  if (const auto colon = sar.find(':'); colon != std::string::npos && sar != "0:1")
+    resultAspect *= std::stod(sar.substr(0, colon)) / std::stod(sar.substr(colon + 1));
+  TResultPreviewDialog* d = w.Form->ResultWindow;
+  ASSERT_NE(d, nullptr);
+  const QImage source = d->SourcePane->Picture(), result = d->ResultPane->Picture();
+  ASSERT_FALSE(source.isNull());
+  ASSERT_FALSE(result.isNull());
+  EXPECT_NEAR(static_cast<double>(source.width()) / source.height(), 320.0 / 120, 0.05);
+  EXPECT_NEAR(static_cast<double>(result.width()) / result.height(), resultAspect, 0.05) << sar;
+  // Drawn in the pane with the same shape.
+  d->resize(900, 500);
+  QApplication::processEvents();
+  const QRect drawn = d->SourcePane->PictureRect();
+  ASSERT_FALSE(drawn.isEmpty());
+  EXPECT_NEAR(static_cast<double>(drawn.width()) / drawn.height(), 320.0 / 120, 0.05);
+}
+
+// The window's event loop runs while the clip is made: something queued before the preview
+// starts is delivered while it is still being made, with the progress dialog up.
+TEST(ResultPreview, TheWindowGoesOnWhileTheClipIsMade) {
+  RealWindow w;
+  const std::string clip =
+      MakeMedia("preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  bool delivered = false, whileRunning = false, progressShown = false;
+  QMetaObject::invokeMethod(
+      w.Form.get(),
+      [&] {
+        delivered = true;
+        whileRunning = w.Form->PreviewRunning();
+        progressShown = w.Form->PreviewProgress && w.Form->PreviewProgress->isVisible();
+      },
+      Qt::QueuedConnection);
+  w.Form->PreviewResult(0);
+  EXPECT_TRUE(w.Form->PreviewRunning()) << "PreviewResult returns before the clip is made";
+  EXPECT_FALSE(delivered);
+  w.Form->PreviewResult(0);  // a second one while the first runs is not started
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(whileRunning);
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(w.Form->PreviewProgress, nullptr);
+  EXPECT_NE(w.Form->ResultWindow, nullptr);
+  EXPECT_EQ(TResultPreviewJob::WorkersAtWork(), 0);
+}
+
+// Cancel during the work: nothing is shown, no message, no folder, no worker.
+TEST(ResultPreview, CancelStopsTheWorkAndLeavesNothing) {
+  TOwnTemporaryFolder temporary;
+  RealWindow w;
+  const std::string clip =
+      MakeMedia("preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_NE(w.Form->PreviewJob(), nullptr);
+  size_t entriesWhileWorking = 0;
+  // Cancelled as the first share of work is reported: the clip's folder exists by then.
+  QObject::connect(w.Form->PreviewJob(), &TResultPreviewJob::Progress, w.Form.get(), [&](int percent, const QString&) {
+    if (percent == 0 || !w.Form->PreviewProgress) return;
+    entriesWhileWorking = temporary.Entries();
+    QPushButton* cancel = w.Form->PreviewProgress->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    cancel->click();
+  });
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(entriesWhileWorking, 1u) << "the clip's folder while it was made";
+  EXPECT_EQ(temporary.Entries(), 0u);
+  EXPECT_EQ(TResultPreviewJob::WorkersAtWork(), 0);
+  EXPECT_EQ(w.Form->ResultWindow, nullptr);
+  EXPECT_EQ(w.Form->PreviewProgress, nullptr);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  // The next preview works as ever.
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  EXPECT_NE(w.Form->ResultWindow, nullptr);
+}
+
+// Closing or destroying the window while a clip is made stops its worker and removes its folder.
+TEST(ResultPreview, ClosingTheWindowDuringAPreviewStopsIt) {
+  const std::string clip =
+      MakeMedia("preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    TOwnTemporaryFolder temporary;
+    RealWindow w;
+    w.Form->show();
+    w.Form->AddFiles({QString::fromStdString(clip)});
+    w.Form->PreviewResult(0);
+    ASSERT_TRUE(w.Form->PreviewRunning());
+    if (destroy) {
+      w.Form.reset();
+    } else {
+      EXPECT_TRUE(w.Form->close());
+      EXPECT_FALSE(w.Form->PreviewRunning());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(TResultPreviewJob::WorkersAtWork(), 0);
+    EXPECT_EQ(temporary.Entries(), 0u);
+  }
+}
+
+TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
+  RealWindow w;
+  const std::string dir = tellamo::testing::TempDir();
+  const std::string file = dir + "/gone_bad.mp4";
+  fs::copy_file(MakeMedia("preview_bad_src.mp4", "-f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v mpeg4"), file);
+  w.Form->AddFiles({QString::fromStdString(file)});
+  ASSERT_EQ(w.Form->RowCount(), 1);
+  std::ofstream(file, std::ios::trunc) << "no longer a video";
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  EXPECT_FALSE(w.Form->LastPreview().Error.empty());
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("No preview: ")) << w.Messages.Shown[0].Text.toStdString();
+  EXPECT_EQ(w.Form->ResultWindow, nullptr);
+}
+
+// An audio-only target: the clip has no picture, its pane says so; the source is shown and the
+// estimate is there.
+TEST(ResultPreview, AnAudioOnlyTargetShowsTheSourceAndSaysTheClipHasNoPicture) {
+  RealWindow w;
+  w.ChoosePreset("Audio only", "/MP3.xml");
+  const std::string clip = MakeMedia(
+      "preview_av.mkv", "-f lavfi -i testsrc=size=160x120:rate=10 -f lavfi -i sine=frequency=440 -t 8 -c:v mpeg4 -c:a pcm_s16le");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  const TResultPreview& p = w.Form->LastPreview();
+  ASSERT_TRUE(p.Error.empty()) << p.Error;
+  EXPECT_GT(p.EstimatedBytes, p.OutputBytes);
+  TResultPreviewDialog* d = w.Form->ResultWindow;
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->SourcePane->Picture().isNull());
+  EXPECT_TRUE(d->ResultPane->Picture().isNull());
+  EXPECT_EQ(d->ResultPane->PictureUs(), -1);
+  // Steps walk the source's pictures.
+  d->StepForwardButton->click();
+  EXPECT_EQ(d->PositionUs(), 100'000);
+}
+
+// Without any preset there is nothing to preview with: the same message as Convert's, no work.
+TEST(ResultPreview, WithoutAProfileSaysSoAsConvertDoes) {
+  TWindowFixture w(false);
+  w.Form->AddFiles(ThreeClips());
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  w.Messages.Shown.clear();
+  w.Form->PreviewResult(0);
+  EXPECT_FALSE(w.Form->PreviewRunning());
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("There is no profile to convert with"))
+      << w.Messages.Shown[0].Text.toStdString();
+  w.Form->Convert();
+  ASSERT_EQ(w.Messages.Shown.size(), 2u);
+  EXPECT_EQ(w.Messages.Shown[1].Text, w.Messages.Shown[0].Text);
 }
 
 }  // namespace
