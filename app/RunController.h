@@ -230,6 +230,7 @@ class TRunController {
   int FConversionsAtOnce = 0;  // 0: Auto
   int FRunSlots = 1;           // the most tasks the current run has had going at once
   std::vector<int64_t> FDurations;          // by row: the probed length (µs, -1 unknown) of the last build
+  TFormatSettings FRunSettings;             // the settings of this run's options
   TPhase FPhase = TPhase::Single;
   std::map<int, TPassPlan> FPlans;          // by row: the rows of this run made in two runs
   std::vector<int> FRunRows;                // the rows of this run, in order
