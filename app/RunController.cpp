@@ -253,12 +253,13 @@ void TRunController::AddTask(int row) {
 
 std::vector<int> TRunController::PlanRowPasses(const std::vector<int>& rows) {
   FRunRows = rows;
-  TFormatSettings settings;
+  FRunSettings = TFormatSettings();
   try {
-    settings = ReadFormatSettings(FRows);
+    FRunSettings = ReadFormatSettings(FRows);
   } catch (const std::exception&) {
     return rows;  // the options were built from these rows, so this does not happen
   }
+  const TFormatSettings& settings = FRunSettings;
   std::vector<int> kept;
   for (int row : rows) {
     const auto r = static_cast<size_t>(row);
@@ -470,10 +471,14 @@ void TRunController::Finished(int row, const std::string& publishedFile) {
   if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
       FView.SetPublished)
     FView.SetPublished(row, QString::fromStdString(publishedFile));
-  if (!publishedFile.empty())
-    CheckOutput(row, publishedFile);
-  else if (r < FQueue.outputs.size())
-    CheckOutput(row, LocalOutputPath(FQueue.outputs[r].FileName));
+  const std::string file =
+      !publishedFile.empty() ? publishedFile : r < FQueue.outputs.size() ? LocalOutputPath(FQueue.outputs[r].FileName) : "";
+  if (!file.empty()) CheckOutput(row, file);
+  // An output aimed at a size that came out larger is kept, and the log says so.
+  std::error_code error;
+  const auto bytes = file.empty() ? -1 : static_cast<int64_t>(std::filesystem::file_size(file, error));
+  if (const std::string over = SizeOvershoot(FRunSettings, error ? -1 : bytes); !over.empty() && FView.Note)
+    FView.Note(QString::fromStdString(file + ": " + over));
 }
 
 void TRunController::CheckOutput(int row, const std::string& file) {

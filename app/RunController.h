@@ -236,6 +236,7 @@ class TRunController {
   int FRunSlots = 1;           // how many tasks the current run keeps going at once now
   int FTasksBegun = 0;         // the first this many tasks of the run have started
   std::vector<int64_t> FDurations;          // by row: the probed length (µs, -1 unknown) of the last build
+  TFormatSettings FRunSettings;             // the settings of this run's options
   TPhase FPhase = TPhase::Single;
   std::map<int, TPassPlan> FPlans;          // by row: the rows of this run made in two runs
   std::vector<int> FRunRows;                // the rows of this run, in order

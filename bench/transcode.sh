@@ -180,9 +180,11 @@ if [[ " $CASES " == *" e "* || " $CASES " == *" f "* ]]; then
   [[ " $CASES " == *" e "* ]] && batch "e: 4 x 10 s SD" sd1 sd2 sd3 sd4
   [[ " $CASES " == *" f "* ]] && batch "f: 5, 5, 5, 20 s SD" short1 short2 short3 long
 fi
-echo
-echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a);"
-echo "e-f: tellamo's wall time within 1.05x of the bound (its CPU seconds over $CORES cores)."
+if [[ " $CASES " == *" "[a-f]" "* ]]; then
+  echo
+  echo "Goals: a-c within 1.05x of ffmpeg's time and 1.2x of its peak memory; d within 1.4x of tellamo's (a);"
+  echo "e-f: tellamo's wall time within 1.05x of the bound (its CPU seconds over $CORES cores)."
+fi
 
 if [[ " $CASES " == *" g "* || " $CASES " == *" h "* ]]; then
 # (g, h): the watermark cases. The plain job and the job with one watermark line run one after

@@ -372,6 +372,24 @@ void CheckFinishedOutputs(std::vector<TCliResult>& results, const TPresetLimits&
   }
 }
 
+// An output aimed at a size that came out larger is said, in the summary's message and the
+// report, though it is kept.
+void SayOvershoots(std::vector<TCliResult>& results, const TSettingsRows& rows) {
+  TFormatSettings settings;
+  try {
+    settings = ReadFormatSettings(rows);
+  } catch (const TProfileError&) {
+    return;
+  }
+  for (TCliResult& r : results) {
+    if (r.State != TCliResult::TState::Finished) continue;
+    const std::string over = SizeOvershoot(settings, r.OutputSize);
+    if (over.empty()) continue;
+    r.Message = over;
+    PrintError(r.Output + ": " + over);
+  }
+}
+
 // What --check prints for one file: its summary line, then one line per limit.
 void PrintConformance(const std::string& file, const TConformanceResult& result) {
   std::printf("%s: %s\n", TerminalText(file).c_str(), TerminalText(result.Summary).c_str());
@@ -524,6 +542,7 @@ int RunBatch(const TCliArgs& args) {
   // The preset's target is checked when the preset made the outputs; the user's own option text
   // replaces its codec settings, and then its limits say nothing about the result.
   if (!args.HasOptions) CheckFinishedOutputs(results, settings.Limits());
+  if (!args.HasOptions) SayOvershoots(results, settings.Rows());
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
   return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));

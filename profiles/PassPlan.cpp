@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -115,6 +116,15 @@ std::string SecondPassOptions(const TPassPlan& plan, const std::string& finalOpt
   const double seconds = static_cast<double>(plan.Duration) / 1e6;
   const auto reached = static_cast<int64_t>(static_cast<double>(bytes) * 8 / seconds);
   return WithVideoBitrate(finalOptions, CorrectedBitrate(plan.AimedBitrate, reached));
+}
+
+std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes) {
+  if (s.RateControl != "Size" || s.NoVideo || bytes < 0) return {};
+  const double megabytes = std::strtod(s.TargetSize.c_str(), nullptr);
+  if (!(megabytes > 0)) return {};
+  const auto limit = static_cast<int64_t>(megabytes * 1e6 + 0.5);
+  if (bytes <= limit) return {};
+  return std::to_string(bytes) + " bytes is above the target size of " + std::to_string(limit) + " bytes";
 }
 
 void RemovePassFolder(const TPassPlan& plan) {

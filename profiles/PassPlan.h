@@ -55,6 +55,11 @@ int64_t CorrectedBitrate(int64_t aimed, int64_t reached);
 // when it has none.
 std::string WithVideoBitrate(const std::string& text, int64_t bitsPerSecond);
 
+// "12345678 bytes is above the target size of 10000000 bytes" when the settings aim at a size
+// (rate control Size) and an output of `bytes` is larger; "" otherwise. The rate control of an
+// encoder can stray past the aim; this is said rather than left for the user to find.
+std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes);
+
 // Removes the plan's private folder and all in it (nothing for a plan without one).
 void RemovePassFolder(const TPassPlan& plan);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RealWindow.h"
+#include "app/LogPanel.h"
 #include "common/Probe.h"
 #include "profiles/SettingsRows.h"
 
@@ -165,6 +166,24 @@ TEST(WindowTwoRuns, AFailedFirstRunFailsTheRow) {
   EXPECT_TRUE(w.Messages.Shown[0].Text.contains("first pass")) << w.Messages.Shown[0].Text.toStdString();
   EXPECT_TRUE(FilesIn(w.Destination).empty()) << FilesIn(w.Destination).front();
   EXPECT_TRUE(temporary.Entries().empty());
+}
+
+// A size the output cannot keep to (nothing of it is left for the picture) is not passed over in
+// silence: the output is kept and the log says it is above the size.
+TEST(WindowTwoRuns, AnOutputAboveTheSizeIsSaidInTheLog) {
+  RealWindow w;
+  w.ChoosePreset("Matroska", "/MKV AV1 Opus.xml");
+  AimAt(w, "0.1");
+  ASSERT_TRUE(w.Form->Session().Rows().SetValue(rows::Speed, "12"));
+  w.Form->AddFiles({QString::fromStdString(TwentySeconds())});
+  w.Form->Convert();
+  ASSERT_TRUE(w.WaitForIdle());
+  ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
+  const auto bytes = static_cast<long long>(fs::file_size(w.Output(0)));
+  ASSERT_GT(bytes, 100000);
+  const QString said = QString::fromStdString(w.Output(0) + ": " + std::to_string(bytes) +
+                                              " bytes is above the target size of 100000 bytes");
+  EXPECT_EQ(w.Form->LogPanel->Text().count(said), 1) << w.Form->LogPanel->Text().toStdString();
 }
 
 }  // namespace

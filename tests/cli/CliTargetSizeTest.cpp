@@ -86,4 +86,24 @@ TEST_P(CliTargetSize, LandsBetween85And100PercentOfTheSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CliTargetSize, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A size that cannot be reached (nothing of it is left for the picture once the sound has its
+// share) is not a silent overshoot: the output is kept, and the summary and the report say it is
+// above the size.
+TEST(CliTargetSizeUnreachable, AnOutputAboveTheSizeIsSaid) {
+  const std::string dir = Workspace({{"clip.mp4", MakeMedia("cli_size_360p_10s.mp4",
+                                                            "-f lavfi -i testsrc2=size=640x360:rate=25:duration=10 -f "
+                                                            "lavfi -i sine=sample_rate=48000:duration=10 -ac 2 -c:v "
+                                                            "libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac")}});
+  std::string log;
+  ASSERT_EQ(RunCli(dir, "--profile 'Matroska/MKV AV1 Opus' --target-size 100K --speed 12 --report report.json -o out clip.mp4",
+                   &log),
+            0)
+      << log;
+  const auto bytes = static_cast<long long>(fs::file_size(dir + "/out/clip.mkv"));
+  ASSERT_GT(bytes, 100000) << log;
+  const std::string said = std::to_string(bytes) + " bytes is above the target size of 100000 bytes";
+  EXPECT_TRUE(Contains(log, said)) << log;
+  EXPECT_TRUE(Contains(ReadFile(dir + "/report.json"), said)) << ReadFile(dir + "/report.json");
+}
+
 }  // namespace

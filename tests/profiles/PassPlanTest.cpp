@@ -112,4 +112,15 @@ TEST(PassPlan, CorrectionTakesTheStrayOutWithinBounds) {
   EXPECT_EQ(WithVideoBitrate(" -c:v x", 20000), " -c:v x");
 }
 
+TEST(PassPlan, AnOutputAboveTheSizeIsToldOnlyInSizeMode) {
+  TFormatSettings s = SizeSettings("AV1", "libsvtav1");
+  EXPECT_EQ(SizeOvershoot(s, 10000000), "");
+  EXPECT_EQ(SizeOvershoot(s, 10000001), "10000001 bytes is above the target size of 10000000 bytes");
+  s.TargetSize = "0.7";
+  EXPECT_EQ(SizeOvershoot(s, 700001), "700001 bytes is above the target size of 700000 bytes");
+  EXPECT_EQ(SizeOvershoot(s, -1), "") << "no file";
+  s.RateControl = "Quality";
+  EXPECT_EQ(SizeOvershoot(s, 900000000), "");
+}
+
 }  // namespace
