@@ -264,8 +264,9 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
 
 // ---- inputs opened ahead ------------------------------------------------------------------------
 
-TPreparedInput::TPreparedInput(TFFmpegPtr job, std::string fileName, const TInputOptions& options)
-    : FJob(std::move(job)), FFileName(std::move(fileName)), FOptions(options) {}
+TPreparedInput::TPreparedInput(const TCustomEncoder* owner, TFFmpegPtr job, std::string fileName,
+                               const TInputOptions& options)
+    : FOwner(owner), FJob(std::move(job)), FFileName(std::move(fileName)), FOptions(options) {}
 
 TPreparedInput::~TPreparedInput() = default;
 
@@ -283,7 +284,7 @@ TPreparedInputPtr TCustomEncoder::PrepareInput(const std::string& AFileName, con
     if (OpenJobInput(*job, AFileName, AOptions, error) < 0) return nullptr;
     TInputOptions options = AOptions ? *AOptions : TInputOptions();
     if (options.FileName.empty()) options.FileName = AFileName;
-    return TPreparedInputPtr(new TPreparedInput(std::move(job), AFileName, options));
+    return TPreparedInputPtr(new TPreparedInput(this, std::move(job), AFileName, options));
   } catch (const std::exception& e) {
     error = e.what();
     return nullptr;
@@ -294,6 +295,10 @@ int TCustomEncoder::AddTask(TPreparedInputPtr AInput) {
   CheckWorking("AddTask");
   if (!AInput || !AInput->FJob) {
     FLastErrMsg = "The prepared input has been used already.";
+    return -1;
+  }
+  if (AInput->FOwner != this) {
+    FLastErrMsg = "The input was prepared by another encoder.";
     return -1;
   }
   try {

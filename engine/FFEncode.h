@@ -57,9 +57,10 @@ using TFFmpegPtr = std::unique_ptr<TFFmpeg, TFFmpegDeleter>;
 // The jobs of the tasks, in task order: a task's index is its job's position here.
 using TFFmpegList = std::vector<TFFmpegPtr>;
 
-// An input opened and analysed ahead of its task, exactly as AddTask opens one: AddTask takes it
-// over (TCustomEncoder::AddTask(TPreparedInputPtr)) instead of opening and analysing the file a
-// second time. What it holds stays open until a task takes it or it is freed.
+// An input opened and analysed ahead of its task, exactly as AddTask opens one (with the
+// component's settings of that moment): AddTask of the same component takes it over
+// (TCustomEncoder::AddTask(TPreparedInputPtr)) instead of opening and analysing the file a second
+// time. What it holds stays open until a task takes it or it is freed.
 class TPreparedInput {
  public:
   ~TPreparedInput();
@@ -73,7 +74,8 @@ class TPreparedInput {
 
  private:
   friend class TCustomEncoder;
-  TPreparedInput(TFFmpegPtr job, std::string fileName, const TInputOptions& options);
+  TPreparedInput(const TCustomEncoder* owner, TFFmpegPtr job, std::string fileName, const TInputOptions& options);
+  const TCustomEncoder* FOwner;  // the job's events go to this component
   TFFmpegPtr FJob;
   std::string FFileName;
   TInputOptions FOptions;

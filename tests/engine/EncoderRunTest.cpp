@@ -511,7 +511,13 @@ TEST(EncoderPreparedInput, AFileThatCannotBeReadIsNoPreparedInput) {
   EXPECT_EQ(encoder.PrepareInput(text, nullptr, error), nullptr);
   EXPECT_NE(error.find("not_media.mp4"), std::string::npos) << error;
   EXPECT_TRUE(encoder.LastErrMsg().empty()) << "the component's message is left alone";
-  // A prepared input is taken once; an empty one defines no task.
+  // A prepared input is taken once; an empty one defines no task, nor does one prepared by
+  // another component (its job would report to that one).
   EXPECT_LT(encoder.AddTask(TPreparedInputPtr()), 0);
+  TFFEncoder other;
+  TPreparedInputPtr foreign = other.PrepareInput(SmallVideo(), nullptr, error);
+  ASSERT_TRUE(foreign) << error;
+  EXPECT_LT(encoder.AddTask(std::move(foreign)), 0);
+  EXPECT_NE(encoder.LastErrMsg().find("another encoder"), std::string::npos) << encoder.LastErrMsg();
   EXPECT_EQ(encoder.TasksCount(), 0);
 }
