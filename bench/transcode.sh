@@ -11,11 +11,13 @@
 # 20 s in that order; tellamo-cli --jobs auto against one ffmpeg after another and two at a time
 # (xargs -P2), with the CPU bound: the run's CPU seconds (user + system) over the cores.
 # (g, h) a real one-line watermark (--watermark) against the same job without it, at 1080p and
-# at 720p.
+# at 720p. (k) the share of (h) that is the codecs' own: the plain job on a 720p clip whose text
+# was burnt in by ffmpeg's drawtext, against the plain job on the same clip made without the text
+# (both made alike, so only the text differs): what drawing cannot save.
 # (i) H.265 (libx265 -preset fast -crf 26) and (j) SVT-AV1 (-preset 10 -crf 35) of a 1080p 10 s
 # clip, tellamo-cli against ffmpeg on the same option text, and against HandBrakeCLI on
 # comparable settings where it is installed.
-# CASES="a b c d e f g h i j" chooses the cases (default: all).
+# CASES="a b c d e f g h i j k" chooses the cases (default: all).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build}"
@@ -25,7 +27,7 @@ WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 [ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
 
-CASES="${CASES:-a b c d e f g h i j}"
+CASES="${CASES:-a b c d e f g h i j k}"
 CLIP="$WORK/clip1080.mp4"
 if [[ "$CASES" == *[abcdg]* ]]; then
   echo "==> Generating a 1080p 25 fps 20 s clip with stereo audio"
@@ -186,7 +188,7 @@ if [[ " $CASES " == *" "[a-f]" "* ]]; then
   echo "e-f: tellamo's wall time within 1.05x of the bound (its CPU seconds over $CORES cores)."
 fi
 
-if [[ " $CASES " == *" g "* || " $CASES " == *" h "* ]]; then
+if [[ " $CASES " == *" g "* || " $CASES " == *" h "* || " $CASES " == *" k "* ]]; then
 # (g, h): the watermark cases. The plain job and the job with one watermark line run one after
 # the other, PAIRS times (default 8); the medians of wall time and of CPU time (user + system)
 # are compared.
@@ -224,6 +226,24 @@ for c in g h; do
   printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "$name" "$a" "$b" "$ac" "$bc_" \
     "$(echo "$b/$a" | bc -l)" "$(echo "$bc_/$ac" | bc -l)"
 done
+if [[ " $CASES " == *" k "* ]]; then
+  # The same text, font and place as (h), drawn by ffmpeg; both clips re-encoded alike.
+  ffmpeg -v error -y -i "$CLIP720" -c:v libx264 -preset veryfast -pix_fmt yuv420p "$WORK/same720.mp4"
+  ffmpeg -v error -y -i "$CLIP720" -vf "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='Tellamo benchmark':fontsize=48:fontcolor=white:x=(w-tw)*0.95:y=(h-th)*0.95" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p "$WORK/burnt720.mp4"
+  pw=(); pc=(); mw=(); mc=()
+  for ((i = 0; i < PAIRS; i++)); do
+    read -r w u < <(cpu_measure "$WORK/p.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$WORK/same720.mp4")
+    pw+=("$w"); pc+=("$u")
+    read -r w u < <(cpu_measure "$WORK/m.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/m.avi" "$WORK/burnt720.mp4")
+    mw+=("$w"); mc+=("$u")
+  done
+  a=$(printf '%s\n' "${pw[@]}" | median); b=$(printf '%s\n' "${mw[@]}" | median)
+  ac=$(printf '%s\n' "${pc[@]}" | median); bc_=$(printf '%s\n' "${mc[@]}" | median)
+  printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "k: text burnt in, 720p" "$a" "$b" "$ac" "$bc_" \
+    "$(echo "$b/$a" | bc -l)" "$(echo "$bc_/$ac" | bc -l)"
+fi
 echo
-echo "Goal: g and h within 1.05x of the plain job's time."
+echo "Goal: g and h within 1.05x of the plain job's time; k is the codecs' part of that, which"
+echo "no drawing saves."
 fi

@@ -31,6 +31,10 @@
 #include "runtime/OutputFiles.h"
 #include "runtime/Synchronize.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 namespace tellamo {
 
 namespace fs = std::filesystem;
@@ -135,43 +139,55 @@ struct TProbeOutcome {
   bool Stopped = false;  // a stop request came first: not probed
   std::string Problem;   // why the file cannot be an input ("" when it can)
   TProbedFile File;
+  TPreparedInputPtr Prepared;  // the opened input, for its task to take over
 };
 
-TProbeOutcome ProbeOne(TFFDecoder& decoder, const std::string& file, const std::string& inputOptions) {
+// The file is opened and analysed as its task will read it (the engine's own opening, with the
+// input options), and kept open for the task: each input is opened once.
+TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions) {
   TProbeOutcome outcome;
   if (Interrupted().load()) {
     outcome.Stopped = true;
     return outcome;
   }
   outcome.Problem = InputProblem(file, inputOptions);
-  if (outcome.Problem.empty() && !decoder.LoadFile(file, ForcedInputFormat(inputOptions)))
-    outcome.Problem = "cannot be read: " + decoder.LastErrMsg();
   if (!outcome.Problem.empty()) return outcome;
-  outcome.File.Path = file;
-  if (decoder.VideoStreamCount() > 0) {
-    const TVideoStreamInfo video = decoder.FirstVideoStreamInfo();
-    outcome.File.Width = video.Width;
-    outcome.File.Height = video.Height;
+  TInputOptions options;
+  options.FileName = file;
+  options.Options = inputOptions;
+  std::string error;
+  outcome.Prepared = encoder.PrepareInput(file, &options, error);
+  const AVFormatContext* ctx = outcome.Prepared ? outcome.Prepared->Context() : nullptr;
+  if (!ctx) {
+    outcome.Problem = "cannot be read: " + error;
+    outcome.Prepared.reset();
+    return outcome;
   }
-  outcome.File.Duration = decoder.FileStreamInfo().Duration;
-  outcome.File.Facts = SourceFactsOf(decoder.FileHandle(), file);
-  decoder.CloseFile();
+  outcome.File.Path = file;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    outcome.File.Width = par->width;
+    outcome.File.Height = par->height;
+    break;
+  }
+  outcome.File.Duration = ctx->duration == AV_NOPTS_VALUE ? -1 : ctx->duration;
+  outcome.File.Facts = SourceFactsOf(ctx, file);
   return outcome;
 }
 
-// Every file is checked and probed first, on as many threads as there are usable cores (a
-// decoder each; the main thread serves the libraries' calls meanwhile); one that cannot be an
-// input (not a regular file, unless a format is named) or cannot be read is left out, with a
-// skipped result. A stop request ends the probing: the files not yet probed are not started.
-// The results keep the files' order.
-void ProbeInputs(const TCliArgs& args, const std::vector<std::string>& files, std::vector<TProbedFile>& readable,
-                 std::vector<TCliResult>& setAside) {
+// Every file is checked and probed first, on as many threads as there are usable cores (the main
+// thread serves the libraries' calls meanwhile); one that cannot be an input (not a regular file,
+// unless a format is named) or cannot be read is left out, with a skipped result. A stop request
+// ends the probing: the files not yet probed are not started. The results keep the files' order;
+// the opened inputs go to `prepared` by file name.
+void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files,
+                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside, TPreparedInputs& prepared) {
   std::vector<TProbeOutcome> outcomes(files.size());
   std::atomic<size_t> next{0};
   std::atomic<unsigned> running{0};
   const auto work = [&] {
-    TFFDecoder decoder;
-    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(decoder, files[i], args.InputOptions);
+    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(encoder, files[i], args.InputOptions);
     --running;
   };
   const size_t workers = std::min<size_t>(UsableCores(), files.size());
@@ -182,7 +198,7 @@ void ProbeInputs(const TCliArgs& args, const std::vector<std::string>& files, st
   for (std::thread& thread : threads) thread.join();
 
   for (size_t i = 0; i < files.size(); ++i) {
-    const TProbeOutcome& outcome = outcomes[i];
+    TProbeOutcome& outcome = outcomes[i];
     if (outcome.Stopped) {
       TCliResult r = ResultOf(files[i], TCliResult::TState::Stopped, "");
       r.Message = StoppedText(r);
@@ -191,6 +207,7 @@ void ProbeInputs(const TCliArgs& args, const std::vector<std::string>& files, st
       setAside.push_back(ResultOf(files[i], TCliResult::TState::Skipped, outcome.Problem));
     } else {
       readable.push_back(outcome.File);
+      if (!prepared.count(files[i])) prepared[files[i]] = std::move(outcome.Prepared);
     }
   }
 }
@@ -402,12 +419,13 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
 // before converting (unreadable, a crop that does not fit, an output name that is taken under
 // --existing skip, ...). With --shard only this machine's slice of the files is looked at. False
 // after reporting why when the jobs cannot be made.
-bool PlanBatch(const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
-               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside) {
+bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
+               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside,
+               TPreparedInputs& prepared) {
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
-  ProbeInputs(args, mine, probed, setAside);
+  ProbeInputs(encoder, args, mine, probed, setAside, prepared);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   const std::vector<TSourceFacts> facts = FactsOf(files, probed);
   std::string error;
@@ -526,7 +544,8 @@ int RunBatch(const TCliArgs& args) {
 
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
-  if (!PlanBatch(args, settings, preset, destination, jobs, setAside)) return ceFailed;
+  TPreparedInputs prepared;
+  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside, prepared)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
   setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
@@ -534,6 +553,7 @@ int RunBatch(const TCliArgs& args) {
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
+  runner.SetPreparedInputs(std::move(prepared));
   const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());

@@ -22,7 +22,12 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
-  const int task = FEncoder.AddTask(input.FileName, &input);
+  TPreparedInputPtr prepared;
+  if (const auto it = FPrepared.find(input.FileName); it != FPrepared.end() && it->second) {
+    if (it->second->Options().Options == input.Options) prepared = std::move(it->second);
+    FPrepared.erase(it);  // opened with other options: closed, the task opens the file itself
+  }
+  const int task = prepared ? FEncoder.AddTask(std::move(prepared)) : FEncoder.AddTask(input.FileName, &input);
   if (task < 0) {
     message = FEncoder.LastErrMsg();
     return -1;

@@ -1,6 +1,8 @@
 #pragma once
 // Runs tellamo-cli's conversions on the encoder component and waits for the run's end.
 #include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "cli/BatchPlan.h"
@@ -8,6 +10,9 @@
 #include "engine/FFEncode.h"
 
 namespace tellamo {
+
+// Inputs opened ahead by their file name (TCustomEncoder::PrepareInput).
+using TPreparedInputs = std::map<std::string, TPreparedInputPtr>;
 
 class TCliRunner {
  public:
@@ -21,6 +26,11 @@ class TCliRunner {
   // true during it, no task starts any more: the running ones stop (their results say where) and
   // the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
+
+  // Inputs already opened: a job whose first input is among them (with the same input options)
+  // takes it over instead of opening the file again. Each is used once; the rest are closed
+  // when the runner is freed.
+  void SetPreparedInputs(TPreparedInputs inputs) { FPrepared = std::move(inputs); }
 
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
@@ -45,6 +55,7 @@ class TCliRunner {
   TProgressDisplay& FDisplay;
   const std::atomic<bool>& FInterrupted;
   bool FStopped = false;
+  TPreparedInputs FPrepared;
 };
 
 }  // namespace tellamo

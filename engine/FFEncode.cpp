@@ -206,12 +206,13 @@ TFFmpegPtr TCustomEncoder::NewJob() {
 }
 
 // Parses the input's texts into the job and opens the input; the input's index or a negative code.
-int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {
+int TCustomEncoder::OpenJobInput(TFFmpeg& job, const std::string& AFileName, const TInputOptions* AOptions,
+                                 std::string& error) {
   const size_t index = static_cast<size_t>(job.Fnb_input_files());
   if (job.FInputOptions.size() <= index) job.FInputOptions.resize(index + 1);
   if (AOptions) {
-    if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
     job.FInputOptions[index] = *AOptions;
+    if (job.FInputOptions[index].FileName.empty()) job.FInputOptions[index].FileName = AFileName;
     job.ParseOptions(AOptions->Options);
     job.ParsePresets(AOptions->Presets);
   } else {
@@ -221,10 +222,29 @@ int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInp
   job.SetWriteTimeout(FWriteTimeout);
   const int r = job.OpenInput(AFileName);
   if (r < 0) {
-    FLastErrMsg = job.LastErrMsg();
+    error = job.LastErrMsg();
     job.FInputOptions[index].Reset();
   }
   return r;
+}
+
+int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions) {
+  if (AOptions && AOptions->FileName.empty()) AOptions->FileName = AFileName;
+  std::string error;
+  const int r = OpenJobInput(job, AFileName, AOptions, error);
+  if (r < 0) FLastErrMsg = error;
+  return r;
+}
+
+int TCustomEncoder::AppendTask(TFFmpegPtr job) {
+  job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
+  job->OnProgress = [this](TCustomFFmpeg* sender, int fileIndex, int frameNumber, int fps, float quality,
+                            float bitRate, int64_t currentSize, int64_t currentDuration, int64_t totalDuration) {
+    DoProgress(sender, fileIndex, frameNumber, fps, quality, bitRate, currentSize, currentDuration, totalDuration);
+  };
+  job->OnTerminate = [this](TCustomFFmpeg* sender) { TaskTerminated(sender); };
+  FFFmpegList.push_back(std::move(job));
+  return TasksCount() - 1;
 }
 
 int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
@@ -235,18 +255,63 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     job->HaltOnInvalidOption = FHaltOnInvalidOption;
     const int r = DefineInput(*job, AFileName, AOptions);
     if (r < 0) return r;
-    job->OnProgress = [this](TCustomFFmpeg* sender, int fileIndex, int frameNumber, int fps, float quality,
-                              float bitRate, int64_t currentSize, int64_t currentDuration, int64_t totalDuration) {
-      DoProgress(sender, fileIndex, frameNumber, fps, quality, bitRate, currentSize, currentDuration, totalDuration);
-    };
-    job->OnTerminate = [this](TCustomFFmpeg* sender) { TaskTerminated(sender); };
-    FFFmpegList.push_back(std::move(job));
-    return TasksCount() - 1;
+    return AppendTask(std::move(job));
   } catch (const std::exception& e) {
     FLastErrMsg = e.what();
     return -1;
   }
 }
+
+// ---- inputs opened ahead ------------------------------------------------------------------------
+
+TPreparedInput::TPreparedInput(const TCustomEncoder* owner, TFFmpegPtr job, std::string fileName,
+                               const TInputOptions& options)
+    : FOwner(owner), FJob(std::move(job)), FFileName(std::move(fileName)), FOptions(options) {}
+
+TPreparedInput::~TPreparedInput() = default;
+
+const AVFormatContext* TPreparedInput::Context() const {
+  if (!FJob || FJob->Finput_files.empty()) return nullptr;
+  return FJob->Finput_files.front()->ctx.get();
+}
+
+TPreparedInputPtr TCustomEncoder::PrepareInput(const std::string& AFileName, const TInputOptions* AOptions,
+                                               std::string& error) {
+  try {
+    TFFmpegPtr job = NewJob();
+    job->HaltOnInvalidOption = FHaltOnInvalidOption;
+    job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
+    if (OpenJobInput(*job, AFileName, AOptions, error) < 0) return nullptr;
+    TInputOptions options = AOptions ? *AOptions : TInputOptions();
+    if (options.FileName.empty()) options.FileName = AFileName;
+    return TPreparedInputPtr(new TPreparedInput(this, std::move(job), AFileName, options));
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+int TCustomEncoder::AddTask(TPreparedInputPtr AInput) {
+  CheckWorking("AddTask");
+  if (!AInput || !AInput->FJob) {
+    FLastErrMsg = "The prepared input has been used already.";
+    return -1;
+  }
+  if (AInput->FOwner != this) {
+    FLastErrMsg = "The input was prepared by another encoder.";
+    return -1;
+  }
+  try {
+    FFLogger().LogF(AInput->FJob.get(), llVerbose, "%s: opened and analysed ahead of its task",
+                    AInput->FFileName.c_str());
+    return AppendTask(std::move(AInput->FJob));
+  } catch (const std::exception& e) {
+    FLastErrMsg = e.what();
+    return -1;
+  }
+}
+
+int64_t TCustomEncoder::InputOpenings() { return TCustomFFmpeg::InputFilesOpened(); }
 
 int TCustomEncoder::AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
   CheckWorking("AddInput");

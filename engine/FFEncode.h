@@ -57,6 +57,31 @@ using TFFmpegPtr = std::unique_ptr<TFFmpeg, TFFmpegDeleter>;
 // The jobs of the tasks, in task order: a task's index is its job's position here.
 using TFFmpegList = std::vector<TFFmpegPtr>;
 
+// An input opened and analysed ahead of its task, exactly as AddTask opens one (with the
+// component's settings of that moment): AddTask of the same component takes it over
+// (TCustomEncoder::AddTask(TPreparedInputPtr)) instead of opening and analysing the file a second
+// time. What it holds stays open until a task takes it or it is freed.
+class TPreparedInput {
+ public:
+  ~TPreparedInput();
+  TPreparedInput(const TPreparedInput&) = delete;
+  TPreparedInput& operator=(const TPreparedInput&) = delete;
+
+  const std::string& FileName() const { return FFileName; }
+  const TInputOptions& Options() const { return FOptions; }
+  // The opened and analysed input; nullptr once a task has taken it.
+  const AVFormatContext* Context() const;
+
+ private:
+  friend class TCustomEncoder;
+  TPreparedInput(const TCustomEncoder* owner, TFFmpegPtr job, std::string fileName, const TInputOptions& options);
+  const TCustomEncoder* FOwner;  // the job's events go to this component
+  TFFmpegPtr FJob;
+  std::string FFileName;
+  TInputOptions FOptions;
+};
+using TPreparedInputPtr = std::unique_ptr<TPreparedInput>;
+
 struct TFFDecoderDeleter {
   void operator()(TFFDecoder* decoder) const;
 };
@@ -82,6 +107,15 @@ class TCustomEncoder : public TFFBaseComponent {
   int AddTask(const void* AStream, const std::string& APrivateData, TInputOptions* AOptions);
   int AddTask(const void* AStream, const std::string& APrivateData, const std::string& AOptions,
               const std::string& APresets = "");
+
+  // Opens and analyses an input for a task to come, as AddTask would; safe to call from several
+  // threads at once (it touches no task and not LastErrMsg). nullptr with the reason in `error`.
+  TPreparedInputPtr PrepareInput(const std::string& AFileName, const TInputOptions* AOptions, std::string& error);
+  // A task whose first input is the prepared one, taken over without opening the file again.
+  int AddTask(TPreparedInputPtr AInput);
+  // How many times jobs of this process have opened an input file (a counter for the tests and
+  // the verbose log: a file defined with a prepared input is opened once).
+  static int64_t InputOpenings();
 
   int AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
   int AddInput(int ATaskIndex, const std::string& AFileName, const std::string& AOptions,
@@ -186,6 +220,10 @@ class TCustomEncoder : public TFFBaseComponent {
   void BindJobEvents(TFFmpeg& job);
   void BindHookEvents(TFFmpeg& job, const TOutputOptions& options);
   int DefineInput(TFFmpeg& job, const std::string& AFileName, TInputOptions* AOptions);
+  // DefineInput without the component's state: the reason of a failure goes to `error`.
+  int OpenJobInput(TFFmpeg& job, const std::string& AFileName, const TInputOptions* AOptions, std::string& error);
+  // Binds the task's events to a job with its input and puts it at the end of the list.
+  int AppendTask(TFFmpegPtr job);
   // Counters and flags of a new run (under FTerminateLock).
   void BeginRun(bool threadMode);
   void StartNextTask();

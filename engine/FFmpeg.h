@@ -86,6 +86,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // Opens an input with the options parsed so far; the new input's index, or a negative code
   // with LastErrMsg set. Fatal errors raise FFmpegException.
   int OpenInput(const std::string& AFileName);
+  // Input files opened by the jobs of this process so far (each successful open counts).
+  static int64_t InputFilesOpened();
   // Creates an output file and its streams; the new output's index or -1 with LastErrMsg set.
   int OpenOutput(const std::string& AFileName, bool AJoin);
   // After OpenOutput with join: prepares the output for all inputs; 0 or -1.

@@ -1,5 +1,6 @@
 // Opening an input of a job: demuxer, raw-input parameters, decoders, stream analysis, seeking,
 // the input stream records and attachment dumping.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr size_t kMaxFileNameBytes = 2047;
 
+std::atomic<int64_t> gInputFilesOpened{0};
+
 // A codec tag: a C integer literal, or else the first four characters (first in the lowest byte).
 uint32_t ParseCodecTag(const std::string& text) {
   char* end = nullptr;
@@ -44,6 +47,8 @@ bool LooksLocal(const std::string& name) {
 }
 
 }  // namespace
+
+int64_t TCustomFFmpeg::InputFilesOpened() { return gInputFilesOpened.load(); }
 
 uint32_t TFFmpegCodecTag(const std::string& text) {
   return ParseCodecTag(text);
@@ -187,6 +192,7 @@ int TCustomFFmpeg::OpenInputFormat(TOptionsContext& o, const std::string& fileNa
   AVFormatContext* opening = ic.release();
   const int ret = OpenInputFile(&opening, fileName, iformat, FOptions.format_opts.Addr());
   ic.reset(opening);
+  if (ret >= 0) ++gInputFilesOpened;
   if (ret < 0) {
     FLastErrMsg = guard && guard->Refused() ? guard->Message() : ErrorDescription(fileName, ret);
     Log(llFatal, FLastErrMsg);

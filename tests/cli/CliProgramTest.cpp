@@ -47,6 +47,38 @@ TEST(CliProgram, SingleJobConvertsTheInput) {
   EXPECT_TRUE(Contains(out, "out.avi: finished")) << out;
 }
 
+// The batch form reads each file once: the probe's opening (with the input options) is the one
+// its task converts from, as the engine's log says for every task, and each output is whole.
+TEST(CliProgram, BatchOpensEachInputOnce) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideoAudio()}, {"c.mp4", LongVideo()}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--log verbose --jobs 2 --options '-c:v mpeg4 -an' --extension .avi -o outs a.mp4 b.mp4 c.mp4",
+                   &out),
+            0)
+      << out;
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    const std::string line = std::string(name) + ": opened and analysed ahead of its task";
+    const size_t first = out.find(line);
+    EXPECT_NE(first, std::string::npos) << name << "\n" << out;
+    if (first != std::string::npos) {
+      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << name;
+    }
+  }
+  const struct {
+    const char* file;
+    int width;
+    double seconds;
+  } outputs[] = {{"a.avi", 160, 1.0}, {"b.avi", 176, 1.0}, {"c.avi", 160, 6.0}};
+  for (const auto& o : outputs) {
+    const ProbeResult p = Probe(dir + "/outs/" + o.file);
+    ASSERT_TRUE(p.ok) << o.file << ": " << p.error;
+    ASSERT_EQ(p.Count("video"), 1) << o.file;
+    EXPECT_EQ(p.First("video")->Codec(), "mpeg4") << o.file;
+    EXPECT_EQ(p.First("video")->Int("width"), o.width) << o.file;
+    EXPECT_NEAR(p.Duration(), o.seconds, 0.1) << o.file;
+  }
+}
+
 TEST(CliProgram, BenchNullHookRunsTheInputHookWithoutChangingPictures) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   std::string out;

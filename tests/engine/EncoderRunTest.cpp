@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -444,4 +445,79 @@ TEST(EncoderRun, TaskStartedDuringAPauseWaitsForResume) {
   ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
   EXPECT_EQ(frames.load(), 25);
   for (const auto& t : events.Terminates()) EXPECT_TRUE(t.Info.Finished) << t.Info.TaskIndex;
+}
+
+// Inputs opened ahead of their tasks (as tellamo-cli's probe does) are taken over by the tasks:
+// each file is opened once, and the batch converts as with inputs the tasks open themselves.
+TEST(EncoderPreparedInput, EachFileIsOpenedOnceAndTheBatchConverts) {
+  TFFEncoder encoder;
+  TEventRecorder events(encoder);
+  const std::string dir = TempDir();
+  const std::string clips[] = {
+      SmallVideo(),
+      MakeMedia("prep_b.mp4", "-f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v libx264 -preset ultrafast "
+                              "-pix_fmt yuv420p"),
+      MakeMedia("prep_c.mp4", "-f lavfi -i testsrc=size=128x96:rate=10 -t 1 -c:v libx264 -preset ultrafast "
+                              "-pix_fmt yuv420p"),
+  };
+  const int64_t before = TCustomEncoder::InputOpenings();
+  std::vector<TPreparedInputPtr> prepared;
+  for (const std::string& clip : clips) {
+    TInputOptions options;
+    options.Options = "-threads 1";
+    std::string error;
+    prepared.push_back(encoder.PrepareInput(clip, &options, error));
+    ASSERT_TRUE(prepared.back()) << error;
+    ASSERT_NE(prepared.back()->Context(), nullptr);
+    EXPECT_EQ(prepared.back()->Options().FileName, clip);  // the record names the file
+  }
+  EXPECT_EQ(TCustomEncoder::InputOpenings() - before, 3);
+  EXPECT_EQ(encoder.TasksCount(), 0) << "preparing defines no task";
+
+  for (size_t i = 0; i < 3; ++i) {
+    const int task = encoder.AddTask(std::move(prepared[i]));
+    ASSERT_EQ(task, static_cast<int>(i)) << encoder.LastErrMsg();
+    ASSERT_EQ(encoder.SetOutput(task, dir + "/prep" + std::to_string(i) + ".avi", kEncodeText), 0)
+        << encoder.LastErrMsg();
+  }
+  encoder.Start(2);
+  ASSERT_TRUE(PumpUntil([&] { return events.RunEnded(); }));
+  EXPECT_EQ(TCustomEncoder::InputOpenings() - before, 3) << "no file was opened a second time";
+  for (const auto& t : events.Terminates()) {
+    EXPECT_TRUE(t.Info.Finished) << t.Info.TaskIndex;
+    EXPECT_FALSE(t.Info.Exception) << t.Info.ExceptionMsg;
+  }
+  const int frames[] = {25, 50, 10};
+  for (int i = 0; i < 3; ++i) {
+    const ProbeResult probe = Probe(dir + "/prep" + std::to_string(i) + ".avi", true);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_NE(probe.First("video"), nullptr);
+    EXPECT_EQ(probe.First("video")->Codec(), "mpeg4");
+    EXPECT_EQ(probe.First("video")->Int("nb_read_frames"), frames[i]) << "task " << i;
+    EXPECT_EQ(probe.First("video")->Int("width"), i == 0 ? 160 : i == 1 ? 176 : 128);
+  }
+  encoder.ClearTasks();
+}
+
+TEST(EncoderPreparedInput, AFileThatCannotBeReadIsNoPreparedInput) {
+  TFFEncoder encoder;
+  const std::string dir = TempDir();
+  const std::string text = dir + "/not_media.mp4";
+  std::FILE* f = std::fopen(text.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("plain words\n", f);
+  std::fclose(f);
+  std::string error;
+  EXPECT_EQ(encoder.PrepareInput(text, nullptr, error), nullptr);
+  EXPECT_NE(error.find("not_media.mp4"), std::string::npos) << error;
+  EXPECT_TRUE(encoder.LastErrMsg().empty()) << "the component's message is left alone";
+  // A prepared input is taken once; an empty one defines no task, nor does one prepared by
+  // another component (its job would report to that one).
+  EXPECT_LT(encoder.AddTask(TPreparedInputPtr()), 0);
+  TFFEncoder other;
+  TPreparedInputPtr foreign = other.PrepareInput(SmallVideo(), nullptr, error);
+  ASSERT_TRUE(foreign) << error;
+  EXPECT_LT(encoder.AddTask(std::move(foreign)), 0);
+  EXPECT_NE(encoder.LastErrMsg().find("another encoder"), std::string::npos) << encoder.LastErrMsg();
+  EXPECT_EQ(encoder.TasksCount(), 0);
 }
