@@ -103,16 +103,9 @@ int TAudioFilterGraph::Configure(const TAudioFilterConfig& config, std::string& 
   if (!FGraph) return fail(AVERROR(ENOMEM), "cannot allocate a filter graph");
 
   std::string reason;
-  int ret = CreateSource(reason);
-  if (ret < 0) return fail(ret, reason);
   AVFilterContext* last = nullptr;
-  ret = CreateFormatStage(last, reason);
+  int ret = CreateEnds(last, reason);
   if (ret < 0) return fail(ret, reason);
-  ret = avfilter_graph_create_filter(&FSink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                     FGraph.get());
-  if (ret < 0) return fail(ret, "cannot create the buffer sink: " + ErrorText(ret));
-  ret = avfilter_link(last, 0, FSink, 0);
-  if (ret < 0) return fail(ret, "cannot link the buffer sink: " + ErrorText(ret));
 
   // The text's open input is fed by the source, its open output feeds the format stage.
   TFilterInOutPtr outputs = MakeEnd("in", FSource);
@@ -129,12 +122,35 @@ int TAudioFilterGraph::Configure(const TAudioFilterConfig& config, std::string& 
                                     " " + std::to_string(config.Input.SampleRate) + " Hz " +
                                     config.Input.Layout.Describe() + ": " + ErrorText(ret));
   if (config.FrameSize > 1) av_buffersink_set_frame_size(FSink, static_cast<unsigned>(config.FrameSize));
+  ret = ReadOutput(reason);
+  return ret < 0 ? fail(ret, reason) : 0;
+}
 
+int TAudioFilterGraph::CreateEnds(AVFilterContext*& last, std::string& error) {
+  int ret = CreateSource(error);
+  if (ret < 0) return ret;
+  ret = CreateFormatStage(last, error);
+  if (ret < 0) return ret;
+  ret = avfilter_graph_create_filter(&FSink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                     FGraph.get());
+  if (ret < 0) {
+    error = "cannot create the buffer sink: " + ErrorText(ret);
+    return ret;
+  }
+  ret = avfilter_link(last, 0, FSink, 0);
+  if (ret < 0) error = "cannot link the buffer sink: " + ErrorText(ret);
+  return ret;
+}
+
+int TAudioFilterGraph::ReadOutput(std::string& error) {
   FOutput.Format = static_cast<AVSampleFormat>(av_buffersink_get_format(FSink));
   FOutput.SampleRate = av_buffersink_get_sample_rate(FSink);
   AVChannelLayout layout{};
-  ret = av_buffersink_get_ch_layout(FSink, &layout);
-  if (ret < 0) return fail(ret, "cannot read the filters' channel layout: " + ErrorText(ret));
+  const int ret = av_buffersink_get_ch_layout(FSink, &layout);
+  if (ret < 0) {
+    error = "cannot read the filters' channel layout: " + ErrorText(ret);
+    return ret;
+  }
   FOutput.Layout.Assign(layout);
   av_channel_layout_uninit(&layout);
   FOutputTimeBase = av_buffersink_get_time_base(FSink);

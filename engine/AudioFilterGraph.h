@@ -92,8 +92,13 @@ class TAudioFilterGraph {
   bool Ended() const { return FEnded; }
 
  private:
+  // abuffer, the format stage and abuffersink, linked from the format stage on; `last` is the
+  // format stage, where the text's output goes.
+  int CreateEnds(AVFilterContext*& last, std::string& error);
   int CreateSource(std::string& error);
   int CreateFormatStage(AVFilterContext*& last, std::string& error);
+  // What the sink delivers, once the graph is configured.
+  int ReadOutput(std::string& error);
 
   TAudioFilterConfig FConfig;
   TFilterGraphPtr FGraph;

@@ -99,6 +99,10 @@ TEST(Profiles, PickingACodecRefreshesTheCodecRowsAndTheLastBitrateShowsCustomBit
   // A flag row.
   ins.CheckOf(std::string(rows::DisableAudio))->setChecked(true);
   EXPECT_EQ(rows.Value(rows::DisableAudio), "true");
+  // Without audio there is no loudness to normalise; with it the row comes back.
+  EXPECT_TRUE(ins.ItemOf(std::string(rows::Loudness))->isHidden());
+  ins.CheckOf(std::string(rows::DisableAudio))->setChecked(false);
+  EXPECT_FALSE(ins.ItemOf(std::string(rows::Loudness))->isHidden());
 }
 
 // The rate rows: the rate control offers the codec's modes; Quality shows a slider over the

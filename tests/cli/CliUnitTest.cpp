@@ -216,6 +216,7 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "  --target-size SIZE  aim the output at SIZE (25M, 700K) in two passes\n"
             "  --audio WHICH   audio tracks: first, all or a language code (fra)\n"
             "  --subtitles WHAT  subtitles: none, copy or burn (the first one into the picture)\n"
+            "  --loudness on|off  EBU R128 loudness normalisation (to -23 LUFS) on or off\n"
             "  --watermark TEXT  draw TEXT on every picture (before crop and scale); repeat the\n"
             "                  option for more lines\n"
             "  --watermark-style STYLE  the look of the --watermark before it:\n"

@@ -32,7 +32,7 @@ constexpr const char* kOptionNames[] = {
     "padleft", "padright", "padcolor", "intra", "vn", "vdt", "rc_override", "vcodec", "sameq", "same_quant",
     "pass", "passlogfile", "deinterlace", "psnr", "vstats", "vstats_file", "vf", "intra_matrix", "inter_matrix",
     "top", "dc", "vtag", "qphist", "force_fps", "streamid", "force_key_frames", "b", "aframes", "aq", "ar", "ac",
-    "an", "acodec", "atag", "vol", "sample_fmt", "rmvol", "sn", "scodec", "stag", "vc", "tvstd", "isync",
+    "an", "acodec", "atag", "vol", "af", "sample_fmt", "rmvol", "sn", "scodec", "stag", "vc", "tvstd", "isync",
     "muxdelay", "muxpreload", "bsf", "absf", "vbsf", "apre", "vpre", "spre", "fpre", "dcodec", "dn", "vhook",
     "VideoHookBitsPixel", "AudioHook", "VideoInputHook", "VideoOutputHook", "FrameInputHook", "FrameOutputHook",
     "Join", "default"};
