@@ -4,6 +4,7 @@
 #include <new>
 
 #include "filters/FilterChainText.h"
+#include "filters/FilterGraphEnds.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -15,24 +16,6 @@ extern "C" {
 namespace tellamo {
 
 namespace {
-
-std::string ErrorText(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-// One open end of the parsed text, tied to `ctx` under `name`.
-TFilterInOutPtr MakeEnd(const char* name, AVFilterContext* ctx) {
-  TFilterInOutPtr io(avfilter_inout_alloc());
-  if (!io) return nullptr;
-  io->name = av_strdup(name);
-  io->filter_ctx = ctx;
-  io->pad_idx = 0;
-  io->next = nullptr;
-  if (!io->name) return nullptr;
-  return io;
-}
 
 struct TSourceParametersDeleter {
   void operator()(AVBufferSrcParameters* p) const {
@@ -108,19 +91,19 @@ int TAudioFilterGraph::Configure(const TAudioFilterConfig& config, std::string& 
   if (ret < 0) return fail(ret, reason);
 
   // The text's open input is fed by the source, its open output feeds the format stage.
-  TFilterInOutPtr outputs = MakeEnd("in", FSource);
-  TFilterInOutPtr inputs = MakeEnd("out", last);
+  TFilterInOutPtr outputs = MakeFilterEnd("in", FSource);
+  TFilterInOutPtr inputs = MakeFilterEnd("out", last);
   if (!outputs || !inputs) return fail(AVERROR(ENOMEM), "out of memory");
   AVFilterInOut* rawInputs = inputs.release();
   AVFilterInOut* rawOutputs = outputs.release();
   ret = avfilter_graph_parse_ptr(FGraph.get(), text.c_str(), &rawInputs, &rawOutputs, nullptr);
   inputs.reset(rawInputs);
   outputs.reset(rawOutputs);
-  if (ret < 0) return fail(ret, "\"" + text + "\": " + ErrorText(ret));
+  if (ret < 0) return fail(ret, "\"" + text + "\": " + FilterErrorText(ret));
   ret = avfilter_graph_config(FGraph.get(), nullptr);
   if (ret < 0) return fail(ret, "\"" + text + "\" cannot be set up for " + av_get_sample_fmt_name(config.Input.Format) +
                                     " " + std::to_string(config.Input.SampleRate) + " Hz " +
-                                    config.Input.Layout.Describe() + ": " + ErrorText(ret));
+                                    config.Input.Layout.Describe() + ": " + FilterErrorText(ret));
   if (config.FrameSize > 1) av_buffersink_set_frame_size(FSink, static_cast<unsigned>(config.FrameSize));
   ret = ReadOutput(reason);
   return ret < 0 ? fail(ret, reason) : 0;
@@ -134,11 +117,11 @@ int TAudioFilterGraph::CreateEnds(AVFilterContext*& last, std::string& error) {
   ret = avfilter_graph_create_filter(&FSink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
                                      FGraph.get());
   if (ret < 0) {
-    error = "cannot create the buffer sink: " + ErrorText(ret);
+    error = "cannot create the buffer sink: " + FilterErrorText(ret);
     return ret;
   }
   ret = avfilter_link(last, 0, FSink, 0);
-  if (ret < 0) error = "cannot link the buffer sink: " + ErrorText(ret);
+  if (ret < 0) error = "cannot link the buffer sink: " + FilterErrorText(ret);
   return ret;
 }
 
@@ -148,7 +131,7 @@ int TAudioFilterGraph::ReadOutput(std::string& error) {
   AVChannelLayout layout{};
   const int ret = av_buffersink_get_ch_layout(FSink, &layout);
   if (ret < 0) {
-    error = "cannot read the filters' channel layout: " + ErrorText(ret);
+    error = "cannot read the filters' channel layout: " + FilterErrorText(ret);
     return ret;
   }
   FOutput.Layout.Assign(layout);
@@ -179,7 +162,7 @@ int TAudioFilterGraph::CreateSource(std::string& error) {
   int ret = av_channel_layout_copy(&params->ch_layout, &in.Layout.Get());
   if (ret >= 0) ret = av_buffersrc_parameters_set(FSource, params.get());
   if (ret >= 0) ret = avfilter_init_str(FSource, nullptr);
-  if (ret < 0) error = "cannot set up the buffer source: " + ErrorText(ret);
+  if (ret < 0) error = "cannot set up the buffer source: " + FilterErrorText(ret);
   return ret;
 }
 
@@ -195,7 +178,7 @@ int TAudioFilterGraph::CreateFormatStage(AVFilterContext*& last, std::string& er
   const int ret = avfilter_graph_create_filter(&format, avfilter_get_by_name(args.empty() ? "anull" : "aformat"),
                                                "format", args.empty() ? nullptr : args.c_str(), nullptr, FGraph.get());
   if (ret < 0) {
-    error = "cannot create the format stage (" + args + "): " + ErrorText(ret);
+    error = "cannot create the format stage (" + args + "): " + FilterErrorText(ret);
     return ret;
   }
   last = format;

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "filters/FilterGraphEnds.h"
+
 extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersink.h>
@@ -12,28 +14,6 @@ extern "C" {
 }
 
 namespace tellamo {
-
-namespace {
-
-std::string ErrorText(int code) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
-  return buf;
-}
-
-// One open end of the parsed chain, tied to `ctx` under `name`.
-TFilterInOutPtr MakeEnd(const char* name, AVFilterContext* ctx) {
-  TFilterInOutPtr io(avfilter_inout_alloc());
-  if (!io) return nullptr;
-  io->name = av_strdup(name);
-  io->filter_ctx = ctx;
-  io->pad_idx = 0;
-  io->next = nullptr;
-  if (!io->name) return nullptr;
-  return io;
-}
-
-}  // namespace
 
 TLavfiStage::TLavfiStage() = default;
 TLavfiStage::~TLavfiStage() = default;
@@ -62,7 +42,7 @@ int TLavfiStage::Configure(const TVideoProps& in, const std::string& chainText,
   int ret = avfilter_graph_create_filter(&FSource, avfilter_get_by_name("buffer"), "in", args.c_str(),
                                          nullptr, FGraph.get());
   if (ret < 0) {
-    error = "cannot create the buffer source (" + args + "): " + ErrorText(ret);
+    error = "cannot create the buffer source (" + args + "): " + FilterErrorText(ret);
     return ret;
   }
 
@@ -73,19 +53,19 @@ int TLavfiStage::Configure(const TVideoProps& in, const std::string& chainText,
     ret = av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats.data()),
                          static_cast<int>(formats.size() * sizeof(int)), AV_OPT_SEARCH_CHILDREN);
     if (ret < 0) {
-      error = "cannot set the sink's pixel formats: " + ErrorText(ret);
+      error = "cannot set the sink's pixel formats: " + FilterErrorText(ret);
       return ret;
     }
   }
   ret = avfilter_init_str(FSink, nullptr);
   if (ret < 0) {
-    error = "cannot initialise the buffer sink: " + ErrorText(ret);
+    error = "cannot initialise the buffer sink: " + FilterErrorText(ret);
     return ret;
   }
 
   // The chain's open input is fed by the source, its open output feeds the sink.
-  TFilterInOutPtr outputs = MakeEnd("in", FSource);
-  TFilterInOutPtr inputs = MakeEnd("out", FSink);
+  TFilterInOutPtr outputs = MakeFilterEnd("in", FSource);
+  TFilterInOutPtr inputs = MakeFilterEnd("out", FSink);
   if (!outputs || !inputs) return AVERROR(ENOMEM);
   AVFilterInOut* rawInputs = inputs.release();
   AVFilterInOut* rawOutputs = outputs.release();
@@ -98,7 +78,7 @@ int TLavfiStage::Configure(const TVideoProps& in, const std::string& chainText,
   }
   ret = avfilter_graph_config(FGraph.get(), nullptr);
   if (ret < 0) {
-    error = ErrorText(ret);
+    error = FilterErrorText(ret);
     return ret;
   }
 

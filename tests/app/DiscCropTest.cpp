@@ -19,24 +19,6 @@ namespace {
 
 using tellamo::testing::MakeMedia;
 
-// The rows and columns of a frame that hold a pixel brighter than the black bars.
-struct TBox {
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-};
-
-TBox BrightBox(const std::vector<uint8_t>& gray, int w, int h) {
-  int left = w, right = -1, top = h, bottom = -1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (gray[static_cast<size_t>(y) * w + x] > 64) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  return right < 0 ? TBox{} : TBox{left, top, right - left + 1, bottom - top + 1};
-}
-
 TEST(DiscCrop, WindowGivesTheSamePictureAsTheCommandLine) {
   // The left half black, the right half white: the crop keeps the white half, 16:9 on its own.
   const std::string halves = MakeMedia("app_disc_halves.mp4",
@@ -81,7 +63,8 @@ TEST(DiscCrop, WindowGivesTheSamePictureAsTheCommandLine) {
   ASSERT_EQ(aw, bw);
   ASSERT_EQ(ah, bh);
   ASSERT_FALSE(fa.empty());
-  const TBox boxA = BrightBox(fa, aw, ah), boxB = BrightBox(fb, bw, bh);
+  const tellamo::testing::TPixelBox boxA = tellamo::testing::BrightBox(fa, aw, ah),
+                                    boxB = tellamo::testing::BrightBox(fb, bw, bh);
   EXPECT_NEAR(boxA.Left, boxB.Left, 2);
   EXPECT_NEAR(boxA.Top, boxB.Top, 2);
   EXPECT_NEAR(boxA.Width, boxB.Width, 2);

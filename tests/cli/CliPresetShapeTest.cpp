@@ -97,18 +97,10 @@ bool ActiveArea(const std::string& file, int& width, int& height) {
   int w = 0, h = 0;
   const std::vector<uint8_t> gray = DecodeFrame(file, 0.0, "gray", &w, &h);
   if (gray.empty() || w <= 0 || h <= 0) return false;
-  int left = w, right = -1, top = h, bottom = -1;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      if (gray[static_cast<size_t>(y) * w + x] > 64) {
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-  width = right - left + 1;
-  height = bottom - top + 1;
-  return right >= 0;
+  const TPixelBox box = BrightBox(gray, w, h);
+  width = box.Width;
+  height = box.Height;
+  return box.Width > 0;
 }
 
 struct TShapeCase {

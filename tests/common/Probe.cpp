@@ -1,5 +1,6 @@
 #include "common/Probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,19 @@ bool DecodesCleanly(const std::string& path, std::string* errors) {
   const int rc = RunCommand("ffmpeg -nostdin -v error -i " + ShellQuote(path) + " -f null -", &out);
   if (errors) *errors = out;
   return rc == 0 && out.find_first_not_of(" \r\n") == std::string::npos;
+}
+
+TPixelBox BrightBox(const std::vector<uint8_t>& gray, int w, int h, int threshold) {
+  int left = w, right = -1, top = h, bottom = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (gray[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] > threshold) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+  return right < 0 ? TPixelBox{} : TPixelBox{left, top, right - left + 1, bottom - top + 1};
 }
 
 }  // namespace tellamo::testing

@@ -41,6 +41,13 @@ ProbeResult Probe(const std::string& path, bool countFrames = false);
 std::vector<uint8_t> DecodeFrame(const std::string& path, double seconds, const std::string& pixFmt,
                                  int* width = nullptr, int* height = nullptr);
 
+// The smallest rectangle of a gray picture (`w` x `h`, one byte a pixel) that holds every pixel
+// brighter than `threshold`; all zero when there is none.
+struct TPixelBox {
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+TPixelBox BrightBox(const std::vector<uint8_t>& gray, int w, int h, int threshold = 64);
+
 // Decodes the first audio stream to interleaved signed 16-bit samples with the ffmpeg program
 // (keeping its rate and channel count unless given); empty on failure.
 std::vector<int16_t> DecodeAudio(const std::string& path, int channels = 0, int sampleRate = 0);
