@@ -67,6 +67,19 @@ struct TSession {
   explicit TSession(const MainWindow& form) : WorkingDir(form.WorkingDir()), QueueFile(form.QueueFile()) {}
 };
 
+// The options of a window over the working folder and saved list of an earlier one.
+MainWindowOptions RestartOptions(const TSession& before, TFakeEncoder& encoder, TFakePower& power,
+                                 TMessageLog& messages) {
+  MainWindowOptions o;
+  o.WorkingDir = before.WorkingDir;
+  o.PresetFolders = {before.WorkingDir.toStdString() + "/profile"};
+  o.QueueFile = before.QueueFile;
+  o.Encoder = &encoder;
+  o.Power = &power;
+  o.Messages = messages.Function();
+  return o;
+}
+
 // A window over the working folder and saved list of an earlier one, which is gone (one window
 // lives at a time): the program started again.
 struct TRestart {
@@ -76,14 +89,7 @@ struct TRestart {
   std::unique_ptr<MainWindow> Form;
   explicit TRestart(const TSession& before, std::deque<bool> answers = {}) {
     Messages.Answers = std::move(answers);
-    MainWindowOptions o;
-    o.WorkingDir = before.WorkingDir;
-    o.PresetFolders = {before.WorkingDir.toStdString() + "/profile"};
-    o.QueueFile = before.QueueFile;
-    o.Encoder = &Encoder;
-    o.Power = &Power;
-    o.Messages = Messages.Function();
-    Form = std::make_unique<MainWindow>(o);
+    Form = std::make_unique<MainWindow>(RestartOptions(before, Encoder, Power, Messages));
     Form->SetConversionsAtOnce(1);
     WaitForProbes(*Form);
     QApplication::processEvents();  // the offer of the unfinished rows comes after the probes
@@ -212,14 +218,7 @@ TEST(QueueSession, RestoredRowsShowAtOnceAndTheirProbesFillThemInLater) {
   TFakeEncoder encoder;
   TFakePower power;
   TMessageLog messages;
-  MainWindowOptions o;
-  o.WorkingDir = session.WorkingDir;
-  o.PresetFolders = {session.WorkingDir.toStdString() + "/profile"};
-  o.QueueFile = session.QueueFile;
-  o.Encoder = &encoder;
-  o.Power = &power;
-  o.Messages = messages.Function();
-  MainWindow form(o);
+  MainWindow form(RestartOptions(session, encoder, power, messages));
   // Nothing was probed yet: the window's thread has not run its events.
   ASSERT_EQ(form.RowCount(), 3);
   EXPECT_TRUE(form.RestoreProbing());
@@ -258,14 +257,7 @@ TEST(QueueSession, AWindowClosedWhileProbingEndsTheProbes) {
     TFakeEncoder encoder;
     TFakePower power;
     TMessageLog messages;
-    MainWindowOptions o;
-    o.WorkingDir = session.WorkingDir;
-    o.PresetFolders = {session.WorkingDir.toStdString() + "/profile"};
-    o.QueueFile = session.QueueFile;
-    o.Encoder = &encoder;
-    o.Power = &power;
-    o.Messages = messages.Function();
-    auto form = std::make_unique<MainWindow>(o);
+    auto form = std::make_unique<MainWindow>(RestartOptions(session, encoder, power, messages));
     EXPECT_TRUE(form->RestoreProbing());
     form.reset();  // no crash, no worker left posting to a window that is gone
     QApplication::processEvents();
