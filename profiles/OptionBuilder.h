@@ -148,11 +148,6 @@ std::string PassOptions(const TFormatSettings& settings, int pass, const std::st
 // The option text of the first pass, made from the final pass's text: no audio, no subtitles,
 // no file (the null muxer).
 std::string FirstPassText(const std::string& finalText);
-// The statistics prefix of an output: a hidden name beside the output's temporary file.
-std::string PassLogPrefix(const std::string& outputPath);
-// Removes the statistics files of `logPrefix` (every file of its folder whose name starts with
-// the prefix's name); returns how many.
-int RemovePassLogs(const std::string& logPrefix);
 
 // Level text "-level N": the "Level" value times ten (3.1 gives "-level 31"). A value that is
 // not a decimal number raises TProfileError.

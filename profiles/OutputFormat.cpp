@@ -5,11 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 
 #include "profiles/ProfileError.h"
-#include "runtime/OutputFiles.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,8 +15,6 @@ extern "C" {
 }
 
 namespace tellamo {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -226,25 +221,6 @@ std::string PassOptions(const TFormatSettings& s, int pass, const std::string& l
 }
 
 std::string FirstPassText(const std::string& finalText) { return finalText + " -an -sn -f null"; }
-
-std::string PassLogPrefix(const std::string& outputPath) {
-  const std::string partial = PartialOutputPath(outputPath);
-  return partial.substr(0, partial.size() - std::string(kPartialSuffix).size()) + ".tellamo-pass";
-}
-
-int RemovePassLogs(const std::string& logPrefix) {
-  const fs::path prefix(logPrefix);
-  const std::string name = prefix.filename().string();
-  if (name.empty()) return 0;
-  std::error_code ec;
-  int removed = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(prefix.parent_path(), ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.compare(0, name.size(), name) != 0 || !entry.is_regular_file(ec)) continue;
-    if (fs::remove(entry.path(), ec)) ++removed;
-  }
-  return removed;
-}
 
 namespace {
 

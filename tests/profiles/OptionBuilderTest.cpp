@@ -734,18 +734,6 @@ TEST(NewerOptionText, TwoPassesOnlyWhereTheEncoderHasThem) {
   s.VideoCodec = "libx265";
   EXPECT_EQ(PassOptions(s, 2, "/o/.x.tellamo-pass"), " -x265-params \"pass=2:stats='/o/.x.tellamo-pass'\"");
   EXPECT_EQ(FirstPassText(" -c:v libx264"), " -c:v libx264 -an -sn -f null");
-  EXPECT_EQ(PassLogPrefix("/out/clip.mp4"), "/out/.clip.mp4.tellamo-pass");
-}
-
-// The statistics go with their prefix and nothing else of the folder.
-TEST(NewerOptionText, PassLogsAreRemovedByTheirPrefixOnly) {
-  const std::string dir = tellamo::testing::TempDir();
-  for (const char* name : {".clip.mp4.tellamo-pass", ".clip.mp4.tellamo-pass-0.log", ".clip.mp4.tellamo-pass.cutree",
-                           "clip.mp4", ".clip.mp4.tellamo-part", ".other.mp4.tellamo-pass-0.log"})
-    std::ofstream(dir + "/" + name) << "x";
-  EXPECT_EQ(RemovePassLogs(PassLogPrefix(dir + "/clip.mp4")), 3);
-  for (const char* kept : {"clip.mp4", ".clip.mp4.tellamo-part", ".other.mp4.tellamo-pass-0.log"})
-    EXPECT_TRUE(std::filesystem::exists(dir + "/" + kept)) << kept;
 }
 
 // Within keeps the display aspect and never upscales unless asked; Pad fills the frame with the
