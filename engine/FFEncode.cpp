@@ -237,6 +237,7 @@ int TCustomEncoder::DefineInput(TFFmpeg& job, const std::string& AFileName, TInp
 }
 
 int TCustomEncoder::AppendTask(TFFmpegPtr job) {
+  // The component's post hooks of now (a prepared input may be older than a change of them).
   job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
   job->OnProgress = [this](TCustomFFmpeg* sender, int fileIndex, int frameNumber, int fps, float quality,
                             float bitRate, int64_t currentSize, int64_t currentDuration, int64_t totalDuration) {
@@ -251,7 +252,6 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
   CheckWorking("AddTask");
   TFFmpegPtr job = NewJob();
   try {
-    job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
     job->HaltOnInvalidOption = FHaltOnInvalidOption;
     const int r = DefineInput(*job, AFileName, AOptions);
     if (r < 0) return r;
@@ -280,7 +280,6 @@ TPreparedInputPtr TCustomEncoder::PrepareInput(const std::string& AFileName, con
   try {
     TFFmpegPtr job = NewJob();
     job->HaltOnInvalidOption = FHaltOnInvalidOption;
-    job->SetPostHooks(PostHooksOf(FPreview, FPreviewBitmap));
     if (OpenJobInput(*job, AFileName, AOptions, error) < 0) return nullptr;
     TInputOptions options = AOptions ? *AOptions : TInputOptions();
     if (options.FileName.empty()) options.FileName = AFileName;
