@@ -204,9 +204,12 @@ TEST(CliReport, BatchReportMatchesTheTableAndTheFiles) {
       const ProbeResult p = Probe(output);
       ASSERT_TRUE(p.ok) << p.error;
       EXPECT_NEAR(o.value("duration").toDouble(), p.Duration(), 0.1);
-      EXPECT_GT(o.value("seconds").toDouble(), 0);
-      const double speed = o.value("duration").toDouble() / o.value("seconds").toDouble();
-      EXPECT_NEAR(o.value("speed").toDouble(), speed, speed * 0.01);  // the times are rounded to milliseconds
+      const double seconds = o.value("seconds").toDouble(), duration = o.value("duration").toDouble();
+      ASSERT_GT(seconds, 0);
+      // Both times are rounded to milliseconds before they are written, the speed from the
+      // unrounded ones: each rounding moves the quotient by at most half a millisecond's share.
+      const double speed = duration / seconds;
+      EXPECT_NEAR(o.value("speed").toDouble(), speed, speed * (0.0005 / seconds + 0.0005 / duration) + 0.0005);
       EXPECT_NE(Str(o, "options").find("-c:v mpeg4"), std::string::npos);
     } else if (input == "notes.mp4") {
       EXPECT_EQ(result, "skipped");
