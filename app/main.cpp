@@ -17,6 +17,7 @@
 #include "app/PreviewWindow.h"
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
+#include "profiles/PassPlan.h"
 #include "runtime/OpenFileLimit.h"
 
 using namespace tellamo;
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
   const TCommandLine options = ParseCommandLine(app);
 
   InstallPreviewWindow();
+  // A window killed at once could not remove the private folders of its two-run outputs.
+  RemoveStalePassFolders();
   MainWindow window;
   if (!options.Destination.isEmpty()) window.SetDestination(options.Destination);
   window.show();

@@ -24,6 +24,7 @@
 #include "engine/FFEncode.h"
 #include "profiles/Conformance.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PassPlan.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/AutoJobs.h"
@@ -522,6 +523,8 @@ int RunSingle(const TCliArgs& args) {
 
 int RunBatch(const TCliArgs& args) {
   InstallInterruptHandler();
+  // A run killed at once (SIGKILL, a second Ctrl-C) could not remove its two-run folders.
+  RemoveStalePassFolders();
   // The preset: named by --profile, else the catalogue's first one, as the window starts with.
   TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
   TProfileSettings settings;

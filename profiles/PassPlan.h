@@ -3,7 +3,8 @@
 // (statistics written by the first run, read by the second), or for an encoder without them
 // that is asked for a size, a first run whose size corrects the bit rate of the second. What the
 // first run leaves lives in a private temporary folder that the caller removes when the output
-// is done, stopped or failed.
+// is done, stopped or failed. A program killed at once cannot remove it: the folder holds a
+// marker with its maker's process id, so that a later start can remove what the dead left.
 #include <cstdint>
 #include <string>
 
@@ -62,5 +63,17 @@ std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes);
 
 // Removes the plan's private folder and all in it (nothing for a plan without one).
 void RemovePassFolder(const TPassPlan& plan);
+
+// The marker file in each private folder: "pid <process id>" of the process that made it.
+inline constexpr const char* kPassFolderMarker = ".tellamo-owner";
+
+// Removes the private folders that processes which are gone left in `temporaryFolder` (the
+// system's temporary folder when empty). A folder goes only when all of this holds: its name is
+// "tellamo-pass-" and six letters or digits, it is a folder and no link, it belongs to this user,
+// its marker names a process that no longer exists, and it holds nothing but regular files of
+// the two runs' own kinds (the marker, the statistics, the first run's output). Anything else,
+// and anything inside that is not such a file, is left alone; no link is followed. Returns how
+// many folders went.
+int RemoveStalePassFolders(const std::string& temporaryFolder = {});
 
 }  // namespace tellamo

@@ -88,12 +88,15 @@ inline bool HasRow(const std::string& text, const std::string& name, const std::
   return false;
 }
 
-// Starts the program in `dir` with `args` (no shell), its output going to `log`; its process id.
-inline pid_t StartCli(const std::string& dir, const std::vector<std::string>& args, const std::string& log) {
+// Starts the program in `dir` with `args` (no shell), its output going to `log`, with the
+// environment variables `env` set besides; its process id.
+inline pid_t StartCli(const std::string& dir, const std::vector<std::string>& args, const std::string& log,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(dir.c_str()) != 0) _exit(99);
   setenv("XDG_DATA_HOME", EmptyDataHome().c_str(), 1);
+  for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(fd, 1);
   dup2(fd, 2);

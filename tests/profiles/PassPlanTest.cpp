@@ -1,13 +1,19 @@
 // Two runs for one output: which outputs get them, what each run writes, and the measured first
 // run's correction of the bit rate.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "profiles/OptionBuilder.h"
 #include "profiles/PassPlan.h"
+#include "common/Fixtures.h"
 
 using namespace tellamo;
 namespace fs = std::filesystem;
@@ -121,6 +127,103 @@ TEST(PassPlan, AnOutputAboveTheSizeIsToldOnlyInSizeMode) {
   EXPECT_EQ(SizeOvershoot(s, -1), "") << "no file";
   s.RateControl = "Quality";
   EXPECT_EQ(SizeOvershoot(s, 900000000), "");
+}
+
+// The id of a process that has just ended.
+pid_t DeadProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A folder `name` in `base` with a marker of `marker` ("" for none) and the files `files`.
+std::string MakeFolder(const std::string& base, const std::string& name, const std::string& marker,
+                       const std::vector<std::string>& files) {
+  const std::string folder = base + "/" + name;
+  fs::create_directory(folder);
+  if (!marker.empty()) std::ofstream(folder + "/" + kPassFolderMarker) << marker;
+  for (const std::string& file : files) std::ofstream(folder + "/" + file) << "data";
+  return folder;
+}
+
+TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
+  const std::string base = tellamo::testing::TempDir();
+  const std::string dead = "pid " + std::to_string(DeadProcessId()) + "\n";
+  const std::vector<std::string> passFiles = {"stats-0.log", "stats-0.log.mbtree", "first-run.mp4",
+                                              ".measured.mkv.tellamo-part"};
+  const std::string outside = tellamo::testing::TempDir();
+  std::ofstream(outside + "/keep.txt") << "the user's";
+  MakeFolder(outside, "target", dead, {"stats"});
+
+  struct TCase {
+    std::string name;
+    bool goes;
+  };
+  std::vector<TCase> cases = {
+      {MakeFolder(base, "tellamo-pass-dead01", dead, passFiles), true},
+      {MakeFolder(base, "tellamo-pass-marker", dead, {}), true},
+      {MakeFolder(base, "tellamo-pass-live01", "pid 1\n", passFiles), false},
+      {MakeFolder(base, "tellamo-pass-myself", "pid " + std::to_string(::getpid()) + "\n", {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-nomark", "", {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-junk01", "pid twelve\n", {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-alien1", dead, {"stats", "notes.txt"}), false},
+      {MakeFolder(base, "tellamo-preview-dead01", dead, {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-dead0", dead, {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-dead012", dead, {"stats"}), false},
+  };
+  // A link named like a private folder, to a folder that looks stale.
+  fs::create_directory_symlink(outside + "/target", base + "/tellamo-pass-link01");
+  cases.push_back({base + "/tellamo-pass-link01", false});
+  // A stale folder whose statistics file is a link to a file of the user's.
+  const std::string linked = MakeFolder(base, "tellamo-pass-lnkin1", dead, {});
+  fs::create_symlink(outside + "/keep.txt", linked + "/stats");
+  cases.push_back({linked, false});
+  // A file, not a folder.
+  std::ofstream(base + "/tellamo-pass-file01") << dead;
+  cases.push_back({base + "/tellamo-pass-file01", false});
+  // A stale folder of another user.
+  if (::geteuid() == 0) {
+    const std::string foreign = MakeFolder(base, "tellamo-pass-other1", dead, {"stats"});
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    cases.push_back({foreign, false});
+  }
+
+  std::map<std::string, std::vector<std::string>> before;
+  for (const TCase& c : cases)
+    if (fs::is_directory(fs::symlink_status(c.name)))
+      for (const auto& entry : fs::directory_iterator(c.name)) before[c.name].push_back(entry.path().string());
+
+  const int goes = static_cast<int>(std::count_if(cases.begin(), cases.end(), [](const TCase& c) { return c.goes; }));
+  EXPECT_EQ(RemoveStalePassFolders(base), goes);
+  for (const TCase& c : cases) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), !c.goes) << c.name;
+    for (const std::string& file : before[c.name])
+      EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.goes) << file;
+  }
+  EXPECT_TRUE(fs::is_symlink(base + "/tellamo-pass-link01"));
+  EXPECT_TRUE(fs::exists(outside + "/target/stats")) << "nothing behind a link is touched";
+  EXPECT_TRUE(fs::exists(outside + "/target/" + kPassFolderMarker));
+  std::string kept;
+  std::getline(std::ifstream(outside + "/keep.txt"), kept);
+  EXPECT_EQ(kept, "the user's");
+  EXPECT_EQ(RemoveStalePassFolders(base), 0) << "a second start finds nothing more to remove";
+}
+
+TEST(PassPlan, AFolderInUseNamesItsMakerAndIsNotStale) {
+  const TPassPlan plan = PlanPasses(SizeSettings("H.264", "libx264"), " -c:v libx264 -b:v 900k", "/o/a.mkv", kTenSeconds);
+  ASSERT_FALSE(plan.Folder.empty()) << plan.Error;
+  std::ifstream marker(plan.Folder + "/" + kPassFolderMarker);
+  std::string word;
+  long pid = 0;
+  marker >> word >> pid;
+  EXPECT_EQ(word, "pid");
+  EXPECT_EQ(pid, static_cast<long>(::getpid()));
+  RemoveStalePassFolders(fs::path(plan.Folder).parent_path().string());
+  EXPECT_TRUE(fs::is_directory(plan.Folder)) << "this process still uses it";
+  RemovePassFolder(plan);
+  EXPECT_FALSE(fs::exists(plan.Folder));
 }
 
 }  // namespace
