@@ -483,7 +483,9 @@ void MainWindow::BuildCentralArea() {
   split->addWidget(Inspector);
   split->setStretchFactor(0, 1);
   split->setStretchFactor(1, 0);
-  split->setSizes({445, 270});
+  // The inspector shows its captions whole and room for the values; the list gets the rest.
+  const int inspector = std::max(270, Inspector->PreferredWidth());
+  split->setSizes({std::max(200, 715 - inspector), inspector});
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);

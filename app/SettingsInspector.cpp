@@ -9,6 +9,11 @@
 #include <QSignalBlocker>
 #include <QSlider>
 
+#include <QEvent>
+#include <QStyle>
+#include <QFontMetrics>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -28,14 +33,37 @@ TSettingsInspector::TSettingsInspector(TProfileSettings& settings, QWidget* pare
   setIndentation(12);
   setAlternatingRowColors(false);
   header()->setSectionResizeMode(0, QHeaderView::Interactive);
-  setColumnWidth(0, 118);
   header()->setStretchLastSection(true);
   Build();
+  FitCaptionColumn();
   FSettings.Rows().OnRowChanged = [this](const TSettingsRow& row) { Refresh(row); };
   RefreshAll();
 }
 
 TSettingsInspector::~TSettingsInspector() { FSettings.Rows().OnRowChanged = nullptr; }
+
+int TSettingsInspector::CaptionColumnWidth() const {
+  int widest = 0;
+  // Hidden rows count too: a preset or a codec choice may show them later.
+  for (const auto& [component, w] : FWidgets)
+    widest = std::max(widest, QFontMetrics(w.Item->font(0)).horizontalAdvance(w.Item->text(0)));
+  // The style's text margins on both sides, a little air, and the indentation: the rows sit one
+  // level below their group, and the groups have the root's decoration.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return widest + 2 * margin + 4 + 2 * indentation();
+}
+
+void TSettingsInspector::FitCaptionColumn() { setColumnWidth(0, CaptionColumnWidth()); }
+
+int TSettingsInspector::PreferredWidth() const {
+  const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return CaptionColumnWidth() + kValueColumnWidth + scrollBar + 2 * frameWidth();
+}
+
+void TSettingsInspector::changeEvent(QEvent* event) {
+  QTreeWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) FitCaptionColumn();
+}
 
 void TSettingsInspector::Build() {
   std::map<std::string, QTreeWidgetItem*> groups = BuildGroups();

@@ -34,11 +34,24 @@ class TSettingsInspector : public QTreeWidget {
   QCheckBox* CheckOf(const std::string& component) const;
   QLineEdit* EditOf(const std::string& component) const;
   QTreeWidgetItem* ItemOf(const std::string& component) const;
+  // The caption column's width that shows every row's caption whole, shown rows and hidden ones.
+  int CaptionColumnWidth() const;
+  // The width the inspector asks for: the whole captions, kValueColumnWidth for the values and
+  // the scroll bar.
+  int PreferredWidth() const;
+  static constexpr int kValueColumnWidth = 120;
+
   // The quality row's slider (the encoder's scale) and its words ("23 - lower is better").
   QSlider* QualitySlider() const { return FQualitySlider; }
   QLabel* QualityWords() const { return FQualityWords; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // The caption column gets CaptionColumnWidth(); again when the font or the style changes.
+  void FitCaptionColumn();
+
   struct TRowWidgets {
     QTreeWidgetItem* Item = nullptr;
     QComboBox* Combo = nullptr;
