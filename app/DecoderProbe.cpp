@@ -12,6 +12,7 @@ bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TPro
   info.FileName = decoder.FileName();
   info.FileSize = decoder.FileSize();
   info.Duration = decoder.FileStreamInfo().Duration;
+  info.Facts = SourceFactsOf(decoder.FileHandle(), fileName);
   decoder.CloseFile();
   return true;
 }

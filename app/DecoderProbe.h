@@ -1,5 +1,6 @@
 #pragma once
-// Probing a file for the queue with a decoder: LoadFile, its name, size and playing time, CloseFile.
+// Probing a file for the queue with a decoder: LoadFile, its name, size, playing time and the
+// facts the option builder uses, CloseFile.
 #include <string>
 
 #include "app/EncoderPort.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/TaskRecords.h"
+#include "profiles/OptionBuilder.h"
 
 namespace tellamo {
 
@@ -19,6 +20,7 @@ struct TProbeInfo {
   int64_t FileSize = -1;  // bytes
   int64_t Duration = -1;  // microseconds, negative when unknown
   std::string Error;      // why the file cannot be read, when probing failed
+  TSourceFacts Facts;     // what the option builder may use (Probed false when probing failed)
 };
 
 class TEncoderPort {

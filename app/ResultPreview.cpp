@@ -43,7 +43,7 @@ std::string NewTemporaryFolder() {
 
 }  // namespace
 
-bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
+bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFacts& facts, const FileEffects& effects,
                        const TSettingsRows& rows, TResultPreview& preview, const TResultPreviewControl& control) {
   preview = {};
   preview.Folder = NewTemporaryFolder();
@@ -54,8 +54,9 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffec
   TQueue one;
   one.Add(input);
   one.effects[0] = effects;
+  const std::vector<TSourceFacts> known{facts};
   try {
-    if (!setformat(rows, preview.Folder, one)) {
+    if (!setformat(rows, preview.Folder, one, LibraryHasEncoder, &known)) {
       preview.Error = "no output folder";
       return false;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "profiles/OptionBuilder.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
@@ -40,9 +41,11 @@ struct TResultPreviewControl {
 constexpr const char* kResultPreviewCancelled = "cancelled";
 
 // Converts the clip of `input` (of `fileUs`) with the rows' settings and `effects` (crop and
-// watermark lines) into a new folder under the temporary folder, on the calling thread. False
-// with the reason in preview.Error (kResultPreviewCancelled when stopped through `control`).
-bool MakeResultPreview(const std::string& input, int64_t fileUs, const FileEffects& effects,
+// watermark lines) into a new folder under the temporary folder, on the calling thread. Its
+// options are built as a conversion of the file builds them, from what its probe found (`facts`),
+// so that the clip's picture has the output's shape. False with the reason in preview.Error
+// (kResultPreviewCancelled when stopped through `control`).
+bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFacts& facts, const FileEffects& effects,
                        const TSettingsRows& rows, TResultPreview& preview,
                        const TResultPreviewControl& control = {});
 

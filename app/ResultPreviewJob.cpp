@@ -62,7 +62,7 @@ void TResultPreviewJob::Run() {
     TResultPreviewControl control;
     control.Cancel = &FCancel;
     control.Progress = [this](int percent) { Report(percent * 80 / 100, "Converting"); };
-    MakeResultPreview(input, info.Duration, FRequest.Effects, FRequest.Rows, FPreview, control);
+    MakeResultPreview(input, info.Duration, info.Facts, FRequest.Effects, FRequest.Rows, FPreview, control);
   }
   if (FPreview.Error.empty()) {
     auto follow = [this](int from, const char* stage) {

@@ -386,5 +386,50 @@ TEST(ResultPreview, WithoutAProfileSaysSoAsConvertDoes) {
   EXPECT_EQ(w.Messages.Shown[1].Text, w.Messages.Shown[0].Text);
 }
 
+// The picture's shape as ffprobe reads it: "WxH SAR DAR" of the first video stream.
+std::string PictureShape(const std::string& file) {
+  const auto probe = tellamo::testing::Probe(file);
+  const auto* video = probe.ok ? probe.First("video") : nullptr;
+  if (!video) return "no picture: " + probe.error;
+  return std::to_string(video->Int("width")) + "x" + std::to_string(video->Int("height")) + " SAR " +
+         video->Str("sample_aspect_ratio") + " DAR " + video->Str("display_aspect_ratio");
+}
+
+// The preview is built from what the file holds as the conversion is: through presets whose
+// picture depends on the source (a size bound without upscaling, a picture stood up from its
+// side, a disc frame whose aspect follows the source's shape), the clip has the output's shape.
+TEST(ResultPreview, TheClipHasTheShapeOfTheRealOutput) {
+  const struct {
+    const char* Name;
+    const char* Category;
+    const char* Preset;
+    const char* Clip;
+    const char* ClipArgs;
+  } cases[] = {
+      {"portrait through a size bound", "General", "/H.264 480p Fast.xml", "preview_portrait.mp4",
+       "-f lavfi -i testsrc=size=180x320:rate=10 -t 6 -c:v mpeg4 -q:v 3"},
+      {"stored on its side", "General", "/H.264 480p Fast.xml", "preview_side.mp4",
+       "-f lavfi -i testsrc=size=320x180:rate=10 -t 6 -c:v mpeg4 -q:v 3 -metadata:s:v:0 rotate=90"},
+      {"widescreen onto a disc", "DVD", "/DVD PAL.xml", "preview_wide.mp4",
+       "-f lavfi -i testsrc=size=320x180:rate=10 -t 6 -c:v mpeg4 -q:v 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RealWindow w;
+    w.ChoosePreset(c.Category, c.Preset);
+    w.Form->AddFiles({QString::fromStdString(MakeMedia(c.Clip, c.ClipArgs))});
+    ASSERT_EQ(w.Form->RowCount(), 1);
+    w.Form->PreviewResult(0);
+    ASSERT_TRUE(WaitForPreview(*w.Form));
+    const TResultPreview& p = w.Form->LastPreview();
+    ASSERT_TRUE(p.Error.empty()) << p.Error;
+    w.Form->Convert();
+    ASSERT_TRUE(w.WaitForIdle());
+    ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->text().toStdString();
+    const std::string output = w.Output(0);
+    EXPECT_EQ(PictureShape(p.Output), PictureShape(output));
+  }
+}
+
 }  // namespace
 }  // namespace tellamo::app::testing
