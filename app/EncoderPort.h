@@ -23,6 +23,23 @@ struct TProbeInfo {
   TSourceFacts Facts;     // what the option builder may use (Probed false when probing failed)
 };
 
+// An input the engine opened for a task to come (engine-specific; see TPreparedSource).
+class TOpenedInput {
+ public:
+  virtual ~TOpenedInput() = default;
+};
+
+// A file checked and opened for its task ahead of the run, off the window's thread.
+struct TPreparedSource {
+  std::string FileName;
+  bool Missing = false;   // the file is no longer there
+  std::string Error;      // why it cannot be converted ("" when it can)
+  TSourceFacts Facts;     // what the opening found, for the option builder
+  // The opened input, which AddPreparedTask hands to the task so that the file is not opened a
+  // second time; null when the port keeps none.
+  std::unique_ptr<TOpenedInput> Opened;
+};
+
 class TEncoderPort {
  public:
   virtual ~TEncoderPort() = default;
@@ -34,6 +51,15 @@ class TEncoderPort {
 
   // Probes a file through the encoder's own decoder (LoadFile, then its facts, then CloseFile).
   virtual bool Probe(const std::string& fileName, TProbeInfo& info) = 0;
+
+  // Checks and opens `options.FileName` for a task to come, as AddTask would open it; a missing
+  // file, one that is no regular file (a FIFO would keep the opening waiting for ever) and one
+  // that cannot be read say so. Called on a worker thread: it touches no task. This one probes
+  // with a decoder of its own and keeps nothing open.
+  virtual TPreparedSource PrepareSource(const TInputOptions& options);
+  // The task of a prepared source, taking its opened input over when it has one; otherwise as
+  // AddTask. Application thread.
+  virtual int AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions);
 
   // Tasks and the run. The records must stay alive while the task is defined.
   virtual int AddTask(const std::string& AFileName, TInputOptions* AOptions) = 0;
@@ -61,5 +87,8 @@ class TEncoderPort {
   // leaves every picture to OnVideoInputHook.
   std::function<std::shared_ptr<TPictureDrawer>(int ATaskIndex)> OnInputPictureDrawer;
 };
+
+// The checks of PrepareSource before any opening: false with source.Missing or source.Error set.
+bool CheckPreparedSource(TPreparedSource& source);
 
 }  // namespace tellamo

@@ -34,6 +34,39 @@ bool TFFEncoderPort::Probe(const std::string& fileName, TProbeInfo& info) {
   return ProbeWithDecoder(FEncoder->Decoder(), fileName, info);
 }
 
+namespace {
+
+struct TEngineInput : TOpenedInput {
+  explicit TEngineInput(TPreparedInputPtr input) : Input(std::move(input)) {}
+  TPreparedInputPtr Input;
+};
+
+}  // namespace
+
+TPreparedSource TFFEncoderPort::PrepareSource(const TInputOptions& options) {
+  TPreparedSource source;
+  source.FileName = options.FileName;
+  if (!CheckPreparedSource(source)) return source;
+  std::string error;
+  TPreparedInputPtr input = FEncoder->PrepareInput(options.FileName, &options, error);
+  const AVFormatContext* ctx = input ? input->Context() : nullptr;
+  if (!ctx) {
+    source.Error = error.empty() ? std::string("cannot be read") : error;
+    return source;
+  }
+  source.Facts = SourceFactsOf(ctx, options.FileName);
+  source.Opened = std::make_unique<TEngineInput>(std::move(input));
+  return source;
+}
+
+int TFFEncoderPort::AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions) {
+  auto* opened = dynamic_cast<TEngineInput*>(source.Opened.get());
+  if (!opened || !opened->Input) return AddTask(source.FileName, AOptions);
+  const int task = FEncoder->AddTask(std::move(opened->Input));
+  source.Opened.reset();
+  return task;
+}
+
 int TFFEncoderPort::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
   return FEncoder->AddTask(AFileName, AOptions);
 }

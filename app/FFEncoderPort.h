@@ -17,6 +17,10 @@ class TFFEncoderPort : public TEncoderPort {
   bool LoadAVLib(const std::string& APath) override;
   std::string LastErrMsg() override;
   bool Probe(const std::string& fileName, TProbeInfo& info) override;
+  // Opens the input with the engine's own opening (TCustomEncoder::PrepareInput), which the task
+  // then takes over.
+  TPreparedSource PrepareSource(const TInputOptions& options) override;
+  int AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions) override;
   int AddTask(const std::string& AFileName, TInputOptions* AOptions) override;
   int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) override;
   int TasksCount() override;

@@ -693,7 +693,7 @@ void MainWindow::AppendRow(const QString& path, const TProbeInfo& info) {
 }
 
 void MainWindow::RemoveSelected() {
-  if (FEncoder->Working()) return;
+  if (FEncoder->Working() || FController->Preparing()) return;
   const QList<QTableWidgetSelectionRange> ranges = FileList->selectedRanges();
   if (ranges.isEmpty()) return;
   const int r = ranges.front().topRow();
@@ -705,7 +705,7 @@ void MainWindow::RemoveSelected() {
 
 void MainWindow::RemoveAll() {
   // Refused during a run like the removal of one entry: the run's rows must stay.
-  if (FEncoder->Working()) return;
+  if (FEncoder->Working() || FController->Preparing()) return;
   FileList->setRowCount(0);
   FQueue.RemoveAll();
   SaveQueue();
@@ -854,9 +854,12 @@ void MainWindow::Stop() {
 
 void MainWindow::UpdateRunCommands() {
   const bool working = FEncoder->Working();
+  const bool preparing = FController && FController->Preparing();
   const bool paused = working && FEncoder->Paused();
-  for (QAction* a : {ConvertActions.Tool, ConvertActions.Menu}) a->setEnabled(!working || paused);
-  for (QAction* a : {PauseActions.Tool, PauseActions.Menu, StopActions.Tool, StopActions.Menu}) a->setEnabled(working);
+  for (QAction* a : {ConvertActions.Tool, ConvertActions.Menu}) a->setEnabled((!working && !preparing) || paused);
+  for (QAction* a : {PauseActions.Tool, PauseActions.Menu}) a->setEnabled(working);
+  // Stop also leaves the preparation of a run's files.
+  for (QAction* a : {StopActions.Tool, StopActions.Menu}) a->setEnabled(working || preparing);
   PauseActions.Tool->setText(paused ? "  Resume  " : "  Pause  ");
   PauseActions.Tool->setIcon(ToolIcon(paused ? TToolIcon::Convert : TToolIcon::Pause));
   PauseActions.Menu->setText(paused ? "Resume Checked Item(s)" : "Pause Checked Item(s)");
@@ -949,6 +952,8 @@ void MainWindow::OpenDestination() {
 void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Files being prepared for a run: nothing has started, the run is simply not made.
+  if (FController->Preparing()) FController->Stop();
   if (FEncoder->Working() &&
       !FOptions.Messages(this, TMessageKind::Question, "Tellamo", "Conversions are running. Stop them and quit?")) {
     event->ignore();
@@ -1202,7 +1207,7 @@ void MainWindow::ShowProbedRow(const TQueueProbeResult& result) {
     return;
   }
   // A run that began meanwhile tells of its own rows itself.
-  if (FEncoder->Working() && RowChecked(r)) return;
+  if ((FEncoder->Working() || FController->Preparing()) && RowChecked(r)) return;
   const TQueueRowState state = RowState(r);
   QTableWidgetItem* item = FileList->item(r, ColProcess);
   if (result.Missing) {
@@ -1259,7 +1264,7 @@ std::vector<int> MainWindow::UnfinishedRows() const {
 
 void MainWindow::OfferUnfinishedRows() {
   const std::vector<int> rows = UnfinishedRows();
-  if (rows.empty() || FEncoder->Working()) return;
+  if (rows.empty() || FEncoder->Working() || FController->Preparing()) return;
   const QString text = rows.size() == 1 ? QString("1 file of the last session is not converted yet. Convert it now?")
                                         : QString("%1 files of the last session are not converted yet. Convert "
                                                   "them now?")

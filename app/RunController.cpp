@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "effects/render/WatermarkDrawer.h"
-#include "decoder/FFDecode.h"
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
@@ -33,6 +32,10 @@ TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRo
 }
 
 TRunController::~TRunController() {
+  // The workers of the preparations end first: they call the encoder.
+  FPreparation.reset();
+  FStoppedPreparations.clear();
+  FPrepared.clear();
   ForgetPasses();
   FEncoder.OnProgress = nullptr;
   FEncoder.OnTerminate = nullptr;
@@ -45,25 +48,136 @@ void TRunController::Convert() {
     Resume();
     return;
   }
+  if (Preparing()) return;
   ForgetLastRun();
-  if (!BuildOptions()) return;
+  // The settings and the destination text are checked before any file is opened.
+  if (!BuildOptions(false)) return;
+  const std::vector<int> rows = CheckedRows();
+  if (rows.empty()) return;
+  PrepareSources(rows, &TRunController::StartRun);
+}
+
+void TRunController::StartRun(std::vector<int> rows) {
+  // The settings may have changed while the files were prepared: they are read again.
+  if (!BuildOptions(true)) {
+    FPrepared.clear();
+    FView.SetStatus("");
+    StateChanged();
+    return;
+  }
   FLimits = FView.Limits ? FView.Limits() : TPresetLimits();
-  std::vector<int> rows = CheckedRows();
-  if (rows.empty() || !PrepareDestination(rows)) return;
-  RemoveStalePartials();
-  rows = PlanRowPasses(ApplyExistingOutputs(rows));
-  for (int row : rows)
-    if (FPhase != TPhase::First || FPlans.count(row) > 0) AddTask(row);
+  if (!rows.empty() && PrepareDestination(rows)) {
+    RemoveStalePartials();
+    rows = PlanRowPasses(ApplyExistingOutputs(rows));
+    for (int row : rows)
+      if (FPhase != TPhase::First || FPlans.count(row) > 0) AddTask(row);
+  }
+  FPrepared.clear();  // the inputs of rows left out are closed
   if (FEncoder.TasksCount() > 0) {
     FStarted = FClock();
     FRunSlots = TaskSlots();
     FEncoder.Start(FRunSlots);
     FillRunSlots();
     UpdateStatus();
-    StateChanged();
   } else {
+    FView.SetStatus("");
     ReportFailures();
   }
+  StateChanged();
+}
+
+void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
+  std::vector<TSourcePreparation::TRequest> requests;
+  std::vector<int> kept;
+  for (int row : rows) {
+    // An input option a preset may not carry never reaches the opening.
+    if (const std::string reason = UntrustedOptionReason(row, false); !reason.empty()) {
+      FFLogger().Log(this, llError, reason);
+      Fail(row, reason);
+      continue;
+    }
+    requests.push_back({row, FQueue.inputs[static_cast<size_t>(row)]});
+    kept.push_back(row);
+  }
+  FPrepared.clear();
+  FPreparingRows = kept;
+  FPreparedNext = next;
+  if (!FView.Post) {
+    // Nobody to hand the results to later: the files are prepared here.
+    for (const TSourcePreparation::TRequest& request : requests)
+      FPrepared.emplace(request.Row, FEncoder.PrepareSource(request.Options));
+    SourcesPrepared(next);
+    return;
+  }
+  // Stopped preparations that have ended meanwhile go.
+  std::erase_if(FStoppedPreparations, [](const auto& p) { return p->Ended(); });
+  const int64_t id = ++FPreparationId;
+  const int count = static_cast<int>(requests.size());
+  auto post = FView.Post;
+  FView.SetStatus(QString("Preparing… 0 of %1").arg(count));
+  FPreparation = std::make_unique<TSourcePreparation>(
+      FEncoder, std::move(requests),
+      [this, post, id, count](int done) {
+        post([this, id, done, count] {
+          if (id == FPreparationId && Preparing()) FView.SetStatus(QString("Preparing… %1 of %2").arg(done).arg(count));
+        });
+      },
+      [this, post, id, next] {
+        post([this, id, next] {
+          if (id != FPreparationId || !Preparing()) return;
+          for (auto& [row, source] : FPreparation->TakeResults()) FPrepared.emplace(row, std::move(source));
+          FPreparation.reset();
+          // Called from the event loop, not from a command: what the engine raises while the run
+          // is set up is reported here.
+          try {
+            SourcesPrepared(next);
+          } catch (const std::exception& e) {
+            FPrepared.clear();
+            FView.SetStatus("");
+            FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
+            StateChanged();
+          }
+        });
+      });
+  StateChanged();
+}
+
+void TRunController::SourcesPrepared(TPreparedNext next) {
+  std::vector<int> ready;
+  for (int row : FPreparingRows) {
+    const auto found = FPrepared.find(row);
+    if (found == FPrepared.end()) continue;
+    const TPreparedSource& source = found->second;
+    if (source.Missing || !source.Error.empty()) {
+      Fail(row, source.Error.empty() ? std::string("cannot be read") : source.Error);
+      FPrepared.erase(found);
+      continue;
+    }
+    ready.push_back(row);
+  }
+  FPreparingRows.clear();
+  (this->*next)(std::move(ready));
+}
+
+void TRunController::StopPreparing() {
+  FStopRequested = true;
+  FPreparation->Stop();
+  FStoppedPreparations.push_back(std::move(FPreparation));
+  ++FPreparationId;
+  FPrepared.clear();
+  const std::vector<int> rows = std::exchange(FPreparingRows, {});
+  if (FPhase == TPhase::Second) {
+    // Their first run was done: they had begun. The run ends as a stopped one.
+    for (int row : rows)
+      if (row < FView.RowCount()) FView.SetEnded(row, TTaskEnd::Stopped, {});
+    RunEnded();
+    return;
+  }
+  for (int row : rows)
+    if (row < FView.RowCount()) FView.SetEnded(row, TTaskEnd::Skipped, {});
+  FView.SetStatus("Stopped");
+  StateChanged();
+  ReportFailures();
 }
 
 void TRunController::ForgetLastRun() {
@@ -158,9 +272,11 @@ std::vector<int> TRunController::ApplyExistingOutputs(const std::vector<int>& ro
 
 // The option texts come from a preset, which was checked when it was opened; what reaches the
 // engine is checked once more.
-std::string TRunController::UntrustedOptionReason(int row) const {
+std::string TRunController::UntrustedOptionReason(int row, bool withOutput) const {
   const auto r = static_cast<size_t>(row);
-  for (const std::string* text : {&FQueue.inputs[r].Options, &FQueue.outputs[r].Options}) {
+  std::vector<const std::string*> texts{&FQueue.inputs[r].Options};
+  if (withOutput) texts.push_back(&FQueue.outputs[r].Options);
+  for (const std::string* text : texts) {
     std::string option;
     try {
       option = FirstUntrustedOption(WithoutOwnBurnFilter(TFFmpegOptions::SplitOptionText(*text), FQueue.inputs[r].FileName));
@@ -175,28 +291,16 @@ std::string TRunController::UntrustedOptionReason(int row) const {
   return {};
 }
 
-// What each queue entry's input holds (tracks, length, picture), for the option builder; an
-// input that cannot be opened is left unknown (its conversion says why).
-std::vector<TSourceFacts> TRunController::ProbeSources() const {
-  std::vector<TSourceFacts> facts;
-  TFFDecoder decoder;
-  for (const TInputOptions& input : FQueue.inputs) {
-    TSourceFacts known;
-    if (decoder.LoadFile(input.FileName, "")) {
-      known = SourceFactsOf(decoder.FileHandle(), input.FileName);
-      decoder.CloseFile();
-    }
-    facts.push_back(std::move(known));
-  }
-  return facts;
-}
-
-// The option texts of every entry, from the settings rows and the destination; false (after a
+// The option texts of every entry, from the settings rows and the destination, and for the rows
+// whose file was prepared from what its opening found (tracks, length, picture); false (after a
 // message) when they cannot be built.
-bool TRunController::BuildOptions() {
+bool TRunController::BuildOptions(bool withFacts) {
   bool built = false;
   try {
-    const std::vector<TSourceFacts> facts = ProbeSources();
+    std::vector<TSourceFacts> facts(FQueue.Count());
+    if (withFacts)
+      for (const auto& [row, source] : FPrepared)
+        if (static_cast<size_t>(row) < facts.size()) facts[static_cast<size_t>(row)] = source.Facts;
     FDurations.clear();
     for (const TSourceFacts& f : facts) FDurations.push_back(f.Duration);
     built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts);
@@ -218,7 +322,9 @@ void TRunController::AddTask(int row) {
     return;
   }
   TInputOptions& in = FQueue.inputs[static_cast<size_t>(row)];
-  const int t = FEncoder.AddTask(in.FileName, &in);
+  // The file opened ahead is taken over; a row without one (its second run) is opened here.
+  const auto prepared = FPrepared.find(row);
+  const int t = prepared != FPrepared.end() ? FEncoder.AddPreparedTask(prepared->second, &in) : FEncoder.AddTask(in.FileName, &in);
   if (t < 0) {
     Fail(row, FEncoder.LastErrMsg());
     return;
@@ -285,6 +391,7 @@ bool TRunController::StartSecondRuns() {
   FTaskRuns.clear();
   FTasksBegun = 0;
   FPassOutputs.clear();
+  std::vector<int> rows;
   for (int row : FRunRows) {
     const auto plan = FPlans.find(row);
     if (plan != FPlans.end()) {
@@ -298,13 +405,24 @@ bool TRunController::StartSecondRuns() {
       }
       out.Options = std::move(second);
     }
-    AddTask(row);
+    rows.push_back(row);
   }
-  if (FEncoder.TasksCount() == 0) return false;
+  if (rows.empty()) return false;
+  PrepareSources(rows, &TRunController::StartSecondRunTasks);
+  return true;
+}
+
+void TRunController::StartSecondRunTasks(std::vector<int> rows) {
+  for (int row : rows) AddTask(row);
+  FPrepared.clear();
+  if (FEncoder.TasksCount() == 0) {
+    RunEnded();  // none could start: the run ends here
+    return;
+  }
   FEncoder.Start(FRunSlots);
   FillRunSlots();
   UpdateStatus();
-  return true;
+  StateChanged();
 }
 
 void TRunController::ForgetPasses() {
@@ -357,6 +475,10 @@ void TRunController::Resume() {
 }
 
 void TRunController::Stop() {
+  if (Preparing()) {
+    StopPreparing();
+    return;
+  }
   if (!FEncoder.Working()) return;
   FStopRequested = true;
   // Those running may not have reported progress yet; a task that never started is skipped, not

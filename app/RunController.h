@@ -22,6 +22,7 @@
 #include "profiles/OptionBuilder.h"
 #include "profiles/PassPlan.h"
 #include "app/PowerOff.h"
+#include "app/SourcePreparation.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 #include "runtime/OutputFiles.h"
@@ -82,18 +83,26 @@ class TRunController {
   TRunController(const TRunController&) = delete;
   TRunController& operator=(const TRunController&) = delete;
 
-  // "  Convert  ": resumes a paused run; ignored while working; otherwise builds the options,
-  // creates the destination folder when it is missing, removes the partial files a killed run
-  // left there, applies ExistingOutputs and starts one task per checked row, in row order, with
-  // TaskSlots() of them running at once. A row whose task cannot be set up fails at once; when the destination cannot
-  // be created every checked row fails and nothing starts.
+  // "  Convert  ": resumes a paused run; ignored while working or preparing. Otherwise checks the
+  // settings and the destination text, then prepares the checked rows' files: each is checked and
+  // opened for its task (TEncoderPort::PrepareSource) on a worker thread when the view can Post,
+  // with "Preparing…" in the status bar; a file that is gone or cannot be read fails its row.
+  // Then builds the options from what the openings found, creates the destination folder when it
+  // is missing, removes the partial files a killed run left there, applies ExistingOutputs and
+  // starts one task per prepared row, in row order, with TaskSlots() of them running at once. A
+  // row whose task cannot be set up fails at once; when the destination cannot be created every
+  // checked row fails and nothing starts.
   void Convert();
+  // The files of a run are being prepared (before its start, or before its second runs).
+  bool Preparing() const { return FPreparation != nullptr; }
   // "  Pause  ": pauses a working run.
   void Pause();
   // "  Resume  ": continues a paused run.
   void Resume();
   // "  Stop  ": stops a working or paused run and waits until the engine has stopped. The tasks that
-  // ran show "Stopped", those that had not begun "Skipped".
+  // ran show "Stopped", those that had not begun "Skipped". While the files are being prepared,
+  // the preparation is left after the file being opened and nothing starts: the rows show
+  // "Skipped" (or "Stopped" when their first run was done).
   void Stop();
 
   // "Conversions at once": 0 is Auto, else the number of files converted at the same time.
@@ -180,8 +189,8 @@ class TRunController {
   // The plans of the rows that need two runs; the rows whose plan cannot be made fail. The rows
   // that are converted.
   std::vector<int> PlanRowPasses(const std::vector<int>& rows);
-  // After the first runs: the second runs of the rows whose first run finished (and the rows
-  // without a plan); false when none could start.
+  // After the first runs: prepares the second runs of the rows whose first run finished (and
+  // the rows without a plan), which then start; false when there are none.
   bool StartSecondRuns();
   // The private folders of the plans go.
   void ForgetPasses();
@@ -190,15 +199,28 @@ class TRunController {
 
   // Convert, step by step.
   void ForgetLastRun();
-  bool BuildOptions();
-  std::vector<TSourceFacts> ProbeSources() const;
+  // The options of every entry, with what the preparation found of the rows' files (none: the
+  // settings and the destination text are checked, nothing more is known).
+  bool BuildOptions(bool withFacts);
   std::vector<int> CheckedRows() const;
+  // Prepares the files of `rows` (TEncoderPort::PrepareSource), on a worker when the view can
+  // Post, and then calls `next` with the rows whose file is ready; the others have failed.
+  using TPreparedNext = void (TRunController::*)(std::vector<int> rows);
+  void PrepareSources(std::vector<int> rows, TPreparedNext next);
+  // The worker has prepared every file (or, without Post, they were prepared on this thread).
+  void SourcesPrepared(TPreparedNext next);
+  void StopPreparing();
+  // After the preparation: the run of the rows whose file is ready.
+  void StartRun(std::vector<int> rows);
+  // After the preparation of the second runs: their tasks start.
+  void StartSecondRunTasks(std::vector<int> rows);
   bool PrepareDestination(const std::vector<int>& rows);
   void RemoveStalePartials();
   // The rows that are converted after ExistingOutputs was applied to their outputs.
   std::vector<int> ApplyExistingOutputs(const std::vector<int>& rows);
-  // Why the row's option texts may not be used (an option a preset may not carry), or "".
-  std::string UntrustedOptionReason(int row) const;
+  // Why the row's option texts (the input's alone without `withOutput`) may not be used (an
+  // option a preset may not carry), or "".
+  std::string UntrustedOptionReason(int row, bool withOutput = true) const;
   void AddTask(int row);
   // The row's first run finished: its second one comes in the next engine run.
   void FirstRunFinished(int row);
@@ -244,6 +266,13 @@ class TRunController {
   std::deque<TOutputOptions> FPassOutputs;  // the output records of the planned rows' tasks
   TPresetLimits FLimits;                    // of the preset this run converts with
   std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
+  std::unique_ptr<TSourcePreparation> FPreparation;  // while the files are being prepared
+  std::vector<int> FPreparingRows;                   // the rows being prepared
+  TPreparedNext FPreparedNext = nullptr;              // what comes after the preparation
+  int64_t FPreparationId = 0;                        // tells the current preparation's calls from a stopped one's
+  // Stopped preparations whose worker may still be opening a file; they go once ended.
+  std::vector<std::unique_ptr<TSourcePreparation>> FStoppedPreparations;
+  std::map<int, TPreparedSource> FPrepared;          // by row: the files ready for their tasks
 };
 
 }  // namespace tellamo

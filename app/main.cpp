@@ -82,7 +82,7 @@ void ScheduleScreenshot(MainWindow& window, const TCommandLine& options) {
   QTimer::singleShot(300, &window, [&window] { window.Convert(); });
   auto* poll = new QTimer(&window);
   QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, grab, stopRow = options.StopInRow] {
-    if (window.Encoder().Working()) {
+    if (window.Encoder().Working() || window.Controller().Preparing()) {
       const QTableWidgetItem* cell = stopRow >= 0 ? window.FileList->item(stopRow, MainWindow::ColProcess) : nullptr;
       if (cell && cell->data(TProgressDelegate::StateRole).toInt() == TProgressDelegate::Working &&
           cell->data(TProgressDelegate::ValueRole).toInt() >= 33)

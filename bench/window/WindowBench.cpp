@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     form.Convert();
-    while (form.Encoder().Working()) {
+    while (form.Encoder().Working() || form.Controller().Preparing()) {
       CheckSynchronize(5);
       QApplication::processEvents();
     }

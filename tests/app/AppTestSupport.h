@@ -6,19 +6,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QTableWidget>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/EncoderPort.h"
@@ -26,6 +30,7 @@
 #include "app/ProgressDelegate.h"
 #include "app/MainWindow.h"
 #include "common/Fixtures.h"
+#include "runtime/Synchronize.h"
 
 using namespace tellamo;
 
@@ -64,6 +69,34 @@ class TFakeEncoder : public TEncoderPort {
   bool Probe(const std::string& fileName, TProbeInfo& info) override {
     ++ProbeCalls;
     return FProbe->Probe(fileName, info);
+  }
+  // The files prepared for runs and the threads that prepared them (the program's own checks and
+  // probe). While Hold is set, each preparation waits until the test lets it go (Release).
+  std::vector<std::string> Prepared;
+  std::vector<std::thread::id> PreparedOn;
+  TPreparedSource PrepareSource(const TInputOptions& options) override {
+    {
+      std::unique_lock<std::mutex> lock(FPrepareLock);
+      Prepared.push_back(options.FileName);
+      PreparedOn.push_back(std::this_thread::get_id());
+      FPrepareGo.wait(lock, [this] { return !Hold; });
+    }
+    return TEncoderPort::PrepareSource(options);
+  }
+  void HoldPreparations() {
+    std::lock_guard<std::mutex> lock(FPrepareLock);
+    Hold = true;
+  }
+  void ReleasePreparations() {
+    {
+      std::lock_guard<std::mutex> lock(FPrepareLock);
+      Hold = false;
+    }
+    FPrepareGo.notify_all();
+  }
+  size_t PreparedCount() {
+    std::lock_guard<std::mutex> lock(FPrepareLock);
+    return Prepared.size();
   }
   int AddTask(const std::string& AFileName, TInputOptions*) override {
     ++AddTaskCalls;
@@ -150,7 +183,22 @@ class TFakeEncoder : public TEncoderPort {
  private:
   std::unique_ptr<TEncoderPort> FProbe = MakeEncoderPort();  // the program's probe
   std::string FLastErrMsg;
+  std::mutex FPrepareLock;
+  std::condition_variable FPrepareGo;
+  bool Hold = false;
 };
+
+// Runs the event loop until the window has prepared the files of its run (the limit only keeps a
+// broken build from hanging; it is no assertion on time).
+inline bool WaitForPrepared(MainWindow& form) {
+  QElapsedTimer t;
+  t.start();
+  while (form.Controller().Preparing() && t.elapsed() < 60000) {
+    CheckSynchronize(5);
+    QApplication::processEvents();
+  }
+  return !form.Controller().Preparing();
+}
 
 class TFakePower : public TPowerControl {
  public:
@@ -296,6 +344,11 @@ struct TWindowFixture {
     Form->SetConversionsAtOnce(1);
   }
   QTableWidget& Grid() { return *Form->FileList; }
+  // "Convert", and the files of the run prepared (the tasks are defined then).
+  void Convert() {
+    Form->Convert();
+    EXPECT_TRUE(WaitForPrepared(*Form));
+  }
   QString Cell(int row, int col) {
     const QTableWidgetItem* item = Grid().item(row, col);
     return item ? item->text() : QString("<none>");

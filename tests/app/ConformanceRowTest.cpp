@@ -50,7 +50,7 @@ TEST(ConformanceRow, FinishedRowsSayWhetherTheirOutputFitsAndKeepIt) {
   const QStringList clips = ThreeClips();
   w.Form->AddFiles(clips);
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 3u);
   // What the conversions would have written; the third output never appears (nothing to check).
   const std::string fitting = w.Encoder.Tasks[0].Output, unfit = w.Encoder.Tasks[1].Output;

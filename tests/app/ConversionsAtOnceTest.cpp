@@ -125,7 +125,7 @@ TEST(ConversionsAtOnce, ARunStartsWithTheCountAndAChangeDuringItReachesTheEngine
   w.Form->SetConversionsAtOnce(1);  // before a run: nothing to tell the engine
   EXPECT_TRUE(w.Encoder.ThreadCounts.empty());
   w.Form->SetConversionsAtOnce(0);
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.LastThreadCount, static_cast<int>(AutoJobCount("mpeg4", UsableCores())));
   w.Form->SetConversionsAtOnce(1);
   w.Form->SetConversionsAtOnce(0);
@@ -133,7 +133,7 @@ TEST(ConversionsAtOnce, ARunStartsWithTheCountAndAChangeDuringItReachesTheEngine
   w.Encoder.FinishRun();
   w.Form->SetConversionsAtOnce(1);  // after the run: nothing again
   EXPECT_EQ(w.Encoder.ThreadCounts.size(), 2u);
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.LastThreadCount, 1);
 }
 
@@ -143,7 +143,7 @@ TEST(ConversionsAtOnce, StopWithTwoRunningStopsBothAndSkipsTheRest) {
   w.Form->AddFiles(ThreeClips());
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
   w.Form->SetConversionsAtOnce(2);
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.LastThreadCount, 2);
   w.Encoder.Progress(0, 500000, 1000000);  // the second has not reported yet
   w.Form->Stop();
@@ -174,7 +174,7 @@ TEST(ConversionsAtOnce, StopAfterTheCountChangedStopsOnlyTheTasksThatStarted) {
     w.Form->AddFiles(ThreeClips());
     w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
     w.Form->SetConversionsAtOnce(c.First);
-    w.Form->Convert();
+    w.Convert();
     ASSERT_EQ(w.Encoder.LastThreadCount, c.First);
     w.Form->SetConversionsAtOnce(c.Then);
     for (int k : c.EndedBeforeStop) w.Encoder.Terminate(k, true);
@@ -287,7 +287,7 @@ TEST(ConversionsAtOnce, ThreeFilesTwoAtATimeRunTwoTogetherAndAllFinish) {
       e.hasWatermarks = true;
     }
     form.Convert();
-    RealWindow::WaitUntilIdle(form);
+    ASSERT_TRUE(RealWindow::WaitUntilIdle(form));
     ASSERT_FALSE(form.Encoder().Working());
     EXPECT_TRUE(messages.Shown.empty()) << messages.Shown.front().Text.toStdString();
     const std::vector<int> calls = encoder.Calls();

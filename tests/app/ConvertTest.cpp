@@ -11,6 +11,7 @@
 #include "RealWindow.h"
 #include "app/SettingsInspector.h"
 #include "common/Probe.h"
+#include "engine/FFEncode.h"
 #include "profiles/SettingsRows.h"
 
 using namespace tellamo;
@@ -29,7 +30,7 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
   w.Form->AddFiles(ThreeClips());
   ASSERT_EQ(w.Form->RowCount(), 3);
   w.Form->SetRowChecked(1, false);
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
@@ -51,10 +52,10 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
 TEST(Convert, PauseHoldsTheRunAndConvertResumesIt) {
   RealWindow w;
   w.Form->AddFiles({QString::fromStdString(LongClip())});
-  w.Form->Convert();
+  w.Convert();
   w.Form->Pause();
   EXPECT_TRUE(w.Form->Encoder().Paused());
-  w.Form->Convert();
+  w.Convert();
   EXPECT_FALSE(w.Form->Encoder().Paused());
   ASSERT_TRUE(w.WaitForIdle());
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
@@ -69,7 +70,7 @@ TEST(Convert, StopEndsTheRunAndWithShutdownAsksForPowerOffOnce) {
   w.Form->AddFiles({QString::fromStdString(LongClip()), ThreeClips()[0]});
   w.Form->ShutdownWhenDoneAction->setChecked(true);
   w.Form->ShutdownWhenDoneToggled();
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.Form->Encoder().Working());
   w.Form->Stop();
   ASSERT_TRUE(w.WaitForIdle());
@@ -100,7 +101,7 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
   line.sourcePos = {80, 60};
   w.Form->Queue().effects[0].lines = {line};
   w.Form->Queue().effects[0].hasWatermarks = true;
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.WaitForIdle());
   int width = 0, height = 0;
   const std::vector<uint8_t> rgb = tellamo::testing::DecodeFrame(w.Output(0), 0.5, "gray", &width, &height);
@@ -117,20 +118,24 @@ TEST(Convert, WatermarkLinesAreDrawnIntoTheConvertedVideo) {
   EXPECT_EQ(bright(0, 0, 160, 52), 0);      // nothing above it
 }
 
-TEST(Convert, AFileThatVanishedAfterAddingShowsFailedWithTheEnginesMessage) {
+TEST(Convert, AFileThatVanishedAfterAddingFailsAsNoLongerThere) {
   RealWindow w;
   const std::string dir = tellamo::testing::TempDir();
   std::filesystem::copy_file(ThreeClips()[0].toStdString(), dir + "/gone.mp4");
   w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
   ASSERT_EQ(w.Form->RowCount(), 2);
   std::filesystem::remove(dir + "/gone.mp4");
-  w.Form->Convert();
+  const int64_t openedBefore = TCustomEncoder::InputOpenings();
+  w.Convert();
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1}));
   ASSERT_TRUE(w.WaitForIdle());
+  // The file that is there was opened once, ahead of its task, which took it over.
+  EXPECT_EQ(TCustomEncoder::InputOpenings() - openedBefore, 1);
   QTableWidgetItem* cell = w.Form->FileList->item(0, MainWindow::ColProcess);
   EXPECT_EQ(cell->data(TProgressDelegate::StateRole).toInt(), TProgressDelegate::Failed);
+  EXPECT_EQ(w.Form->RowState(0), TQueueRowState::Failed);
   EXPECT_TRUE(cell->text().startsWith("Failed: ")) << cell->text().toStdString();
-  EXPECT_TRUE(cell->toolTip().contains("No such file or directory")) << cell->toolTip().toStdString();
+  EXPECT_TRUE(cell->toolTip().contains("is no longer there")) << cell->toolTip().toStdString();
   EXPECT_EQ(w.Process(1), 100);
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
   // One message at the end of the run names the file and the reason.
@@ -148,7 +153,7 @@ TEST(Convert, ADvdPresetGivesWhatTheInspectorShows) {
   EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::VideoSize))->currentText(), "720x576");
   EXPECT_EQ(w.Form->Inspector->ComboOf(std::string(rows::FrameRate))->currentText(), "25 fps");
   w.Form->AddFiles({QString::fromStdString(tellamo::testing::VideoAudioMp4())});
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.WaitForIdle());
   ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
   const auto probe = tellamo::testing::Probe(w.Output(0));

@@ -36,7 +36,7 @@ TEST(DiscCrop, WindowGivesTheSamePictureAsTheCommandLine) {
   effects.cropWidth = 640;
   effects.cropHeight = 360;
   effects.cropTopLeft = {640, 0};
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.WaitForIdle());
   ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
   const std::string window = w.Output(0);

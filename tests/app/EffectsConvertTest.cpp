@@ -128,7 +128,7 @@ TEST(EffectsConvert, CropAndLineSetInTheEditorShapeTheConvertedVideo) {
     SCOPED_TRACE(c.preset);
     w.ChoosePreset(c.category, c.preset);
     w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-    w.Form->Convert();
+    w.Convert();
     ASSERT_TRUE(w.WaitForIdle());
     EXPECT_TRUE(w.Messages.Shown.empty());
     EXPECT_NE(w.Form->Queue().outputs[0].Options.find(" -vf crop=640:360:0:60"), std::string::npos)

@@ -58,6 +58,7 @@ struct TakenNamesFixture : TWindowFixture {
     Form->AddFiles(Inputs);
     Form->SetDestination(QString::fromStdString(Destination));
     Form->Convert();
+    EXPECT_TRUE(WaitForPrepared(*Form));
     for (const auto& task : Encoder.Tasks) Planned.push_back(task.Output);
     Encoder.FinishRun();
   }
@@ -84,7 +85,7 @@ TEST(ExistingOutputs, EachSettingTreatsAnOutputWhoseNameIsTakenOnDisk) {
     ASSERT_NE(choice, nullptr);
     choice->trigger();
     EXPECT_EQ(w.Form->Controller().ExistingOutputs, c.Policy);
-    w.Form->Convert();
+    w.Convert();
 
     std::vector<std::string> outputs;
     for (const auto& task : w.Encoder.Tasks) {
@@ -176,7 +177,7 @@ TEST(ExistingOutputs, ARunRemovesStalePartialFilesOfItsDestination) {
   WriteFile(dest + "/kept.avi", "a finished output");
   std::unique_ptr<TPartialOutput> held;
   ASSERT_EQ(TPartialOutput::Create(dest + "/held.avi", held), 0);
-  w.Form->Convert();
+  w.Convert();
   EXPECT_FALSE(fs::exists(dest + "/.killed.avi.tellamo-part"));
   EXPECT_FALSE(fs::exists(dest + "/.also killed.mp4.tellamo-part"));
   EXPECT_TRUE(fs::exists(held->PartialPath()));
@@ -185,7 +186,7 @@ TEST(ExistingOutputs, ARunRemovesStalePartialFilesOfItsDestination) {
   EXPECT_EQ(w.Form->LogPanel->Text().count(note), 1) << w.Form->LogPanel->Text().toStdString();
   w.Encoder.FinishRun();
   // Nothing left to remove: nothing is said.
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.FinishRun();
   EXPECT_EQ(w.Form->LogPanel->Text().count("unfinished output file"), 1);
 }
@@ -197,7 +198,7 @@ TEST(ExistingOutputs, AnOptionAPresetMayNotCarryFailsTheRowsBeforeTheEngineSeesT
   w.Form->AddFiles(ThreeClips());
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
   ASSERT_TRUE(w.Form->Session().Rows().SetValue(rows::VideoBitrate, "800k -vhook x.so"));
-  w.Form->Convert();
+  w.Convert();
   const std::string preset = w.Form->Session().Settings().XMLDocument1().FileName();
   ASSERT_FALSE(preset.empty());
   EXPECT_NE(w.Form->Queue().outputs[0].Options.find("-vhook x.so"), std::string::npos);
@@ -213,7 +214,7 @@ TEST(ExistingOutputs, AnOptionAPresetMayNotCarryFailsTheRowsBeforeTheEngineSeesT
 
   // The same preset with an ordinary value converts.
   ASSERT_TRUE(w.Form->Session().Rows().SetValue(rows::VideoBitrate, "800k"));
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.AddTaskCalls, 3);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
 }
@@ -223,7 +224,7 @@ TEST(ExistingOutputs, ARowWhoseOutputWasPublishedUnderAnotherNameShowsItInItsToo
   TWindowFixture w;
   w.Form->AddFiles(ThreeClips());
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 3u);
   const std::string planned0 = w.Encoder.Tasks[0].Output, planned1 = w.Encoder.Tasks[1].Output;
   auto finish = [&](int task, const std::string& published) {
@@ -255,7 +256,7 @@ TEST(ExistingOutputs, ClosingDuringARunAsksAndNoKeepsTheRun) {
   EXPECT_TRUE(w.Messages.Shown.empty());
 
   w.Form->show();
-  w.Form->Convert();
+  w.Convert();
   w.Messages.Answers = {false};
   w.Form->Exit();
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
@@ -287,6 +288,7 @@ TEST(ExistingOutputs, TheCloseQuestionIsAMessageBoxAnsweredNoThenYes) {
   form.SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
   form.show();
   form.Convert();
+  ASSERT_TRUE(WaitForPrepared(form));
   ASSERT_TRUE(encoder.IsWorking);
 
   QStringList texts;

@@ -80,7 +80,7 @@ TEST(FreshStart, ShippedPresetsAreFoundAndTheMissingDestinationIsCreated) {
   f.Convert();
   QElapsedTimer waited;
   waited.start();
-  while (f.Encoder().Working() && waited.elapsed() < 60000) {
+  while ((f.Encoder().Working() || f.Controller().Preparing()) && waited.elapsed() < 60000) {
     CheckSynchronize(5);
     QApplication::processEvents();
   }

@@ -207,7 +207,7 @@ void ConvertInTheWindow(const TCase& c, const FileEffects& rec, const TKept& kep
   w.Form->AddFiles({QString::fromStdString(RulerClip(c.videoW, c.videoH))});
   ASSERT_EQ(w.Form->RowCount(), 1);
   w.Form->Queue().effects[0] = rec;
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.WaitForIdle());
   ASSERT_EQ(w.Process(0), 100) << w.Form->Queue().outputs[0].Options;
   int width = 0, height = 0;

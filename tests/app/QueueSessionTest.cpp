@@ -104,7 +104,7 @@ TEST(QueueSession, TheNextWindowFindsTheSameRowsEffectsAndStates) {
   w.Form->Queue().effects[1] = SomeEffects();
   w.Form->SetRowChecked(2, false);  // a change: the list is saved with the effects too
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   w.Encoder.Terminate(0, true);
   w.Encoder.Terminate(1, false, clips[1].toStdString() + ": Invalid data found when processing input");
@@ -170,7 +170,7 @@ TEST(QueueSession, AVanishedFileIsMissingAndTheUnfinishedRowsAreOffered) {
   const QStringList clips = OwnClips();
   w.Form->AddFiles(clips);
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.Terminate(0, true);  // then the program ends with rows 1 and 2 unfinished
   w.Encoder.StopReports = {1, 2};  // the tasks whose end the closing window's stop reports
   ASSERT_TRUE(fs::remove(clips[2].toStdString()));
@@ -192,6 +192,7 @@ TEST(QueueSession, AVanishedFileIsMissingAndTheUnfinishedRowsAreOffered) {
   }
   // Yes: just the unfinished row is converted.
   TRestart yes(session, {true});
+  ASSERT_TRUE(WaitForPrepared(*yes.Form));
   ASSERT_EQ(yes.Encoder.StartCalls, 1);
   ASSERT_EQ(yes.Encoder.Tasks.size(), 1u);
   EXPECT_EQ(yes.Encoder.Tasks[0].Input, clips[1].toStdString());
@@ -208,7 +209,7 @@ TEST(QueueSession, RestoredRowsShowAtOnceAndTheirProbesFillThemInLater) {
   const QStringList clips = OwnClips();
   w.Form->AddFiles(clips);
   w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.Terminate(1, true);
   w.Encoder.StopReports = {0, 2};
   ASSERT_TRUE(fs::remove(clips[2].toStdString()));

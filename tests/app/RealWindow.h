@@ -49,16 +49,21 @@ struct RealWindow {
     EXPECT_GE(j, 0) << fileSuffix;
     Form->ChoosePreset(j);
   }
-  // Runs the event loop until the run has ended (the encoder is idle again).
+  // "Convert", and the files of the run prepared (the run has started then, unless nothing could).
+  void Convert() {
+    Form->Convert();
+    EXPECT_TRUE(WaitForPrepared(*Form));
+  }
+  // Runs the event loop until the run has ended (its files prepared and the encoder idle again).
   bool WaitForIdle(int timeoutMs = 60000) { return WaitUntilIdle(*Form, timeoutMs); }
   static bool WaitUntilIdle(MainWindow& form, int timeoutMs = 60000) {
     QElapsedTimer t;
     t.start();
-    while (form.Encoder().Working() && t.elapsed() < timeoutMs) {
+    while ((form.Encoder().Working() || form.Controller().Preparing()) && t.elapsed() < timeoutMs) {
       CheckSynchronize(5);
       QApplication::processEvents();
     }
-    return !form.Encoder().Working();
+    return !form.Encoder().Working() && !form.Controller().Preparing();
   }
   int Process(int row) {
     return Form->FileList->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();

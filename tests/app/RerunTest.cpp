@@ -42,7 +42,7 @@ TEST(Rerun, AStoppedSecondRunLeavesEveryEarlierOutputAsItWas) {
     ExistingAction(*w.Form, choice)->trigger();
     w.Form->AddFiles({QString::fromStdString(longClip), ThreeClips()[0]});
     ASSERT_EQ(w.Form->RowCount(), 2);
-    w.Form->Convert();
+    w.Convert();
     ASSERT_TRUE(w.WaitForIdle());
     ASSERT_EQ(w.Process(0), 100);
     ASSERT_EQ(w.Process(1), 100);
@@ -62,7 +62,7 @@ TEST(Rerun, AStoppedSecondRunLeavesEveryEarlierOutputAsItWas) {
       forward(info);
       progressed = true;
     };
-    w.Form->Convert();
+    w.Convert();
     ASSERT_TRUE(w.Form->Encoder().Working());
     while (!progressed && w.Form->Encoder().Working()) {
       CheckSynchronize(5);

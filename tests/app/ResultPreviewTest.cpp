@@ -381,7 +381,7 @@ TEST(ResultPreview, WithoutAProfileSaysSoAsConvertDoes) {
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("There is no profile to convert with"))
       << w.Messages.Shown[0].Text.toStdString();
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_EQ(w.Messages.Shown[1].Text, w.Messages.Shown[0].Text);
 }
@@ -423,7 +423,7 @@ TEST(ResultPreview, TheClipHasTheShapeOfTheRealOutput) {
     ASSERT_TRUE(WaitForPreview(*w.Form));
     const TResultPreview& p = w.Form->LastPreview();
     ASSERT_TRUE(p.Error.empty()) << p.Error;
-    w.Form->Convert();
+    w.Convert();
     ASSERT_TRUE(w.WaitForIdle());
     ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->text().toStdString();
     const std::string output = w.Output(0);

@@ -60,7 +60,7 @@ struct RunFixture : TWindowFixture {
 TEST(RunController, CheckedRowsBecomeTasksInRowOrderAndReportIntoTheirRows) {
   RunFixture w;
   w.Form->SetRowChecked(1, false);
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   EXPECT_EQ(w.Encoder.Tasks[0].Input, w.Clips[0].toStdString());
   EXPECT_EQ(w.Encoder.Tasks[1].Input, w.Clips[2].toStdString());
@@ -106,16 +106,16 @@ TEST(RunController, ProgressPercentTable) {
 
 TEST(RunController, ConvertWhileWorkingDoesNothingAndWhilePausedResumes) {
   RunFixture w;
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.AddTaskCalls, 3);
-  w.Form->Convert();  // working, not paused
+  w.Convert();  // working, not paused
   EXPECT_EQ(w.Encoder.AddTaskCalls, 3);
   EXPECT_EQ(w.Encoder.StartCalls, 1);
   EXPECT_EQ(w.Encoder.ResumeCalls, 0);
   w.Form->Pause();
   EXPECT_EQ(w.Encoder.PauseCalls, 1);
   EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.ResumeCalls, 1);
   EXPECT_FALSE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Paused"));
   EXPECT_FALSE(w.Encoder.IsPaused);
@@ -143,7 +143,7 @@ TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) 
   ASSERT_TRUE(w.Form->Controller().ShutdownWhenDone);
   size_t requestsWhenShown = 99;
   w.Messages.OnShown = [&](const TShownMessage&) { requestsWhenShown = w.Power.Requests.size(); };
-  w.Form->Convert();
+  w.Convert();
   w.Form->Pause();
   w.Form->Stop();  // stop while paused
   EXPECT_EQ(w.Encoder.StopCalls, 1);
@@ -162,8 +162,9 @@ TEST(RunController, StopWaitsAndWithShutdownShowsTheMessageThenAsksForPowerOff) 
 TEST(RunController, EmptyDestinationShowsWrongPathAndStartsNothing) {
   RunFixture w;
   w.Form->SetDestination("");
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Messages.Count("Wrong Path!"), 1);
+  EXPECT_TRUE(w.Encoder.Prepared.empty()) << "no file is opened for a run that cannot be made";
   EXPECT_EQ(w.Encoder.AddTaskCalls, 0);
   EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
@@ -174,7 +175,7 @@ TEST(RunController, RowsWhoseTaskCannotBeSetUpFailAndTheRunStillStarts) {
   RunFixture w;
   w.Encoder.RefuseOutputs.insert(w.Clips[1].toStdString());
   w.Encoder.RefuseInputs.insert(w.Clips[2].toStdString());
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.RemoveCalls, 1);
   ASSERT_EQ(w.Encoder.Tasks.size(), 1u);
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0}));
@@ -197,7 +198,7 @@ TEST(RunController, RowsWhoseTaskCannotBeSetUpFailAndTheRunStillStarts) {
   // A later run starts without the old failures.
   w.Encoder.RefuseOutputs.clear();
   w.Encoder.RefuseInputs.clear();
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.FinishRun();
   EXPECT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_EQ(w.Status(1), "100 %");
@@ -206,7 +207,7 @@ TEST(RunController, RowsWhoseTaskCannotBeSetUpFailAndTheRunStillStarts) {
 TEST(RunController, WhenNoTaskCanBeSetUpTheMessageComesAtOnce) {
   RunFixture w;
   for (const QString& clip : w.Clips) w.Encoder.RefuseInputs.insert(clip.toStdString());
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.StartCalls, 0);
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("3 files could not be converted:\n\n" + w.Clips[0] + ": cannot open"));
@@ -216,7 +217,7 @@ TEST(RunController, WhenNoTaskCanBeSetUpTheMessageComesAtOnce) {
 TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
   RunFixture w;
   w.Encoder.RefuseInputs.insert(w.Clips[0].toStdString());
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
   EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(w.Failed(0));
@@ -229,16 +230,16 @@ TEST(RunController, ATaskThatCannotBeAddedDoesNotShiftThePairing) {
 TEST(RunController, NoTaskNoStart) {
   RunFixture w;
   w.Form->UncheckAll();
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.StartCalls, 0);
   w.Form->RemoveAll();
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
 
 TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
   RunFixture w;
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.Terminate(1, false, "Could not write header\nmore details");
   EXPECT_TRUE(w.Failed(1));
   EXPECT_EQ(w.Status(1), "Failed: Could not write header");
@@ -277,7 +278,7 @@ TEST(RunController, HookDrawsTheLinesOfTheTasksRowAsTheyWereWhenTheTaskStarted) 
   q.effects[2].lines = {Line("WWWW", 100, 90)};
   q.effects[2].hasWatermarks = true;
   w.Form->SetRowChecked(1, false);
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2}));
   EXPECT_TRUE(w.Encoder.Tasks[1].OutputOptions.VideoInputHook);
   EXPECT_FALSE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
@@ -320,7 +321,7 @@ TEST(RunController, HookOfAnEntryWhoseLinesWereRemovedBeforeItsTaskStartedStops)
   TQueue& q = w.Form->Queue();
   q.effects[0].lines = {Line("WWWW", 10, 20)};
   q.effects[0].hasWatermarks = true;
-  w.Form->Convert();
+  w.Convert();
   EXPECT_TRUE(w.Encoder.Tasks[0].OutputOptions.VideoInputHook);
   {
     const auto lock = w.Form->Controller().LockEffects();
@@ -345,7 +346,7 @@ TEST(RunController, DrawerOfATaskDrawsItsLinesOnPicturesInTheirOwnFormat) {
   q.effects[2].lines[0].font.Color = 0xFFFFFF;
   q.effects[2].hasWatermarks = true;
   w.Form->SetRowChecked(1, false);
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.Encoder.OnInputPictureDrawer);
   // Task 0's entry has no lines: no drawer, the bitmap hook stops itself.
   EXPECT_EQ(w.Encoder.OnInputPictureDrawer(0), nullptr);
@@ -418,7 +419,7 @@ TEST(RunController, TheStatusBarEstimatesTheRunOverAllItsFiles) {
       "app_d.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4"))});
   ASSERT_EQ(w.Form->RowCount(), 4);
   w.Form->SetRowChecked(3, false);  // three tasks: rows 0, 1, 2
-  w.Form->Convert();
+  w.Convert();
   ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(status->text(), "Elapsed 00:00:00");
 
@@ -462,7 +463,7 @@ TEST(RunController, ClosingTheWindowDuringARunStopsItWithoutPowerOff) {
   RunFixture w;
   w.Form->ShutdownWhenDoneAction->setChecked(true);
   w.Form->ShutdownWhenDoneToggled();
-  w.Form->Convert();
+  w.Convert();
   w.Form->show();
   w.Messages.Answers = {true};  // "Conversions are running. Stop them and quit?"
   w.Form->Exit();  // Exit
@@ -488,6 +489,8 @@ TEST(RunController, AnExceptionOfACommandIsReportedInAMessageBox) {
     if (a->text() == "Convert Checked Item(s)") convert = a;
   ASSERT_NE(convert, nullptr);
   convert->trigger();
+  // The tasks are defined once the files are prepared, after the command has returned.
+  ASSERT_TRUE(WaitForPrepared(*w.Form));
   EXPECT_EQ(w.Messages.Count("Cannot AddTask while working."), 1);
   EXPECT_EQ(w.Encoder.StartCalls, 0);
 }
@@ -513,7 +516,7 @@ double BlueShare(const QImage& img, const QRect& cell, int x0, int x1) {
 TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
   RunFixture w;
   w.Form->show();
-  w.Form->Convert();
+  w.Convert();
   w.Encoder.Progress(0, 1, 2);  // 50
   w.Encoder.Progress(1, 0, 2);  // 0
   QApplication::processEvents();

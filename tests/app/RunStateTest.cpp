@@ -52,7 +52,7 @@ TEST(RunState, PauseAndStopAreEnabledOnlyDuringARunAndPauseReadsResumeWhilePause
   RunFixture w;
   MainWindow& f = *w.Form;
   ExpectCommands(f, kIdle, "before the run");
-  f.Convert();
+  w.Convert();
   ExpectCommands(f, kWorking, "running");
   f.PauseActions.Tool->trigger();
   EXPECT_TRUE(w.Encoder.IsPaused);
@@ -67,7 +67,7 @@ TEST(RunState, PauseAndStopAreEnabledOnlyDuringARunAndPauseReadsResumeWhilePause
   ExpectCommands(f, kWorking, "resumed by Convert");
   w.Encoder.FinishRun();
   ExpectCommands(f, kIdle, "after the run");
-  f.Convert();
+  w.Convert();
   f.Pause();
   f.StopActions.Tool->trigger();
   ExpectCommands(f, kIdle, "after Stop");
@@ -91,6 +91,7 @@ TEST(RunState, SpacePausesAndResumesAndEscStopsARun) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(w.Form.get()));
   w.Form->FileList->setFocus();
   QTest::keyClick(w.Form.get(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(WaitForPrepared(*w.Form));
   ASSERT_EQ(w.Encoder.StartCalls, 1);
   QTest::keyClick(w.Form.get(), Qt::Key_Space);
   EXPECT_TRUE(w.Encoder.IsPaused);
@@ -112,7 +113,7 @@ TEST(RunState, StopLeavesStoppedAndSkippedRowsAndSaysStopped) {
     w.Form->AddFiles({QString::fromStdString(tellamo::testing::MakeMedia(
         "app_d.mp4", "-f lavfi -i testsrc=size=160x120:rate=25 -t 1 -c:v mpeg4"))});
     w.Form->SetRowChecked(1, false);
-    w.Form->Convert();
+    w.Convert();
     ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2, 3}));
     w.Encoder.Progress(0, 1, 4);
     w.Form->Stop();
@@ -125,7 +126,7 @@ TEST(RunState, StopLeavesStoppedAndSkippedRowsAndSaysStopped) {
     EXPECT_TRUE(w.StatusBar().endsWith("  Stopped")) << w.StatusBar().toStdString();
     EXPECT_TRUE(w.Messages.Shown.empty());
     // The next run starts the rows afresh and ends "Done".
-    w.Form->Convert();
+    w.Convert();
     EXPECT_EQ(w.Status(2), "0 %");
     w.Encoder.FinishRun();
     EXPECT_EQ(w.Status(2), "100 %");
@@ -137,7 +138,7 @@ TEST(RunState, AMissingDestinationIsCreatedAndTheLogSaysSo) {
   RunFixture w;
   const QString folder = w.Destination + "/new/deeper";
   w.Form->SetDestination(folder);
-  w.Form->Convert();
+  w.Convert();
   EXPECT_TRUE(QFileInfo(folder).isDir());
   EXPECT_EQ(w.Encoder.StartCalls, 1);
   EXPECT_TRUE(w.Form->LogPanel->Text().contains("Created the destination folder " + folder))
@@ -158,7 +159,7 @@ TEST(RunState, ADestinationThatCannotBeCreatedFailsTheRowsWithTheReason) {
     SCOPED_TRACE(destination.toStdString());
     w.Messages.Shown.clear();
     w.Form->SetDestination(destination);
-    w.Form->Convert();
+    w.Convert();
     EXPECT_EQ(w.Encoder.AddTaskCalls, 0);
     EXPECT_EQ(w.Encoder.StartCalls, 0);
     for (int r : {0, 1}) {
@@ -174,7 +175,7 @@ TEST(RunState, ADestinationThatCannotBeCreatedFailsTheRowsWithTheReason) {
 TEST(RunState, ConvertWithoutAnyProfileSaysSo) {
   TWindowFixture w(false);
   w.Form->AddFiles({ThreeClips()[0]});
-  w.Form->Convert();
+  w.Convert();
   EXPECT_EQ(w.Encoder.AddTaskCalls, 0);
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   const QString text = w.Messages.Shown[0].Text;

@@ -69,7 +69,8 @@ void AimAt(RealWindow& w, const char* megabytes) {
 
 // Runs the event loop until the run has ended, noting every percent the row showed.
 bool WaitNotingPercents(RealWindow& w, int row, std::vector<int>& seen) {
-  for (int round = 0; round < 200000 && w.Form->Encoder().Working(); ++round) {
+  const auto busy = [&w] { return w.Form->Encoder().Working() || w.Form->Controller().Preparing(); };
+  for (int round = 0; round < 200000 && busy(); ++round) {
     CheckSynchronize(5);
     QApplication::processEvents();
     const int percent = w.Process(row);
@@ -77,7 +78,7 @@ bool WaitNotingPercents(RealWindow& w, int row, std::vector<int>& seen) {
   }
   const int percent = w.Process(row);
   if (seen.empty() || seen.back() != percent) seen.push_back(percent);
-  return !w.Form->Encoder().Working();
+  return !busy();
 }
 
 struct TSizeCase {
@@ -99,7 +100,7 @@ TEST_P(WindowTargetSize, LandsBetween85And100PercentWithOneBarAcrossBothRuns) {
   w.ChoosePreset(c.category, c.preset);
   AimAt(w, c.megabytes);
   w.Form->AddFiles({QString::fromStdString(TwentySeconds())});
-  w.Form->Convert();
+  w.Convert();
   std::vector<int> seen;
   ASSERT_TRUE(WaitNotingPercents(w, 0, seen));
   EXPECT_EQ(w.Form->Controller().RunsEnded(), 1) << "the two runs are one run for the window";
@@ -135,7 +136,7 @@ TEST(WindowTwoRuns, StopDuringTheFirstRunLeavesNothing) {
   w.ChoosePreset("General", "/H.264 720p Fast.xml");
   AimAt(w, "1.4");
   w.Form->AddFiles({QString::fromStdString(TwentySeconds()), ThreeClips()[0]});
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.Form->Encoder().Working());
   w.Form->Stop();
   ASSERT_TRUE(w.WaitForIdle());
@@ -154,7 +155,7 @@ TEST(WindowTwoRuns, AFailedFirstRunFailsTheRow) {
   w.ChoosePreset("Matroska", "/MKV AV1 Opus.xml");
   AimAt(w, "1.4");
   w.Form->AddFiles({QString::fromStdString(TwentySeconds())});
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.Form->Encoder().Working());
   // The first run's private folder vanishes under it: it cannot write what it measures.
   for (const auto& entry : fs::directory_iterator(temporary.Path())) fs::remove_all(entry.path());
@@ -176,7 +177,7 @@ TEST(WindowTwoRuns, AnOutputAboveTheSizeIsSaidInTheLog) {
   AimAt(w, "0.1");
   ASSERT_TRUE(w.Form->Session().Rows().SetValue(rows::Speed, "12"));
   w.Form->AddFiles({QString::fromStdString(TwentySeconds())});
-  w.Form->Convert();
+  w.Convert();
   ASSERT_TRUE(w.WaitForIdle());
   ASSERT_EQ(w.Process(0), 100) << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
   const auto bytes = static_cast<long long>(fs::file_size(w.Output(0)));
