@@ -148,6 +148,39 @@ TEST(WindowTwoRuns, StopDuringTheFirstRunLeavesNothing) {
   EXPECT_TRUE(temporary.Entries().empty()) << temporary.Entries().front();
 }
 
+// Between the two runs the files are prepared again; Stop then ends the run: the rows whose first
+// run was done say Stopped, nothing more starts and the private folders go.
+TEST(WindowTwoRuns, StopWhileTheSecondRunsArePreparedEndsTheRun) {
+  TTemporaryFolder temporary;
+  TWindowFixture w;
+  TSettingsRows& rows = w.Form->Session().Rows();
+  auto& cat = w.Form->Session().Catalogue();
+  ASSERT_TRUE(cat.SelectCategory("General"));
+  for (size_t i = 0; i < cat.xmlfilelist().size(); ++i)
+    if (cat.xmlfilelist()[i].ends_with("/H.264 720p Fast.xml")) w.Form->ChoosePreset(static_cast<int>(i));
+  ASSERT_TRUE(rows.SetValue(rows::RateControl, "Size"));
+  ASSERT_TRUE(rows.SetValue(rows::TargetSize, "1.4"));
+  w.Form->AddFiles({ThreeClips()[0], ThreeClips()[1]});
+  w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  w.Convert();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 2u);
+  EXPECT_FALSE(temporary.Entries().empty()) << "the first runs have their private folders";
+  w.Encoder.HoldPreparations();
+  w.Encoder.FinishRun();  // the first runs are done
+  EXPECT_TRUE(w.Form->Controller().Preparing());
+  EXPECT_EQ(w.Process(0), 50);
+  w.Form->Stop();
+  w.Encoder.ReleasePreparations();
+  EXPECT_FALSE(w.Form->Controller().Preparing());
+  EXPECT_EQ(w.Encoder.StartCalls, 1) << "no second run starts";
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_EQ(w.Status(0), "Stopped");
+  EXPECT_EQ(w.Status(1), "Stopped");
+  EXPECT_NE(w.Form->RowState(0), TQueueRowState::Finished);
+  EXPECT_TRUE(temporary.Entries().empty()) << temporary.Entries().front();
+  EXPECT_TRUE(w.Messages.Shown.empty()) << w.Messages.Shown.front().Text.toStdString();
+}
+
 // A first run that fails fails its row with the reason; its output is never begun.
 TEST(WindowTwoRuns, AFailedFirstRunFailsTheRow) {
   TTemporaryFolder temporary;
