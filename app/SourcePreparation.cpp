@@ -1,5 +1,7 @@
 #include "app/SourcePreparation.h"
 
+#include "runtime/Synchronize.h"
+
 namespace tellamo {
 
 TSourcePreparation::TSourcePreparation(TEncoderPort& port, std::vector<TRequest> requests,
@@ -25,6 +27,10 @@ TSourcePreparation::TSourcePreparation(TEncoderPort& port, std::vector<TRequest>
 
 TSourcePreparation::~TSourcePreparation() {
   FStop = true;
+  // The worker may be waiting for a call on the main thread (the log's events are delivered
+  // there): such calls are served until it has returned.
+  if (IsMainThread())
+    while (!FEnded.load()) CheckSynchronize(5);
   if (FWorker.joinable()) FWorker.join();
 }
 
