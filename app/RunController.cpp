@@ -101,7 +101,6 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
   }
   FPrepared.clear();
   FPreparingRows = kept;
-  FPreparedNext = next;
   if (!FView.Post) {
     // Nobody to hand the results to later: the files are prepared here.
     for (const TSourcePreparation::TRequest& request : requests)
@@ -133,8 +132,12 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
             SourcesPrepared(next);
           } catch (const std::exception& e) {
             FPrepared.clear();
-            FView.SetStatus("");
             FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
+            if (FPhase == TPhase::Second && !FEncoder.Working()) {
+              RunEnded();  // the second runs could not start: the run ends here
+              return;
+            }
+            if (!FEncoder.Working()) FView.SetStatus("");
             StateChanged();
           }
         });
@@ -322,7 +325,7 @@ void TRunController::AddTask(int row) {
     return;
   }
   TInputOptions& in = FQueue.inputs[static_cast<size_t>(row)];
-  // The file opened ahead is taken over; a row without one (its second run) is opened here.
+  // The file opened ahead is taken over; a row without one is opened here.
   const auto prepared = FPrepared.find(row);
   const int t = prepared != FPrepared.end() ? FEncoder.AddPreparedTask(prepared->second, &in) : FEncoder.AddTask(in.FileName, &in);
   if (t < 0) {

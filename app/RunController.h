@@ -268,7 +268,6 @@ class TRunController {
   std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
   std::unique_ptr<TSourcePreparation> FPreparation;  // while the files are being prepared
   std::vector<int> FPreparingRows;                   // the rows being prepared
-  TPreparedNext FPreparedNext = nullptr;              // what comes after the preparation
   int64_t FPreparationId = 0;                        // tells the current preparation's calls from a stopped one's
   // Stopped preparations whose worker may still be opening a file; they go once ended.
   std::vector<std::unique_ptr<TSourcePreparation>> FStoppedPreparations;
