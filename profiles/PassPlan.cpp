@@ -39,7 +39,7 @@ bool WriteOwnerMarker(const std::string& folder) {
   const std::string path = folder + "/" + kPassFolderMarker;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  const std::string text = "pid " + std::to_string(::getpid()) + "\n";
+  const std::string text = PassFolderMarkerText(::getpid());
   const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   return ::close(fd) == 0 && written;
 }
@@ -90,7 +90,7 @@ pid_t MarkerOwner(int dirFd) {
   const int fd = ::openat(dirFd, kPassFolderMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   struct stat st {};
-  char text[32] = {};
+  char text[256] = {};
   ssize_t got = -1;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(sizeof text))
     got = ::read(fd, text, sizeof text - 1);
@@ -98,7 +98,10 @@ pid_t MarkerOwner(int dirFd) {
   if (got < 5 || std::strncmp(text, "pid ", 4) != 0) return 0;
   char* end = nullptr;
   const long pid = std::strtol(text + 4, &end, 10);
-  if (pid <= 0 || end == text + 4 || (*end != '\n' && *end != '\0')) return 0;
+  if (pid <= 0 || end == text + 4) return 0;
+  // A process id means something only in the process namespace it was taken in (containers
+  // sharing the temporary folder): the marker must be exactly what this namespace would write.
+  if (std::string(text, static_cast<size_t>(got)) != PassFolderMarkerText(static_cast<pid_t>(pid))) return 0;
   return static_cast<pid_t>(pid);
 }
 
@@ -249,6 +252,13 @@ std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes) {
   const auto limit = static_cast<int64_t>(megabytes * 1e6 + 0.5);
   if (bytes <= limit) return {};
   return std::to_string(bytes) + " bytes is above the target size of " + std::to_string(limit) + " bytes";
+}
+
+std::string PassFolderMarkerText(pid_t pid) {
+  char space[128] = {};
+  const ssize_t length = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+  return "pid " + std::to_string(pid) + "\nns " + (length > 0 ? std::string(space, static_cast<size_t>(length)) : "") +
+         "\n";
 }
 
 int RemoveStalePassFolders(const std::string& temporaryFolder) {

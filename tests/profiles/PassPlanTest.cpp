@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -150,7 +151,8 @@ std::string MakeFolder(const std::string& base, const std::string& name, const s
 
 TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   const std::string base = tellamo::testing::TempDir();
-  const std::string dead = "pid " + std::to_string(DeadProcessId()) + "\n";
+  const pid_t deadPid = DeadProcessId();
+  const std::string dead = PassFolderMarkerText(deadPid);
   const std::vector<std::string> passFiles = {"stats-0.log", "stats-0.log.mbtree", "first-run.mp4",
                                               ".measured.mkv.tellamo-part"};
   const std::string outside = tellamo::testing::TempDir();
@@ -164,8 +166,11 @@ TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   std::vector<TCase> cases = {
       {MakeFolder(base, "tellamo-pass-dead01", dead, passFiles), true},
       {MakeFolder(base, "tellamo-pass-marker", dead, {}), true},
-      {MakeFolder(base, "tellamo-pass-live01", "pid 1\n", passFiles), false},
-      {MakeFolder(base, "tellamo-pass-myself", "pid " + std::to_string(::getpid()) + "\n", {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-live01", PassFolderMarkerText(1), passFiles), false},
+      {MakeFolder(base, "tellamo-pass-myself", PassFolderMarkerText(::getpid()), {"stats"}), false},
+      // The same process id in another process namespace (a container sharing the folder).
+      {MakeFolder(base, "tellamo-pass-contnr", "pid " + std::to_string(deadPid) + "\nns pid:[1]\n", {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-oldmrk", "pid " + std::to_string(deadPid) + "\n", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-nomark", "", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-junk01", "pid twelve\n", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-alien1", dead, {"stats", "notes.txt"}), false},
@@ -215,11 +220,9 @@ TEST(PassPlan, AFolderInUseNamesItsMakerAndIsNotStale) {
   const TPassPlan plan = PlanPasses(SizeSettings("H.264", "libx264"), " -c:v libx264 -b:v 900k", "/o/a.mkv", kTenSeconds);
   ASSERT_FALSE(plan.Folder.empty()) << plan.Error;
   std::ifstream marker(plan.Folder + "/" + kPassFolderMarker);
-  std::string word;
-  long pid = 0;
-  marker >> word >> pid;
-  EXPECT_EQ(word, "pid");
-  EXPECT_EQ(pid, static_cast<long>(::getpid()));
+  const std::string text((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, PassFolderMarkerText(::getpid()));
+  EXPECT_TRUE(text.starts_with("pid " + std::to_string(::getpid()) + "\nns pid:[")) << text;
   RemoveStalePassFolders(fs::path(plan.Folder).parent_path().string());
   EXPECT_TRUE(fs::is_directory(plan.Folder)) << "this process still uses it";
   RemovePassFolder(plan);
