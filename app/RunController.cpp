@@ -113,36 +113,45 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
   const int64_t id = ++FPreparationId;
   const int count = static_cast<int>(requests.size());
   auto post = FView.Post;
-  FView.SetStatus(QString("Preparing… 0 of %1").arg(count));
+  FView.SetStatus(PreparingText(0, count));
+  // The worker's calls come back to this thread through Post; those of a stopped preparation
+  // find another id and are dropped.
   FPreparation = std::make_unique<TSourcePreparation>(
       FEncoder, std::move(requests),
       [this, post, id, count](int done) {
         post([this, id, done, count] {
-          if (id == FPreparationId && Preparing()) FView.SetStatus(QString("Preparing… %1 of %2").arg(done).arg(count));
+          if (id == FPreparationId && Preparing()) FView.SetStatus(PreparingText(done, count));
         });
       },
       [this, post, id, next] {
         post([this, id, next] {
-          if (id != FPreparationId || !Preparing()) return;
-          for (auto& [row, source] : FPreparation->TakeResults()) FPrepared.emplace(row, std::move(source));
-          FPreparation.reset();
-          // Called from the event loop, not from a command: what the engine raises while the run
-          // is set up is reported here.
-          try {
-            SourcesPrepared(next);
-          } catch (const std::exception& e) {
-            FPrepared.clear();
-            FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
-            if (FPhase == TPhase::Second && !FEncoder.Working()) {
-              RunEnded();  // the second runs could not start: the run ends here
-              return;
-            }
-            if (!FEncoder.Working()) FView.SetStatus("");
-            StateChanged();
-          }
+          if (id == FPreparationId && Preparing()) PreparationEnded(next);
         });
       });
   StateChanged();
+}
+
+QString TRunController::PreparingText(int done, int count) {
+  return QString("Preparing… %1 of %2").arg(done).arg(count);
+}
+
+void TRunController::PreparationEnded(TPreparedNext next) {
+  for (auto& [row, source] : FPreparation->TakeResults()) FPrepared.emplace(row, std::move(source));
+  FPreparation.reset();
+  // Called from the event loop, not from a command: what the engine raises while the run is set
+  // up is reported here.
+  try {
+    SourcesPrepared(next);
+  } catch (const std::exception& e) {
+    FPrepared.clear();
+    FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
+    if (FPhase == TPhase::Second && !FEncoder.Working()) {
+      RunEnded();  // the second runs could not start: the run ends here
+      return;
+    }
+    if (!FEncoder.Working()) FView.SetStatus("");
+    StateChanged();
+  }
 }
 
 void TRunController::SourcesPrepared(TPreparedNext next) {

@@ -207,8 +207,13 @@ class TRunController {
   // Post, and then calls `next` with the rows whose file is ready; the others have failed.
   using TPreparedNext = void (TRunController::*)(std::vector<int> rows);
   void PrepareSources(std::vector<int> rows, TPreparedNext next);
-  // The worker has prepared every file (or, without Post, they were prepared on this thread).
+  // The worker has prepared every file: its results are taken and the run goes on.
+  void PreparationEnded(TPreparedNext next);
+  // The files are prepared (on the worker or, without Post, on this thread): the rows whose file
+  // is not ready fail, `next` gets the others.
   void SourcesPrepared(TPreparedNext next);
+  // "Preparing… 3 of 10" in the status bar.
+  static QString PreparingText(int done, int count);
   void StopPreparing();
   // After the preparation: the run of the rows whose file is ready.
   void StartRun(std::vector<int> rows);
