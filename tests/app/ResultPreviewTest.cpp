@@ -21,6 +21,7 @@
 #include "app/ResultPreviewJob.h"
 #include "app/SpanFrames.h"
 #include "common/Probe.h"
+#include "profiles/SettingsRows.h"
 
 using namespace tellamo;
 
@@ -429,6 +430,29 @@ TEST(ResultPreview, TheClipHasTheShapeOfTheRealOutput) {
     const std::string output = w.Output(0);
     EXPECT_EQ(PictureShape(p.Output), PictureShape(output));
   }
+}
+
+// A size to aim at needs the file's length: the preview's options carry the same bit rate as the
+// conversion's.
+TEST(ResultPreview, TheClipIsMadeWithTheConversionsOptions) {
+  TWindowFixture w;
+  auto& cat = w.Form->Session().Catalogue();
+  ASSERT_TRUE(cat.SelectCategory("General"));
+  for (size_t i = 0; i < cat.xmlfilelist().size(); ++i)
+    if (cat.xmlfilelist()[i].ends_with("/H.264 480p Fast.xml")) w.Form->ChoosePreset(static_cast<int>(i));
+  TSettingsRows& rows = w.Form->Session().Rows();
+  ASSERT_TRUE(rows.SetValue(rows::RateControl, "Size"));
+  ASSERT_TRUE(rows.SetValue(rows::TargetSize, "0.5"));
+  w.Form->AddFiles({ThreeClips()[2]});
+  w.Form->SetDestination(QString::fromStdString(tellamo::testing::TempDir()));
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  ASSERT_TRUE(w.Form->LastPreview().Error.empty()) << w.Form->LastPreview().Error;
+  w.Convert();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 1u);
+  const std::string& run = w.Form->Queue().outputs[0].Options;
+  EXPECT_NE(run.find(" -b:v "), std::string::npos) << run;
+  EXPECT_EQ(w.Form->LastPreview().Options, run);
 }
 
 }  // namespace
