@@ -60,11 +60,11 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFa
       preview.Error = "no output folder";
       return false;
     }
+    preview.Options = one.outputs[0].Options;
   } catch (const TProfileError& e) {
     preview.Error = e.what();
     return false;
   }
-  preview.Options = one.outputs[0].Options;
   ResultPreviewSpan(fileUs, preview.ClipStartUs, preview.ClipUs);
   // The input seek lands on a key frame and may let one picture before the span through; a second
   // of lead-in cut off at the output makes the clip start on the span's own first picture, so that
