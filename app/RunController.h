@@ -1,6 +1,7 @@
 #pragma once
-// The conversion run as the main window drives it: Convert (or Resume), Pause, Stop, the progress
-// and the end of each task in its row, the destination folder made when it is missing, what
+// The conversion run as the main window drives it: Convert (or Resume), Pause, Stop, the files of
+// a run checked and opened on a worker before it starts, the progress and the end of each task in
+// its row, the destination folder made when it is missing, what
 // happens to outputs whose name is taken, the failures of a run gathered into one message, the end of the run with the optional power-off,
 // and the input video hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
 // window through TRunView, so it runs the same against the real encoder and a fake one.
