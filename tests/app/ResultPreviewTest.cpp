@@ -11,6 +11,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -211,6 +213,58 @@ TEST(ResultPreview, BothSidesShowTheSameMomentAtEveryPosition) {
   EXPECT_EQ(d->PlayButton->text(), "Pause");
   d->PlayButton->click();
   EXPECT_FALSE(d->Playing());
+}
+
+// The source picture number a pane's picture carries (see below), -1 when it carries none.
+int PictureNumber(const QImage& picture) {
+  if (picture.isNull()) return -1;
+  // The mean grey of a square in the middle of each half; a luma step of 14 shows as 14 × 255 / 219.
+  const auto digit = [&picture](double centreX) {
+    const int side = std::max(2, picture.height() / 4);
+    const int x0 = static_cast<int>(centreX * picture.width()) - side / 2, y0 = picture.height() / 2 - side / 2;
+    double sum = 0;
+    for (int y = y0; y < y0 + side; ++y)
+      for (int x = x0; x < x0 + side; ++x) sum += qGray(picture.pixel(x, y));
+    const double d = sum / (side * side) / (14.0 * 255 / 219);
+    return std::fabs(d - std::round(d)) < 0.3 ? static_cast<int>(std::lround(d)) : -100;
+  };
+  const int low = digit(0.25), high = digit(0.75);
+  return low < 0 || high < 0 ? -1 : high * 16 + low;
+}
+
+// At 25 fps a span that starts between two pictures: both sides show the same source picture at
+// every position, the first one being the picture after the span's start. Each picture carries
+// its number: the left half's grey is 16 + 14 × (n mod 16), the right half's 16 + 14 × (n / 16
+// mod 16).
+TEST(ResultPreview, BetweenTwoPicturesBothSidesShowTheSameSourcePicture) {
+  RealWindow w;
+  const std::string clip = MakeMedia(
+      "preview_numbered_25fps.mp4",
+      "-f lavfi -i \"color=black:size=160x120:rate=25,format=yuv420p,"
+      "geq=lum='if(lt(X,W/2),16+mod(N,16)*14,16+mod(floor(N/16),16)*14)':cb=128:cr=128\" "
+      "-t 20 -c:v mpeg4 -q:v 2 -g 50");
+  w.Form->AddFiles({QString::fromStdString(clip)});
+  w.Form->PreviewResult(0);
+  ASSERT_TRUE(WaitForPreview(*w.Form));
+  ASSERT_TRUE(w.Form->LastPreview().Error.empty()) << w.Form->LastPreview().Error;
+  // 20 s: the span starts at 7.5 s, between the pictures 187 (7.48 s) and 188 (7.52 s).
+  ASSERT_EQ(w.Form->LastPreview().ClipStartUs, 7'500'000);
+  TResultPreviewDialog* d = w.Form->ResultWindow;
+  ASSERT_NE(d, nullptr);
+  int mismatches = 0;
+  for (int64_t at = 0; at < 5'000'000; at += 10'000) {
+    d->ShowAt(at);
+    const int source = PictureNumber(d->SourcePane->Picture());
+    const int result = PictureNumber(d->ResultPane->Picture());
+    const int expected = (188 + static_cast<int>(at / 40'000)) % 256;  // the pattern counts to 255
+    if (source == expected && result == expected && d->ResultPane->PictureUs() == d->SourcePane->PictureUs())
+      continue;
+    if (++mismatches <= 5)
+      ADD_FAILURE() << "at " << at << " µs: source picture " << source << ", result picture " << result
+                    << ", expected " << expected << " (shown from " << d->SourcePane->PictureUs() << " and "
+                    << d->ResultPane->PictureUs() << " µs)";
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 // A picture of wide pixels is shown wide; the clip in the shape its own file gives it.
