@@ -35,8 +35,9 @@ int SpanFrameAt(const std::vector<TSpanFrame>& frames, int64_t us);
 
 // Decodes the first video stream of `file` from `startUs` (time from the stream's start) for
 // `lengthUs`: the pictures that start within [startUs, startUs + lengthUs), timed from the first
-// of them, as a conversion started there (input -ss) places them. `keepGoing` is asked with the share done (0 … 100) after every picture; false stops
-// the decoding (Error "cancelled"). False with the reason in out.Error when no picture came.
+// of them, as a conversion started there (input -ss) places them. `keepGoing` is asked with the
+// share done (0 … 100) after every picture; false stops the decoding (Error "cancelled"). False
+// with the reason in out.Error when no picture came.
 bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs, QSize bound, int64_t budgetBytes,
                       TSpanFrames& out, const std::function<bool(int percent)>& keepGoing = {});
 
