@@ -382,7 +382,9 @@ void TAudioPath::SendToOutput(TOutputStream& ost, TInputStream& ist, const TAudi
   const TSampleWindow window = start == AV_NOPTS_VALUE
                                    ? TSampleWindow{0, in.nb_samples}
                                    : SamplesWithin(start, in.nb_samples, in.sample_rate, from, to);
-  if (window.skip > 0) ist.pts = start + av_rescale(window.skip, 1000000, in.sample_rate);
+  // The first sample kept is the one nearest to the start: its time is taken as the start, so
+  // that the output's start test below lets it through.
+  if (window.skip > 0) ist.pts = std::max(start + av_rescale(window.skip, 1000000, in.sample_rate), from);
   // Asked even for a block with nothing in the span: a block past the end ends the output's audio.
   if (FHost.OutputAcceptsInput(ist, ost) && window.keep > 0) {
     TAudioInput part = in;

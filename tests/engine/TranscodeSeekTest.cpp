@@ -1,5 +1,6 @@
 // An input started with "-ss": the output begins with the picture at the start, not with the
 // pictures between the key frame the seek lands on and the start.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,39 @@ double FirstBeepTime(const std::string& path, double audioStart) {
   return NAN;
 }
 
-TEST(TranscodeSeekTest, TheSpanAfterAStartIsInStepWithTheSource) {
+// The sound of a span is the source's from the sample at the start on: a steady tone fills the
+// output from its first sample (MP4 leaves the encoder's priming out), whether the start lies on
+// a sound frame's first sample or inside a frame, given to the input or to the output.
+TEST(TranscodeSeekTest, TheSoundStartsWithTheSampleAtTheStart) {
+  const std::string input = MakeMedia("engine-seek-tone.mp4",
+                                      "-f lavfi -i sine=f=440:sample_rate=44100 -f lavfi -i testsrc=size=64x48:rate=25 "
+                                      "-t 8 -c:a aac -c:v libx264 -preset ultrafast");
+  for (const bool onOutput : {false, true}) {
+    for (const char* start : {"3.305", "4.123", "2.0"}) {
+      const std::string what = std::string(onOutput ? "output" : "input") + " -ss " + start;
+      const std::string out = TempDir() + "/tone.mp4";
+      std::remove(out.c_str());
+      const std::string span = std::string("-ss ") + start + " -t 2 ";
+      TTestJob job;
+      ASSERT_EQ(job.AddInput(input, onOutput ? "" : span), 0) << what << ": " << job.LastErrMsg();
+      ASSERT_EQ(job.SetOutput(out, (onOutput ? span : std::string()) + "-vn -c:a aac"), 0) << what;
+      RunToEnd(job);
+      ASSERT_TRUE(job.Finished()) << what << ": " << job.FatalMessage();
+      const std::vector<int16_t> samples = DecodeAudio(out, 1, 44100);
+      ASSERT_GE(samples.size(), 88200u - 44) << what;
+      EXPECT_LE(samples.size(), 88200u + 1024) << what;
+      // The tone's peaks are about 4000: each stretch of 100 samples (a third of its period) reaches
+      // well over a quarter of that, silence or the encoder's priming does not.
+      for (size_t i = 0; i + 100 <= 2000; i += 100) {
+        int peak = 0;
+        for (size_t k = i; k < i + 100; ++k) peak = std::max(peak, std::abs(static_cast<int>(samples[k])));
+        EXPECT_GT(peak, 1000) << what << ": samples " << i << " to " << i + 100;
+      }
+    }
+  }
+}
+
+TEST(TranscodeSeekTest, TheSpanFromAStartIsInStepWithTheSource) {
   const std::string input = NumberedPicturesWithBeeps();
   constexpr double kFrame = 0.04, kSpan = 2.0;
   const struct {
@@ -129,6 +162,7 @@ TEST(TranscodeSeekTest, TheSpanAfterAStartIsInStepWithTheSource) {
   } starts[] = {
       {2.0, 50},    // on a key frame
       {3.3, 83},    // between two pictures (3.28 and 3.32), a key frame 1.3 s before
+      {3.305, 83},  // the same, a quarter of a picture before the next one
       {5.99, 150},  // just before a key frame: the picture at 6.00 is the first
   };
   const struct {
@@ -138,17 +172,21 @@ TEST(TranscodeSeekTest, TheSpanAfterAStartIsInStepWithTheSource) {
       {"mkv", nullptr}, {"mkv", "libmp3lame"}, {"avi", nullptr},
       {"avi", "libmp3lame"}, {"mp4", nullptr}, {"mp4", "aac"},
   };
+  // The start as an input option (a seek, then what lies before the start is decoded only) and
+  // as an output option (everything decoded from the file's start, the output takes the span).
+  for (const bool onOutput : {false, true})
   for (const auto& s : starts) {
     for (const auto& t : targets) {
       const std::string what = std::string(t.extension) + (t.audio ? std::string(" + ") + t.audio : " video only") +
-                               ", -ss " + std::to_string(s.start);
+                               (onOutput ? ", output" : ", input") + " -ss " + std::to_string(s.start);
       const std::string out = TempDir() + "/span." + t.extension;
       std::remove(out.c_str());
       TTestJob job;
-      char inputOptions[64];
-      std::snprintf(inputOptions, sizeof inputOptions, "-ss %.2f -t %.1f", s.start, kSpan);
-      ASSERT_EQ(job.AddInput(input, inputOptions), 0) << what << ": " << job.LastErrMsg();
-      const std::string options = std::string("-c:v mpeg4 -q:v 3 ") + (t.audio ? std::string("-c:a ") + t.audio : "-an");
+      char span[64];
+      std::snprintf(span, sizeof span, "-ss %.3f -t %.1f ", s.start, kSpan);
+      ASSERT_EQ(job.AddInput(input, onOutput ? "" : span), 0) << what << ": " << job.LastErrMsg();
+      const std::string options = std::string(onOutput ? span : "") + "-c:v mpeg4 -q:v 3 " +
+                                  (t.audio ? std::string("-c:a ") + t.audio : "-an");
       ASSERT_EQ(job.SetOutput(out, options), 0) << what << ": " << job.LastErrMsg();
       RunToEnd(job);
       ASSERT_TRUE(job.Finished()) << what << ": " << job.FatalMessage();
