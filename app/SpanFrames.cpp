@@ -70,14 +70,20 @@ bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs
   const QSize size = SpanFrameSize({info.Width, info.Height}, out.DisplayAspect, bound,
                                    lengthUs / out.FrameUs + 1, budgetBytes);
   // As a conversion started at `startUs` does: the span begins with the picture at its start or
-  // the first after it, and that picture's time is the span's 0.
-  const int64_t end = startUs + lengthUs;
-  if (startUs > 0) decoder.Seek(startUs);
+  // the first after it, and that picture's time is the span's 0. The conversion counts from the
+  // file's start, the decoder from the stream's: pictures that start later than the file (the
+  // sound first) are that much later to the conversion.
+  const TFileStreamInfo fileInfo = decoder.FileStreamInfo();
+  const int64_t lead = info.StartTime != AV_NOPTS_VALUE && fileInfo.StartTime != AV_NOPTS_VALUE
+                           ? std::max<int64_t>(0, info.StartTimeScaled - fileInfo.StartTime)
+                           : 0;
+  const int64_t first = startUs - lead, end = first + lengthUs;
+  if (first > 0) decoder.Seek(first);
   TBitmap bitmap;
   int64_t firstPts = AV_NOPTS_VALUE;
   while (decoder.Decode(stream)) {
     const TFrameInfo& frame = decoder.FrameInfo();
-    if (frame.PTS == AV_NOPTS_VALUE || frame.PTS < startUs) continue;
+    if (frame.PTS == AV_NOPTS_VALUE || frame.PTS < first) continue;
     if (frame.PTS >= end) break;
     QImage picture = ScaledPicture(decoder, bitmap, size);
     if (picture.isNull()) continue;

@@ -33,7 +33,7 @@ QSize SpanFrameSize(QSize coded, double displayAspect, QSize bound, int64_t fram
 // the first one starts); -1 when there is none.
 int SpanFrameAt(const std::vector<TSpanFrame>& frames, int64_t us);
 
-// Decodes the first video stream of `file` from `startUs` (time from the stream's start) for
+// Decodes the first video stream of `file` from `startUs` (time from the file's start) for
 // `lengthUs`: the pictures that start within [startUs, startUs + lengthUs), timed from the first
 // of them, as a conversion started there (input -ss) places them. `keepGoing` is asked with the
 // share done (0 … 100) after every picture; false stops the decoding (Error "cancelled"). False
