@@ -968,7 +968,10 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
   frameSize = 0;
   const int method = ResolveSyncMethod(job.Fvideo_sync_method, of);
   TOutState& state = FStreams[&ost];
-  if (method == 1 || method == 2) sync_ipts = OnOutputGrid(state, sync_ipts);
+  // A span that starts at a given point (-ss of the input or of the output) begins with its first
+  // picture, whatever lies between the start and that picture.
+  if ((method == 1 || method == 2) && (of.start_time != 0 || InputSought(ist)))
+    sync_ipts = OnOutputGrid(state, sync_ipts);
   // 4. Drop or duplicate.
   int64_t nb = VideoSyncFrameCount(method, sync_ipts, duration, ost.sync_opts);
   if (method == 1 || method == 2) CountDropOrDup(nb);
@@ -994,6 +997,12 @@ double OutputGridTime(double& lag, bool& set, double sync_ipts) {
     if (sync_ipts >= 0) lag = std::max(0.0, sync_ipts - std::floor(sync_ipts + 0.01));
   }
   return sync_ipts - lag;
+}
+
+bool TVideoPath::InputSought(const TInputStream& ist) {
+  const auto& files = Job().Finput_files;
+  const size_t i = static_cast<size_t>(ist.file_index);
+  return i < files.size() && files[i] && files[i]->SeekPoint() != AV_NOPTS_VALUE;
 }
 
 double TVideoPath::OnOutputGrid(TOutState& state, double sync_ipts) {

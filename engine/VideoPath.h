@@ -143,10 +143,10 @@ class TVideoPath {
     std::string colourFilters;       // the colour plan's conversion, put in front of the filters
     TFramePtr filtered;
     TFramePtr work;
-    // Frame-rate control: how far (in encoder ticks, less than one) the first picture lay after
-    // a tick of the output's grid. Every picture is placed that much earlier, so that the
-    // pictures fall on the grid and the first one on its tick (an input started between two
-    // pictures would otherwise see each picture half-way between two ticks).
+    // Frame-rate control of a span with a start (-ss): how far (in encoder ticks, less than one)
+    // the first picture lay after a tick of the output's grid. Every picture is placed that much
+    // earlier, so that the pictures fall on the grid and the first one on its tick (a start
+    // between two pictures would otherwise put each picture half-way between two ticks).
     double gridLag = 0;
     bool gridSet = false;
     // What the encoder reported for its last packet, for the statistics file.
@@ -190,6 +190,8 @@ class TVideoPath {
   // The output encodes video and takes pictures of this input now.
   bool EncodesVideoOf(TInputStream& ist, TOutputStream& ost);
   void PushToFilterChains(TInputStream& ist, AVFrame* frame);
+  // The stream's input was started at a point (-ss).
+  bool InputSought(const TInputStream& ist);
   // OutputGridTime for the output's pictures.
   double OnOutputGrid(TOutState& state, double sync_ipts);
   // The drop and duplicate counters of the progress line.
