@@ -32,7 +32,10 @@ int64_t EstimatedOutputBytes(int64_t clipBytes, int64_t clipUs, int64_t fileUs) 
 
 namespace {
 
-std::string Seconds(int64_t us) { return std::to_string(us / 1000000) + "." + std::to_string(us % 1000000 / 1000 + 1000).substr(1); }
+// "7.500000": to the microsecond, so that the conversion and the source's pictures start alike.
+std::string Seconds(int64_t us) {
+  return std::to_string(us / 1000000) + "." + std::to_string(us % 1000000 + 1000000).substr(1);
+}
 
 std::string NewTemporaryFolder() {
   std::error_code error;
@@ -66,15 +69,12 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFa
     return false;
   }
   ResultPreviewSpan(fileUs, preview.ClipStartUs, preview.ClipUs);
-  // The input seek lands on a key frame and may let one picture before the span through; a second
-  // of lead-in cut off at the output makes the clip start on the span's own first picture, so that
-  // it can be laid beside the source picture for picture.
-  const int64_t leadUs = std::min<int64_t>(preview.ClipStartUs, 1'000'000);
+  // The conversion starts with the source picture at the span's start (or the first after it) and
+  // lasts the span, so that the clip lies beside the source picture for picture (SpanFrames.h).
   TInputOptions in = one.inputs[0];
-  if (preview.ClipStartUs > leadUs) in.Options += " -ss " + Seconds(preview.ClipStartUs - leadUs);
+  if (preview.ClipStartUs > 0) in.Options += " -ss " + Seconds(preview.ClipStartUs);
+  in.Options += " -t " + Seconds(preview.ClipUs);
   TOutputOptions out = one.outputs[0];
-  if (leadUs > 0) out.Options += " -ss " + Seconds(leadUs);
-  out.Options += " -t " + Seconds(preview.ClipUs);
   preview.Output = out.FileName;
 
   auto cancelled = [&control] { return control.Cancel && control.Cancel->load(); };

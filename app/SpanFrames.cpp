@@ -69,18 +69,27 @@ bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs
   if (out.FrameUs <= 0) out.FrameUs = 40000;
   const QSize size = SpanFrameSize({info.Width, info.Height}, out.DisplayAspect, bound,
                                    lengthUs / out.FrameUs + 1, budgetBytes);
-  // A picture that starts within half a frame before the span belongs to it.
-  const int64_t first = startUs - out.FrameUs / 2, end = startUs + lengthUs;
-  if (startUs > 0) decoder.Seek(startUs);
+  // As a conversion started at `startUs` does: the span begins with the picture at its start or
+  // the first after it, and that picture's time is the span's 0. The conversion counts from the
+  // file's start, the decoder from the stream's: pictures that start later than the file (the
+  // sound first) are that much later to the conversion.
+  const TFileStreamInfo fileInfo = decoder.FileStreamInfo();
+  const int64_t lead = info.StartTime != AV_NOPTS_VALUE && fileInfo.StartTime != AV_NOPTS_VALUE
+                           ? std::max<int64_t>(0, info.StartTimeScaled - fileInfo.StartTime)
+                           : 0;
+  const int64_t first = startUs - lead, end = first + lengthUs;
+  if (first > 0) decoder.Seek(first);
   TBitmap bitmap;
+  int64_t firstPts = AV_NOPTS_VALUE;
   while (decoder.Decode(stream)) {
     const TFrameInfo& frame = decoder.FrameInfo();
     if (frame.PTS == AV_NOPTS_VALUE || frame.PTS < first) continue;
     if (frame.PTS >= end) break;
     QImage picture = ScaledPicture(decoder, bitmap, size);
     if (picture.isNull()) continue;
+    if (firstPts == AV_NOPTS_VALUE) firstPts = frame.PTS;
     // Pictures come in display order; one that goes back in time is left out.
-    const int64_t us = std::max<int64_t>(frame.PTS - startUs, 0);
+    const int64_t us = frame.PTS - firstPts;
     if (!out.Frames.empty() && us <= out.Frames.back().Us) continue;
     out.Frames.push_back({us, std::move(picture)});
     if (keepGoing && !keepGoing(static_cast<int>(std::clamp<int64_t>(lengthUs > 0 ? us * 100 / lengthUs : 100, 0, 100)))) {

@@ -12,7 +12,7 @@
 namespace tellamo {
 
 struct TSpanFrame {
-  int64_t Us = 0;  // the picture's time from the span's start
+  int64_t Us = 0;  // the picture's time from the span's first picture
   QImage Picture;  // display-shaped, at most the bound's size
 };
 
@@ -33,9 +33,11 @@ QSize SpanFrameSize(QSize coded, double displayAspect, QSize bound, int64_t fram
 // the first one starts); -1 when there is none.
 int SpanFrameAt(const std::vector<TSpanFrame>& frames, int64_t us);
 
-// Decodes the first video stream of `file` from `startUs` (time from the stream's start) for
-// `lengthUs`. `keepGoing` is asked with the share done (0 … 100) after every picture; false stops
-// the decoding (Error "cancelled"). False with the reason in out.Error when no picture came.
+// Decodes the first video stream of `file` from `startUs` (time from the file's start) for
+// `lengthUs`: the pictures that start within [startUs, startUs + lengthUs), timed from the first
+// of them, as a conversion started there (input -ss) places them. `keepGoing` is asked with the
+// share done (0 … 100) after every picture; false stops the decoding (Error "cancelled"). False
+// with the reason in out.Error when no picture came.
 bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs, QSize bound, int64_t budgetBytes,
                       TSpanFrames& out, const std::function<bool(int percent)>& keepGoing = {});
 

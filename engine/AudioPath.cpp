@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -99,6 +100,26 @@ bool AdjustAudioVolume(uint8_t* samples, int64_t count, AVSampleFormat fmt, int 
     default:
       return false;
   }
+}
+
+TSampleWindow SamplesWithin(int64_t start, int count, int rate, int64_t from, int64_t to) {
+  TSampleWindow window;
+  if (count <= 0 || rate <= 0) return window;
+  // The index of the sample nearest to `t`, within [0, count]; wide arithmetic, so that no
+  // bound and no start overflows.
+  const auto index = [start, count, rate](int64_t t) -> int64_t {
+    if (t == INT64_MIN) return 0;
+    if (t == INT64_MAX) return count;
+    const __int128 since = static_cast<__int128>(t) - start;
+    if (since <= 0) return 0;
+    const __int128 n = (since * rate + 500000) / 1000000;
+    return n >= count ? count : static_cast<int64_t>(n);
+  };
+  const int64_t first = index(from);
+  const int64_t end = index(to);
+  window.skip = static_cast<int>(first);
+  window.keep = static_cast<int>(std::max<int64_t>(0, end - first));
+  return window;
 }
 
 void ChooseSampleFormat(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec) {
@@ -296,21 +317,39 @@ int TAudioPath::DecodeAudioPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     gotOutput = true;
     ist.next_pts = (ist.pts == AV_NOPTS_VALUE ? 0 : ist.pts) + 1000000LL * frame->nb_samples / rate;
 
-    ret = ProcessDecodedFrame(ist, frame, rate);
+    const int skip = SamplesBeforeSeekPoint(ist, frame->nb_samples, rate);
+    if (skip >= frame->nb_samples) continue;
+    ret = ProcessDecodedFrame(ist, frame, rate, skip);
     if (ret < 0) return ret;
   }
   return drain ? 0 : pkt->size;
 }
 
-int TAudioPath::ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate) {
+int TAudioPath::SamplesBeforeSeekPoint(TInputStream& ist, int count, int rate) {
+  if (ist.seek_reached || ist.pts == AV_NOPTS_VALUE) return 0;
+  const int64_t point = Job().Finput_files[static_cast<size_t>(ist.file_index)]->SeekPoint();
+  // The seek lands where the demuxer put the key frame of the video before the start: the audio
+  // from there to the start is decoded only, cut at the sample nearest to the start.
+  const TSampleWindow window = point == AV_NOPTS_VALUE ? TSampleWindow{0, count}
+                                                       : SamplesWithin(ist.pts, count, rate, point, INT64_MAX);
+  if (window.keep > 0) ist.seek_reached = true;
+  return window.skip;
+}
+
+int TAudioPath::ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate, int skip) {
   const AVSampleFormat packed = PackedSampleFormat(static_cast<AVSampleFormat>(frame->format));
   const int channels = frame->ch_layout.nb_channels;
   const int bps = av_get_bytes_per_sample(packed);
-  const int64_t size = static_cast<int64_t>(frame->nb_samples) * channels * bps;
-  if (size > INT_MAX) return AVERROR(EINVAL);
+  const int64_t whole = static_cast<int64_t>(frame->nb_samples) * channels * bps;
+  if (whole > INT_MAX) return AVERROR(EINVAL);
   uint8_t* samples = nullptr;
-  const int ret = InterleavedSamples(frame, static_cast<unsigned>(size), samples);
+  const int ret = InterleavedSamples(frame, static_cast<unsigned>(whole), samples);
   if (ret < 0) return ret;
+  // What lies before the input's start goes; the stream clock moves to the first sample kept.
+  const int nbSamples = frame->nb_samples - skip;
+  const int64_t size = static_cast<int64_t>(nbSamples) * channels * bps;
+  samples += static_cast<int64_t>(skip) * channels * bps;
+  if (skip > 0) ist.pts += av_rescale(skip, 1000000, rate);
 
   if (FHost.HasAudioHook()) FHost.AudioHook(ist.pts, samples, static_cast<int>(size), rate, channels, packed);
 
@@ -321,20 +360,42 @@ int TAudioPath::ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate)
   FHost.PaceInput(ist);
   TAudioInput in;
   in.data = samples;
-  in.nb_samples = frame->nb_samples;
+  in.nb_samples = nbSamples;
   in.sample_fmt = packed;
   in.sample_rate = rate;
   in.ch_layout = &frame->ch_layout;
   for (auto& ostp : Job().Foutput_streams) {
     TOutputStream& ost = *ostp;
     if (!ost.encoding_needed || !ost.enc_ctx || ost.enc_ctx->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (!FHost.OutputAcceptsInput(ist, ost)) continue;
-    if (!ost.avfilter.empty())
-      FilterAudioOut(*Job().Foutput_files[ost.file_index], ost, ist, in);
-    else
-      do_audio_out(*Job().Foutput_files[ost.file_index], ost, ist, in);
+    SendToOutput(ost, ist, in);
   }
   return 0;
+}
+
+void TAudioPath::SendToOutput(TOutputStream& ost, TInputStream& ist, const TAudioInput& in) {
+  TOutputFile& of = *Job().Foutput_files[static_cast<size_t>(ost.file_index)];
+  // The output's span on the stream clock: from its start (-ss) to the end of its duration (-t).
+  const int64_t from = of.start_time ? of.start_time : INT64_MIN;
+  const int64_t to = of.recording_time == std::numeric_limits<int64_t>::max() ? INT64_MAX
+                                                                               : of.start_time + of.recording_time;
+  const int64_t start = ist.pts;
+  const TSampleWindow window = start == AV_NOPTS_VALUE
+                                   ? TSampleWindow{0, in.nb_samples}
+                                   : SamplesWithin(start, in.nb_samples, in.sample_rate, from, to);
+  // The first sample kept is the one nearest to the start: its time is taken as the start, so
+  // that the output's start test below lets it through.
+  if (window.skip > 0) ist.pts = std::max(start + av_rescale(window.skip, 1000000, in.sample_rate), from);
+  // Asked even for a block with nothing in the span: a block past the end ends the output's audio.
+  if (FHost.OutputAcceptsInput(ist, ost) && window.keep > 0) {
+    TAudioInput part = in;
+    part.data += static_cast<int64_t>(window.skip) * in.channels() * av_get_bytes_per_sample(in.sample_fmt);
+    part.nb_samples = window.keep;
+    if (!ost.avfilter.empty())
+      FilterAudioOut(of, ost, ist, part);
+    else
+      do_audio_out(of, ost, ist, part);
+  }
+  ist.pts = start;
 }
 
 int TAudioPath::InterleavedSamples(AVFrame* frame, unsigned size, uint8_t*& samples) {

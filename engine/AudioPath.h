@@ -61,6 +61,15 @@ void ChooseSampleRate(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCode
 // layout of its count when the encoder lists that. A count the options asked for is left alone.
 void ChooseChannelLayout(TFFmpegOptions& job, AVCodecContext* enc_ctx, const AVCodec* codec);
 
+// The part of a block of `count` samples at `rate` that starts at `start` (µs on the stream
+// clock) and lies within [from, to): `skip` samples at the front go, the `keep` after them stay.
+// Each bound falls on the sample nearest to it; INT64_MIN / INT64_MAX leave a side open.
+struct TSampleWindow {
+  int skip = 0;
+  int keep = 0;
+};
+TSampleWindow SamplesWithin(int64_t start, int count, int rate, int64_t from, int64_t to);
+
 class TAudioPath {
  public:
   explicit TAudioPath(TPathHost& host);
@@ -140,8 +149,15 @@ class TAudioPath {
 
   // The frame's samples in the interleaved form, in a buffer the path may change.
   int InterleavedSamples(AVFrame* frame, unsigned size, uint8_t*& samples);
-  // The hook, the volume and do_audio_out of the accepting outputs for one decoded frame.
-  int ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate);
+  // The hook, the volume and do_audio_out of the accepting outputs for one decoded frame, less
+  // its first `skip` samples (those before the input's start).
+  int ProcessDecodedFrame(TInputStream& ist, AVFrame* frame, int rate, int skip);
+  // How many samples at the front of a decoded frame lie before the start the input was sought
+  // to (-ss): they are decoded only. The whole frame when it ends before the start.
+  int SamplesBeforeSeekPoint(TInputStream& ist, int count, int rate);
+  // The block cut to the output's span (its -ss and -t), then on to do_audio_out or the output's
+  // filters; while it goes, the stream clock is the time of its first sample.
+  void SendToOutput(TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
   // The steps of do_audio_out.
   TAudioFormats FormatsOf(const AVCodecContext& enc, const TAudioInput& in);
   TAudioBufferSizes GrowAudioBuffers(const TAudioFormats& f, int64_t reserve, int frameSize);

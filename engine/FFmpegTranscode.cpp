@@ -520,6 +520,11 @@ bool TCustomFFmpeg::WriteHeaders() {
   for (int i = 0; i < headers; ++i) {
     AVFormatContext* oc = OutputContext(i);
     oc->interrupt_callback = FWriteCallback;
+    // AVI keeps no time stamps, only the order of its chunks: shifting every stream to make an
+    // audio encoder's priming (negative times) non-negative moves the video by a tick after its
+    // first picture was written, which leaves a hole in the pictures. Unless asked for, no shift.
+    if (std::strcmp(oc->oformat->name, "avi") == 0 && oc->avoid_negative_ts == AVFMT_AVOID_NEG_TS_AUTO)
+      oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     StampWrite();
     if (avformat_write_header(oc, Foutput_files[static_cast<size_t>(i)]->opts.Addr()) < 0)
       throw TInitErrorException(Format("Could not write header for output file #%d (incorrect codec parameters ?)", i),

@@ -57,6 +57,9 @@ struct TInputFile {
   // before it are decoded but not converted. AV_NOPTS_VALUE without a start.
   int64_t seek_timestamp = AV_NOPTS_VALUE;
   int nb_streams = 0;
+  // Where the input's start lies on the stream clock (µs, the input's offset applied): the first
+  // picture and the first sample converted. AV_NOPTS_VALUE without a start.
+  int64_t SeekPoint() const { return seek_timestamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : seek_timestamp + ts_offset; }
   int rate_emu = 0;
 };
 
@@ -70,7 +73,7 @@ struct TInputStream {
   TFramePtr decoded_frame;
   TFramePtr filtered_frame;
   int64_t start = 0;
-  bool seek_reached = false;       // a picture at or after the input's -ss start has come
+  bool seek_reached = false;       // a picture or sample at or after the input's -ss start has come
   int64_t next_pts = AV_NOPTS_VALUE;
   int64_t pts = 0;
   double ts_scale = 1.0;

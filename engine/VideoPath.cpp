@@ -599,7 +599,7 @@ bool TVideoPath::BeforeSeekPoint(TInputStream& ist) {
   if (ist.seek_reached || ist.pts == AV_NOPTS_VALUE) return false;
   const TInputFile& file = *Job().Finput_files[static_cast<size_t>(ist.file_index)];
   // The seek lands on the key frame before the start: what lies between is decoded only.
-  if (file.seek_timestamp != AV_NOPTS_VALUE && ist.pts < file.seek_timestamp + file.ts_offset) return true;
+  if (file.SeekPoint() != AV_NOPTS_VALUE && ist.pts < file.SeekPoint()) return true;
   ist.seek_reached = true;
   return false;
 }
@@ -964,9 +964,14 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
   const double duration = InputFrameDuration(ist, encTb);
   // 2, 3. Where the input is, in encoder ticks, and the sync method.
   const TInputStream& syncIst = ost.sync_ist ? *ost.sync_ist : ist;
-  const double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0 / encTb;
+  double sync_ipts = static_cast<double>(syncIst.pts - of.start_time) / 1000000.0 / encTb;
   frameSize = 0;
   const int method = ResolveSyncMethod(job.Fvideo_sync_method, of);
+  TOutState& state = FStreams[&ost];
+  // A span that starts at a given point (-ss of the input or of the output) begins with its first
+  // picture, whatever lies between the start and that picture.
+  if ((method == 1 || method == 2) && (of.start_time != 0 || InputSought(ist)))
+    sync_ipts = OnOutputGrid(state, sync_ipts);
   // 4. Drop or duplicate.
   int64_t nb = VideoSyncFrameCount(method, sync_ipts, duration, ost.sync_opts);
   if (method == 1 || method == 2) CountDropOrDup(nb);
@@ -975,7 +980,6 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
   if (nb <= 0) return;
 
   // 6. Each copy through the output hooks to the encoder.
-  TOutState& state = FStreams[&ost];
   if (!state.work) {
     state.work.reset(av_frame_alloc());
     if (!state.work) job.FatalError("Video encoding failed");
@@ -984,6 +988,25 @@ void TVideoPath::EncodeVideoFrame(TOutputFile& of, TOutputStream& ost, TInputStr
     if (FHost.Broken()) break;
     EncodePictureCopy(of, ost, picture, state.work.get(), frameSize, quality);
   }
+}
+
+double OutputGridTime(double& lag, bool& set, double sync_ipts) {
+  if (!set) {
+    set = true;
+    // A lag within a hundredth of a tick is rounding of the time stamps, not a lag.
+    if (sync_ipts >= 0) lag = std::max(0.0, sync_ipts - std::floor(sync_ipts + 0.01));
+  }
+  return sync_ipts - lag;
+}
+
+bool TVideoPath::InputSought(const TInputStream& ist) {
+  const auto& files = Job().Finput_files;
+  const size_t i = static_cast<size_t>(ist.file_index);
+  return i < files.size() && files[i] && files[i]->SeekPoint() != AV_NOPTS_VALUE;
+}
+
+double TVideoPath::OnOutputGrid(TOutState& state, double sync_ipts) {
+  return OutputGridTime(state.gridLag, state.gridSet, sync_ipts);
 }
 
 void TVideoPath::CountDropOrDup(int64_t copies) {

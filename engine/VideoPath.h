@@ -74,6 +74,11 @@ bool FitPixelFormatToProfile(TFFmpegOptions& job, AVCodecContext* enc_ctx, const
 // (0, 1 or 2).
 int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& sync_opts);
 
+// The time (encoder ticks) frame-rate control places a picture at: `sync_ipts` less the lag the
+// output's first picture had behind a tick of the grid. The first call (`set` false) measures the
+// lag (0 for a first picture before the output's start) and sets `set`.
+double OutputGridTime(double& lag, bool& set, double sync_ipts);
+
 class TVideoPath {
  public:
   explicit TVideoPath(TPathHost& host);
@@ -138,6 +143,12 @@ class TVideoPath {
     std::string colourFilters;       // the colour plan's conversion, put in front of the filters
     TFramePtr filtered;
     TFramePtr work;
+    // Frame-rate control of a span with a start (-ss): how far (in encoder ticks, less than one)
+    // the first picture lay after a tick of the output's grid. Every picture is placed that much
+    // earlier, so that the pictures fall on the grid and the first one on its tick (a start
+    // between two pictures would otherwise put each picture half-way between two ticks).
+    double gridLag = 0;
+    bool gridSet = false;
     // What the encoder reported for its last packet, for the statistics file.
     int quality = 0;
     int pict_type = AV_PICTURE_TYPE_NONE;
@@ -179,6 +190,10 @@ class TVideoPath {
   // The output encodes video and takes pictures of this input now.
   bool EncodesVideoOf(TInputStream& ist, TOutputStream& ost);
   void PushToFilterChains(TInputStream& ist, AVFrame* frame);
+  // The stream's input was started at a point (-ss).
+  bool InputSought(const TInputStream& ist);
+  // OutputGridTime for the output's pictures.
+  double OnOutputGrid(TOutState& state, double sync_ipts);
   // The drop and duplicate counters of the progress line.
   void CountDropOrDup(int64_t copies);
   // One copy of the picture: forced key frame, output and post hooks, encoding.

@@ -11,6 +11,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -212,6 +214,81 @@ TEST(ResultPreview, BothSidesShowTheSameMomentAtEveryPosition) {
   EXPECT_EQ(d->PlayButton->text(), "Pause");
   d->PlayButton->click();
   EXPECT_FALSE(d->Playing());
+}
+
+// The source picture number a pane's picture carries (see below), -1 when it carries none.
+int PictureNumber(const QImage& picture) {
+  if (picture.isNull()) return -1;
+  // The mean grey of a square in the middle of each half; a luma step of 14 shows as 14 × 255 / 219.
+  const auto digit = [&picture](double centreX) {
+    const int side = std::max(2, picture.height() / 4);
+    const int x0 = static_cast<int>(centreX * picture.width()) - side / 2, y0 = picture.height() / 2 - side / 2;
+    double sum = 0;
+    for (int y = y0; y < y0 + side; ++y)
+      for (int x = x0; x < x0 + side; ++x) sum += qGray(picture.pixel(x, y));
+    const double d = sum / (side * side) / (14.0 * 255 / 219);
+    return std::fabs(d - std::round(d)) < 0.3 ? static_cast<int>(std::lround(d)) : -100;
+  };
+  const int low = digit(0.25), high = digit(0.75);
+  return low < 0 || high < 0 ? -1 : high * 16 + low;
+}
+
+// At 25 fps a span that starts between two pictures: both sides show the same source picture at
+// every position, the first one being the picture after the span's start. Each picture carries
+// its number: the left half's grey is 16 + 14 × (n mod 16), the right half's 16 + 14 × (n / 16
+// mod 16). Once with the pictures from the file's start, once with the sound ahead of them (the
+// start is on the file's clock, where the pictures begin later).
+TEST(ResultPreview, BetweenTwoPicturesBothSidesShowTheSameSourcePicture) {
+  const std::string numbered =
+      "-f lavfi -i \"color=black:size=160x120:rate=25,format=yuv420p,"
+      "geq=lum='if(lt(X,W/2),16+mod(N,16)*14,16+mod(floor(N/16),16)*14)':cb=128:cr=128\" ";
+  const struct {
+    const char* Name;
+    std::string Args;
+    bool SoundFirst;
+  } files[] = {
+      {"preview_numbered_25fps.mp4", numbered + "-t 20 -c:v mpeg4 -q:v 2 -g 50", false},
+      {"preview_numbered_later.mkv",
+       "-f lavfi -i sine=f=440:sample_rate=44100 -itsoffset 0.13 " + numbered +
+           "-map 0:a -map 1:v -t 20 -c:v mpeg4 -q:v 2 -g 50 -c:a pcm_s16le",
+       true},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.Name);
+    RealWindow w;
+    const std::string clip = MakeMedia(f.Name, f.Args);
+    // Where picture 0 lies on the file's clock.
+    const auto probe = tellamo::testing::Probe(clip);
+    ASSERT_TRUE(probe.ok && probe.First("video")) << probe.error;
+    const int64_t picturesFromUs =
+        std::llround((probe.First("video")->Num("start_time", 0) - probe.format.Num("start_time", 0)) * 1e6);
+    ASSERT_EQ(picturesFromUs > 0, f.SoundFirst) << picturesFromUs;
+    w.Form->AddFiles({QString::fromStdString(clip)});
+    w.Form->PreviewResult(0);
+    ASSERT_TRUE(WaitForPreview(*w.Form));
+    const TResultPreview& p = w.Form->LastPreview();
+    ASSERT_TRUE(p.Error.empty()) << p.Error;
+    // The first picture at or after the start; the spans chosen lie between two pictures.
+    const int64_t sinceFirst = p.ClipStartUs - picturesFromUs;
+    ASSERT_NE(sinceFirst % 40'000, 0) << p.ClipStartUs;
+    const int first = static_cast<int>(sinceFirst / 40'000) + 1;
+    TResultPreviewDialog* d = w.Form->ResultWindow;
+    ASSERT_NE(d, nullptr);
+    int mismatches = 0;
+    for (int64_t at = 0; at < 5'000'000; at += 10'000) {
+      d->ShowAt(at);
+      const int source = PictureNumber(d->SourcePane->Picture());
+      const int result = PictureNumber(d->ResultPane->Picture());
+      const int expected = (first + static_cast<int>(at / 40'000)) % 256;  // the pattern counts to 255
+      if (source == expected && result == expected && d->ResultPane->PictureUs() == d->SourcePane->PictureUs())
+        continue;
+      if (++mismatches <= 5)
+        ADD_FAILURE() << "at " << at << " µs: source picture " << source << ", result picture " << result
+                      << ", expected " << expected << " (shown from " << d->SourcePane->PictureUs() << " and "
+                      << d->ResultPane->PictureUs() << " µs)";
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 // A picture of wide pixels is shown wide; the clip in the shape its own file gives it.

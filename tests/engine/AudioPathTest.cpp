@@ -439,6 +439,33 @@ TEST(AudioPathSync, SmallDriftsAreStretchedUpToTheBound) {
   EXPECT_LE(comp, 100);
 }
 
+TEST(AudioPathSpan, SamplesWithinABlockToTheNearestSample) {
+  constexpr int64_t kOpen = INT64_MIN, kEnd = INT64_MAX;
+  const struct {
+    int64_t start;
+    int count, rate;
+    int64_t from, to;
+    int skip, keep;
+  } cases[] = {
+      {0, 1024, 44100, kOpen, kEnd, 0, 1024},              // no bounds
+      {-100000, 44100, 44100, 0, kEnd, 4410, 39690},       // a start 0.1 s into the block
+      {-100000, 1024, 44100, 0, kEnd, 1024, 0},            // the block ends before the start
+      {0, 1024, 48000, kOpen, 10000, 0, 480},              // an end 10 ms in
+      {1000000, 1024, 48000, kOpen, 1000000, 0, 0},        // the block starts at the end
+      {-10000, 1000, 100000, 0, 5000, 1000, 0},            // the span lies after the block: 0..5 ms
+      {0, 1000, 1000, 200000, 700000, 200, 500},           // both bounds inside
+      {0, 100, 44100, 11, kEnd, 0, 100},                   // 11 µs: nearer to sample 0 than to 1
+      {0, 100, 44100, 12, kEnd, 1, 99},                    // 12 µs: nearer to sample 1
+      {INT64_MAX - 10, 10, 44100, kOpen, kEnd, 0, 10},     // times near the ends do not overflow
+      {0, 0, 44100, kOpen, kEnd, 0, 0},                    // an empty block
+  };
+  for (const auto& c : cases) {
+    const TSampleWindow w = SamplesWithin(c.start, c.count, c.rate, c.from, c.to);
+    EXPECT_EQ(w.skip, c.skip) << c.start << " " << c.count << " " << c.from << " " << c.to;
+    EXPECT_EQ(w.keep, c.keep) << c.start << " " << c.count << " " << c.from << " " << c.to;
+  }
+}
+
 TEST(AudioPathSync, WithoutSyncTheInputClockPlacesOnlyTheFirstBlock) {
   TAudioSetup s("mp2", AV_SAMPLE_FMT_S16, 44100, 2);
   auto a = Ramp(1000, 2);

@@ -94,6 +94,47 @@ TEST(VideoPathSync, FrameCountRules) {
   }
 }
 
+TEST(VideoPathSync, TheGridLagIsMeasuredOnTheFirstPictureOnly) {
+  const struct {
+    double first;     // the first picture's time, in ticks
+    double lag;       // what every later time is moved back by
+  } cases[] = {
+      {0.5, 0.5}, {0.0, 0.0}, {0.25, 0.25}, {2.5, 0.5},
+      {0.995, 0.0},  // rounding of the time stamps: no lag
+      {-0.5, 0.0},   // before the output's start: no lag
+  };
+  for (const auto& c : cases) {
+    double lag = 0;
+    bool set = false;
+    EXPECT_DOUBLE_EQ(OutputGridTime(lag, set, c.first), c.first - c.lag) << c.first;
+    EXPECT_TRUE(set);
+    EXPECT_DOUBLE_EQ(lag, c.lag) << c.first;
+    EXPECT_DOUBLE_EQ(OutputGridTime(lag, set, c.first + 7.25), c.first + 7.25 - c.lag) << c.first;
+  }
+}
+
+TEST(VideoPathSync, PicturesHalfWayBetweenTicksGoOnTheGridWithoutHolesOrCopies) {
+  // An output started (-ss 1) between two pictures: every picture lies half a frame after a tick.
+  for (const int method : {1, 2}) {
+    TVideoSetup s({25, 1}, {1, 25});
+    s.host.job.Fvideo_sync_method = method;
+    s.host.File().start_time = 1000000;
+    auto pic = MakePicture(32, 32, 50);
+    for (int k = 0; k < 10; ++k) s.Encode(pic.get(), 1020000 + k * 40000LL);
+    ASSERT_EQ(s.host.packets.size(), 10u) << "method " << method;
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(s.host.packets[i].pts, i) << "method " << method;
+    EXPECT_EQ(s.host.job.FState.Fnb_frames_dup, 0) << "method " << method;
+    EXPECT_EQ(s.host.job.FState.Fnb_frames_drop, 0) << "method " << method;
+  }
+  // Without a start the pictures keep their own times: the first one is not moved onto a tick.
+  TVideoSetup plain({25, 1}, {1, 25});
+  plain.host.job.Fvideo_sync_method = 2;
+  auto pic = MakePicture(32, 32, 50);
+  plain.Encode(pic.get(), 60000);  // 1.5 ticks
+  ASSERT_EQ(plain.host.packets.size(), 1u);
+  EXPECT_EQ(plain.host.packets[0].pts, 2);
+}
+
 TEST(VideoPathSync, TwentyFiveIntoFiftyWritesEveryFrameTwice) {
   TVideoSetup s({25, 1}, {1, 50});
   s.host.job.Fvideo_sync_method = 1;
