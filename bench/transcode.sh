@@ -11,7 +11,7 @@
 # 20 s in that order; tellamo-cli --jobs auto against one ffmpeg after another and two at a time
 # (xargs -P2), with the CPU bound: the run's CPU seconds (user + system) over the cores.
 # (g, h) a real one-line watermark (--watermark) against the same job without it, at 1080p and
-# at 720p. (k) the share of (h) that is the codecs' own: the plain job on a 720p clip whose text
+# at 720p; and, for comparison, the same line through ffmpeg's drawtext against ffmpeg's plain job. (k) the share of (h) that is the codecs' own: the plain job on a 720p clip whose text
 # was burnt in by ffmpeg's drawtext, against the plain job on the same clip made without the text
 # (both made alike, so only the text differs): what drawing cannot save.
 # (i) H.265 (libx265 -preset fast -crf 26) and (j) SVT-AV1 (-preset 10 -crf 35) of a 1080p 10 s
@@ -190,8 +190,8 @@ fi
 
 if [[ " $CASES " == *" g "* || " $CASES " == *" h "* || " $CASES " == *" k "* ]]; then
 # (g, h): the watermark cases. The plain job and the job with one watermark line run one after
-# the other, PAIRS times (default 8); the medians of wall time and of CPU time (user + system)
-# are compared.
+# the other, PAIRS times (default 8); the times shown are medians, the ratios the medians of
+# the pairs' own ratios, of wall time and of CPU time (user + system).
 PAIRS="${PAIRS:-8}"
 CLIP720="$WORK/clip720.mp4"
 echo
@@ -210,38 +210,48 @@ cpu_measure() {
 
 WM_OPTS="-c:v mpeg4 -b:v 3000k -an"
 WM_LINE=(--watermark "Tellamo benchmark" --watermark-style "x=95%,y=95%,size=48,bold")
+# The same line through ffmpeg's drawtext, for the peer's own cost of a watermark.
+WM_DRAWTEXT="drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='Tellamo benchmark':fontsize=48:fontcolor=white:x=(w-tw)*0.95:y=(h-th)*0.95"
+# ratio <a-list> <b-list>: the median of b[i]/a[i] over the pairs; a pair runs back to back, so
+# its ratio is not moved by what the machine did minutes apart.
+ratio() {
+  local -n _a="$1" _b="$2"
+  for ((r = 0; r < ${#_a[@]}; r++)); do echo "${_b[r]}/${_a[r]}" | bc -l; done | median
+}
+# watermark_rows <label> <plain command...> -- <mark command...>: PAIRS alternating runs
+watermark_rows() {
+  local label="$1"; shift
+  local plain=() mark=()
+  while [ "$1" != "--" ]; do plain+=("$1"); shift; done; shift
+  mark=("$@")
+  pw=(); pc=(); mw=(); mc=()
+  for ((i = 0; i < PAIRS; i++)); do
+    read -r w u < <(cpu_measure "$WORK/p.avi" "${plain[@]}")
+    pw+=("$w"); pc+=("$u")
+    read -r w u < <(cpu_measure "$WORK/m.avi" "${mark[@]}")
+    mw+=("$w"); mc+=("$u")
+  done
+  printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "$label" \
+    "$(printf '%s\n' "${pw[@]}" | median)" "$(printf '%s\n' "${mw[@]}" | median)" \
+    "$(printf '%s\n' "${pc[@]}" | median)" "$(printf '%s\n' "${mc[@]}" | median)" \
+    "$(ratio pw mw)" "$(ratio pc mc)"
+}
 printf '\n%-28s %10s %10s %10s %10s %8s %8s\n' case "plain s" "mark s" "plain cpu" "mark cpu" "time x" "cpu x"
 for c in g h; do
   case " $CASES " in *" $c "*) ;; *) continue;; esac
   if [ "$c" = g ]; then clip="$CLIP"; name="g: watermark 1080p"; else clip="$CLIP720"; name="h: watermark 720p"; fi
-  pw=(); pc=(); mw=(); mc=()
-  for ((i = 0; i < PAIRS; i++)); do
-    read -r w u < <(cpu_measure "$WORK/p.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$clip")
-    pw+=("$w"); pc+=("$u")
-    read -r w u < <(cpu_measure "$WORK/m.avi" "$CLI" "${WM_LINE[@]}" --options "$WM_OPTS" --output "$WORK/m.avi" "$clip")
-    mw+=("$w"); mc+=("$u")
-  done
-  a=$(printf '%s\n' "${pw[@]}" | median); b=$(printf '%s\n' "${mw[@]}" | median)
-  ac=$(printf '%s\n' "${pc[@]}" | median); bc_=$(printf '%s\n' "${mc[@]}" | median)
-  printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "$name" "$a" "$b" "$ac" "$bc_" \
-    "$(echo "$b/$a" | bc -l)" "$(echo "$bc_/$ac" | bc -l)"
+  watermark_rows "$name" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$clip" -- \
+    "$CLI" "${WM_LINE[@]}" --options "$WM_OPTS" --output "$WORK/m.avi" "$clip"
+  watermark_rows "  ffmpeg drawtext, same line" ffmpeg -nostdin -v error -y -i "$clip" $WM_OPTS "$WORK/p.avi" -- \
+    ffmpeg -nostdin -v error -y -i "$clip" -vf "$WM_DRAWTEXT" $WM_OPTS "$WORK/m.avi"
 done
 if [[ " $CASES " == *" k "* ]]; then
   # The same text, font and place as (h), drawn by ffmpeg; both clips re-encoded alike.
   ffmpeg -v error -y -i "$CLIP720" -c:v libx264 -preset veryfast -pix_fmt yuv420p "$WORK/same720.mp4"
-  ffmpeg -v error -y -i "$CLIP720" -vf "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='Tellamo benchmark':fontsize=48:fontcolor=white:x=(w-tw)*0.95:y=(h-th)*0.95" \
+  ffmpeg -v error -y -i "$CLIP720" -vf "$WM_DRAWTEXT" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p "$WORK/burnt720.mp4"
-  pw=(); pc=(); mw=(); mc=()
-  for ((i = 0; i < PAIRS; i++)); do
-    read -r w u < <(cpu_measure "$WORK/p.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$WORK/same720.mp4")
-    pw+=("$w"); pc+=("$u")
-    read -r w u < <(cpu_measure "$WORK/m.avi" "$CLI" --options "$WM_OPTS" --output "$WORK/m.avi" "$WORK/burnt720.mp4")
-    mw+=("$w"); mc+=("$u")
-  done
-  a=$(printf '%s\n' "${pw[@]}" | median); b=$(printf '%s\n' "${mw[@]}" | median)
-  ac=$(printf '%s\n' "${pc[@]}" | median); bc_=$(printf '%s\n' "${mc[@]}" | median)
-  printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "k: text burnt in, 720p" "$a" "$b" "$ac" "$bc_" \
-    "$(echo "$b/$a" | bc -l)" "$(echo "$bc_/$ac" | bc -l)"
+  watermark_rows "k: text burnt in, 720p" "$CLI" --options "$WM_OPTS" --output "$WORK/p.avi" "$WORK/same720.mp4" -- \
+    "$CLI" --options "$WM_OPTS" --output "$WORK/m.avi" "$WORK/burnt720.mp4"
 fi
 echo
 echo "Goal: g and h within 1.05x of the plain job's time; k is the codecs' part of that, which"
