@@ -190,7 +190,7 @@ fi
 
 if [[ " $CASES " == *" g "* || " $CASES " == *" h "* || " $CASES " == *" k "* ]]; then
 # (g, h): the watermark cases. The plain job and the job with one watermark line run one after
-# the other, PAIRS times (default 8); the times shown are medians, the ratios the medians of
+# the other, PAIRS times (default 8), taking turns at going first; the times shown are medians, the ratios the medians of
 # the pairs' own ratios, of wall time and of CPU time (user + system).
 PAIRS="${PAIRS:-8}"
 CLIP720="$WORK/clip720.mp4"
@@ -225,11 +225,16 @@ watermark_rows() {
   while [ "$1" != "--" ]; do plain+=("$1"); shift; done; shift
   mark=("$@")
   pw=(); pc=(); mw=(); mc=()
+  # Which of the two runs first alternates (plain-mark, mark-plain, ...), so that whatever going
+  # first or second does to a run's time falls on both sides alike.
   for ((i = 0; i < PAIRS; i++)); do
-    read -r w u < <(cpu_measure "$WORK/p.avi" "${plain[@]}")
-    pw+=("$w"); pc+=("$u")
-    read -r w u < <(cpu_measure "$WORK/m.avi" "${mark[@]}")
-    mw+=("$w"); mc+=("$u")
+    if ((i % 2 == 0)); then
+      read -r w u < <(cpu_measure "$WORK/p.avi" "${plain[@]}"); pw+=("$w"); pc+=("$u")
+      read -r w u < <(cpu_measure "$WORK/m.avi" "${mark[@]}"); mw+=("$w"); mc+=("$u")
+    else
+      read -r w u < <(cpu_measure "$WORK/m.avi" "${mark[@]}"); mw+=("$w"); mc+=("$u")
+      read -r w u < <(cpu_measure "$WORK/p.avi" "${plain[@]}"); pw+=("$w"); pc+=("$u")
+    fi
   done
   printf '%-28s %10s %10s %10s %10s %8.3f %8.3f\n' "$label" \
     "$(printf '%s\n' "${pw[@]}" | median)" "$(printf '%s\n' "${mw[@]}" | median)" \
