@@ -123,6 +123,7 @@ TEST(Convert, AFileThatVanishedAfterAddingFailsAsNoLongerThere) {
   const std::string dir = tellamo::testing::TempDir();
   std::filesystem::copy_file(ThreeClips()[0].toStdString(), dir + "/gone.mp4");
   w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 2);
   std::filesystem::remove(dir + "/gone.mp4");
   const int64_t openedBefore = TCustomEncoder::InputOpenings();

@@ -49,6 +49,7 @@ TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
   TWindowFixture w;
   const QStringList clips = ThreeClips();
   w.Form->AddFiles(clips);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 3);
   TQueue& q = w.Form->Queue();
   ASSERT_EQ(q.inputs.size(), 3u);
@@ -77,8 +78,10 @@ TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
   // The same file twice in one choice, then again in a later one.
   w.Form->AddFiles({clips[0], clips[1], clips[0]});
   EXPECT_EQ(w.Form->RowCount(), 2);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   w.Form->AddFiles({clips[1]});
   EXPECT_EQ(w.Form->RowCount(), 2);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_EQ(w.Messages.Shown[0].Text, clips[0] + " is already in the list!");
   EXPECT_EQ(w.Messages.Shown[1].Text, clips[1] + " is already in the list!");
@@ -98,10 +101,15 @@ TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   ASSERT_EQ(::mkfifo((dir + "/pipe.mkv").toLocal8Bit().constData(), 0600), 0);
   const QStringList clips = ThreeClips();
   w.Form->AddFiles({clips[0]});
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_TRUE(w.Messages.Shown.empty());
   w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir + "/notes.mp4"), QUrl::fromLocalFile(dir + "/missing.avi"),
                           QUrl::fromLocalFile(dir + "/pipe.mkv"),
                           QUrl::fromLocalFile(clips[0]), QUrl::fromLocalFile(clips[2])});
+  // The rows show at once; the message waits for the probes, which take the unreadable ones out.
+  EXPECT_EQ(w.Form->RowCount(), 5);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 2);
   EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
   EXPECT_EQ(w.Form->Queue().effects.size(), 2u);
