@@ -663,7 +663,7 @@ bool MainWindow::InQueue(const QString& path) const {
 
 // What the probe of an added file found. A file that cannot be read goes out of the list again,
 // with a line in the message. During a run the rows stay where the run expects them: a row the
-// run converts gets its failure from the run (and its message), another shows it as failed.
+// run converts (or converted) gets its failure from the run, another shows it as failed.
 void MainWindow::ShowAddedProbe(int batchNumber, const TQueueProbeResult& result) {
   const int r = RowOfProbe(result.Token, result.File);
   if (r < 0) return;  // removed meanwhile
@@ -680,7 +680,10 @@ void MainWindow::ShowAddedProbe(int batchNumber, const TQueueProbeResult& result
   // The probe's message starts with the file name, which the line shows already.
   if (reason.startsWith(path + ": ")) reason.remove(0, path.size() + 2);
   if (reason.isEmpty()) reason = "not a media file";
-  const bool inRun = (FEncoder->Working() || FController->Preparing()) && RowChecked(r);
+  // A run took the row before its probe came back: the run tells of the file itself, during the
+  // run or after it.
+  const bool inRun =
+      ((FEncoder->Working() || FController->Preparing()) && RowChecked(r)) || RowState(r) != TQueueRowState::Waiting;
   const auto found = FAddBatches.find(batchNumber);
   if (found != FAddBatches.end() && !inRun) {
     for (TAddBatch::TLine& line : found->second.Lines)
