@@ -142,6 +142,24 @@ TEST(Queue, RowsRemovedWhileTheirProbesRunGiveOtherRowsNothingWrong) {
   EXPECT_EQ(w.Messages.Shown.size(), 1u);
 }
 
+// A window closed while the files just added are being probed ends the probes first: nothing is
+// delivered to a window that is gone, and the list it saved has the files.
+TEST(Queue, AWindowClosedWhileAddedFilesAreProbedEndsTheProbes) {
+  for (int i = 0; i < 3; ++i) {
+    TWindowFixture w;
+    w.Form->AddFiles(ThreeClips());
+    EXPECT_TRUE(w.Form->AddProbing());
+    const QString queueFile = w.Form->QueueFile();
+    w.Form.reset();
+    QApplication::processEvents();
+    QFile saved(queueFile);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    for (const QString& clip : ThreeClips()) EXPECT_TRUE(text.contains(clip.toUtf8())) << clip.toStdString();
+    EXPECT_TRUE(w.Messages.Shown.empty());
+  }
+}
+
 TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
   TWindowFixture w;
   const QStringList clips = ThreeClips();
