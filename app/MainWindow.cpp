@@ -617,23 +617,43 @@ void MainWindow::ChooseFiles() {
 }
 
 void MainWindow::AddFiles(const QStringList& paths) {
-  QStringList problems;
-  bool unreadable = false;
+  const int batchNumber = ++FLastAddBatch;
+  TAddBatch& batch = FAddBatches[batchNumber];
+  std::vector<TQueueProbe::TRequest> requests;
   for (const QString& path : paths) {
     if (InQueue(path)) {
-      problems << path + " is already in the list!";
+      batch.Lines.push_back({0, path + " is already in the list!"});
       continue;
     }
-    QString reason;
-    if (!ProbeAndAppend(path, reason)) {
-      problems << path + ": cannot be read: " + reason;
-      unreadable = true;
+    const std::string file = path.toStdString();
+    {
+      const auto lock = FController->LockEffects();
+      FQueue.Add(file);
     }
+    AppendRow(path, TProbeInfo{});
+    const int64_t token = ++FLastProbeToken;
+    MarkProbing(RowCount() - 1, token);
+    batch.Lines.push_back({token, {}});
+    requests.push_back({token, file});
   }
   SaveQueue();
-  if (!problems.isEmpty())
-    Message(unreadable ? TMessageKind::Warning : TMessageKind::Information, "Tellamo", problems.join("\n"));
+  if (requests.empty()) {
+    AddProbesEnded(batchNumber);
+    return;
+  }
+  batch.Probe = std::make_unique<TQueueProbe>(
+      std::move(requests),
+      [this, batchNumber](TQueueProbeResult result) {
+        QMetaObject::invokeMethod(
+            this, [this, batchNumber, result = std::move(result)] { ShowAddedProbe(batchNumber, result); },
+            Qt::QueuedConnection);
+      },
+      [this, batchNumber] {
+        QMetaObject::invokeMethod(this, [this, batchNumber] { AddProbesEnded(batchNumber); }, Qt::QueuedConnection);
+      });
 }
+
+bool MainWindow::AddProbing() const { return !FAddBatches.empty(); }
 
 bool MainWindow::InQueue(const QString& path) const {
   const std::string name = path.toStdString();
@@ -641,27 +661,59 @@ bool MainWindow::InQueue(const QString& path) const {
                      [&name](const TInputOptions& in) { return in.FileName == name; });
 }
 
-bool MainWindow::ProbeAndAppend(const QString& path, QString& reason) {
-  // A FIFO or device would keep the probe waiting for ever; a folder is no video.
-  const std::string problem = InputFileProblem(path.toStdString());
-  if (!problem.empty()) {
-    reason = QString::fromStdString(problem);
-    return false;
+// What the probe of an added file found. A file that cannot be read goes out of the list again,
+// with a line in the message. During a run the rows stay where the run expects them: a row the
+// run converts (or converted) gets its failure from the run, another shows it as failed.
+void MainWindow::ShowAddedProbe(int batchNumber, const TQueueProbeResult& result) {
+  const int r = RowOfProbe(result.Token, result.File);
+  if (r < 0) return;  // removed meanwhile
+  FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant());
+  if (result.Readable) {
+    FileList->item(r, ColSize)->setText(BytesToStr(result.Info.FileSize));
+    FileList->item(r, ColDuration)->setText(PlayingTimeText(result.Info.Duration));
+    FileList->item(r, ColSize)->setToolTip({});
+    FileList->item(r, ColDuration)->setToolTip({});
+    return;
   }
-  TProbeInfo info;
-  if (!FEncoder->Probe(path.toStdString(), info)) {
-    // The probe's message starts with the file name, which the list of problems shows already.
-    reason = QString::fromStdString(info.Error);
-    if (reason.startsWith(path + ": ")) reason.remove(0, path.size() + 2);
-    if (reason.isEmpty()) reason = "not a media file";
-    return false;
+  const QString path = QString::fromStdString(result.File);
+  QString reason = QString::fromStdString(result.Problem.empty() ? result.Info.Error : result.Problem);
+  // The probe's message starts with the file name, which the line shows already.
+  if (reason.startsWith(path + ": ")) reason.remove(0, path.size() + 2);
+  if (reason.isEmpty()) reason = "not a media file";
+  // A run took the row before its probe came back: the run tells of the file itself, during the
+  // run or after it.
+  const bool inRun =
+      ((FEncoder->Working() || FController->Preparing()) && RowChecked(r)) || RowState(r) != TQueueRowState::Waiting;
+  const auto found = FAddBatches.find(batchNumber);
+  if (found != FAddBatches.end() && !inRun) {
+    for (TAddBatch::TLine& line : found->second.Lines)
+      if (line.Token == result.Token) line.Text = path + ": cannot be read: " + reason;
+    found->second.Unreadable = true;
+  }
+  if (inRun) return;
+  if (FEncoder->Working() || FController->Preparing()) {
+    SetEnded(r, TTaskEnd::Failed, reason);
+    return;
   }
   {
     const auto lock = FController->LockEffects();
-    FQueue.Add(info.FileName);
+    FQueue.Remove(static_cast<size_t>(r));
   }
-  AppendRow(path, info);
-  return true;
+  FileList->removeRow(r);
+  SaveQueue();
+}
+
+void MainWindow::AddProbesEnded(int batchNumber) {
+  const auto found = FAddBatches.find(batchNumber);
+  if (found == FAddBatches.end()) return;
+  QStringList problems;
+  for (const TAddBatch::TLine& line : found->second.Lines)
+    if (!line.Text.isEmpty()) problems << line.Text;
+  const bool unreadable = found->second.Unreadable;
+  // The worker posted this as its last act; it is joined here.
+  FAddBatches.erase(found);
+  if (!problems.isEmpty())
+    Message(unreadable ? TMessageKind::Warning : TMessageKind::Information, "Tellamo", problems.join("\n"));
 }
 
 // The file list's row of a new entry: checked, the film icon, the path, the size, the playing
@@ -1174,12 +1226,10 @@ void MainWindow::RestoreQueue() {
     }
     AppendRow(QString::fromStdString(row.File), TProbeInfo{});
     const int r = RowCount() - 1;
-    FileList->item(r, ColSize)->setText("");
-    FileList->item(r, ColDuration)->setText("");
     SetRowChecked(r, row.Checked);
     ShowRestoredState(r, row);
     const int64_t token = ++FLastProbeToken;
-    FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant::fromValue<qlonglong>(token));
+    MarkProbing(r, token);
     requests.push_back({token, row.File});
   }
   --FQueueSaveHeld;
@@ -1195,12 +1245,27 @@ void MainWindow::RestoreQueue() {
 
 bool MainWindow::RestoreProbing() const { return FRestoreProbe != nullptr; }
 
+void MainWindow::MarkProbing(int row, int64_t token) {
+  for (const int column : {ColSize, ColDuration}) {
+    FileList->item(row, column)->setText("");
+    FileList->item(row, column)->setToolTip("Probing…");
+  }
+  FileList->item(row, ColFileName)->setData(ProbeTokenRole, QVariant::fromValue<qlonglong>(token));
+}
+
 // The row of a probe is found by its token: the user may have removed rows or added others since.
+int MainWindow::RowOfProbe(int64_t token, const std::string& file) const {
+  for (int r = 0; r < RowCount(); ++r)
+    if (FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() == token)
+      return FQueue.inputs[static_cast<size_t>(r)].FileName == file ? r : -1;
+  return -1;
+}
+
 void MainWindow::ShowProbedRow(const TQueueProbeResult& result) {
-  int r = 0;
-  while (r < RowCount() && FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() != result.Token) ++r;
-  if (r >= RowCount() || FQueue.inputs[static_cast<size_t>(r)].FileName != result.File) return;
+  const int r = RowOfProbe(result.Token, result.File);
+  if (r < 0) return;
   FileList->item(r, ColFileName)->setData(ProbeTokenRole, QVariant());
+  for (const int column : {ColSize, ColDuration}) FileList->item(r, column)->setToolTip({});
   if (result.Readable) {
     FileList->item(r, ColSize)->setText(BytesToStr(result.Info.FileSize));
     FileList->item(r, ColDuration)->setText(PlayingTimeText(result.Info.Duration));

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,14 +73,19 @@ class MainWindow : public QMainWindow {
   static constexpr int RowStateRole = Qt::UserRole + 2;
   static constexpr int MissingRole = Qt::UserRole + 3;
   static constexpr int FailureRole = Qt::UserRole + 4;  // why the conversion failed
-  // Of the "File Name" cell of a restored row whose file is still being probed.
+  // Of the "File Name" cell of a row whose file is still being probed.
   static constexpr int ProbeTokenRole = Qt::UserRole + 5;
 
   // Queue commands.
   void ChooseFiles();  // "Add File(s)": the open-file dialog
-  // Adds the files in order. Files already in the list and files that cannot be read are not
-  // added; one message lists them all.
+  // Adds the files in order and returns at once: their rows show with the size and playing time
+  // blank, as restored rows do, and a worker probes the files and fills the rows in. Files already
+  // in the list are not added; a file that turns out unreadable loses its row again (during a run
+  // it stays, and shows the failure). Once the probes of this call are done, one message lists
+  // both kinds.
   void AddFiles(const QStringList& paths);
+  // Whether added files are still being probed.
+  bool AddProbing() const;
   // Dropped files and folders: a folder adds its video files and those of its sub-folders.
   void AddDroppedUrls(const QList<QUrl>& urls);
   void RemoveSelected();  // "Remove(Del)": the selected entry
@@ -240,6 +246,10 @@ class MainWindow : public QMainWindow {
   void LoadMediaLibraries();
   void RestoreQueue();
   void ShowProbedRow(const TQueueProbeResult& result);
+  // The row that a probe with `token` of `file` belongs to; -1 when it was removed meanwhile.
+  int RowOfProbe(int64_t token, const std::string& file) const;
+  // A new row whose file is to be probed: blank size and playing time, the probe's token.
+  void MarkProbing(int row, int64_t token);
   void RestoreProbesEnded();
   // The remembered settings of the last window: geometry, splitter, preset, destination, log level.
   void RestoreSession();
@@ -257,9 +267,19 @@ class MainWindow : public QMainWindow {
   // Runs a command; an exception it raises is shown in a message box.
   void Guarded(TCommand command);
   bool InQueue(const QString& path) const;
-  // Probes the file and, when it can be read, adds its queue entry and its row; otherwise
-  // `reason` says why it cannot be read.
-  bool ProbeAndAppend(const QString& path, QString& reason);
+  // The files of one AddFiles call: its lines of the message in the order of the files (a file
+  // being probed has its token and no text until its probe says it cannot be read).
+  struct TAddBatch {
+    struct TLine {
+      int64_t Token = 0;
+      QString Text;
+    };
+    std::vector<TLine> Lines;
+    bool Unreadable = false;
+    std::unique_ptr<TQueueProbe> Probe;
+  };
+  void ShowAddedProbe(int batch, const TQueueProbeResult& result);
+  void AddProbesEnded(int batch);
   void AppendRow(const QString& path, const TProbeInfo& info);
   void SetProgress(int row, int percent);
   void SetEnded(int row, TTaskEnd end, const QString& message);
@@ -292,6 +312,8 @@ class MainWindow : public QMainWindow {
   TResultPreviewJob* FPreviewJob = nullptr;
   TResultPreview FLastPreview;
   std::unique_ptr<TQueueProbe> FRestoreProbe;  // probing the restored list's files
+  std::map<int, TAddBatch> FAddBatches;       // probing added files, by batch number
+  int FLastAddBatch = 0;
   int64_t FLastProbeToken = 0;
   void ShowPreviewProgress(const QString& fileName);
   void PreviewDone();

@@ -14,12 +14,12 @@ TQueueProbeResult TQueueProbe::ProbeOne(const TRequest& request) {
   result.Token = request.Token;
   result.File = request.File;
   std::error_code error;
+  // A name is probed only as a regular file: a FIFO or device would keep the probe waiting for
+  // ever, a folder is no video. A missing file has its reason here too ("No such file…").
+  result.Problem = InputFileProblem(request.File);
   // A dangling link counts as missing, as a file that is gone.
   result.Missing = !std::filesystem::exists(request.File, error);
-  if (result.Missing) return result;
-  // A name from the list is probed only as a regular file, as a file the user adds.
-  result.Problem = InputFileProblem(request.File);
-  if (!result.Problem.empty()) return result;
+  if (result.Missing || !result.Problem.empty()) return result;
   TFFDecoder decoder;
   decoder.SetTriggerEventInMainThread(false);
   result.Readable = ProbeWithDecoder(decoder, request.File, result.Info);

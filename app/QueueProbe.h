@@ -1,7 +1,7 @@
 #pragma once
-// Probing the files of a restored list on a worker thread, one after another, each with a decoder
-// of its own (never the encoder's, which the window's thread uses), so that the window shows the
-// list at once and fills in what the probes find as they finish.
+// Probing the files of the list (restored at start, or added by the user) on a worker thread, one
+// after another, each with a decoder of its own (never the encoder's, which the window's thread
+// uses), so that the window shows the rows at once and fills in what the probes find as they finish.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -16,8 +16,8 @@ namespace tellamo {
 struct TQueueProbeResult {
   int64_t Token = 0;     // the request's
   std::string File;
-  bool Missing = false;  // the file is no longer there
-  std::string Problem;   // why it is not probed (a FIFO, a folder…), "" when it was
+  bool Missing = false;  // the file is not there
+  std::string Problem;   // why it is not probed (a FIFO, a folder, no such file…), "" when it was
   bool Readable = false;
   TProbeInfo Info;
 };

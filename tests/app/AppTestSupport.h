@@ -188,6 +188,15 @@ class TFakeEncoder : public TEncoderPort {
   bool Hold = false;
 };
 
+// Runs the event loop until the probes of the files added to the window are done (the limit only
+// keeps a broken build from hanging; it is no assertion on time).
+inline bool WaitForAddProbes(MainWindow& form) {
+  QElapsedTimer t;
+  t.start();
+  while (form.AddProbing() && t.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return !form.AddProbing();
+}
+
 // Runs the event loop until the window has prepared the files of its run (the limit only keeps a
 // broken build from hanging; it is no assertion on time).
 inline bool WaitForPrepared(MainWindow& form) {

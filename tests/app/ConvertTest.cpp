@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -47,6 +48,39 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
   }
   EXPECT_FALSE(std::filesystem::exists(w.Output(1)));
   EXPECT_TRUE(w.Power.Requests.empty());
+}
+
+// Convert right after adding, before any probe came back: the run opens its files itself, the
+// readable ones are converted, the unreadable one fails its row with the run's message alone (it
+// stays in the list, where the run put its failure), and the probes still fill the rows in.
+TEST(Convert, ConvertRightAfterAddingConvertsWhatCanBeReadAndFailsTheRest) {
+  RealWindow w;
+  const QString junk = QString::fromStdString(tellamo::testing::TempDir() + "/junk.mp4");
+  QFile text(junk);
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a video\n");
+  text.close();
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles({clips[0], junk, clips[2]});
+  ASSERT_TRUE(w.Form->AddProbing());
+  w.Convert();
+  ASSERT_TRUE(w.WaitForIdle());
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  for (int row : {0, 2}) {
+    EXPECT_EQ(w.Process(row), 100);
+    const auto probe = tellamo::testing::Probe(w.Output(row));
+    ASSERT_TRUE(probe.ok) << w.Output(row) << ": " << probe.error;
+    EXPECT_NEAR(probe.Duration(), row == 0 ? 1.0 : 3.0, 0.3);
+  }
+  EXPECT_EQ(w.Form->FileList->item(0, MainWindow::ColDuration)->text(), "00:00:01");
+  EXPECT_EQ(w.Form->FileList->item(2, MainWindow::ColDuration)->text(), "00:00:03");
+  EXPECT_EQ(w.Form->RowState(1), TQueueRowState::Failed);
+  EXPECT_EQ(w.Form->RowState(0), TQueueRowState::Finished);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("A file could not be converted:")) << w.Messages.Shown[0].Text.toStdString();
+  EXPECT_TRUE(w.Messages.Shown[0].Text.contains(junk));
 }
 
 TEST(Convert, PauseHoldsTheRunAndConvertResumesIt) {
@@ -123,6 +157,7 @@ TEST(Convert, AFileThatVanishedAfterAddingFailsAsNoLongerThere) {
   const std::string dir = tellamo::testing::TempDir();
   std::filesystem::copy_file(ThreeClips()[0].toStdString(), dir + "/gone.mp4");
   w.Form->AddFiles({QString::fromStdString(dir + "/gone.mp4"), ThreeClips()[1]});
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 2);
   std::filesystem::remove(dir + "/gone.mp4");
   const int64_t openedBefore = TCustomEncoder::InputOpenings();

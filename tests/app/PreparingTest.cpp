@@ -36,8 +36,9 @@ struct PreparingFixture : TWindowFixture {
 TEST(Preparing, ConvertReturnsAtOnceAndTheFilesAreOpenedOffTheWindowThreadWithoutProbingAgain) {
   PreparingFixture w;
   w.Form->SetRowChecked(1, false);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   const int probes = w.Encoder.ProbeCalls;
-  ASSERT_EQ(probes, 3) << "adding probed each file once";
+  ASSERT_EQ(probes, 0) << "adding probes the files off the window's thread";
   w.Encoder.HoldPreparations();
   w.Form->Convert();
   // Convert has returned while the worker waits on the first file: nothing is defined yet.

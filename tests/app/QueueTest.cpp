@@ -49,6 +49,7 @@ TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
   TWindowFixture w;
   const QStringList clips = ThreeClips();
   w.Form->AddFiles(clips);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 3);
   TQueue& q = w.Form->Queue();
   ASSERT_EQ(q.inputs.size(), 3u);
@@ -71,14 +72,104 @@ TEST(Queue, AddingProbesEachFileAndFillsItsRow) {
   EXPECT_TRUE(w.Messages.Shown.empty());
 }
 
+// Adding does not wait for the probes: the rows are there when AddFiles returns, with the size
+// and playing time blank (as restored rows are), and the window's own encoder is never asked to
+// probe; the probes' results fill the rows in from the event loop.
+TEST(Queue, AddingReturnsAtOnceAndTheProbesFillTheRowsInLater) {
+  TWindowFixture w;
+  const QStringList clips = ThreeClips();
+  w.Form->AddFiles(clips);
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  EXPECT_TRUE(w.Form->AddProbing());
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(w.Cell(r, MainWindow::ColSize), "") << r;
+    EXPECT_EQ(w.Cell(r, MainWindow::ColDuration), "") << r;
+    EXPECT_EQ(w.Grid().item(r, MainWindow::ColSize)->toolTip(), "Probing…") << r;
+    EXPECT_TRUE(w.Form->RowChecked(r));
+  }
+  // The list file has the rows already.
+  ASSERT_EQ(w.Form->Queue().inputs.size(), 3u);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
+  EXPECT_EQ(w.Encoder.ProbeCalls, 0) << "the encoder's probe belongs to the window's thread";
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_EQ(w.Cell(r, MainWindow::ColSize), BytesToStr(static_cast<int64_t>(std::filesystem::file_size(clips[r].toStdString()))));
+    EXPECT_EQ(w.Cell(r, MainWindow::ColDuration), QString("00:00:0%1").arg(r + 1));
+    EXPECT_EQ(w.Grid().item(r, MainWindow::ColSize)->toolTip(), "") << r;
+  }
+  EXPECT_TRUE(w.Messages.Shown.empty());
+}
+
+// Rows removed while their files are still being probed: the other rows get their own file's
+// results (found by the probe's token, not by a row number that moved), an unreadable file that
+// is still in the list goes out of it again, and a second addition meanwhile fills its own row.
+TEST(Queue, RowsRemovedWhileTheirProbesRunGiveOtherRowsNothingWrong) {
+  TWindowFixture w;
+  const QString dir = QString::fromStdString(tellamo::testing::TempDir());
+  QFile text(dir + "/junk.mkv");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("not a video\n");
+  text.close();
+  const QStringList clips = ThreeClips();  // 1, 2 and 3 seconds
+  w.Form->AddFiles({clips[0], dir + "/junk.mkv", clips[1]});
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  w.Grid().selectRow(0);
+  w.Form->RemoveSelected();  // the 1-second clip, before its probe came back
+  w.Form->AddFiles({clips[2]});
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
+
+  ASSERT_EQ(w.Form->RowCount(), 2);
+  ASSERT_EQ(w.Form->Queue().inputs.size(), 2u);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), clips[1]);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColDuration), "00:00:02");
+  EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
+  EXPECT_EQ(w.Cell(1, MainWindow::ColDuration), "00:00:03");
+  EXPECT_EQ(w.Form->Queue().inputs[1].FileName, clips[2].toStdString());
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Kind, TMessageKind::Warning);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith(dir + "/junk.mkv: cannot be read: ")) << w.Messages.Shown[0].Text.toStdString();
+  EXPECT_FALSE(w.Messages.Shown[0].Text.contains("\n"));
+
+  // The unreadable file's row removed before its probe came back: no row is taken out in its
+  // place and no message tells of it.
+  w.Form->AddFiles({dir + "/junk.mkv", clips[0]});
+  w.Grid().selectRow(2);
+  w.Form->RemoveSelected();
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
+  ASSERT_EQ(w.Form->RowCount(), 3);
+  EXPECT_EQ(w.Cell(2, MainWindow::ColFileName), clips[0]);
+  EXPECT_EQ(w.Cell(2, MainWindow::ColDuration), "00:00:01");
+  EXPECT_EQ(w.Messages.Shown.size(), 1u);
+}
+
+// A window closed while the files just added are being probed ends the probes first: nothing is
+// delivered to a window that is gone, and the list it saved has the files.
+TEST(Queue, AWindowClosedWhileAddedFilesAreProbedEndsTheProbes) {
+  for (int i = 0; i < 3; ++i) {
+    TWindowFixture w;
+    w.Form->AddFiles(ThreeClips());
+    EXPECT_TRUE(w.Form->AddProbing());
+    const QString queueFile = w.Form->QueueFile();
+    w.Form.reset();
+    QApplication::processEvents();
+    QFile saved(queueFile);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    for (const QString& clip : ThreeClips()) EXPECT_TRUE(text.contains(clip.toUtf8())) << clip.toStdString();
+    EXPECT_TRUE(w.Messages.Shown.empty());
+  }
+}
+
 TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
   TWindowFixture w;
   const QStringList clips = ThreeClips();
   // The same file twice in one choice, then again in a later one.
   w.Form->AddFiles({clips[0], clips[1], clips[0]});
   EXPECT_EQ(w.Form->RowCount(), 2);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   w.Form->AddFiles({clips[1]});
   EXPECT_EQ(w.Form->RowCount(), 2);
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Messages.Shown.size(), 2u);
   EXPECT_EQ(w.Messages.Shown[0].Text, clips[0] + " is already in the list!");
   EXPECT_EQ(w.Messages.Shown[1].Text, clips[1] + " is already in the list!");
@@ -98,10 +189,15 @@ TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   ASSERT_EQ(::mkfifo((dir + "/pipe.mkv").toLocal8Bit().constData(), 0600), 0);
   const QStringList clips = ThreeClips();
   w.Form->AddFiles({clips[0]});
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_TRUE(w.Messages.Shown.empty());
   w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir + "/notes.mp4"), QUrl::fromLocalFile(dir + "/missing.avi"),
                           QUrl::fromLocalFile(dir + "/pipe.mkv"),
                           QUrl::fromLocalFile(clips[0]), QUrl::fromLocalFile(clips[2])});
+  // The rows show at once; the message waits for the probes, which take the unreadable ones out.
+  EXPECT_EQ(w.Form->RowCount(), 5);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 2);
   EXPECT_EQ(w.Cell(1, MainWindow::ColFileName), clips[2]);
   EXPECT_EQ(w.Form->Queue().effects.size(), 2u);

@@ -415,6 +415,7 @@ TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   const std::string file = dir + "/gone_bad.mp4";
   fs::copy_file(MakeMedia("preview_bad_src.mp4", "-f lavfi -i testsrc=size=160x120:rate=10 -t 2 -c:v mpeg4"), file);
   w.Form->AddFiles({QString::fromStdString(file)});
+  ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 1);
   std::ofstream(file, std::ios::trunc) << "no longer a video";
   w.Form->PreviewResult(0);
