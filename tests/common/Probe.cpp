@@ -147,19 +147,23 @@ double IntegratedLoudness(const std::string& path) {
   return end == out.c_str() + at + 2 ? std::nan("") : value;
 }
 
+std::vector<double> NumberPerLine(const std::string& text) {
+  std::vector<double> numbers;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    char* end = nullptr;
+    const double value = std::strtod(line.c_str(), &end);
+    if (end != line.c_str()) numbers.push_back(value);
+  }
+  return numbers;
+}
+
 std::vector<double> PacketTimes(const std::string& path, const std::string& selector) {
   std::string out;
   const std::string cmd = "ffprobe -v error -select_streams " + selector +
                           " -show_entries packet=dts_time -of csv=p=0 " + ShellQuote(path);
-  std::vector<double> times;
-  if (RunCommand(cmd, &out) != 0) return times;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    char* end = nullptr;
-    const double t = std::strtod(line.c_str(), &end);
-    if (end != line.c_str()) times.push_back(t);
-  }
-  return times;
+  if (RunCommand(cmd, &out) != 0) return {};
+  return NumberPerLine(out);
 }
 
 bool DecodesCleanly(const std::string& path, std::string* errors) {

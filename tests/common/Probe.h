@@ -52,6 +52,8 @@ TPixelBox BrightBox(const std::vector<uint8_t>& gray, int w, int h, int threshol
 // (keeping its rate and channel count unless given); empty on failure.
 std::vector<int16_t> DecodeAudio(const std::string& path, int channels = 0, int sampleRate = 0);
 
+// The number each line of `text` starts with (ffprobe's csv=p=0 lists), lines without one left out.
+std::vector<double> NumberPerLine(const std::string& text);
 // Decoding times (seconds) of the packets of the stream chosen by `selector` ("v:0", "a:0", ...),
 // in file order, as ffprobe reads them; packets without one are left out.
 std::vector<double> PacketTimes(const std::string& path, const std::string& selector);

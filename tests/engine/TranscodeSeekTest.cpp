@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "JobTestSupport.h"
+#include "common/Probe.h"
 
 using namespace tellamo;
 
@@ -72,18 +73,11 @@ std::string NumberedPicturesWithBeeps() {
 // Presentation times (seconds) of the video frames of `path`, as ffprobe decodes them.
 std::vector<double> VideoFrameTimes(const std::string& path) {
   std::string out;
-  std::vector<double> times;
   if (RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
                      ShellQuote(path),
                  &out) != 0)
-    return times;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    char* end = nullptr;
-    const double t = std::strtod(line.c_str(), &end);
-    if (end != line.c_str()) times.push_back(t);
-  }
-  return times;
+    return {};
+  return NumberPerLine(out);
 }
 
 // The source picture number each video frame of `path` shows, in decoding order (-1 where the
