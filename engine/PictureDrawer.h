@@ -38,12 +38,6 @@ class TPictureDrawer {
   virtual TAnswer Prepare(const TPictureFormat& format) = 0;
   // Draws on a writable picture of the format Prepare last answered Draws for.
   virtual void Draw(TPicture& picture, int frameNumber, int64_t pts) = 0;
-  // How many decoded pictures the decoder still refers to may wait for it to let them go, so
-  // that the drawing goes into the picture itself rather than a copy (at most 64 MB of them;
-  // the one that has to leave still held is copied). 0: every such picture is copied at once.
-  virtual int HoldBack() const { return 6; }
-  // Told on the job's thread each time a picture is copied to be drawn on.
-  virtual void PictureCopied() {}
 };
 
 }  // namespace tellamo

@@ -1,6 +1,7 @@
 #include "engine/VideoPath.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -608,20 +609,25 @@ void TVideoPath::ProcessPicture(TInputStream& ist, AVFrame* picture, double deco
 }
 
 namespace {
+std::atomic<int> gDrawerHoldBack{6};
+std::atomic<uint64_t> gDrawerPictureCopies{0};
 constexpr size_t kHeldBytesLimit = 64u << 20;
 }  // namespace
+
+void SetDrawerHoldBack(int pictures) { gDrawerHoldBack = std::max(0, pictures); }
+int DrawerHoldBack() { return gDrawerHoldBack; }
+uint64_t DrawerPictureCopies() { return gDrawerPictureCopies; }
 
 bool TVideoPath::HoldsPicture(TInputStream& ist, const AVFrame& picture) {
   // Only where the drawer draws alone (the input video hook without deinterlacing or a frame
   // hook), on pictures of the format it last said it draws on; the first picture of a format
   // goes through the drawer's Prepare as it comes.
-  if (!FDrawerAsked || FDrawerAnswer != TPictureDrawer::TAnswer::Draws) return false;
+  if (gDrawerHoldBack <= 0 || !FDrawerAsked || FDrawerAnswer != TPictureDrawer::TAnswer::Draws) return false;
   const TFFmpegOptions& job = Job();
   if (job.Fdo_deinterlace || FHost.HasFrameHook(THookSide::Input) || !FHost.HasVideoHook(THookSide::Input)) return false;
   const TPictureFormat format{static_cast<AVPixelFormat>(picture.format), picture.width, picture.height,
                               picture.colorspace, picture.color_range};
-  const TPictureDrawer* drawer = FHost.InputPictureDrawer();
-  if (!(format == FDrawerFormat) || !drawer || drawer->HoldBack() <= 0) return false;
+  if (!(format == FDrawerFormat) || !FHost.InputPictureDrawer()) return false;
   const auto it = FHeld.find(&ist);
   const bool waiting = it != FHeld.end() && !it->second.pictures.empty();
   return waiting || !av_frame_is_writable(const_cast<AVFrame*>(&picture));
@@ -652,8 +658,7 @@ void TVideoPath::ReleaseHeldPictures(TInputStream& ist, bool all) {
   if (it == FHeld.end()) return;
   THeldPictures& queue = it->second;
   while (!queue.pictures.empty()) {
-    const TPictureDrawer* drawer = FHost.InputPictureDrawer();
-    const size_t limit = drawer ? static_cast<size_t>(std::max(0, drawer->HoldBack())) : 0;
+    const size_t limit = static_cast<size_t>(gDrawerHoldBack.load());
     const bool over = queue.pictures.size() > limit || queue.bytes > kHeldBytesLimit;
     if (!all && !over && !av_frame_is_writable(queue.pictures.front().frame.get())) break;
     THeldPicture held = std::move(queue.pictures.front());
@@ -868,7 +873,7 @@ bool TVideoPath::DrawInputPicture(TInputStream& ist, AVFrame* picture) {
       FFLogger().Log(&Job(), llError, "hook buf malloc error in pre_process_video_frame().");
       return true;
     }
-    drawer->PictureCopied();
+    ++gDrawerPictureCopies;
     av_frame_unref(picture);
     av_frame_move_ref(picture, copy.get());
   }

@@ -81,6 +81,15 @@ int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& 
 // lag (0 for a first picture before the output's start) and sets `set`.
 double OutputGridTime(double& lag, bool& set, double sync_ipts);
 
+// Pictures a drawer draws on that the decoder still refers to wait, in their order, until the
+// decoder lets them go, so that the drawing goes into the picture itself rather than a copy; at
+// most this many of one stream (and 64 MB) wait, the one that has to leave still held is copied.
+// 0 copies every such picture at once. For the whole process; set before a job starts.
+void SetDrawerHoldBack(int pictures);
+int DrawerHoldBack();
+// The copies of decoded pictures made for a drawer so far, in the whole process.
+uint64_t DrawerPictureCopies();
+
 class TVideoPath {
  public:
   explicit TVideoPath(TPathHost& host);

@@ -37,7 +37,6 @@ std::string LongReferencesVideo() {
 // still uses, changes the output.
 class TMovingBlockDrawer : public TPictureDrawer {
  public:
-  explicit TMovingBlockDrawer(int holdBack) : FHoldBack(holdBack) {}
   TAnswer Prepare(const TPictureFormat& format) override {
     ++Prepares;
     FWidth = format.Width;
@@ -52,15 +51,11 @@ class TMovingBlockDrawer : public TPictureDrawer {
     for (int y = 10; y < std::min(40, FHeight); ++y)
       for (int x = x0; x < std::min(x0 + 30, FWidth); ++x) picture.data[0][y * picture.linesize[0] + x] = luma;
   }
-  int HoldBack() const override { return FHoldBack; }
-  void PictureCopied() override { ++Copies; }
   std::atomic<int> Draws{0};
   std::atomic<int> Prepares{0};
-  std::atomic<uint64_t> Copies{0};
   std::function<void(int)> OnDraw;  // on the job's thread, before the drawing
 
  private:
-  int FHoldBack = 0;
   int FWidth = 0;
   int FHeight = 0;
 };
@@ -77,9 +72,12 @@ struct TRunResult {
 TRunResult ConvertDrawn(const std::string& input, const std::string& inputOptions, const std::string& outputOptions,
                         int holdBack, const std::string& name, int stopAt = 0) {
   TRunResult result;
+  const int before = DrawerHoldBack();
+  SetDrawerHoldBack(holdBack);
+  const uint64_t copiesBefore = DrawerPictureCopies();
   TFFEncoder encoder;
   encoder.SetOnVideoInputHook([](TCustomEncoder*, THookInfo*) {});
-  auto drawer = std::make_shared<TMovingBlockDrawer>(holdBack);
+  auto drawer = std::make_shared<TMovingBlockDrawer>();
   std::atomic<bool> stopReached{false}, stopAsked{false};
   if (stopAt > 0)
     drawer->OnDraw = [&](int frameNumber) {
@@ -100,9 +98,10 @@ TRunResult ConvertDrawn(const std::string& input, const std::string& inputOption
     stopAsked = true;
   }
   EXPECT_TRUE(PumpUntil([&] { return encoder.Terminated(); }));
+  SetDrawerHoldBack(before);
   result.Draws = drawer->Draws.load();
   result.Prepares = drawer->Prepares.load();
-  result.Copies = drawer->Copies.load();
+  result.Copies = DrawerPictureCopies() - copiesBefore;
   EXPECT_EQ(RunCommand("ffmpeg -v error -i " + ShellQuote(output) + " -f framemd5 -", &result.FrameSums), 0)
       << result.FrameSums;
   return result;
