@@ -1,7 +1,6 @@
 #include "engine/VideoPath.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -584,97 +583,16 @@ int TVideoPath::DecodeVideoPacket(TInputStream& ist, const AVPacket* pkt, bool& 
     if (ist.next_pts != AV_NOPTS_VALUE) ist.next_pts += duration;
     if (BeforeSeekPoint(ist)) continue;
 
-    if (HoldsPicture(ist, *frame)) {
-      HoldPicture(ist, frame, decodedQuality);
-      ReleaseHeldPictures(ist, false);
-      continue;
+    pre_process_video_frame(ist, frame);
+    PushToFilterChains(ist, frame);
+    FHost.PaceInput(ist);
+    for (auto& ostp : Job().Foutput_streams) {
+      TOutputStream& ost = *ostp;
+      if (!EncodesVideoOf(ist, ost)) continue;
+      FilterAndEncode(ist, ost, FStreams[&ost], decodedQuality);
     }
-    if (!FHeld.empty()) ReleaseHeldPictures(ist, true);  // a picture that does not wait comes after those that do
-    ProcessPicture(ist, frame, decodedQuality);
   }
-  // The decoder may have let pictures go while it took the packet; at its end it keeps none.
-  if (!FHeld.empty()) ReleaseHeldPictures(ist, drain && ret == AVERROR_EOF);
   return drain ? 0 : pkt->size;
-}
-
-void TVideoPath::ProcessPicture(TInputStream& ist, AVFrame* picture, double decodedQuality) {
-  pre_process_video_frame(ist, picture);
-  PushToFilterChains(ist, picture);
-  FHost.PaceInput(ist);
-  for (auto& ostp : Job().Foutput_streams) {
-    TOutputStream& ost = *ostp;
-    if (!EncodesVideoOf(ist, ost)) continue;
-    FilterAndEncode(ist, ost, FStreams[&ost], decodedQuality);
-  }
-}
-
-namespace {
-std::atomic<int> gDrawerHoldBack{6};
-std::atomic<uint64_t> gDrawerPictureCopies{0};
-constexpr size_t kHeldBytesLimit = 64u << 20;
-}  // namespace
-
-void SetDrawerHoldBack(int pictures) { gDrawerHoldBack = std::max(0, pictures); }
-int DrawerHoldBack() { return gDrawerHoldBack; }
-uint64_t DrawerPictureCopies() { return gDrawerPictureCopies; }
-
-bool TVideoPath::HoldsPicture(TInputStream& ist, const AVFrame& picture) {
-  // Only where the drawer draws alone (the input video hook without deinterlacing or a frame
-  // hook), on pictures of the format it last said it draws on; the first picture of a format
-  // goes through the drawer's Prepare as it comes.
-  if (gDrawerHoldBack <= 0 || !FDrawerAsked || FDrawerAnswer != TPictureDrawer::TAnswer::Draws) return false;
-  const TFFmpegOptions& job = Job();
-  if (job.Fdo_deinterlace || FHost.HasFrameHook(THookSide::Input) || !FHost.HasVideoHook(THookSide::Input)) return false;
-  const TPictureFormat format{static_cast<AVPixelFormat>(picture.format), picture.width, picture.height,
-                              picture.colorspace, picture.color_range};
-  if (!(format == FDrawerFormat) || !FHost.InputPictureDrawer()) return false;
-  const auto it = FHeld.find(&ist);
-  const bool waiting = it != FHeld.end() && !it->second.pictures.empty();
-  return waiting || !av_frame_is_writable(const_cast<AVFrame*>(&picture));
-}
-
-void TVideoPath::HoldPicture(TInputStream& ist, AVFrame* picture, double decodedQuality) {
-  THeldPicture held;
-  if (!FSpareFrames.empty()) {
-    held.frame = std::move(FSpareFrames.back());
-    FSpareFrames.pop_back();
-  } else {
-    held.frame.reset(av_frame_alloc());
-    if (!held.frame) Job().FatalError("Out of memory");
-  }
-  av_frame_move_ref(held.frame.get(), picture);
-  held.pts = ist.pts;
-  held.nextPts = ist.next_pts;
-  held.quality = decodedQuality;
-  for (const AVBufferRef* buf : held.frame->buf)
-    if (buf) held.bytes += buf->size;
-  THeldPictures& queue = FHeld[&ist];
-  queue.bytes += held.bytes;
-  queue.pictures.push_back(std::move(held));
-}
-
-void TVideoPath::ReleaseHeldPictures(TInputStream& ist, bool all) {
-  const auto it = FHeld.find(&ist);
-  if (it == FHeld.end()) return;
-  THeldPictures& queue = it->second;
-  while (!queue.pictures.empty()) {
-    const size_t limit = static_cast<size_t>(gDrawerHoldBack.load());
-    const bool over = queue.pictures.size() > limit || queue.bytes > kHeldBytesLimit;
-    if (!all && !over && !av_frame_is_writable(queue.pictures.front().frame.get())) break;
-    THeldPicture held = std::move(queue.pictures.front());
-    queue.pictures.pop_front();
-    queue.bytes -= held.bytes;
-    // The picture is processed on the clock it was decoded with; the stream's clock is the
-    // decoder's again afterwards.
-    const int64_t pts = ist.pts, nextPts = ist.next_pts;
-    ist.pts = held.pts;
-    ist.next_pts = held.nextPts;
-    ProcessPicture(ist, held.frame.get(), held.quality);
-    ist.pts = pts;
-    ist.next_pts = nextPts;
-    av_frame_unref(held.frame.get());
-    FSpareFrames.push_back(std::move(held.frame));
-  }
 }
 
 bool TVideoPath::BeforeSeekPoint(TInputStream& ist) {
@@ -873,7 +791,6 @@ bool TVideoPath::DrawInputPicture(TInputStream& ist, AVFrame* picture) {
       FFLogger().Log(&Job(), llError, "hook buf malloc error in pre_process_video_frame().");
       return true;
     }
-    ++gDrawerPictureCopies;
     av_frame_unref(picture);
     av_frame_move_ref(picture, copy.get());
   }

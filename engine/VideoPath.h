@@ -3,12 +3,10 @@
 // -vhook modules), the output's filter chain, frame-rate control, the output and preview hooks,
 // encoding, the statistics file and the final drain of a video encoder.
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
@@ -80,15 +78,6 @@ int VideoSyncFrameCount(int method, double sync_ipts, double duration, int64_t& 
 // output's first picture had behind a tick of the grid. The first call (`set` false) measures the
 // lag (0 for a first picture before the output's start) and sets `set`.
 double OutputGridTime(double& lag, bool& set, double sync_ipts);
-
-// Pictures a drawer draws on that the decoder still refers to wait, in their order, until the
-// decoder lets them go, so that the drawing goes into the picture itself rather than a copy; at
-// most this many of one stream (and 64 MB) wait, the one that has to leave still held is copied.
-// 0 copies every such picture at once. For the whole process; set before a job starts.
-void SetDrawerHoldBack(int pictures);
-int DrawerHoldBack();
-// The copies of decoded pictures made for a drawer so far, in the whole process.
-uint64_t DrawerPictureCopies();
 
 class TVideoPath {
  public:
@@ -190,17 +179,6 @@ class TVideoPath {
   // The input hook's drawer on the picture in its own format (on a copy when the picture is not
   // writable). False when there is no drawer or it refuses the picture: the bitmap hook runs.
   bool DrawInputPicture(TInputStream& ist, AVFrame* picture);
-  // The work on one decoded picture past the seek point: input hooks, filter chains, pacing,
-  // filtering and encoding, on the stream's clock as it is set.
-  void ProcessPicture(TInputStream& ist, AVFrame* picture, double decodedQuality);
-  // Whether the picture just decoded waits for the decoder to let it go: the drawer draws on
-  // pictures of its format and it is still held, or pictures wait before it.
-  bool HoldsPicture(TInputStream& ist, const AVFrame& picture);
-  // Moves the picture (and the clock it was decoded with) to the stream's waiting pictures.
-  void HoldPicture(TInputStream& ist, AVFrame* picture, double decodedQuality);
-  // Processes the waiting pictures in order, each on its own clock: those the decoder let go,
-  // and the oldest beyond the limits; with `all` every one (the end of the stream, a change).
-  void ReleaseHeldPictures(TInputStream& ist, bool all);
   // The chain's configuration for the stream (buffer, scaler to the encoder size, filter text).
   TVideoFilterChainConfig ChainConfigFor(const TInputStream& ist, const TOutputStream& ost, const std::string& swsFlags);
   // Whether the picture just decoded lies before the start the input was sought to (-ss): such
@@ -242,20 +220,6 @@ class TVideoPath {
   TPictureFormat FDrawerFormat;
   TPictureDrawer::TAnswer FDrawerAnswer = TPictureDrawer::TAnswer::Refuses;
   bool FDrawerAsked = false;
-  // A decoded picture waiting for the decoder, with the stream clock of its decoding.
-  struct THeldPicture {
-    TFramePtr frame;
-    int64_t pts = 0;
-    int64_t nextPts = 0;
-    double quality = 0;
-    size_t bytes = 0;
-  };
-  struct THeldPictures {
-    std::deque<THeldPicture> pictures;
-    size_t bytes = 0;
-  };
-  std::unordered_map<const TInputStream*, THeldPictures> FHeld;
-  std::vector<TFramePtr> FSpareFrames;  // frames that held pictures, for the next ones
   TCFilePtr FVstatsFile;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
 };
