@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/AudioEncodeWorker.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -743,7 +745,10 @@ void TAudioPath::EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TA
 void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples,
                                   int64_t pts) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  TFramePtr& frame = FStreams[&ost].frame;
+  TAudioEncodeWorker* worker = WorkerFor(enc);
+  // A frame handed to the worker is its own; the encoder on this thread reuses one.
+  TFramePtr own;
+  TFramePtr& frame = worker ? own : FStreams[&ost].frame;
   if (!frame) frame.reset(av_frame_alloc());
   if (!frame) Job().FatalError("Audio encoding failed");
   AVFrame* f = frame.get();
@@ -765,8 +770,38 @@ void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uin
   else
     std::memcpy(f->extended_data[0], packed, static_cast<size_t>(nb_samples) * channels * bps);
   f->pts = pts;
+  if (worker) {
+    if (!worker->Send(std::move(own))) Job().FatalError("Audio encoding failed");
+    WriteWorkerPackets(of, ost, *worker, false);
+    return;
+  }
   if (avcodec_send_frame(enc, f) < 0) Job().FatalError("Audio encoding failed");
   ReceiveAudioPackets(of, ost);
+}
+
+TAudioEncodeWorker* TAudioPath::WorkerFor(AVCodecContext* enc) {
+  // Encoders of whole frames are worth a thread; sample-by-sample ones (PCM) are not.
+  if (enc->frame_size <= 1) return nullptr;
+  std::unique_ptr<TAudioEncodeWorker>& worker = FWorkers[enc];
+  if (!worker) worker = std::make_unique<TAudioEncodeWorker>(enc);
+  return worker.get();
+}
+
+void TAudioPath::WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TAudioEncodeWorker& worker, bool all) {
+  std::vector<TPacketPtr> packets;
+  const bool ok = worker.Take(packets, all);
+  for (TPacketPtr& pkt : packets) WriteAudioPacket(of, ost, pkt.get());
+  if (!ok) Job().FatalError("Audio encoding failed");
+}
+
+void TAudioPath::WriteAudioPacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  Job().FState.Faudio_size += pkt->size;
+  pkt->stream_index = ost.index;
+  if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+  pkt->flags |= AV_PKT_FLAG_KEY;
+  FHost.WritePacket(of, ost, pkt);
+  av_packet_unref(pkt);
 }
 
 void TAudioPath::ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost) {
@@ -776,14 +811,11 @@ void TAudioPath::ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost) {
     int ret = avcodec_receive_packet(enc, pkt);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) Job().FatalError("Audio encoding failed");
-    Job().FState.Faudio_size += pkt->size;
-    pkt->stream_index = ost.index;
-    if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
-    pkt->flags |= AV_PKT_FLAG_KEY;
-    FHost.WritePacket(of, ost, pkt);
-    av_packet_unref(pkt);
+    WriteAudioPacket(of, ost, pkt);
   }
 }
+
+void TAudioPath::StopEncodeWorkers() { FWorkers.clear(); }
 
 void TAudioPath::FlushAudioEncoder(TOutputFile& of, TOutputStream& ost) {
   AVCodecContext* enc = ost.enc_ctx.get();
@@ -808,6 +840,13 @@ void TAudioPath::FlushAudioEncoder(TOutputFile& of, TOutputStream& ost) {
     }
     EncodeAudioFrame(of, ost, st.Faudio_buf.get(), nb, ost.sync_opts);
     ost.sync_opts += nb;
+  }
+  if (const auto it = FWorkers.find(enc); it != FWorkers.end()) {
+    // The worker drains the encoder; this thread takes the encoder back when the worker is gone.
+    if (!it->second->Send(nullptr)) Job().FatalError("Audio encoding failed");
+    WriteWorkerPackets(of, ost, *it->second, true);
+    FWorkers.erase(it);
+    return;
   }
   int ret = avcodec_send_frame(enc, nullptr);
   if (ret < 0 && ret != AVERROR_EOF) Job().FatalError("Audio encoding failed");

@@ -30,6 +30,8 @@ extern "C" {
 
 namespace tellamo {
 
+class TAudioEncodeWorker;
+
 // Decoded audio as do_audio_out takes it: interleaved samples of a packed format.
 struct TAudioInput {
   uint8_t* data = nullptr;
@@ -105,6 +107,11 @@ class TAudioPath {
   // Frees what the path keeps for an output stream (its encoder frame and filter graph).
   void ReleaseStream(const TOutputStream& ost);
 
+  // Stops the threads that encode sound (frames not encoded yet are dropped): after this only
+  // the caller's thread uses the audio encoders, which may then be closed. The end of a stream
+  // (FlushAudioEncoder) stops its thread itself.
+  void StopEncodeWorkers();
+
  private:
   struct TOutState {
     TFramePtr frame;      // reused encoder input
@@ -168,8 +175,16 @@ class TAudioPath {
                         int64_t outSize);
   void EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f, const TAudioBlock& out);
   // Hands `nb_samples` packed samples to the encoder (pts in samples) and writes what comes out.
+  // An encoder of whole frames runs on a thread of its own (engine/AudioEncodeWorker.h): what it
+  // has made is written here each time a frame is handed over, and all of it at the end.
   void EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples, int64_t pts);
+  // The encoder's thread, started with its first frame; none for sample-by-sample encoders.
+  TAudioEncodeWorker* WorkerFor(AVCodecContext* enc);
+  // Writes what the worker has made (with `all`, once it has encoded everything handed over).
+  void WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TAudioEncodeWorker& worker, bool all);
   void ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost);
+  // One encoded packet to the muxer: counted, timed in the stream's time base, a key packet.
+  void WriteAudioPacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt);
   void SetUpResampler(TOutputStream& ost, TInputStream& ist, const TAudioInput& in);
   // A resampler from the input's layout to the encoder's (with the channel map); ost.swr stays
   // empty when it cannot be made.
@@ -180,6 +195,8 @@ class TAudioPath {
   TWorkBuffer FInterleaved;  // planar decoder output, interleaved
   TPacketPtr FPacket;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
+  // By encoder: in join mode the parts' output streams share theirs.
+  std::unordered_map<const AVCodecContext*, std::unique_ptr<TAudioEncodeWorker>> FWorkers;
 };
 
 }  // namespace tellamo

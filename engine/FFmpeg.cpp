@@ -203,6 +203,8 @@ void TCustomFFmpeg::NotifyTerminate() {
 }
 
 void TCustomFFmpeg::CloseCodecLists() {
+  // A run that ended by an error may leave sound being encoded on its own thread.
+  if (FAudioPath) FAudioPath->StopEncodeWorkers();
   std::lock_guard<std::mutex> guard(CodecListLock());
   for (AVCodecContext* ctx : FState.FEncoderList) {
     if (!ctx) continue;
