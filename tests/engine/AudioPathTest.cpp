@@ -321,8 +321,9 @@ TEST(AudioPathFraming, EncoderFramesOf1152SamplesAndTheRestWaitsInTheFifo) {
     EXPECT_EQ(s.ost->sync_opts, (b + 1) * 1000 / 1152 * 1152) << b;
     EXPECT_EQ(av_fifo_can_read(s.ost->fifo.get()), static_cast<size_t>((b + 1) * 1000 % 1152) * 4) << b;
   }
+  // The encoder runs on its own thread: of the four whole frames any number may have come back
+  // by now, the remainder in the FIFO none.
   const size_t beforeFlush = s.host.packets.size();
-  EXPECT_GE(beforeFlush, 1u);
   EXPECT_LE(beforeFlush, 4u);
   s.path->FlushAudioEncoder(s.host.File(), *s.ost);
   EXPECT_EQ(av_fifo_can_read(s.ost->fifo.get()), 0u);
