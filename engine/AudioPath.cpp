@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/AudioEncodeWorker.h"
+#include "engine/EncodeWorker.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -745,7 +745,7 @@ void TAudioPath::EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TA
 void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples,
                                   int64_t pts) {
   AVCodecContext* enc = ost.enc_ctx.get();
-  TAudioEncodeWorker* worker = WorkerFor(enc);
+  TEncodeWorker* worker = WorkerFor(enc);
   // A frame handed to the worker is its own; the encoder on this thread reuses one.
   TFramePtr own;
   TFramePtr& frame = worker ? own : FStreams[&ost].frame;
@@ -779,15 +779,16 @@ void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uin
   ReceiveAudioPackets(of, ost);
 }
 
-TAudioEncodeWorker* TAudioPath::WorkerFor(AVCodecContext* enc) {
+TEncodeWorker* TAudioPath::WorkerFor(AVCodecContext* enc) {
   // Encoders of whole frames are worth a thread; sample-by-sample ones (PCM) are not.
   if (enc->frame_size <= 1) return nullptr;
-  std::unique_ptr<TAudioEncodeWorker>& worker = FWorkers[enc];
-  if (!worker) worker = std::make_unique<TAudioEncodeWorker>(enc);
+  std::unique_ptr<TEncodeWorker>& worker = FWorkers[enc];
+  // Sound frames are small: a few dozen may wait (under a second of MP3).
+  if (!worker) worker = std::make_unique<TEncodeWorker>(enc, 32);
   return worker.get();
 }
 
-void TAudioPath::WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TAudioEncodeWorker& worker, bool all) {
+void TAudioPath::WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TEncodeWorker& worker, bool all) {
   std::vector<TPacketPtr> packets;
   const bool ok = worker.Take(packets, all);
   for (TPacketPtr& pkt : packets) WriteAudioPacket(of, ost, pkt.get());

@@ -30,7 +30,7 @@ extern "C" {
 
 namespace tellamo {
 
-class TAudioEncodeWorker;
+class TEncodeWorker;
 
 // Decoded audio as do_audio_out takes it: interleaved samples of a packed format.
 struct TAudioInput {
@@ -175,13 +175,13 @@ class TAudioPath {
                         int64_t outSize);
   void EncodeThroughFifo(TOutputFile& of, TOutputStream& ost, const TAudioFormats& f, const TAudioBlock& out);
   // Hands `nb_samples` packed samples to the encoder (pts in samples) and writes what comes out.
-  // An encoder of whole frames runs on a thread of its own (engine/AudioEncodeWorker.h): what it
+  // An encoder of whole frames runs on a thread of its own (engine/EncodeWorker.h): what it
   // has made is written here each time a frame is handed over, and all of it at the end.
   void EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uint8_t* packed, int nb_samples, int64_t pts);
   // The encoder's thread, started with its first frame; none for sample-by-sample encoders.
-  TAudioEncodeWorker* WorkerFor(AVCodecContext* enc);
+  TEncodeWorker* WorkerFor(AVCodecContext* enc);
   // Writes what the worker has made (with `all`, once it has encoded everything handed over).
-  void WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TAudioEncodeWorker& worker, bool all);
+  void WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TEncodeWorker& worker, bool all);
   void ReceiveAudioPackets(TOutputFile& of, TOutputStream& ost);
   // One encoded packet to the muxer: counted, timed in the stream's time base, a key packet.
   void WriteAudioPacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt);
@@ -196,7 +196,7 @@ class TAudioPath {
   TPacketPtr FPacket;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
   // By encoder: in join mode the parts' output streams share theirs.
-  std::unordered_map<const AVCodecContext*, std::unique_ptr<TAudioEncodeWorker>> FWorkers;
+  std::unordered_map<const AVCodecContext*, std::unique_ptr<TEncodeWorker>> FWorkers;
 };
 
 }  // namespace tellamo

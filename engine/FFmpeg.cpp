@@ -202,9 +202,14 @@ void TCustomFFmpeg::NotifyTerminate() {
   if (OnTerminate) OnTerminate(this);
 }
 
-void TCustomFFmpeg::CloseCodecLists() {
-  // A run that ended by an error may leave sound being encoded on its own thread.
+void TCustomFFmpeg::StopEncodeWorkers() {
   if (FAudioPath) FAudioPath->StopEncodeWorkers();
+  if (FVideoPath) FVideoPath->StopEncodeWorkers();
+}
+
+void TCustomFFmpeg::CloseCodecLists() {
+  // A run that ended by an error may leave encoders working on threads of their own.
+  StopEncodeWorkers();
   std::lock_guard<std::mutex> guard(CodecListLock());
   for (AVCodecContext* ctx : FState.FEncoderList) {
     if (!ctx) continue;

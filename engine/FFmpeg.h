@@ -228,6 +228,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // Defined in the transcode unit.
   void RunTranscode();
   void CloseCodecLists();
+  // Stops the threads the audio and video paths encode on; the encoders are then this thread's.
+  void StopEncodeWorkers();
   // transcode_init and its steps.
   int transcode_init();
   void StartNativeRateClocks();

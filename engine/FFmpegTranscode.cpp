@@ -1087,7 +1087,7 @@ void TCustomFFmpeg::WriteTrailers() {
 }
 
 void TCustomFFmpeg::CloseRunCodecs() {
-  if (FAudioPath) FAudioPath->StopEncodeWorkers();
+  StopEncodeWorkers();
   const int shared = FState.FJoinMode ? FState.Fnb_output_streams_join : Fnb_output_streams();
   for (int i = 0; i < shared; ++i) {
     TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];

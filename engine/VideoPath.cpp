@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/EncodeWorker.h"
+
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/display.h>
@@ -1053,12 +1055,45 @@ void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame*
   }
   if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
 
-  if (avcodec_send_frame(enc, work) < 0) Job().FatalError("Video encoding failed");
-  av_frame_unref(work);
-  ReceiveVideoPackets(of, ost, frameSize);
+  if (TEncodeWorker* worker = WorkerFor(ost)) {
+    TFramePtr handed(av_frame_alloc());
+    if (!handed) Job().FatalError("Video encoding failed");
+    av_frame_move_ref(handed.get(), work);
+    if (!worker->Send(std::move(handed))) Job().FatalError("Video encoding failed");
+    WriteWorkerPackets(of, ost, *worker, false, frameSize);
+  } else {
+    if (avcodec_send_frame(enc, work) < 0) Job().FatalError("Video encoding failed");
+    av_frame_unref(work);
+    ReceiveVideoPackets(of, ost, frameSize);
+  }
   ost.sync_opts += 1;
   ost.frame_number += 1;
 }
+
+TEncodeWorker* TVideoPath::WorkerFor(TOutputStream& ost) {
+  // The statistics file (-vstats) describes each picture's packet as soon as it is encoded.
+  if (!Job().Fvstats_filename.empty()) return nullptr;
+  AVCodecContext* enc = ost.enc_ctx.get();
+  // Pictures stored as they are cost less to write than to hand to another thread.
+  if (enc->codec_id == AV_CODEC_ID_RAWVIDEO || enc->codec_id == AV_CODEC_ID_WRAPPED_AVFRAME) return nullptr;
+  std::unique_ptr<TEncodeWorker>& worker = FWorkers[enc];
+  // Two pictures waiting are enough to keep the encoder busy while the next is decoded, and
+  // few enough not to hold many pictures in memory.
+  if (!worker) worker = std::make_unique<TEncodeWorker>(enc, 2, ost.logfile != nullptr);
+  return worker.get();
+}
+
+void TVideoPath::WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TEncodeWorker& worker, bool all,
+                                    int& frameSize) {
+  std::vector<TPacketPtr> packets;
+  std::string stats;
+  const bool ok = worker.Take(packets, all, &stats);
+  for (TPacketPtr& pkt : packets) WriteVideoPacket(of, ost, pkt.get(), frameSize);
+  if (!stats.empty() && ost.logfile) std::fprintf(ost.logfile.get(), "%s", stats.c_str());
+  if (!ok) Job().FatalError("Video encoding failed");
+}
+
+void TVideoPath::StopEncodeWorkers() { FWorkers.clear(); }
 
 void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize) {
   AVCodecContext* enc = ost.enc_ctx.get();
@@ -1074,21 +1109,27 @@ void TVideoPath::ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& f
     if (ret == AVERROR_EOF) writeStats();
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) Job().FatalError("Video encoding failed");
-    size_t sdSize = 0;
-    if (const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdSize); sd && sdSize >= 5) {
-      state.quality = static_cast<int>(AV_RL32(sd));
-      state.pict_type = sd[4];
-      state.error0 = sdSize >= 16 ? AV_RL64(sd + 8) : 0;
-    }
-    const int size = pkt->size;
-    pkt->stream_index = ost.index;
-    if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
-    FHost.WritePacket(of, ost, pkt);
-    av_packet_unref(pkt);
-    frameSize = size;
-    Job().FState.Fvideo_size += size;
+    WriteVideoPacket(of, ost, pkt, frameSize);
     writeStats();
   }
+}
+
+void TVideoPath::WriteVideoPacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt, int& frameSize) {
+  AVCodecContext* enc = ost.enc_ctx.get();
+  TOutState& state = FStreams[&ost];
+  size_t sdSize = 0;
+  if (const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &sdSize); sd && sdSize >= 5) {
+    state.quality = static_cast<int>(AV_RL32(sd));
+    state.pict_type = sd[4];
+    state.error0 = sdSize >= 16 ? AV_RL64(sd + 8) : 0;
+  }
+  const int size = pkt->size;
+  pkt->stream_index = ost.index;
+  if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+  FHost.WritePacket(of, ost, pkt);
+  av_packet_unref(pkt);
+  frameSize = size;
+  Job().FState.Fvideo_size += size;
 }
 
 void TVideoPath::WriteVideoStats(TOutputFile& of, TOutputStream& ost, int frameSize) {
@@ -1127,9 +1168,16 @@ void TVideoPath::FlushVideoEncoder(TOutputFile& of, TOutputStream& ost) {
     TInputStream& ist = *Job().Finput_streams[ost.source_index];
     if (it->second.chain->Flush() >= 0) FilterAndEncode(ist, ost, it->second, 0);
   }
+  int frameSize = 0;
+  if (const auto worker = FWorkers.find(enc); worker != FWorkers.end()) {
+    // The worker drains the encoder; this thread takes the encoder back when the worker is gone.
+    if (!worker->second->Send(nullptr)) Job().FatalError("Video encoding failed");
+    WriteWorkerPackets(of, ost, *worker->second, true, frameSize);
+    FWorkers.erase(worker);
+    return;
+  }
   int ret = avcodec_send_frame(enc, nullptr);
   if (ret < 0 && ret != AVERROR_EOF) Job().FatalError("Video encoding failed");
-  int frameSize = 0;
   ReceiveVideoPackets(of, ost, frameSize);
 }
 

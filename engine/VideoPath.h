@@ -25,6 +25,8 @@ extern "C" {
 
 namespace tellamo {
 
+class TEncodeWorker;
+
 // Linear-blend deinterlacing of an 8-bit planar YUV or grey picture: every line becomes
 // (1, 2, 1) / 4 of itself and its neighbours, so both fields blend without a frame of delay.
 // Negative (AVERROR(EINVAL)) for other pixel formats.
@@ -132,6 +134,11 @@ class TVideoPath {
   // Frees the chain and the frames the path keeps for an output stream.
   void ReleaseStream(const TOutputStream& ost);
 
+  // Stops the threads that encode pictures (pictures not encoded yet are dropped): after this
+  // only the caller's thread uses the video encoders, which may then be closed. The end of a
+  // stream (FlushVideoEncoder) stops its thread itself.
+  void StopEncodeWorkers();
+
   // The output's chain, or nullptr before BuildVideoFilterGraph.
   TVideoFilterChain* FilterChain(const TOutputStream& ost);
 
@@ -199,7 +206,17 @@ class TVideoPath {
   // One copy of the picture: forced key frame, output and post hooks, encoding.
   void EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame* picture, AVFrame* work, int& frameSize,
                          double quality);
+  // The encoder's thread (engine/EncodeWorker.h), started with its first picture; none for
+  // pictures stored as they are (rawvideo) and none while -vstats wants each picture's packet
+  // at once.
+  TEncodeWorker* WorkerFor(TOutputStream& ost);
+  // Writes what the worker has made (with `all`, once it has encoded everything handed over)
+  // and the first-pass statistics it kept.
+  void WriteWorkerPackets(TOutputFile& of, TOutputStream& ost, TEncodeWorker& worker, bool all, int& frameSize);
   void ReceiveVideoPackets(TOutputFile& of, TOutputStream& ost, int& frameSize);
+  // One encoded packet to the muxer: its quality for the statistics, timed in the stream's time
+  // base; `frameSize` becomes its size.
+  void WriteVideoPacket(TOutputFile& of, TOutputStream& ost, AVPacket* pkt, int& frameSize);
   void FilterAndEncode(TInputStream& ist, TOutputStream& ost, TOutState& state, double decodedQuality);
   // A picture of another size than the chain was built for: what the chain holds is encoded,
   // then the chain is built anew with a scaler in front that brings pictures back to the first
@@ -222,6 +239,8 @@ class TVideoPath {
   bool FDrawerAsked = false;
   TCFilePtr FVstatsFile;
   std::unordered_map<const TOutputStream*, TOutState> FStreams;
+  // By encoder: in join mode the parts' output streams share theirs.
+  std::unordered_map<const AVCodecContext*, std::unique_ptr<TEncodeWorker>> FWorkers;
 };
 
 }  // namespace tellamo

@@ -178,6 +178,20 @@ TEST(VideoPathSync, TheFrameLimitStopsEncoding) {
   EXPECT_EQ(s.ost->frame_number, 10);
 }
 
+TEST(VideoPathSync, AnEncoderOnItsOwnThreadGetsEveryCopyInOrderAndTheLimit) {
+  // MPEG-4 runs on the encoder's thread: the packets come back after the pictures went in, and
+  // the drain brings the rest.
+  TVideoSetup s({25, 1}, {1, 50}, "mpeg4", [](AVCodecContext* c) { c->max_b_frames = 0; });
+  s.host.job.Fvideo_sync_method = 1;
+  s.ost->max_frames = 15;
+  auto pic = MakePicture(32, 32, 50);
+  for (int k = 0; k < 10; ++k) s.Encode(pic.get(), k * 40000LL);
+  EXPECT_EQ(s.ost->frame_number, 15);
+  s.path->FlushVideoEncoder(s.host.File(), *s.ost);
+  ASSERT_EQ(s.host.packets.size(), 15u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(s.host.packets[i].pts, i);
+}
+
 TEST(VideoPathSync, AStopRequestEndsTheDuplicates) {
   TVideoSetup s({25, 1}, {1, 100});
   s.host.job.Fvideo_sync_method = 1;

@@ -1,21 +1,26 @@
-// The audio encoder's own thread: the packets are those the encoder makes on the caller's
-// thread, a failure reaches the caller, and stopping early leaves the encoder to the caller.
-// Then whole conversions: sound encoded beside the pictures gives the same file every time.
+// An encoder's own thread: the packets and first-pass statistics are those the encoder makes on
+// the caller's thread, a failure reaches the caller, and stopping early leaves the encoder to the
+// caller. Then whole conversions: sound and pictures encoded on their own threads give the same
+// file every time.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "JobTestSupport.h"
-#include "engine/AudioEncodeWorker.h"
+#include "engine/EncodeWorker.h"
 
 using namespace tellamo;
 
 namespace tellamo::testing {
 namespace {
+
+constexpr size_t kWaiting = 8;
 
 struct TCodecContextDeleter {
   void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -80,7 +85,7 @@ std::vector<TPacketRecord> EncodeHere(AVCodecContext& enc, int frames) {
   return out;
 }
 
-TEST(AudioEncodeWorker, MakesThePacketsTheEncoderMakesOnTheCallersThread) {
+TEST(EncodeWorker, MakesThePacketsTheEncoderMakesOnTheCallersThread) {
   constexpr int kFrames = 60;  // far more than the queue holds, so Send has to wait
   TCodecContextPtr here = OpenMp2Encoder();
   TCodecContextPtr there = OpenMp2Encoder();
@@ -89,7 +94,7 @@ TEST(AudioEncodeWorker, MakesThePacketsTheEncoderMakesOnTheCallersThread) {
 
   std::vector<TPacketRecord> got;
   {
-    TAudioEncodeWorker worker(there.get());
+    TEncodeWorker worker(there.get(), kWaiting);
     std::vector<TPacketPtr> packets;
     for (int i = 0; i < kFrames; ++i) {
       ASSERT_TRUE(worker.Send(ToneFrame(*there, i, there->frame_size)));
@@ -106,10 +111,10 @@ TEST(AudioEncodeWorker, MakesThePacketsTheEncoderMakesOnTheCallersThread) {
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << "packet " << i;
 }
 
-TEST(AudioEncodeWorker, AFrameTheEncoderRefusesFailsTheCallerAndEndsTheWork) {
+TEST(EncodeWorker, AFrameTheEncoderRefusesFailsTheCallerAndEndsTheWork) {
   TCodecContextPtr enc = OpenMp2Encoder();
   ASSERT_TRUE(enc);
-  TAudioEncodeWorker worker(enc.get());
+  TEncodeWorker worker(enc.get(), kWaiting);
   std::vector<TPacketPtr> packets;
   ASSERT_TRUE(worker.Send(ToneFrame(*enc, 0, enc->frame_size)));
   // More samples than the encoder's frame size: the encoder refuses the frame.
@@ -119,13 +124,13 @@ TEST(AudioEncodeWorker, AFrameTheEncoderRefusesFailsTheCallerAndEndsTheWork) {
   EXPECT_FALSE(worker.Take(packets, false));
 }
 
-TEST(AudioEncodeWorker, StoppedEarlyItLeavesTheEncoderToTheCaller) {
+TEST(EncodeWorker, StoppedEarlyItLeavesTheEncoderToTheCaller) {
   TCodecContextPtr enc = OpenMp2Encoder();
   ASSERT_TRUE(enc);
   int handedOver = 0;
   {
-    TAudioEncodeWorker worker(enc.get());
-    for (; handedOver < static_cast<int>(TAudioEncodeWorker::kMaxWaiting); ++handedOver)
+    TEncodeWorker worker(enc.get(), kWaiting);
+    for (; handedOver < static_cast<int>(kWaiting); ++handedOver)
       ASSERT_TRUE(worker.Send(ToneFrame(*enc, handedOver, enc->frame_size)));
   }  // frames may still wait: they are dropped, and the thread has ended when this returns
   // The caller drains the encoder itself; it made no more packets than it was given frames for
@@ -140,16 +145,83 @@ TEST(AudioEncodeWorker, StoppedEarlyItLeavesTheEncoderToTheCaller) {
   EXPECT_LE(drained, handedOver);
 }
 
+// An MPEG-4 encoder for 64x48 pictures making first-pass statistics.
+TCodecContextPtr OpenFirstPassEncoder() {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (!codec) return nullptr;
+  TCodecContextPtr enc(avcodec_alloc_context3(codec));
+  if (!enc) return nullptr;
+  enc->width = 64;
+  enc->height = 48;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->time_base = AVRational{1, 25};
+  enc->flags |= AV_CODEC_FLAG_PASS1;
+  if (avcodec_open2(enc.get(), codec, nullptr) < 0) return nullptr;
+  return enc;
+}
+
+// Picture `index`: a bar that moves across a grey field.
+TFramePtr BarPicture(const AVCodecContext& enc, int index) {
+  TFramePtr f(av_frame_alloc());
+  f->width = enc.width;
+  f->height = enc.height;
+  f->format = enc.pix_fmt;
+  if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+  for (int y = 0; y < f->height; ++y)
+    for (int x = 0; x < f->width; ++x) f->data[0][y * f->linesize[0] + x] = std::abs(x - 4 * index) < 6 ? 235 : 90;
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < f->height / 2; ++y) std::memset(f->data[p] + y * f->linesize[p], 128, f->width / 2);
+  f->pts = index;
+  return f;
+}
+
+TEST(EncodeWorker, KeepsTheFirstPassStatisticsTheEncoderMakes) {
+  constexpr int kPictures = 12;
+  TCodecContextPtr here = OpenFirstPassEncoder();
+  TCodecContextPtr there = OpenFirstPassEncoder();
+  ASSERT_TRUE(here && there);
+  // On this thread: the statistics after each packet and at the end, each change once.
+  std::string expected, last;
+  auto keep = [&] {
+    if (here->stats_out && last != here->stats_out) expected += last = here->stats_out;
+  };
+  TPacketPtr pkt(av_packet_alloc());
+  for (int i = 0; i <= kPictures; ++i) {
+    TFramePtr f = i < kPictures ? BarPicture(*here, i) : nullptr;
+    ASSERT_GE(avcodec_send_frame(here.get(), f.get()), 0);
+    for (;;) {
+      const int ret = avcodec_receive_packet(here.get(), pkt.get());
+      if (ret == AVERROR_EOF) keep();
+      if (ret < 0) break;
+      av_packet_unref(pkt.get());
+      keep();
+    }
+  }
+  ASSERT_FALSE(expected.empty());
+
+  TEncodeWorker worker(there.get(), 2, true);
+  std::vector<TPacketPtr> packets;
+  std::string got;
+  for (int i = 0; i < kPictures; ++i) {
+    ASSERT_TRUE(worker.Send(BarPicture(*there, i)));
+    ASSERT_TRUE(worker.Take(packets, false, &got));
+  }
+  ASSERT_TRUE(worker.Send(nullptr));
+  ASSERT_TRUE(worker.Take(packets, true, &got));
+  EXPECT_EQ(packets.size(), static_cast<size_t>(kPictures));
+  EXPECT_EQ(got, expected);
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Conversions with sound encoded on its own thread, each made three times: the files are equal
-// byte for byte, however far the sound's thread ran ahead or behind.
-class AudioEncodeWorkerRuns : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+// Conversions with sound and pictures encoded on their own threads, each made three times: the
+// files are equal byte for byte, however far the encoders' threads ran ahead or behind.
+class EncodeWorkerRuns : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-TEST_P(AudioEncodeWorkerRuns, TheSameFileEveryTime) {
+TEST_P(EncodeWorkerRuns, TheSameFileEveryTime) {
   const auto& [extension, options] = GetParam();
   std::string first;
   for (int run = 0; run < 3; ++run) {
@@ -175,7 +247,7 @@ TEST_P(AudioEncodeWorkerRuns, TheSameFileEveryTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Containers, AudioEncodeWorkerRuns,
+    Containers, EncodeWorkerRuns,
     ::testing::Values(std::make_pair("avi", "-c:v mpeg4 -b:v 300k -c:a libmp3lame -b:a 128k"),
                       std::make_pair("mp4", "-c:v mpeg4 -b:v 300k -c:a aac -b:a 96k"),
                       std::make_pair("mov", "-c:v mpeg4 -b:v 300k -c:a ac3 -b:a 96k")));
