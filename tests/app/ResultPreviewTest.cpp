@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "RealWindow.h"
 #include "app/FileListText.h"
@@ -417,7 +416,7 @@ TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   w.Form->AddFiles({QString::fromStdString(file)});
   ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 1);
-  std::ofstream(file, std::ios::trunc) << "no longer a video";
+  tellamo::testing::WriteText(file, "no longer a video");
   w.Form->PreviewResult(0);
   ASSERT_TRUE(WaitForPreview(*w.Form));
   EXPECT_FALSE(w.Form->LastPreview().Error.empty());
