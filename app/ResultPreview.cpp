@@ -1,13 +1,13 @@
 #include "app/ResultPreview.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "effects/render/WatermarkDrawer.h"
 #include "engine/FFEncode.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PrivateFolders.h"
 #include "profiles/ProfileError.h"
 
 namespace tellamo {
@@ -37,23 +37,14 @@ std::string Seconds(int64_t us) {
   return std::to_string(us / 1000000) + "." + std::to_string(us % 1000000 + 1000000).substr(1);
 }
 
-std::string NewTemporaryFolder() {
-  std::error_code error;
-  std::string pattern = (fs::temp_directory_path(error) / "tellamo-preview-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) return {};
-  return pattern;
-}
-
 }  // namespace
 
 bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFacts& facts, const FileEffects& effects,
                        const TSettingsRows& rows, TResultPreview& preview, const TResultPreviewControl& control) {
   preview = {};
-  preview.Folder = NewTemporaryFolder();
-  if (preview.Folder.empty()) {
-    preview.Error = "cannot create a temporary folder";
-    return false;
-  }
+  // With its maker's marker, so that a start after this window was killed removes it.
+  preview.Folder = MakePrivateFolder(PreviewFolderKind(), preview.Error);
+  if (preview.Folder.empty()) return false;
   TQueue one;
   one.Add(input);
   one.effects[0] = effects;

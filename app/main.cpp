@@ -18,6 +18,7 @@
 #include "app/ProfileBox.h"
 #include "app/ProgressDelegate.h"
 #include "profiles/PassPlan.h"
+#include "profiles/PrivateFolders.h"
 #include "runtime/OpenFileLimit.h"
 
 using namespace tellamo;
@@ -104,8 +105,10 @@ int main(int argc, char** argv) {
   const TCommandLine options = ParseCommandLine(app);
 
   InstallPreviewWindow();
-  // A window killed at once could not remove the private folders of its two-run outputs.
+  // A window killed at once could not remove the private folders of its two-run outputs and
+  // of its preview clips.
   RemoveStalePassFolders();
+  RemoveStalePrivateFolders(PreviewFolderKind());
   MainWindow window;
   if (!options.Destination.isEmpty()) window.SetDestination(options.Destination);
   window.show();

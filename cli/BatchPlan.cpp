@@ -69,7 +69,9 @@ bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std:
   }
   const std::string category = wanted.substr(0, slash);
   const std::string name = wanted.substr(slash + 1);
-  if (!catalogue.SelectCategory(std::string_view(category))) {
+  const int selected = catalogue.SelectedCategory();
+  const bool listed = selected >= 0 && catalogue.Categories()[static_cast<size_t>(selected)] == category;
+  if (!listed && !catalogue.SelectCategory(std::string_view(category))) {
     error = "no profile category \"" + category + "\"";
     return false;
   }

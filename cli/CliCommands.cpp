@@ -69,7 +69,7 @@ std::string JoinedFolders(const std::vector<std::string>& folders) {
 std::string FirstPreset(TProfileCatalogue& catalogue) {
   catalogue.profilelistcreat();
   for (int c = 0; c < static_cast<int>(catalogue.Categories().size()); ++c) {
-    catalogue.SelectCategory(c);
+    if (c != catalogue.SelectedCategory()) catalogue.SelectCategory(c);
     if (!catalogue.xmlfilelist().empty()) return catalogue.xmlfilelist().front();
   }
   std::error_code ec;
@@ -86,6 +86,8 @@ std::string LoadBatchPreset(TProfileSettings& settings, TProfileCatalogue& catal
   catalogue.OnProblem = [reported = std::set<std::string>()](const TCatalogueProblem& problem) mutable {
     if (reported.insert(problem.Message).second) PrintError(problem.Message);
   };
+  // The preset loaded is the document the listing read: each preset file is read once.
+  catalogue.KeepListedDocuments = true;
   try {
     std::string path, error;
     if (wanted.empty()) {
@@ -99,7 +101,10 @@ std::string LoadBatchPreset(TProfileSettings& settings, TProfileCatalogue& catal
       PrintError(error);
       return {};
     }
-    LoadCheckedPreset(settings, path);
+    if (TPresetDocument listed = catalogue.TakeListedDocument(path); listed.Active())
+      settings.LoadPreset(std::move(listed));
+    else
+      LoadCheckedPreset(settings, path);
     return path;
   } catch (const TProfileError& e) {
     PrintError(e.what());

@@ -1,21 +1,11 @@
 #include "profiles/PassPlan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
+#include "profiles/PrivateFolders.h"
 #include "runtime/OutputFiles.h"
 
 namespace tellamo {
@@ -23,143 +13,6 @@ namespace tellamo {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kPassFolderPrefix = "tellamo-pass-";
-
-fs::path TemporaryFolder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  return base;
-}
-
-// Writes the owner marker into the new folder: the process id, so that a later start can tell a
-// folder whose maker was killed from one a running program still uses.
-bool WriteOwnerMarker(const std::string& folder) {
-  const std::string path = folder + "/" + kPassFolderMarker;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const std::string text = PassFolderMarkerText(::getpid());
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return ::close(fd) == 0 && written;
-}
-
-// A new folder only this process uses, below the system's temporary folder, with its owner
-// marker; "" with the reason in `error` when it cannot be made.
-std::string MakePrivateFolder(std::string& error) {
-  const fs::path base = TemporaryFolder();
-  std::string pattern = (base / (std::string(kPassFolderPrefix) + "XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (!::mkdtemp(name.data())) {
-    error = "cannot make a temporary folder in " + base.string() + ": " + std::strerror(errno);
-    return {};
-  }
-  if (!WriteOwnerMarker(name.data())) {
-    error = "cannot write into the temporary folder " + std::string(name.data()) + ": " + std::strerror(errno);
-    std::error_code ec;
-    fs::remove_all(name.data(), ec);
-    return {};
-  }
-  return name.data();
-}
-
-// "tellamo-pass-" and the six letters or digits mkdtemp puts in place of XXXXXX.
-bool IsPassFolderName(const std::string& name) {
-  const std::string prefix = kPassFolderPrefix;
-  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// What the two runs of one output leave in their folder: the marker, the statistics files (the
-// encoders add their own endings to the "stats" prefix), the first run's output and its partial file.
-bool IsPassFileName(const std::string& name) {
-  if (name == kPassFolderMarker) return true;
-  if (name.rfind("stats", 0) == 0) return true;
-  for (const char* stem : {"first-run.", "measured."}) {
-    if (name.rfind(stem, 0) == 0) return true;
-    if (IsPartialOutputName(name) && name.rfind(std::string(".") + stem, 0) == 0) return true;
-  }
-  return false;
-}
-
-// The process id the marker of the open folder `dirFd` names; 0 when there is no marker that is a
-// small regular file of the expected form.
-pid_t MarkerOwner(int dirFd) {
-  const int fd = ::openat(dirFd, kPassFolderMarker, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
-  struct stat st {};
-  char text[256] = {};
-  ssize_t got = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(sizeof text))
-    got = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (got < 5 || std::strncmp(text, "pid ", 4) != 0) return 0;
-  char* end = nullptr;
-  const long pid = std::strtol(text + 4, &end, 10);
-  if (pid <= 0 || end == text + 4) return 0;
-  // A process id means something only in the process namespace it was taken in (containers
-  // sharing the temporary folder): the marker must be exactly what this namespace would write.
-  if (std::string(text, static_cast<size_t>(got)) != PassFolderMarkerText(static_cast<pid_t>(pid))) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-// Only a process that certainly no longer exists counts as gone (one of another user is alive).
-bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
-// The names in the open folder `dirFd` when every entry is a regular file of the two runs' own;
-// false when anything else is in it.
-bool OnlyPassFiles(int dirFd, std::vector<std::string>& names) {
-  const int listFd = ::dup(dirFd);
-  if (listFd < 0) return false;
-  DIR* dir = ::fdopendir(listFd);
-  if (!dir) {
-    ::close(listFd);
-    return false;
-  }
-  bool own = true;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    if (!IsPassFileName(name) || ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      own = false;
-      break;
-    }
-    names.push_back(name);
-  }
-  ::closedir(dir);
-  return own;
-}
-
-// Removes the folder `name` of the open temporary folder `baseFd` when it is a stale private
-// folder (see RemoveStalePassFolders); true when it went.
-bool RemoveIfStale(int baseFd, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(baseFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-      st.st_uid != ::geteuid())
-    return false;
-  // Opened without following a link, and checked to be the folder looked at.
-  const int dirFd = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dirFd < 0) return false;
-  struct stat opened {};
-  bool removed = false;
-  std::vector<std::string> files;
-  const pid_t owner = ::fstat(dirFd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino
-                          ? MarkerOwner(dirFd)
-                          : 0;
-  if (owner > 0 && owner != ::getpid() && ProcessGone(owner) && OnlyPassFiles(dirFd, files)) {
-    // The marker goes last: a folder that cannot be emptied keeps telling whose it was.
-    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return f != kPassFolderMarker; });
-    bool emptied = true;
-    for (const std::string& file : files) emptied = ::unlinkat(dirFd, file.c_str(), 0) == 0 && emptied;
-    removed = emptied && ::unlinkat(baseFd, name.c_str(), AT_REMOVEDIR) == 0;
-  }
-  ::close(dirFd);
-  return removed;
-}
 
 // The value after the last " -b:v " of a text the option builder made, or "".
 std::string VideoBitrateText(const std::string& text, size_t* valueStart = nullptr) {
@@ -188,7 +41,7 @@ TPassPlan PlanPasses(const TFormatSettings& s, const std::string& finalOptions, 
     kind = TPassKind::Measured;
   if (kind == TPassKind::One) return plan;
 
-  plan.Folder = MakePrivateFolder(plan.Error);
+  plan.Folder = MakePrivateFolder(PassFolderKind(), plan.Error);
   if (plan.Folder.empty()) return plan;
   plan.Kind = kind;
   const std::string extension = fs::path(local).extension().string();
@@ -254,30 +107,8 @@ std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes) {
   return std::to_string(bytes) + " bytes is above the target size of " + std::to_string(limit) + " bytes";
 }
 
-std::string PassFolderMarkerText(pid_t pid) {
-  char space[128] = {};
-  const ssize_t length = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
-  return "pid " + std::to_string(pid) + "\nns " + (length > 0 ? std::string(space, static_cast<size_t>(length)) : "") +
-         "\n";
-}
-
 int RemoveStalePassFolders(const std::string& temporaryFolder) {
-  const std::string base = temporaryFolder.empty() ? TemporaryFolder().string() : temporaryFolder;
-  const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (baseFd < 0) return 0;
-  std::vector<std::string> candidates;
-  const int listFd = ::dup(baseFd);
-  if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
-    while (const dirent* entry = ::readdir(dir))
-      if (IsPassFolderName(entry->d_name)) candidates.emplace_back(entry->d_name);
-    ::closedir(dir);
-  } else if (listFd >= 0) {
-    ::close(listFd);
-  }
-  int removed = 0;
-  for (const std::string& name : candidates) removed += RemoveIfStale(baseFd, name);
-  ::close(baseFd);
-  return removed;
+  return RemoveStalePrivateFolders(PassFolderKind(), temporaryFolder);
 }
 
 void RemovePassFolder(const TPassPlan& plan) {

@@ -5,8 +5,6 @@
 // first run leaves lives in a private temporary folder that the caller removes when the output
 // is done, stopped or failed. A program killed at once cannot remove it: the folder holds a
 // marker with its maker's process id, so that a later start can remove what the dead left.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -66,18 +64,9 @@ std::string SizeOvershoot(const TFormatSettings& s, int64_t bytes);
 // Removes the plan's private folder and all in it (nothing for a plan without one).
 void RemovePassFolder(const TPassPlan& plan);
 
-// The marker file in each private folder, and its text for the process `pid` of this process
-// namespace: "pid <process id>\nns <the namespace's link text>\n".
-inline constexpr const char* kPassFolderMarker = ".tellamo-owner";
-std::string PassFolderMarkerText(pid_t pid);
-
-// Removes the private folders that processes which are gone left in `temporaryFolder` (the
-// system's temporary folder when empty). A folder goes only when all of this holds: its name is
-// "tellamo-pass-" and six letters or digits, it is a folder and no link, it belongs to this user,
-// its marker names a process of this process namespace that no longer exists, and it holds nothing but regular files of
-// the two runs' own kinds (the marker, the statistics, the first run's output). Anything else,
-// and anything inside that is not such a file, is left alone; no link is followed. Returns how
-// many folders went.
+// Removes the private folders of two-run outputs ("tellamo-pass-" and six letters or digits)
+// that processes which are gone left in `temporaryFolder` (the system's temporary folder when
+// empty), by the rules of RemoveStalePrivateFolders (PrivateFolders.h). Returns how many went.
 int RemoveStalePassFolders(const std::string& temporaryFolder = {});
 
 }  // namespace tellamo

@@ -69,10 +69,8 @@ std::string TPresetDocument::Attribute(std::string_view path, const char* name) 
   return Find(path).attribute(name).value();
 }
 
-TPresetSummary ReadPresetSummary(const std::string& fileName) {
-  TPresetDocument doc;
-  doc.Open(fileName);
-  return {doc.Text("name"), doc.Text("description"), doc.Text("imgindex")};
+TPresetSummary PresetSummaryOf(const TPresetDocument& document) {
+  return {document.Text("name"), document.Text("description"), document.Text("imgindex")};
 }
 
 }  // namespace tellamo

@@ -49,7 +49,7 @@ struct TPresetSummary {
   std::string imgindex;
 };
 
-// Reads the summary of `fileName`; raises TProfileError as TPresetDocument::Open does.
-TPresetSummary ReadPresetSummary(const std::string& fileName);
+// The summary of an open preset.
+TPresetSummary PresetSummaryOf(const TPresetDocument& document);
 
 }  // namespace tellamo

@@ -114,6 +114,7 @@ void TProfileCatalogue::ListCategories() {
 void TProfileCatalogue::ListPresets() {
   FPresetItems.clear();
   FXmlFileList.clear();
+  FListedDocuments.clear();
   FSelectedPreset = -1;
   if (FSelectedCategory < 0 || FSelectedCategory >= static_cast<int>(FCategories.size())) return;
   const std::string& category = FCategories[static_cast<std::size_t>(FSelectedCategory)];
@@ -132,9 +133,12 @@ void TProfileCatalogue::ListPresets() {
   for (const auto& entry : files) {
     const std::string& path = entry.second;
     try {
-      const TPresetSummary summary = ReadPresetSummary(path);
+      TPresetDocument document;
+      document.Open(path);
+      const TPresetSummary summary = PresetSummaryOf(document);
       FXmlFileList.push_back(path);
       FPresetItems.push_back(PresetItemText(summary.name, summary.description, summary.imgindex));
+      if (KeepListedDocuments) FListedDocuments.push_back(std::move(document));
     } catch (const TProfileError& e) {
       Report(path, e.what());
     }
@@ -167,6 +171,15 @@ bool TProfileCatalogue::SelectCategory(std::string_view name) {
 bool TProfileCatalogue::HoverCategory(int index) {
   if (index == FSelectedCategory) return false;
   return SelectCategory(index);
+}
+
+TPresetDocument TProfileCatalogue::TakeListedDocument(const std::string& path) {
+  const auto it = std::find(FXmlFileList.begin(), FXmlFileList.end(), path);
+  const auto index = static_cast<std::size_t>(it - FXmlFileList.begin());
+  if (it == FXmlFileList.end() || index >= FListedDocuments.size()) return {};
+  TPresetDocument taken = std::move(FListedDocuments[index]);
+  FListedDocuments.clear();
+  return taken;
 }
 
 bool TProfileCatalogue::HoverPreset(int index) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "profiles/PresetDocument.h"
+
 namespace tellamo {
 
 // Something that kept a folder or file out of a listing.
@@ -71,6 +73,16 @@ class TProfileCatalogue {
   // its folder could not be listed) and lists its presets.
   void ShowUserDefined();
 
+  // When set, each listing of presets keeps the document it read of every listed preset, so that
+  // the preset picked next is loaded without reading its file again (TakeListedDocument). Only
+  // for a load that follows the listing at once (tellamo-cli, the window's start); a preset the
+  // user picks later is read when picked, since the file may have been edited since the listing.
+  bool KeepListedDocuments = false;
+  // The document the last listing of presets read of `path` (as xmlfilelist() has it), handed
+  // over; the listing's other documents are dropped. An inactive document when it was not kept
+  // or a document was taken already.
+  TPresetDocument TakeListedDocument(const std::string& path);
+
   // Problems of the last listing of categories or presets.
   const std::vector<TCatalogueProblem>& Problems() const { return FProblems; }
 
@@ -100,6 +112,7 @@ class TProfileCatalogue {
   int FSelectedCategory = -1;
   std::vector<std::string> FPresetItems;
   std::vector<std::string> FXmlFileList;
+  std::vector<TPresetDocument> FListedDocuments;  // parallel to FXmlFileList when kept
   int FSelectedPreset = -1;
   std::vector<TCatalogueProblem> FProblems;
 };

@@ -54,6 +54,9 @@ void TProfileSession::SelectFirstRow() {
 }
 
 bool TProfileSession::Start() {
+  // The listing and the load follow each other at once here, so the first preset is loaded from
+  // what the listing read; afterwards every listing reads anew and keeps nothing.
+  FCatalogue.KeepListedDocuments = true;
   FCatalogue.profilelistcreat();
   if (FCatalogue.xmlfilelist().empty()) {
     for (int i = 0; i < static_cast<int>(FCatalogue.Categories().size()); ++i) {
@@ -62,9 +65,10 @@ bool TProfileSession::Start() {
       if (!FCatalogue.xmlfilelist().empty()) break;
     }
   }
+  FCatalogue.KeepListedDocuments = false;
   if (!FCatalogue.xmlfilelist().empty()) {
     try {
-      ChoosePreset(0);
+      ChoosePreset(0, FCatalogue.TakeListedDocument(FCatalogue.xmlfilelist().front()));
       return true;
     } catch (const TProfileError&) {
       // The file changed since it was listed; fall back to the template.
@@ -78,11 +82,16 @@ bool TProfileSession::Start() {
   }
 }
 
-void TProfileSession::ChoosePreset(int j) {
+void TProfileSession::ChoosePreset(int j) { ChoosePreset(j, TPresetDocument()); }
+
+void TProfileSession::ChoosePreset(int j, TPresetDocument listed) {
   const std::vector<std::string>& files = FCatalogue.xmlfilelist();
   if (j < 0 || j >= static_cast<int>(files.size())) return;
   const std::string path = files[static_cast<std::size_t>(j)];
-  FSettings.LoadPreset(path);
+  if (listed.Active())
+    FSettings.LoadPreset(std::move(listed));
+  else
+    FSettings.LoadPreset(path);
   selectedfile = path;
   ProfileBoxText = FSettings.XMLDocument1().Text("name");
   SelectFirstRow();

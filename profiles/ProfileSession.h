@@ -63,11 +63,13 @@ class TProfileSession {
   // Start-up: builds the catalogue and loads the first preset listed. When the first category has
   // no presets, the first category that has some is shown instead; without any preset the
   // template "New.xml" is loaded when it exists. Returns false when no preset could be loaded
-  // (the rows stay empty); nothing here raises.
+  // (the rows stay empty); nothing here raises. The first preset is the document the listing
+  // read, not read a second time.
   bool Start();
 
   // Choosing preset j of the list: opens and reads it, remembers its path and shows
   // its name in the "Profile:" box. An unreadable preset raises TProfileError and changes nothing.
+  // The file is read again, not taken from the listing: it may have been edited since.
   void ChoosePreset(int j);
 
   // "New Profile": loads the template; the box text and selectedfile stay.
@@ -81,6 +83,8 @@ class TProfileSession {
 
  private:
   void SelectFirstRow();
+  // ChoosePreset with the listing's document of the preset when `listed` is active.
+  void ChoosePreset(int j, TPresetDocument listed);
 
   TProfileCatalogue FCatalogue;
   TProfileSettings FSettings;

@@ -121,6 +121,12 @@ void TProfileSettings::LoadPreset(const std::string& fileName) {
   readxml();
 }
 
+void TProfileSettings::LoadPreset(TPresetDocument document) {
+  if (!document.Active()) throw TProfileError("No preset is open");
+  FDoc = std::move(document);
+  readxml();
+}
+
 void TProfileSettings::FillRow(std::string_view component, std::string_view path) {
   const std::vector<std::string> items = SplitString(FDoc.Attribute(path, "items"), ",");
   const std::string text = FDoc.Text(path);

@@ -21,6 +21,9 @@ class TProfileSettings {
   // Opens `fileName` as the open preset and reads it into the rows. A preset that cannot be
   // opened raises TProfileError and leaves the rows and the open preset as they were.
   void LoadPreset(const std::string& fileName);
+  // The same with a preset opened already (TPresetDocument::Open checked it); nothing is read
+  // from disk. An inactive document raises TProfileError and changes nothing.
+  void LoadPreset(TPresetDocument document);
 
   // Fills every row from the open preset and sets the codec-dependent rows' visibility.
   void readxml();

@@ -94,9 +94,7 @@ TEST(Commands, OpenWithoutAFileManagerSaysWhereTheFolderIs) {
   ASSERT_EQ(w.Messages.Shown.size(), 1u);
   EXPECT_TRUE(w.Messages.Shown[0].Text.endsWith("\n\n    " + folder)) << w.Messages.Shown[0].Text.toStdString();
   // A destination that cannot be made says why instead.
-  QFile plain(w.Form->WorkingDir() + "/plain");
-  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-  plain.close();
+  tellamo::testing::WriteText((w.Form->WorkingDir() + "/plain").toStdString(), "");
   w.Form->SetDestination(w.Form->WorkingDir() + "/plain/below");
   w.Form->OpenDestination();
   ASSERT_EQ(w.Messages.Shown.size(), 2u);

@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include <QComboBox>
-#include <QFile>
 #include <QLabel>
 #include <QStatusBar>
 
@@ -56,10 +55,7 @@ TEST(Convert, TwoCheckedRowsOfThreeAreConvertedWithProgressTo100AndOneEndOfRun) 
 TEST(Convert, ConvertRightAfterAddingConvertsWhatCanBeReadAndFailsTheRest) {
   RealWindow w;
   const QString junk = QString::fromStdString(tellamo::testing::TempDir() + "/junk.mp4");
-  QFile text(junk);
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("not a video\n");
-  text.close();
+  tellamo::testing::WriteText(junk.toStdString(), "not a video\n");
   const QStringList clips = ThreeClips();
   w.Form->AddFiles({clips[0], junk, clips[2]});
   ASSERT_TRUE(w.Form->AddProbing());

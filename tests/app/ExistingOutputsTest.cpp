@@ -31,9 +31,7 @@ QString RememberedText() {
   return settings.value(MainWindow::ExistingOutputsKey).toString();
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tellamo::testing::WriteText;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -79,8 +77,8 @@ TEST(ExistingOutputs, EachSettingTreatsAnOutputWhoseNameIsTakenOnDisk) {
     ASSERT_EQ(w.Planned.size(), 3u);
     ASSERT_EQ(w.Planned[1], w.Numbered(2));  // the queue keeps the two clips apart
     // The first output's name is taken on disk, and so is its first numbered name.
-    WriteFile(w.Planned[0], "earlier output");
-    WriteFile(w.Numbered(3), "another earlier output");
+    WriteText(w.Planned[0], "earlier output");
+    WriteText(w.Numbered(3), "another earlier output");
     QAction* choice = ExistingAction(*w.Form, c.Choice);
     ASSERT_NE(choice, nullptr);
     choice->trigger();
@@ -172,9 +170,9 @@ TEST(ExistingOutputs, ARunRemovesStalePartialFilesOfItsDestination) {
   const std::string dest = tellamo::testing::TempDir();
   w.Form->AddFiles({ThreeClips()[0]});
   w.Form->SetDestination(QString::fromStdString(dest));
-  WriteFile(dest + "/.killed.avi.tellamo-part", "stale");
-  WriteFile(dest + "/.also killed.mp4.tellamo-part", "stale");
-  WriteFile(dest + "/kept.avi", "a finished output");
+  WriteText(dest + "/.killed.avi.tellamo-part", "stale");
+  WriteText(dest + "/.also killed.mp4.tellamo-part", "stale");
+  WriteText(dest + "/kept.avi", "a finished output");
   std::unique_ptr<TPartialOutput> held;
   ASSERT_EQ(TPartialOutput::Create(dest + "/held.avi", held), 0);
   w.Convert();

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "AppTestSupport.h"
@@ -293,7 +292,7 @@ TEST(QueueSession, AListThatCannotBeReadGivesOneMessageAndAnEmptyList) {
     if (c.Fifo) {
       ASSERT_EQ(mkfifo(o.QueueFile.toStdString().c_str(), 0600), 0);
     } else {
-      std::ofstream(o.QueueFile.toStdString(), std::ios::binary) << c.Text;
+      tellamo::testing::WriteText(o.QueueFile.toStdString(), c.Text);
     }
     MainWindow form(o);
     QApplication::processEvents();

@@ -105,10 +105,7 @@ TEST(Queue, AddingReturnsAtOnceAndTheProbesFillTheRowsInLater) {
 TEST(Queue, RowsRemovedWhileTheirProbesRunGiveOtherRowsNothingWrong) {
   TWindowFixture w;
   const QString dir = QString::fromStdString(tellamo::testing::TempDir());
-  QFile text(dir + "/junk.mkv");
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("not a video\n");
-  text.close();
+  tellamo::testing::WriteText((dir + "/junk.mkv").toStdString(), "not a video\n");
   const QStringList clips = ThreeClips();  // 1, 2 and 3 seconds
   w.Form->AddFiles({clips[0], dir + "/junk.mkv", clips[1]});
   ASSERT_EQ(w.Form->RowCount(), 3);
@@ -181,10 +178,7 @@ TEST(Queue, DuplicatesAreReportedOncePerDuplicateAndNotAdded) {
 TEST(Queue, UnreadableFilesAreReportedInOneMessageForTheWholeDrop) {
   TWindowFixture w;
   const QString dir = QString::fromStdString(tellamo::testing::TempDir());
-  QFile text(dir + "/notes.mp4");
-  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-  text.write("this is not a video file\n");
-  text.close();
+  tellamo::testing::WriteText((dir + "/notes.mp4").toStdString(), "this is not a video file\n");
   // A FIFO named like a video would keep a probe waiting for ever.
   ASSERT_EQ(::mkfifo((dir + "/pipe.mkv").toLocal8Bit().constData(), 0600), 0);
   const QStringList clips = ThreeClips();
@@ -270,9 +264,7 @@ TEST(Queue, DroppedFoldersAddTheirVideoFiles) {
   QDir().mkpath(dir + "/sub");
   ASSERT_TRUE(QFile::copy(clips[0], dir + "/sub/b.mp4"));
   ASSERT_TRUE(QFile::copy(clips[1], dir + "/a.mkv"));
-  QFile readme(dir + "/readme.txt");
-  ASSERT_TRUE(readme.open(QIODevice::WriteOnly));
-  readme.close();
+  tellamo::testing::WriteText((dir + "/readme.txt").toStdString(), "");
   w.Form->AddDroppedUrls({QUrl::fromLocalFile(dir), QUrl::fromLocalFile(clips[2])});
   ASSERT_EQ(w.Form->RowCount(), 3);
   EXPECT_EQ(w.Cell(0, MainWindow::ColFileName), dir + "/a.mkv");

@@ -4,6 +4,8 @@
 // source and of the clip side by side, each in its displayed shape, with the estimated size of
 // the whole file.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 
 #include "RealWindow.h"
 #include "app/FileListText.h"
@@ -23,6 +27,7 @@
 #include "app/ResultPreviewJob.h"
 #include "app/SpanFrames.h"
 #include "common/Probe.h"
+#include "profiles/PrivateFolders.h"
 #include "profiles/SettingsRows.h"
 
 using namespace tellamo;
@@ -409,6 +414,72 @@ TEST(ResultPreview, ClosingTheWindowDuringAPreviewStopsIt) {
   }
 }
 
+// The names in `folder`.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A process id that is certainly gone: a child that ended and was waited for.
+pid_t DeadProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A preview made to the end: while the window lives its folder names this process as its maker
+// and is not taken for stale; what it held at any time is what a start after a killed window
+// removes; and the folder goes with the window.
+TEST(ResultPreview, AFinishedPreviewLeavesNoFolderAndAKilledWindowsFolderGoesAtTheNextStart) {
+  TOwnTemporaryFolder temporary;
+  const std::string clip =
+      MakeMedia("preview_20s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 3");
+  std::set<std::string> seen;  // every name seen in the clip's folder while it was made
+  {
+    RealWindow w;
+    w.Form->AddFiles({QString::fromStdString(clip)});
+    w.Form->PreviewResult(0);
+    ASSERT_NE(w.Form->PreviewJob(), nullptr);
+    QObject::connect(w.Form->PreviewJob(), &TResultPreviewJob::Progress, w.Form.get(), [&](int, const QString&) {
+      for (const std::string& folder : NamesIn(temporary.Folder))
+        for (const std::string& name : NamesIn(temporary.Folder + "/" + folder)) seen.insert(name);
+    });
+    ASSERT_TRUE(WaitForPreview(*w.Form));
+    const TResultPreview& p = w.Form->LastPreview();
+    ASSERT_TRUE(p.Error.empty()) << p.Error;
+    ASSERT_EQ(fs::path(p.Folder).parent_path().string(), temporary.Folder);
+    EXPECT_TRUE(fs::path(p.Folder).filename().string().starts_with(PreviewFolderKind().Prefix)) << p.Folder;
+    std::ifstream markerFile(p.Folder + "/" + kFolderOwnerMarker);
+    const std::string marker((std::istreambuf_iterator<char>(markerFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(marker, FolderOwnerMarkerText(::getpid()));
+    EXPECT_EQ(RemoveStalePrivateFolders(PreviewFolderKind(), temporary.Folder), 0) << "this window still uses it";
+    ASSERT_TRUE(fs::is_regular_file(p.Output));
+    const std::set<std::string> finished = NamesIn(p.Folder);
+    EXPECT_EQ(finished, (std::set<std::string>{kFolderOwnerMarker, fs::path(p.Output).filename().string()}));
+    seen.insert(finished.begin(), finished.end());
+
+    // The same names in a folder whose maker is gone, as a killed window leaves it.
+    const std::string base = tellamo::testing::TempDir();
+    const std::string left = base + "/" + PreviewFolderKind().Prefix + "killed";
+    fs::create_directory(left);
+    for (const std::string& name : seen) tellamo::testing::WriteText(left + "/" + name, "data");
+    tellamo::testing::WriteText(left + "/" + kFolderOwnerMarker, FolderOwnerMarkerText(DeadProcessId()));
+    std::string listed;
+    for (const std::string& name : seen) listed += " " + name;
+    EXPECT_EQ(RemoveStalePrivateFolders(PreviewFolderKind(), base), 1) << "left:" << listed;
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::is_directory(p.Folder));
+
+    w.Form.reset();
+  }
+  EXPECT_EQ(TResultPreviewJob::WorkersAtWork(), 0);
+  EXPECT_EQ(temporary.Entries(), 0u) << "the window took its preview folder with it";
+}
+
 TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   RealWindow w;
   const std::string dir = tellamo::testing::TempDir();
@@ -417,7 +488,7 @@ TEST(ResultPreview, AFileThatCannotBeReadGivesAMessageAndNoWindow) {
   w.Form->AddFiles({QString::fromStdString(file)});
   ASSERT_TRUE(WaitForAddProbes(*w.Form));
   ASSERT_EQ(w.Form->RowCount(), 1);
-  std::ofstream(file, std::ios::trunc) << "no longer a video";
+  tellamo::testing::WriteText(file, "no longer a video");
   w.Form->PreviewResult(0);
   ASSERT_TRUE(WaitForPreview(*w.Form));
   EXPECT_FALSE(w.Form->LastPreview().Error.empty());

@@ -151,9 +151,7 @@ TEST(RunState, AMissingDestinationIsCreatedAndTheLogSaysSo) {
 TEST(RunState, ADestinationThatCannotBeCreatedFailsTheRowsWithTheReason) {
   RunFixture w;
   const QString file = w.Destination + "/a file";
-  QFile plain(file);
-  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-  plain.close();
+  tellamo::testing::WriteText(file.toStdString(), "");
   w.Form->SetRowChecked(2, false);
   for (const QString& destination : {file, file + "/below"}) {
     SCOPED_TRACE(destination.toStdString());

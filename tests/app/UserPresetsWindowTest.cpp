@@ -45,7 +45,7 @@ TEST(UserPresetsWindow, ImportRenameAndDeleteWorkOnTheUsersPresetsOnly) {
   EXPECT_TRUE(messages.Shown.empty());
 
   const std::string downloaded = tellamo::testing::TempDir() + "/downloaded.xml";
-  std::ofstream(downloaded) << PresetNamed("Web clip");
+  tellamo::testing::WriteText(downloaded, PresetNamed("Web clip"));
   ASSERT_TRUE(form.ImportPresetFile(QString::fromStdString(downloaded)));
   const std::string imported = user + "/User Defined/Web clip.xml";
   EXPECT_EQ(form.Session().selectedfile, imported);
@@ -71,7 +71,7 @@ TEST(UserPresetsWindow, ImportRenameAndDeleteWorkOnTheUsersPresetsOnly) {
   EXPECT_FALSE(form.DeletePresetAction->isEnabled());
 
   // A file that is no good preset: one message, nothing imported.
-  std::ofstream(downloaded, std::ios::trunc) << "<preset><name>x</name>";
+  tellamo::testing::WriteText(downloaded, "<preset><name>x</name>");
   EXPECT_FALSE(form.ImportPresetFile(QString::fromStdString(downloaded)));
   ASSERT_EQ(messages.Shown.size(), 3u);
   EXPECT_TRUE(messages.Shown[2].Text.startsWith("The preset was not imported: ")) << messages.Shown[2].Text.toStdString();

@@ -50,8 +50,6 @@ inline std::string Workspace(const std::vector<std::pair<std::string, std::strin
   return dir;
 }
 
-inline void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

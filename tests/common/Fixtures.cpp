@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -93,6 +94,13 @@ std::string AudioOnlyWav() {
 std::string OddSizeMp4() {
   return MakeMedia("odd.mp4",
                    "-f lavfi -i testsrc=size=161x97:rate=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p");
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write the test file " + path);
 }
 
 namespace {

@@ -24,6 +24,10 @@ std::string AudioOnlyM4a();    // 2 s, 48 kHz stereo AAC
 std::string AudioOnlyWav();    // 2 s, 44.1 kHz mono PCM s16
 std::string OddSizeMp4();      // 1 s, 161x97 yuv444p H.264 (odd sizes, no subsampling constraints)
 
+// Writes `text` to the file at `path` (made or emptied first); throws when the file cannot be
+// written, so the test that asked for it fails there.
+void WriteText(const std::string& path, const std::string& text);
+
 // A fresh empty folder for one test, removed at process exit.
 std::string TempDir();
 

@@ -178,6 +178,60 @@ TEST_F(CatalogueTest, ChoosingAPresetLoadsIt) {
   EXPECT_EQ(session.selectedfile, profile + "/AVI/b.xml");
 }
 
+// A listing that keeps what it read hands the picked preset over as read, so that it is loaded
+// without reading the file again; every new listing reads the files anew, and so does a pick.
+TEST_F(CatalogueTest, AKeptListingHandsOverWhatItReadAndEveryListingReadsAnew) {
+  Preset("AVI", "a.xml", "Broken");
+  WriteText(profile + "/AVI/a.xml", "<preset>");  // left out of the list, and of what is kept
+  Preset("AVI", "b.xml", "AVI H.264", "1", "H.264");
+  Preset("AVI", "c.xml", "AVI MPEG4");
+  const std::string b = profile + "/AVI/b.xml", c = profile + "/AVI/c.xml";
+
+  TProfileCatalogue plain(work);
+  plain.profilelistcreat();
+  ASSERT_EQ(plain.xmlfilelist(), (Strings{b, c}));
+  EXPECT_FALSE(plain.TakeListedDocument(b).Active()) << "nothing is kept unless asked for";
+
+  TProfileCatalogue catalogue(work);
+  catalogue.KeepListedDocuments = true;
+  catalogue.profilelistcreat();
+  ASSERT_EQ(catalogue.xmlfilelist(), (Strings{b, c}));
+  // Edited after the listing: what is handed over is what the listing read.
+  WriteText(b, PresetXml("Edited", "MPEG4", ""));
+  EXPECT_FALSE(catalogue.TakeListedDocument(profile + "/AVI/none.xml").Active());
+  TPresetDocument listed = catalogue.TakeListedDocument(b);
+  ASSERT_TRUE(listed.Active());
+  EXPECT_EQ(listed.FileName(), b);
+  EXPECT_EQ(listed.Text("name"), "AVI H.264");
+  EXPECT_FALSE(catalogue.TakeListedDocument(c).Active()) << "one document per listing is handed over";
+
+  // Loaded as handed over, the rows are those of the preset as listed.
+  TProfileSettings fromListing;
+  fromListing.LoadPreset(std::move(listed));
+  EXPECT_EQ(fromListing.XMLDocument1().FileName(), b);
+  EXPECT_EQ(fromListing.Rows().Value(rows::VideoCodec), "H.264");
+  EXPECT_TRUE(fromListing.Rows().Visible(rows::Level));
+  EXPECT_EQ(fromListing.Rows().Value(rows::Profile), "Main");
+  // An inactive document changes nothing.
+  EXPECT_THROW(fromListing.LoadPreset(TPresetDocument()), TProfileError);
+  EXPECT_EQ(fromListing.Rows().Value(rows::VideoCodec), "H.264");
+  EXPECT_EQ(fromListing.XMLDocument1().FileName(), b);
+
+  // The next listing reads the edited file.
+  catalogue.SelectCategory(0);
+  EXPECT_EQ(catalogue.PresetItems().front(), "Edited$$A preset$$1");
+  EXPECT_EQ(catalogue.TakeListedDocument(b).Text("name"), "Edited");
+
+  // The window's start takes its first preset from its listing; a later pick reads the file.
+  TProfileSession session(work);
+  ASSERT_TRUE(session.Start());
+  EXPECT_EQ(session.ProfileBoxText, "Edited");
+  WriteText(b, PresetXml("Edited again", "H.264", H264Extra()));
+  session.ChoosePreset(0);
+  EXPECT_EQ(session.ProfileBoxText, "Edited again");
+  EXPECT_EQ(session.Rows().Value(rows::VideoCodec), "H.264");
+}
+
 TEST(CatalogueItems, IconsAndItemTexts) {
   const std::pair<const char*, int> categories[] = {{"Apple TV", 0}, {"AVI", 1},   {"blackberry", 2},
                                                     {"dvd", 3},      {"DVD", 3},   {"avi", 0},

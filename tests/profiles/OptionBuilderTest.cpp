@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 
 #include "common/Fixtures.h"
 #include "engine/FFmpegOptions.h"
@@ -575,9 +574,9 @@ TEST(Setformat, SameFileNameInTwoFoldersGetsAFreeName) {
 TEST(Setformat, OutputNeverOverwritesAnInput) {
   const std::string dir = tellamo::testing::TempDir();
   const std::string input = dir + "/clip.mp4";
-  std::ofstream(input) << "source";
+  tellamo::testing::WriteText(input, "source");
   const std::string other = dir + "/other.avi";
-  std::ofstream(other) << "another source";
+  tellamo::testing::WriteText(other, "another source");
 
   TQueue queue;
   queue.Add(input);                // same extension into its own folder

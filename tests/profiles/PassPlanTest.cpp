@@ -14,6 +14,7 @@
 
 #include "profiles/OptionBuilder.h"
 #include "profiles/PassPlan.h"
+#include "profiles/PrivateFolders.h"
 #include "common/Fixtures.h"
 
 using namespace tellamo;
@@ -144,20 +145,24 @@ std::string MakeFolder(const std::string& base, const std::string& name, const s
                        const std::vector<std::string>& files) {
   const std::string folder = base + "/" + name;
   fs::create_directory(folder);
-  if (!marker.empty()) std::ofstream(folder + "/" + kPassFolderMarker) << marker;
-  for (const std::string& file : files) std::ofstream(folder + "/" + file) << "data";
+  if (!marker.empty()) tellamo::testing::WriteText(folder + "/" + kFolderOwnerMarker, marker);
+  for (const std::string& file : files) tellamo::testing::WriteText(folder + "/" + file, "data");
   return folder;
 }
 
+// The private folders of two-run outputs and of preview clips side by side: each removal takes
+// only the stale folders of its own kind, and leaves everything else as it was.
 TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   const std::string base = tellamo::testing::TempDir();
   const pid_t deadPid = DeadProcessId();
-  const std::string dead = PassFolderMarkerText(deadPid);
+  const std::string dead = FolderOwnerMarkerText(deadPid);
   const std::vector<std::string> passFiles = {"stats-0.log", "stats-0.log.mbtree", "first-run.mp4",
                                               ".measured.mkv.tellamo-part"};
+  const std::vector<std::string> clipFiles = {"holiday.mp4", ".holiday.mp4.tellamo-part"};
   const std::string outside = tellamo::testing::TempDir();
-  std::ofstream(outside + "/keep.txt") << "the user's";
+  tellamo::testing::WriteText(outside + "/keep.txt", "the user's");
   MakeFolder(outside, "target", dead, {"stats"});
+  MakeFolder(outside, "clips", dead, clipFiles);
 
   struct TCase {
     std::string name;
@@ -166,42 +171,80 @@ TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   std::vector<TCase> cases = {
       {MakeFolder(base, "tellamo-pass-dead01", dead, passFiles), true},
       {MakeFolder(base, "tellamo-pass-marker", dead, {}), true},
-      {MakeFolder(base, "tellamo-pass-live01", PassFolderMarkerText(1), passFiles), false},
-      {MakeFolder(base, "tellamo-pass-myself", PassFolderMarkerText(::getpid()), {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-live01", FolderOwnerMarkerText(1), passFiles), false},
+      {MakeFolder(base, "tellamo-pass-myself", FolderOwnerMarkerText(::getpid()), {"stats"}), false},
       // The same process id in another process namespace (a container sharing the folder).
       {MakeFolder(base, "tellamo-pass-contnr", "pid " + std::to_string(deadPid) + "\nns pid:[1]\n", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-oldmrk", "pid " + std::to_string(deadPid) + "\n", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-nomark", "", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-junk01", "pid twelve\n", {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-alien1", dead, {"stats", "notes.txt"}), false},
-      {MakeFolder(base, "tellamo-preview-dead01", dead, {"stats"}), false},
+      {MakeFolder(base, "tellamo-pass-clip01", dead, clipFiles), false},
       {MakeFolder(base, "tellamo-pass-dead0", dead, {"stats"}), false},
       {MakeFolder(base, "tellamo-pass-dead012", dead, {"stats"}), false},
+      // Preview clips: named after the source, with a preset's extension (1 to 8 letters or digits).
+      {MakeFolder(base, "tellamo-preview-dead01", dead, clipFiles), true},
+      {MakeFolder(base, "tellamo-preview-dots01", dead, {"my.clip.abcdefgh", ".mkv", "..mkv.tellamo-part"}), true},
+      {MakeFolder(base, "tellamo-preview-marker", dead, {}), true},
+      {MakeFolder(base, "tellamo-preview-live01", FolderOwnerMarkerText(1), clipFiles), false},
+      {MakeFolder(base, "tellamo-preview-myself", FolderOwnerMarkerText(::getpid()), clipFiles), false},
+      {MakeFolder(base, "tellamo-preview-nomark", "", clipFiles), false},
+      {MakeFolder(base, "tellamo-preview-alien1", dead, {"holiday.mp4", "notes"}), false},
+      {MakeFolder(base, "tellamo-preview-longx1", dead, {"holiday.abcdefghi"}), false},
+      {MakeFolder(base, "tellamo-preview-odd001", dead, {"holiday.mp4~"}), false},
+      {MakeFolder(base, "tellamo-preview-stats1", dead, {"stats"}), false},
+      {MakeFolder(base, "tellamo-prev-dead01", dead, clipFiles), false},
+      {MakeFolder(base, "tellamo-preview-dead0", dead, clipFiles), false},
   };
-  // A link named like a private folder, to a folder that looks stale.
+  // Links named like private folders, to folders that look stale.
   fs::create_directory_symlink(outside + "/target", base + "/tellamo-pass-link01");
   cases.push_back({base + "/tellamo-pass-link01", false});
-  // A stale folder whose statistics file is a link to a file of the user's.
+  fs::create_directory_symlink(outside + "/clips", base + "/tellamo-preview-link01");
+  cases.push_back({base + "/tellamo-preview-link01", false});
+  // Stale folders whose file is a link to a file of the user's.
   const std::string linked = MakeFolder(base, "tellamo-pass-lnkin1", dead, {});
   fs::create_symlink(outside + "/keep.txt", linked + "/stats");
   cases.push_back({linked, false});
+  const std::string linkedClip = MakeFolder(base, "tellamo-preview-lnkin1", dead, {});
+  fs::create_symlink(outside + "/keep.txt", linkedClip + "/holiday.mp4");
+  cases.push_back({linkedClip, false});
+  // A stale preview folder holding a folder named like a clip.
+  const std::string nested = MakeFolder(base, "tellamo-preview-subdir", dead, {});
+  fs::create_directory(nested + "/inner.mp4");
+  cases.push_back({nested, false});
   // A file, not a folder.
-  std::ofstream(base + "/tellamo-pass-file01") << dead;
+  tellamo::testing::WriteText(base + "/tellamo-pass-file01", dead);
   cases.push_back({base + "/tellamo-pass-file01", false});
-  // A stale folder of another user.
+  tellamo::testing::WriteText(base + "/tellamo-preview-file01", dead);
+  cases.push_back({base + "/tellamo-preview-file01", false});
+  // Stale folders of another user.
   if (::geteuid() == 0) {
-    const std::string foreign = MakeFolder(base, "tellamo-pass-other1", dead, {"stats"});
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    cases.push_back({foreign, false});
+    const std::pair<const char*, const char*> foreigners[] = {{"tellamo-pass-other1", "stats"},
+                                                              {"tellamo-preview-other1", "holiday.mp4"}};
+    for (const auto& [name, file] : foreigners) {
+      const std::string foreign = MakeFolder(base, name, dead, {file});
+      ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+      cases.push_back({foreign, false});
+    }
   }
 
   std::map<std::string, std::vector<std::string>> before;
   for (const TCase& c : cases)
     if (fs::is_directory(fs::symlink_status(c.name)))
       for (const auto& entry : fs::directory_iterator(c.name)) before[c.name].push_back(entry.path().string());
+  auto goingOf = [&](const std::string& prefix) {
+    return static_cast<int>(std::count_if(cases.begin(), cases.end(), [&](const TCase& c) {
+      return c.goes && fs::path(c.name).filename().string().starts_with(prefix);
+    }));
+  };
+  const int passGoing = goingOf("tellamo-pass-"), previewGoing = goingOf("tellamo-preview-");
+  ASSERT_EQ(passGoing + previewGoing, std::count_if(cases.begin(), cases.end(), [](const TCase& c) { return c.goes; }));
 
-  const int goes = static_cast<int>(std::count_if(cases.begin(), cases.end(), [](const TCase& c) { return c.goes; }));
-  EXPECT_EQ(RemoveStalePassFolders(base), goes);
+  // The preview folders' removal first: the stale pass folders are none of its business.
+  EXPECT_EQ(RemoveStalePrivateFolders(PreviewFolderKind(), base), previewGoing);
+  EXPECT_TRUE(fs::exists(base + "/tellamo-pass-dead01/stats-0.log"));
+  EXPECT_TRUE(fs::exists(base + "/tellamo-pass-marker"));
+  EXPECT_EQ(RemoveStalePassFolders(base), passGoing);
   for (const TCase& c : cases) {
     EXPECT_EQ(fs::exists(fs::symlink_status(c.name)), !c.goes) << c.name;
     for (const std::string& file : before[c.name])
@@ -209,19 +252,21 @@ TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   }
   EXPECT_TRUE(fs::is_symlink(base + "/tellamo-pass-link01"));
   EXPECT_TRUE(fs::exists(outside + "/target/stats")) << "nothing behind a link is touched";
-  EXPECT_TRUE(fs::exists(outside + "/target/" + kPassFolderMarker));
+  EXPECT_TRUE(fs::exists(outside + "/target/" + kFolderOwnerMarker));
+  for (const std::string& file : clipFiles) EXPECT_TRUE(fs::exists(outside + "/clips/" + file)) << file;
   std::string kept;
   std::getline(std::ifstream(outside + "/keep.txt"), kept);
   EXPECT_EQ(kept, "the user's");
   EXPECT_EQ(RemoveStalePassFolders(base), 0) << "a second start finds nothing more to remove";
+  EXPECT_EQ(RemoveStalePrivateFolders(PreviewFolderKind(), base), 0);
 }
 
 TEST(PassPlan, AFolderInUseNamesItsMakerAndIsNotStale) {
   const TPassPlan plan = PlanPasses(SizeSettings("H.264", "libx264"), " -c:v libx264 -b:v 900k", "/o/a.mkv", kTenSeconds);
   ASSERT_FALSE(plan.Folder.empty()) << plan.Error;
-  std::ifstream marker(plan.Folder + "/" + kPassFolderMarker);
+  std::ifstream marker(plan.Folder + "/" + kFolderOwnerMarker);
   const std::string text((std::istreambuf_iterator<char>(marker)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, PassFolderMarkerText(::getpid()));
+  EXPECT_EQ(text, FolderOwnerMarkerText(::getpid()));
   EXPECT_TRUE(text.starts_with("pid " + std::to_string(::getpid()) + "\nns pid:[")) << text;
   RemoveStalePassFolders(fs::path(plan.Folder).parent_path().string());
   EXPECT_TRUE(fs::is_directory(plan.Folder)) << "this process still uses it";

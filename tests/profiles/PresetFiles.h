@@ -3,14 +3,11 @@
 #include <fstream>
 #include <string>
 
+#include "common/Fixtures.h"
+
 using namespace tellamo;
 
 namespace tellamo::testing {
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -35,7 +35,7 @@ std::string PresetNamed(const std::string& name) {
 }
 
 std::string WriteFile(const std::string& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
+  tellamo::testing::WriteText(file, text);
   return file;
 }
 
