@@ -4,7 +4,6 @@
 // source and of the clip side by side, each in its displayed shape, with the estimated size of
 // the whole file.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -422,14 +421,6 @@ std::set<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
-// A process id that is certainly gone: a child that ended and was waited for.
-pid_t DeadProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 // A preview made to the end: while the window lives its folder names this process as its maker
 // and is not taken for stale; what it held at any time is what a start after a killed window
@@ -467,7 +458,7 @@ TEST(ResultPreview, AFinishedPreviewLeavesNoFolderAndAKilledWindowsFolderGoesAtT
     const std::string left = base + "/" + PreviewFolderKind().Prefix + "killed";
     fs::create_directory(left);
     for (const std::string& name : seen) tellamo::testing::WriteText(left + "/" + name, "data");
-    tellamo::testing::WriteText(left + "/" + kFolderOwnerMarker, FolderOwnerMarkerText(DeadProcessId()));
+    tellamo::testing::WriteText(left + "/" + kFolderOwnerMarker, FolderOwnerMarkerText(tellamo::testing::DeadProcessId()));
     std::string listed;
     for (const std::string& name : seen) listed += " " + name;
     EXPECT_EQ(RemoveStalePrivateFolders(PreviewFolderKind(), base), 1) << "left:" << listed;

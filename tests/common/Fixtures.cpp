@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -136,5 +137,13 @@ std::string TempDir() {
 
 std::string SourceDir() { return TELLAMO_SOURCE_DIR; }
 std::string BinDir() { return TELLAMO_BIN_DIR; }
+
+int DeadProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
 
 }  // namespace tellamo::testing

@@ -28,6 +28,9 @@ std::string OddSizeMp4();      // 1 s, 161x97 yuv444p H.264 (odd sizes, no subsa
 // written, so the test that asked for it fails there.
 void WriteText(const std::string& path, const std::string& text);
 
+// The id of a process that has certainly ended: a child that exited and was waited for.
+int DeadProcessId();
+
 // A fresh empty folder for one test, removed at process exit.
 std::string TempDir();
 

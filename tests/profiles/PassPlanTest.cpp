@@ -1,7 +1,6 @@
 // Two runs for one output: which outputs get them, what each run writes, and the measured first
 // run's correction of the bit rate.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -131,14 +130,6 @@ TEST(PassPlan, AnOutputAboveTheSizeIsToldOnlyInSizeMode) {
   EXPECT_EQ(SizeOvershoot(s, 900000000), "");
 }
 
-// The id of a process that has just ended.
-pid_t DeadProcessId() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 // A folder `name` in `base` with a marker of `marker` ("" for none) and the files `files`.
 std::string MakeFolder(const std::string& base, const std::string& name, const std::string& marker,
@@ -154,7 +145,7 @@ std::string MakeFolder(const std::string& base, const std::string& name, const s
 // only the stale folders of its own kind, and leaves everything else as it was.
 TEST(PassPlan, StaleFoldersOfDeadProcessesGoAndNothingElseIsTouched) {
   const std::string base = tellamo::testing::TempDir();
-  const pid_t deadPid = DeadProcessId();
+  const pid_t deadPid = tellamo::testing::DeadProcessId();
   const std::string dead = FolderOwnerMarkerText(deadPid);
   const std::vector<std::string> passFiles = {"stats-0.log", "stats-0.log.mbtree", "first-run.mp4",
                                               ".measured.mkv.tellamo-part"};
