@@ -26,11 +26,13 @@ TPostHooks PostHooksOf(bool preview, bool previewBitmap) {
 
 }  // namespace
 
-TCustomEncoder::~TCustomEncoder() {
+TCustomEncoder::~TCustomEncoder() { ShutDown(); }
+
+void TCustomEncoder::ShutDown() {
   // Running jobs may be raising events. From here on the relays call nothing; each handler is
   // cleared under its own lock once the call in progress, if any, has left it. That call may be
   // waiting for the main thread, so the main thread keeps running the calls queued for it.
-  FDestroying = true;
+  if (FDestroying.exchange(true)) return;
   auto clear = [](auto& lock, auto& handler) {
     while (!lock.try_lock()) {
       if (IsMainThread())

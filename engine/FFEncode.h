@@ -89,6 +89,7 @@ struct TFFDecoderDeleter {
 class TCustomEncoder : public TFFBaseComponent {
  public:
   TCustomEncoder();
+  // Shuts down (ShutDown) if the most derived class has not already done so.
   ~TCustomEncoder() override;
   TCustomEncoder(const TCustomEncoder&) = delete;
   TCustomEncoder& operator=(const TCustomEncoder&) = delete;
@@ -169,6 +170,9 @@ class TCustomEncoder : public TFFBaseComponent {
   void SetUserData(void* v) { FData = v; }
 
  protected:
+  // Stops and frees every job and clears the event handlers; no event is raised afterwards.
+  // The first call does it, later ones return at once. Called from the destructors.
+  void ShutDown();
   // ---- published by TFFEncoder ------------------------------------------------------------------
   bool Preview() const { return FPreview; }
   void SetPreview(bool v);
@@ -296,12 +300,18 @@ class TCustomEncoder : public TFFBaseComponent {
   std::atomic<bool> FThreadMode{false};
   std::atomic<bool> FWorking{false};
   std::atomic<bool> FPaused{false};
-  std::atomic<bool> FDestroying{false};  // the destructor has begun: no more events
+  std::atomic<bool> FDestroying{false};  // ShutDown has begun: no more events
 };
 
 // The component as the application uses it: publishes the properties and events.
 class TFFEncoder : public TCustomEncoder {
  public:
+  TFFEncoder() = default;
+  // The jobs stop while the object is still whole: their events are relayed through virtual
+  // calls, which must not meet the base class destructor. A class derived from this one that
+  // overrides a relay calls ShutDown in its own destructor for the same reason.
+  ~TFFEncoder() override { ShutDown(); }
+
   using TCustomEncoder::PreviewBitmap;
   using TCustomEncoder::SetPreviewBitmap;
   using TCustomEncoder::Preview;

@@ -95,6 +95,7 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 20000) 
 class THookJobEncoder : public TFFEncoder {
  public:
   std::atomic<TCustomFFmpeg*> HookJob{nullptr};
+  ~THookJobEncoder() override { ShutDown(); }
 
  protected:
   void DoInputVideoHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
