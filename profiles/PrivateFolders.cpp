@@ -182,9 +182,8 @@ std::string MakePrivateFolder(const TPrivateFolderKind& kind, std::string& error
   return name;
 }
 
-int RemoveStalePrivateFolders(const std::string& prefix, const std::vector<std::string>& allowedFiles,
-                              const std::string& temporaryFolder) {
-  if (prefix.empty()) return 0;
+int RemoveStalePrivateFolders(const TPrivateFolderKind& kind, const std::string& temporaryFolder) {
+  if (kind.Prefix.empty()) return 0;
   const std::string base = temporaryFolder.empty() ? TemporaryFolder().string() : temporaryFolder;
   const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (baseFd < 0) return 0;
@@ -192,13 +191,13 @@ int RemoveStalePrivateFolders(const std::string& prefix, const std::vector<std::
   const int listFd = ::dup(baseFd);
   if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
     while (const dirent* entry = ::readdir(dir))
-      if (IsPrivateFolderName(entry->d_name, prefix)) candidates.emplace_back(entry->d_name);
+      if (IsPrivateFolderName(entry->d_name, kind.Prefix)) candidates.emplace_back(entry->d_name);
     ::closedir(dir);
   } else if (listFd >= 0) {
     ::close(listFd);
   }
   int removed = 0;
-  for (const std::string& name : candidates) removed += RemoveIfStale(baseFd, name, allowedFiles);
+  for (const std::string& name : candidates) removed += RemoveIfStale(baseFd, name, kind.Files);
   ::close(baseFd);
   return removed;
 }

@@ -36,16 +36,12 @@ const TPrivateFolderKind& PreviewFolderKind();
 // owner marker; "" with the reason in `error` when it cannot be made.
 std::string MakePrivateFolder(const TPrivateFolderKind& kind, std::string& error);
 
-// Removes the private folders named `prefix` and six letters or digits that processes which are
-// gone left in `temporaryFolder` (the system's temporary folder when empty). A folder goes only
-// when all of this holds: it is a folder and no link, it belongs to this user, its marker names a
-// process of this process namespace that no longer exists, and it holds nothing but regular files
-// whose names match one of `allowedFiles` (fnmatch patterns). Anything else, and anything inside
+// Removes the private folders of `kind` (its prefix and six letters or digits) that processes
+// which are gone left in `temporaryFolder` (the system's temporary folder when empty). A folder
+// goes only when all of this holds: it is a folder and no link, it belongs to this user, its
+// marker names a process of this process namespace that no longer exists, and it holds nothing
+// but regular files whose names match one of the kind's files. Anything else, and anything inside
 // that is not such a file, is left alone; no link is followed. Returns how many folders went.
-int RemoveStalePrivateFolders(const std::string& prefix, const std::vector<std::string>& allowedFiles,
-                              const std::string& temporaryFolder = {});
-inline int RemoveStalePrivateFolders(const TPrivateFolderKind& kind, const std::string& temporaryFolder = {}) {
-  return RemoveStalePrivateFolders(kind.Prefix, kind.Files, temporaryFolder);
-}
+int RemoveStalePrivateFolders(const TPrivateFolderKind& kind, const std::string& temporaryFolder = {});
 
 }  // namespace tellamo
