@@ -157,6 +157,7 @@ void MainWindow::MakeRunController() {
   view.SetPublished = [this](int row, const QString& file) {
     if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
   };
+  view.SetLossless = [this](int row, const QString& lossless) { SetLossless(row, lossless); };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
     return FOptions.Messages(this, kind, caption, text);
@@ -869,6 +870,17 @@ void MainWindow::SetConformance(int row, const TConformanceResult& result, const
     tip += "\nThe output is kept: " + file;
   }
   item->setToolTip(tip);
+}
+
+// A finished row of a lossless output says whether it was verified: "Done, lossless: verified",
+// "Done, not lossless: cropped".
+void MainWindow::SetLossless(int row, const QString& lossless) {
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
+  if (!item) return;
+  const QString line = lossless.startsWith("not ") ? lossless : "lossless: " + lossless;
+  item->setText("Done, " + line);
+  const QString earlier = item->toolTip();
+  item->setToolTip(earlier.isEmpty() ? line : earlier + "\n" + line);
 }
 
 void MainWindow::UpdateBusyAnimation() {

@@ -584,7 +584,7 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     else if (info.Finished && FPhase == TPhase::First)
       FirstRunFinished(row);
     else if (info.Finished)
-      Finished(row, info.PublishedFile);
+      Finished(row, info.PublishedFile, info.Lossless);
     else
       FView.SetEnded(row, task.Began || !FStopRequested ? TTaskEnd::Stopped : TTaskEnd::Skipped, {});
     UpdateStatus();
@@ -598,9 +598,10 @@ void TRunController::FirstRunFinished(int row) {
   FView.SetProgress(row, 50);
 }
 
-void TRunController::Finished(int row, const std::string& publishedFile) {
+void TRunController::Finished(int row, const std::string& publishedFile, const std::string& lossless) {
   FView.SetProgress(row, 100);
   if (FView.SetFinished) FView.SetFinished(row);
+  if (!lossless.empty() && FView.SetLossless) FView.SetLossless(row, QString::fromStdString(lossless));
   const auto r = static_cast<size_t>(row);
   if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
       FView.SetPublished)

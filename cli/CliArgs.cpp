@@ -199,6 +199,13 @@ const TCliOption kOptions[] = {
        error = "--shard needs K/N with 1 <= K <= N (2/3: the second of three slices)";
        return false;
      }},
+    {"--framemd5", nullptr, nullptr,
+     "write the checksums of the output's decoded frames next to it\n"
+     "(\"clip.mkv.framemd5\", the framemd5 format of the ffmpeg program)",
+     [](TParseState& s, const std::string&, std::string&) {
+       s.Args.FrameMd5 = true;
+       return true;
+     }},
     {"--join", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) {
        s.Args.Join = true;
@@ -461,11 +468,11 @@ std::string CliUsage() {
   std::string text =
       "usage:\n"
       "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] [--report FILE]\n"
-      "              --output FILE INPUT...\n"
+      "              [--framemd5] --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
-      "              [--crop W:H:X:Y] [--join | --shard K/N] [--report FILE]\n"
+      "              [--crop W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"

@@ -38,6 +38,7 @@ struct TCliArgs {
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y
   bool Join = false;        // --join
+  bool FrameMd5 = false;    // --framemd5: a "<output>.framemd5" sidecar next to each output
   int ShardIndex = 0;       // --shard K/N: K (1-based) and N; 0 and 0 without it
   int ShardCount = 0;
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on

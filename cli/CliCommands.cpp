@@ -345,6 +345,7 @@ void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
     const std::string as = renamed ? " as " + TerminalText(r.Output) : std::string();
     std::fprintf(out, "%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
                  static_cast<long long>(r.OutputSize), r.Seconds);
+    if (!r.Lossless.empty()) std::fprintf(out, "%s: %s\n", output.c_str(), LosslessLine(r.Lossless).c_str());
   } else if (r.State == TCliResult::TState::Stopped) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
@@ -442,6 +443,7 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
   SetInputDurations(jobs, probed);
   // No output replaces any file of the list: the other slices' and the unreadable ones count too.
   const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, args.Files);
+  for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
   setAside.insert(setAside.end(), taken.begin(), taken.end());
   return true;
 }
@@ -507,6 +509,7 @@ int RunSingle(const TCliArgs& args) {
   std::vector<TCliJob> jobs{BuildSingleJob(args)};
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> setAside = ChooseOutputNames(jobs, args.Existing, args.Files);
+  for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
   if (!setAside.empty()) {
     ReportSingleResult(TableStream(args), args, setAside.front());
     return WithReport(args, setAside, ExitOf(setAside, false));

@@ -63,6 +63,7 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Output = info.PublishedFile;
     r.Published = true;
   }
+  r.Lossless = info.Lossless;
   if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {

@@ -58,6 +58,7 @@ std::string ReportObject(const TCliResult& r) {
   const size_t firstWord = r.Options.find_first_not_of(" \t");
   const std::string options = firstWord == std::string::npos ? std::string() : r.Options.substr(firstWord);
   member("options", r.HasOptions ? JsonString(options) : "null");
+  if (!r.Lossless.empty()) member("lossless", JsonString(r.Lossless));
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }

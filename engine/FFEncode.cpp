@@ -384,6 +384,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
     job.SetReadTimeout(FReadTimeout);
     job.SetWriteTimeout(FWriteTimeout);
     job.SetExistingPolicy(AOptions ? job.FOutputOptions[index].Existing : TExistingPolicy::Rename);
+    job.SetFrameMd5Sidecar(AOptions && job.FOutputOptions[index].FrameMd5);
     const int r = job.OpenOutput(AFileName, join);
     if (r < 0) {
       FLastErrMsg = job.LastErrMsg();

@@ -150,6 +150,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.Exception = job.FatalException();
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
     FTerminateInfo.PublishedFile = job.PublishedFile();
+    FTerminateInfo.Lossless = job.LosslessResult();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
       handler(this, FTerminateInfo);
@@ -174,6 +175,7 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.Exception = false;
   FTerminateInfo.ExceptionMsg.clear();
   FTerminateInfo.PublishedFile.clear();
+  FTerminateInfo.Lossless.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;
     handler(this, FTerminateInfo);

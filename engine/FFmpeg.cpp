@@ -157,6 +157,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
   FFatalException = false;
   FFatalMessage.clear();
   FPublishedFile.clear();
+  FLosslessResult.clear();
   if (!AUseThread) {
     Run();
     return nullptr;
@@ -371,6 +372,10 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
     return;
   }
   const int failure = OutputEndFailure(of, ioError, closed);
+  // A complete file is decoded again (for the lossless proof and the sidecar) before it is published.
+  TDecodedFile decoded;
+  if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
+    decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex);
   if (FBroken.load()) {
     KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
     return;
@@ -389,6 +394,10 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
   if (fileIndex == 0) FPublishedFile = published.Path;
   if (published.Path != partial->FinalPath())
     Log(llInfo, partial->FinalPath() + " already exists; the output was written to " + published.Path);
+  if (of.frameMd5) WriteFrameMd5Sidecar(of, published.Path, decoded);
+  // The output is kept, but a job whose lossless output differs has failed.
+  if (fileIndex == 0 && FLosslessResult.rfind("differs", 0) == 0)
+    FailRun(published.Path + ": not lossless: the output " + FLosslessResult + " from what its encoder got");
 }
 
 void TCustomFFmpeg::KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex) {

@@ -96,6 +96,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // this call): Overwrite replaces that file, Rename and Skip take the first free "name (n).ext".
   void SetExistingPolicy(TExistingPolicy APolicy) { FExistingPolicy = APolicy; }
   TExistingPolicy ExistingPolicy() const { return FExistingPolicy; }
+  // Whether the outputs opened after this call get a framemd5 sidecar.
+  void SetFrameMd5Sidecar(bool AOn) { FFrameMd5Sidecar = AOn; }
 
   // ---- running ------------------------------------------------------------------------------
   // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
@@ -127,6 +129,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   const std::string& FatalMessage() const { return FFatalMessage; }
   // The name the first output file got when the run published it; "" otherwise.
   const std::string& PublishedFile() const { return FPublishedFile; }
+  // The first output's lossless check ("verified", "differs at frame N", "not lossless: cropped")
+  // once the run has ended; "" when it has no stream with a lossless encoder.
+  const std::string& LosslessResult() const { return FLosslessResult; }
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
   bool StopRequested() const { return FBroken.load(); }
@@ -217,6 +222,15 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex);
   // Ends the run as failed with `message` (the job is not finished).
   void FailRun(const std::string& message);
+  // After the encoders are open: which streams of each output are checked, and the deliberate
+  // changes that make an output not lossless.
+  void PlanLosslessChecks();
+  // Before an output is published: decodes its partial file and compares (sets the file's result
+  // and, for the first output, LosslessResult); the decoded file for the sidecar. A difference
+  // fails the run (the output is still published).
+  TDecodedFile CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex);
+  // Writes "<published>.framemd5"; a failure fails the run.
+  void WriteFrameMd5Sidecar(const TOutputFile& of, const std::string& publishedPath, const TDecodedFile& decoded);
   // Stops a run and waits until its worker (and any terminate notification) has let go of the
   // job; called by the destructors.
   void WaitForEnd();
@@ -342,7 +356,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   bool FFatalException = false;
   std::string FFatalMessage;
   std::string FPublishedFile;
+  std::string FLosslessResult;
   TExistingPolicy FExistingPolicy = TExistingPolicy::Rename;
+  bool FFrameMd5Sidecar = false;
   int64_t FInputDuration = -1;
   int64_t FOutputDuration = -1;
   AVIOInterruptCB FReadCallback{};

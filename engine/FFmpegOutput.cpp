@@ -596,6 +596,9 @@ void TCustomFFmpeg::ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int o
       if (ost.source_index < 0) continue;
       av_dict_copy(&ost.st->metadata, Finput_streams[static_cast<size_t>(ost.source_index)]->st->metadata,
                    AV_DICT_DONT_OVERWRITE);
+      // The source's encoder did not make a re-encoded stream: its own encoder is named when
+      // it opens. A copied stream keeps the tag.
+      if (!ost.stream_copy) av_dict_set(&ost.st->metadata, "encoder", nullptr, 0);
     }
   }
   for (const TSpecifierOpt& so : o.metadata) {
@@ -733,6 +736,7 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   if (oc->oformat->flags & AVFMT_NOFILE) return;
   StampWrite();
   of.existing = FExistingPolicy;
+  of.frameMd5 = FFrameMd5Sidecar;
   const std::string local = LocalOutputFile(fileName);
   if (local.empty()) {
     // Streams and pipes are written as the muxer goes.

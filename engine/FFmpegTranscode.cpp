@@ -339,8 +339,15 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   if (codec->bit_rate > 0 && codec->bit_rate < 1000)
     Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   FState.Fextra_size += codec->extradata_size;
-  // The muxer stream takes the opened encoder's parameters.
+  // The muxer stream takes the opened encoder's parameters, and names the encoder unless the
+  // user's options named one ("Lavc59.37.100 ffv1"; "Lavc ffv1" for bit-exact output).
   avcodec_parameters_from_context(ost.st->codecpar, codec);
+  if (ost.st && !av_dict_get(ost.st->metadata, "encoder", nullptr, 0)) {
+    const AVFormatContext* oc = OutputContext(ost.file_index);
+    const bool bitexact = (codec->flags & AV_CODEC_FLAG_BITEXACT) || (oc && (oc->flags & AVFMT_FLAG_BITEXACT));
+    const std::string tag = std::string(bitexact ? "Lavc " : LIBAVCODEC_IDENT " ") + ost.enc->name;
+    av_dict_set(&ost.st->metadata, "encoder", tag.c_str(), 0);
+  }
   ost.st->time_base = codec->time_base;
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
     ost.st->avg_frame_rate = ost.frame_rate;
@@ -419,6 +426,7 @@ int TCustomFFmpeg::transcode_init() {
   try {
     // 5. Encoders.
     OpenEncoders();
+    PlanLosslessChecks();
     // 6. Decoders.
     OpenDecoders();
     // 7. Programs without a used stream are not read.

@@ -9,6 +9,7 @@
 
 #include "engine/ColourPlan.h"
 #include "engine/KeyFrameExpression.h"
+#include "engine/LosslessCheck.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -102,6 +103,10 @@ struct TOutputFile {
   // the partial file instead.
   int (*muxerOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   TExistingPolicy existing = TExistingPolicy::Rename;
+  // The proof of a lossless output (null when no stream has a lossless encoder) and whether a
+  // framemd5 sidecar goes next to the published file.
+  std::unique_ptr<TLosslessCheck> lossless;
+  bool frameMd5 = false;
   TTrailerState trailer = TTrailerState::NotWritten;
   int trailerResult = 0;
   int64_t packetsMuxed = 0;   // packets the muxer accepted
@@ -173,6 +178,7 @@ struct TOutputStream {
   int not_show_fps = 0;
   int encoder_flushed = 0;
   int64_t last_dts = AV_NOPTS_VALUE;
+  TCheckedStream* checked = nullptr;  // the digests of the encoder's frames; owned by the output file's check
 };
 
 // The job-wide transcode state, reset for every job.

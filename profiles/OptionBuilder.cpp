@@ -264,7 +264,9 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
 
   s.AudioBitrate = rows.Value(rows::AudioBitrate);
   s.SampleRate = rows.Value(rows::SampleRate);
-  s.Channels = std::to_string(rows.ItemIndex(rows::Channels) + 1);
+  // "Source" keeps the source's channels; the other items are counted from one (Mono, Stereo).
+  s.Channels = rows.Row(rows::Channels).SelectedItem() == "Source" ? std::string()
+                                                                     : std::to_string(rows.ItemIndex(rows::Channels) + 1);
   s.Volume = CutVolumeUnit(rows.Value(rows::Volume));
   s.TVSystem = rows.Value(rows::TVSystem);
   s.Extension = rows.Value(rows::FileExtensions);
@@ -272,6 +274,7 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   // Pick-from-list rows of elements a preset may leave out: the chosen item of a shown row.
   if (rows.Visible(rows::PixelFormat)) s.PixelFormat = UnlessAuto(rows.Row(rows::PixelFormat).SelectedItem());
   if (rows.Visible(rows::Hdr)) s.Hdr = rows.Row(rows::Hdr).SelectedItem();
+  if (rows.Has(rows::Archival) && rows.Visible(rows::Archival)) s.Archival = rows.Checked(rows::Archival) ? "1" : "0";
   return s;
 }
 
@@ -377,7 +380,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   } else {
     piece("-c:v " + s.VideoCodec);
   }
-  if (!s.NoVideo) options += VideoCodecExtras(s) + KeyFramePieces(s);
+  if (!s.NoVideo) options += VideoCodecExtras(s) + KeyFramePieces(s) + ArchivalPieces(s, effects, facts);
 
   // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
@@ -405,7 +408,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
 
   if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
   if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
-  piece("-ac " + s.Channels);
+  if (!s.Channels.empty()) piece("-ac " + s.Channels);
   if (!s.Volume.empty()) piece("-vol " + s.Volume);
   options += AudioExtras(s);
   options += LoudnessPieces(s, facts);

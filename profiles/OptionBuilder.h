@@ -93,7 +93,7 @@ struct TFormatSettings {
   std::string H264;        // H.264 text with the " -sameq" and " -an" suffixes
   std::string AudioBitrate;
   std::string SampleRate;
-  std::string Channels;    // never empty
+  std::string Channels;    // a channel count; empty for "Source" (the source's layout is kept)
   std::string Volume;
   std::string TVSystem;    // the "TV System" value
   std::string Extension;   // the "File Extensions" value
@@ -115,6 +115,7 @@ struct TFormatSettings {
   std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
   std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
   std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)
+  std::string Archival;    // videosettings/archival: "1", "0", or empty (archival for FFV1)
 };
 
 // The video bit rate in bits per second that makes an output of `megabytes` (1 MB = 1,000,000

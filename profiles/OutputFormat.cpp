@@ -346,6 +346,39 @@ std::string KeyFramePieces(const TFormatSettings& s) {
   return " -force_key_frames expr:gte(t,n_forced*" + NumberText(seconds) + ")" + (idr ? " -forced-idr 1" : "");
 }
 
+int Ffv1SliceCount(int width, int height) {
+  if (width <= 0 || height <= 0) return 16;
+  const int64_t area = static_cast<int64_t>(width) * height;
+  if (area <= 320 * 240) return 4;
+  if (area <= 1024 * 576) return 9;
+  if (area <= 2048 * 1152) return 16;
+  return 24;
+}
+
+std::string ArchivalPieces(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
+  if (s.VideoCodec != "ffv1" || s.Archival == "0") return {};
+  int width = 0, height = 0;
+  if (effects.hasCrop) {
+    width = effects.cropWidth;
+    height = effects.cropHeight;
+  } else if (facts && facts->Probed) {
+    width = facts->Width;
+    height = facts->Height;
+  }
+  int boundWidth = 0, boundHeight = 0;
+  if (ReadSize(s.FrameSize, boundWidth, boundHeight)) {
+    const bool bound = s.Fit.empty() || s.Fit == "Within";
+    const int64_t boundArea = static_cast<int64_t>(boundWidth) * boundHeight;
+    if (!bound || width <= 0 || static_cast<int64_t>(width) * height > boundArea) {
+      width = boundWidth;
+      height = boundHeight;
+    }
+  }
+  std::string out = " -level 3 -slicecrc 1";
+  if (s.KeyInterval.empty()) out += " -g 1";
+  return out + " -slices " + std::to_string(Ffv1SliceCount(width, height));
+}
+
 std::string AudioExtras(const TFormatSettings& s) {
   // Opus takes 48 kHz (and a few lower rates); other rates are resampled.
   if (s.AudioCodec == "libopus" && s.SampleRate != "48000" && s.SampleRate != "24000" && s.SampleRate != "16000")

@@ -22,6 +22,15 @@ std::string SpeedPieces(const TFormatSettings& settings);
 // Audio words a codec needs (Opus: a sample rate it takes).
 // "-force_key_frames …" for a preset's key-frame interval (nothing without one).
 std::string KeyFramePieces(const TFormatSettings& settings);
+// FFV1 slices for a picture of width x height: more for larger pictures, so that a damaged
+// slice loses a small part of the picture and the encoder's threads have work; 16 when the size
+// is not known (0).
+int Ffv1SliceCount(int width, int height);
+// The archival FFV1 words (" -level 3 -slicecrc 1 -g 1 -slices N") for FFV1 unless the preset
+// turns them off (videosettings/archival 0); a preset's key-frame interval replaces "-g 1".
+// The slices follow the picture the encoder gets: the crop, else the source, within the preset's
+// size.
+std::string ArchivalPieces(const TFormatSettings& settings, const FileEffects& effects, const TSourceFacts* facts);
 std::string AudioExtras(const TFormatSettings& settings);
 // The audio filter of loudness normalisation (one pass of EBU R128 to -23 LUFS), with the rate
 // the output keeps after it: the preset's, else the source's first track's, else 48 kHz.

@@ -69,6 +69,8 @@ constexpr TPresetField kFields[] = {
     // The picture: pixel format and HDR.
     {.Path = "videosettings/pixelformat", .Form = F::PixelFormat, .Required = false, .HasItems = true},
     {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
+    // FFV1 for archives (version 3, slice CRCs, intra-only); "0" gives the encoder's defaults.
+    {.Path = "videosettings/archival", .Form = F::Flag, .Required = false, .HasItems = false},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -87,7 +89,7 @@ const char* FormDescription(TPresetForm form) {
     case F::Profile: return "an H.264 profile";
     case F::TVSystem: return "PAL or NTSC";
     case F::SampleRate: return "a sample rate from 8000 to 192000";
-    case F::Channels: return "Mono, Stereo or a channel count from 1 to 8";
+    case F::Channels: return "Mono, Stereo, Source or a channel count from 1 to 8";
     case F::Volume: return "a volume in percent (\"256%\")";
     case F::Flag: return "0 or 1";
     case F::RateControl: return "Quality, Bitrate or Size";
@@ -235,7 +237,7 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     case F::Profile: return IsText(v);  // the row's index picks the profile, never its text
     case F::TVSystem: return OneOf(v, {"PAL", "NTSC"});
     case F::SampleRate: return InRange(v, 8000, 192000);
-    case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);
+    case F::Channels: return OneOf(v, {"Mono", "Stereo", "Source"}) || InRange(v, 1, 8);
     case F::Volume: return v.size() >= 2 && v.back() == '%' && InRange(v.substr(0, v.size() - 1), 0, 10000);
     case F::Flag: return v == "0" || v == "1";
     case F::RateControl: return OneOf(v, {"Quality", "Bitrate", "Size"});

@@ -26,7 +26,7 @@ enum class TPresetForm {
   Profile,      // one line of text (only its position in the list is used)
   TVSystem,     // PAL or NTSC
   SampleRate,   // 8000..192000
-  Channels,     // Mono, Stereo or 1..8
+  Channels,     // Mono, Stereo, Source (the source's layout) or 1..8
   Volume,       // a percentage, "256%"
   Flag,         // 0 or 1
   RateControl,  // Quality, Bitrate or Size

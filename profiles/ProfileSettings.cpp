@@ -85,6 +85,7 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   if (r.Visible(rows::PixelFormat)) WriteChoice(video, "pixelformat", r.Row(rows::PixelFormat));
   if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
   WriteTextIfSet(video, "keyinterval", r.Row(rows::KeyInterval));
+  if (r.Visible(rows::Archival)) WriteFlag(video, "archival", r.Row(rows::Archival));
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -214,6 +215,8 @@ void TProfileSettings::ReadOptionalRows() {
   FRows.SetVisible(rows::PixelFormat, FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat"));
   FRows.SetVisible(rows::Hdr, FillOptionalRow(rows::Hdr, "videosettings/hdr"));
   FRows.SetVisible(rows::KeyInterval, FillOptionalRow(rows::KeyInterval, "videosettings/keyinterval"));
+  FRows.SetVisible(rows::Archival, FDoc.Root().first_element_by_path("videosettings/archival") != nullptr);
+  ReadFlag(rows::Archival, "videosettings/archival");
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");

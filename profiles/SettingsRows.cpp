@@ -46,6 +46,7 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::PixelFormat, "Pixel Format", kVideo, K::Choice, true, "videosettings/pixelformat", false),
       MakeRow(rows::Hdr, "HDR", kVideo, K::Choice, true, "videosettings/hdr", false),
       MakeRow(rows::KeyInterval, "Key Frame Every (s)", kVideo, K::Text, false, "videosettings/keyinterval", false),
+      MakeRow(rows::Archival, "Archival FFV1", kVideo, K::Flag, false, "videosettings/archival", false),
       MakeRow(rows::AudioCodec, "Audio Codec", kAudio, K::Choice, false, "audiosettings/audioencoder", true),
       MakeRow(rows::SampleRate, "Sample Rate", kAudio, K::Choice, false, "audiosettings/samplerate", true),
       MakeRow(rows::AudioBitrate, "Bitrate", kAudio, K::Choice, false, "audiosettings/audiobitrate", true),

@@ -49,6 +49,7 @@ inline constexpr std::string_view Loudness = "loudness";
 inline constexpr std::string_view PixelFormat = "pixelFormat";
 inline constexpr std::string_view Hdr = "hdr";
 inline constexpr std::string_view KeyInterval = "keyInterval";
+inline constexpr std::string_view Archival = "archival";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };
