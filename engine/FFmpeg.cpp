@@ -1,11 +1,13 @@
 // The job's life: creation, starting, pausing, stopping, the end of a run and the clean-up.
 #include "engine/FFmpeg.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "engine/AudioPath.h"
 #include "engine/VideoPath.h"
+#include "engine/WebmHeader.h"
 #include "runtime/Synchronize.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -372,8 +374,12 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
     return;
   }
   const int failure = OutputEndFailure(of, ioError, closed);
-  // A complete file is decoded again (for the lossless proof and the sidecar) before it is published.
+  // A complete file gets its header right and is decoded again (for the lossless proof and the
+  // sidecar) before it is published.
   TDecodedFile decoded;
+  if (failure == 0 && of.packetsMuxed > 0 && oc->oformat && std::strcmp(oc->oformat->name, "webm") == 0)
+    if (const int fixed = RaiseWebmDocTypeVersion(partial->PartialPath()); fixed < 0)
+      Log(llWarning, ErrorDescription(name + ": the WebM header's version was not raised", fixed));
   if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
     decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex);
   if (FBroken.load()) {

@@ -83,13 +83,15 @@ void TCustomFFmpeg::PlanLosslessChecks() {
     ost.checked = &check.AddStream(ost.index, enc.codec_type);
 
     const TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
-    for (const std::string& change : FilterChainChanges(ost.avfilter)) check.AddChange(change);
+    const std::vector<std::string> filtered = FilterChainChanges(ost.avfilter);
+    for (const std::string& change : filtered) check.AddChange(change);
     const AVCodecContext* dec = ist.dec_ctx.get();
     if (enc.codec_type == AVMEDIA_TYPE_VIDEO) {
       const std::vector<std::string> path = FVideoPath ? FVideoPath->PictureChanges(ist, ost) : std::vector<std::string>();
       for (const std::string& change : path) check.AddChange(change);
       const bool turned = std::find(path.begin(), path.end(), "rotated") != path.end();
-      if (dec && dec->width > 0 && dec->height > 0) {
+      // A size the filters changed (a crop) is said by their words already.
+      if (filtered.empty() && dec && dec->width > 0 && dec->height > 0) {
         const bool sameSize = (enc.width == dec->width && enc.height == dec->height) ||
                               (turned && enc.width == dec->height && enc.height == dec->width);
         if (!sameSize) check.AddChange("scaled");
