@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -145,11 +146,12 @@ struct TProbeOutcome {
   bool Stopped = false;  // a stop request came first: not probed
   std::string Problem;   // why the file cannot be an input ("" when it can)
   TProbedFile File;
-  TPreparedInputPtr Prepared;  // the opened input, for its task to take over
 };
 
 // The file is opened and analysed as its task will read it (the engine's own opening, with the
-// input options), and kept open for the task: each input is opened once.
+// input options); what it tells is kept as a small record and the file is closed again. The task
+// opens the file anew when it starts, so that a batch of any length holds only the files of the
+// conversions that run.
 TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions) {
   TProbeOutcome outcome;
   if (Interrupted().load()) {
@@ -162,11 +164,10 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   options.FileName = file;
   options.Options = inputOptions;
   std::string error;
-  outcome.Prepared = encoder.PrepareInput(file, &options, error);
-  const AVFormatContext* ctx = outcome.Prepared ? outcome.Prepared->Context() : nullptr;
+  const TPreparedInputPtr opened = encoder.PrepareInput(file, &options, error);
+  const AVFormatContext* ctx = opened ? opened->Context() : nullptr;
   if (!ctx) {
     outcome.Problem = "cannot be read: " + error;
-    outcome.Prepared.reset();
     return outcome;
   }
   outcome.File.Path = file;
@@ -185,10 +186,10 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
 // Every file is checked and probed first, on as many threads as there are usable cores (the main
 // thread serves the libraries' calls meanwhile); one that cannot be an input (not a regular file,
 // unless a format is named) or cannot be read is left out, with a skipped result. A stop request
-// ends the probing: the files not yet probed are not started. The results keep the files' order;
-// the opened inputs go to `prepared` by file name.
+// ends the probing: the files not yet probed are not started. The results keep the files' order.
+// At most one file per probing thread is open at a time.
 void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files,
-                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside, TPreparedInputs& prepared) {
+                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
   std::vector<TProbeOutcome> outcomes(files.size());
   std::atomic<size_t> next{0};
   std::atomic<unsigned> running{0};
@@ -212,8 +213,7 @@ void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<st
     } else if (!outcome.Problem.empty()) {
       setAside.push_back(ResultOf(files[i], TCliResult::TState::Skipped, outcome.Problem));
     } else {
-      readable.push_back(outcome.File);
-      if (!prepared.count(files[i])) prepared[files[i]] = std::move(outcome.Prepared);
+      readable.push_back(std::move(outcome.File));
     }
   }
 }
@@ -232,19 +232,26 @@ std::vector<std::string> CroppableFiles(const TCliArgs& args, const std::vector<
   return files;
 }
 
+// The probe's record of each readable file by its name (a file named twice has one record).
+std::map<std::string, const TProbedFile*> ProbedByPath(const std::vector<TProbedFile>& probed) {
+  std::map<std::string, const TProbedFile*> byPath;
+  for (const TProbedFile& file : probed) byPath.emplace(file.Path, &file);
+  return byPath;
+}
+
 // Each job's length from the probe, the sum of its inputs' when all are known, and its expected
 // work (each input's duration times its picture size).
 void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile>& probed) {
+  const std::map<std::string, const TProbedFile*> byPath = ProbedByPath(probed);
   for (TCliJob& job : jobs) {
     int64_t total = 0;
     double work = 0;
     for (const std::string& input : job.Inputs) {
-      const TProbedFile* found = nullptr;
-      for (const TProbedFile& file : probed)
-        if (file.Path == input) found = &file;
-      const int64_t duration = found ? found->Duration : -1;
+      const auto found = byPath.find(input);
+      const TProbedFile* file = found == byPath.end() ? nullptr : found->second;
+      const int64_t duration = file ? file->Duration : -1;
       total = duration < 0 || total < 0 ? -1 : total + duration;
-      if (total >= 0) work += static_cast<double>(duration) * std::max(1.0, double(found->Width) * found->Height);
+      if (total >= 0) work += static_cast<double>(duration) * std::max(1.0, double(file->Width) * file->Height);
     }
     job.InputDuration = total > 0 ? total : -1;
     job.ExpectedWork = total > 0 ? work : -1;
@@ -253,12 +260,12 @@ void SetInputDurations(std::vector<TCliJob>& jobs, const std::vector<TProbedFile
 
 // The facts of the files, in their order.
 std::vector<TSourceFacts> FactsOf(const std::vector<std::string>& files, const std::vector<TProbedFile>& probed) {
+  const std::map<std::string, const TProbedFile*> byPath = ProbedByPath(probed);
   std::vector<TSourceFacts> facts;
+  facts.reserve(files.size());
   for (const std::string& file : files) {
-    TSourceFacts known;
-    for (const TProbedFile& p : probed)
-      if (p.Path == file) known = p.Facts;
-    facts.push_back(known);
+    const auto found = byPath.find(file);
+    facts.push_back(found == byPath.end() ? TSourceFacts() : found->second->Facts);
   }
   return facts;
 }
@@ -322,16 +329,15 @@ std::vector<TCliResult> NotStarted(const std::vector<TCliJob>& jobs) {
   return results;
 }
 
-// Before a run: the partial files a killed run left in the jobs' destination folders go, and
-// every job's partial file is remembered, so that a second Ctrl-C can remove it.
-void PreparePartialOutputs(const std::vector<TCliJob>& jobs) {
+// Before a run: the partial files a killed run left in the jobs' destination folders go. (Each
+// job's own partial file is remembered for a second Ctrl-C when the job starts and creates it.)
+void RemoveStalePartialFiles(const std::vector<TCliJob>& jobs) {
   std::set<std::string> folders;
   for (const TCliJob& job : jobs) {
     const std::string local = LocalOutputPath(job.Output.FileName);
     if (local.empty()) continue;
     const std::string folder = fs::path(local).parent_path().string();
     if (folders.insert(folder).second) RemoveStalePartialOutputs(folder);
-    RememberPartialFile(PartialOutputPath(local));
   }
 }
 
@@ -427,12 +433,11 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
 // --existing skip, ...). With --shard only this machine's slice of the files is looked at. False
 // after reporting why when the jobs cannot be made.
 bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
-               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside,
-               TPreparedInputs& prepared) {
+               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside) {
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
-  ProbeInputs(encoder, args, mine, probed, setAside, prepared);
+  ProbeInputs(encoder, args, mine, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   const std::vector<TSourceFacts> facts = FactsOf(files, probed);
   std::string error;
@@ -521,7 +526,7 @@ int RunSingle(const TCliArgs& args) {
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
-  PreparePartialOutputs(jobs);
+  RemoveStalePartialFiles(jobs);
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
   const std::vector<TCliResult> results = runner.Run(jobs, 1);
@@ -550,21 +555,23 @@ int RunBatch(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
-  if (args.NullHook) InstallNullHook(encoder);
-  InstallWatermarks(encoder, args.Watermarks);
+  // Every encoder of the run draws what the command line asks for.
+  const TCliRunner::TEncoderSetUp setUp = [&args](TFFEncoder& each) {
+    if (args.NullHook) InstallNullHook(each);
+    InstallWatermarks(each, args.Watermarks);
+  };
+  setUp(encoder);
 
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
-  TPreparedInputs prepared;
-  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside, prepared)) return ceFailed;
+  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
   setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
-  PreparePartialOutputs(jobs);
+  RemoveStalePartialFiles(jobs);
 
   TProgressDisplay display(stderr, Live());
-  TCliRunner runner(encoder, display, Interrupted());
-  runner.SetPreparedInputs(std::move(prepared));
+  TCliRunner runner(encoder, display, Interrupted(), setUp);
   const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());

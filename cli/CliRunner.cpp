@@ -5,16 +5,31 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/Interrupt.h"
+#include "runtime/OutputFiles.h"
 #include "runtime/Synchronize.h"
 
 namespace tellamo {
 
 namespace fs = std::filesystem;
 
-TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted)
-    : FEncoder(encoder), FDisplay(display), FInterrupted(interrupted) {}
+TCliRunner::TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted,
+                       TEncoderSetUp setUp)
+    : FEncoder(encoder), FDisplay(display), FInterrupted(interrupted), FSetUp(std::move(setUp)) {}
 
-int TCliRunner::Define(const TCliJob& job, std::string& message) {
+TCliRunner::~TCliRunner() = default;
+
+TFFEncoder& TCliRunner::LaneEncoder(size_t index) {
+  if (index == 0) return FEncoder;
+  while (FMoreEncoders.size() < index) {
+    auto encoder = std::make_unique<TFFEncoder>();
+    if (FSetUp) FSetUp(*encoder);
+    FMoreEncoders.push_back(std::move(encoder));
+  }
+  return *FMoreEncoders[index - 1];
+}
+
+int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& message) {
   // Option texts from presets were checked against the preset grammar; this is the last guard
   // before the engine reads one.
   message = PresetOptionProblem(job);
@@ -22,39 +37,32 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
-  TPreparedInputPtr prepared;
-  if (const auto it = FPrepared.find(input.FileName); it != FPrepared.end() && it->second) {
-    if (it->second->Options().Options == input.Options) prepared = std::move(it->second);
-    FPrepared.erase(it);  // opened with other options: closed, the task opens the file itself
-  }
-  const int task = prepared ? FEncoder.AddTask(std::move(prepared)) : FEncoder.AddTask(input.FileName, &input);
+  const int task = encoder.AddTask(input.FileName, &input);
   if (task < 0) {
-    message = FEncoder.LastErrMsg();
+    message = encoder.LastErrMsg();
     return -1;
   }
   for (size_t i = 1; i < job.Inputs.size(); ++i) {
     TInputOptions more;
     more.FileName = job.Inputs[i];
     more.Options = job.InputOptions;
-    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
-      message = FEncoder.LastErrMsg();
-      FEncoder.RemoveTask(task);
+    if (encoder.AddInput(task, more.FileName, &more) < 0) {
+      message = encoder.LastErrMsg();
+      encoder.ClearTasks();
       return -1;
     }
   }
   TOutputOptions output = job.Output;
   output.Options += job.PassOptions;
-  if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
-    message = FEncoder.LastErrMsg();
-    FEncoder.RemoveTask(task);
+  if (encoder.SetOutput(task, output.FileName, &output) < 0) {
+    message = encoder.LastErrMsg();
+    encoder.ClearTasks();
     return -1;
   }
   return task;
 }
 
 namespace {
-
-using TClock = std::chrono::steady_clock;
 
 // The result of a task that has ended after `seconds`.
 void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
@@ -105,95 +113,94 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
     results[j].HasOptions = true;
     results[j].Options = jobs[j].Output.Options;
   }
-  // A stop asked for while the files were probed or the tasks defined starts nothing.
-  if (KeptBack(results)) return results;
-  std::vector<int> jobOfTask;  // task index -> job index
-  std::vector<std::string> names;
-  DefineTasks(jobs, results, jobOfTask, names);
-  if (KeptBack(results)) return results;
-  if (!jobOfTask.empty()) RunTasks(results, jobOfTask, names, threads);
+  const std::vector<size_t> order = StartOrder(jobs);
+  std::vector<std::string> names;  // the progress lines, in start order
+  names.reserve(order.size());
+  for (const size_t j : order) names.push_back(jobs[j].Name);
+
+  // The jobs start in order: one on each lane at once, then the next whenever a lane is free.
+  std::vector<TLane> lanes(std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), jobs.size())));
+  size_t next = 0;
+  // A stop asked for while the files were probed starts nothing.
+  if (FInterrupted.load()) FStopped = true;
+  const bool shown = !FStopped;
+  if (shown) FDisplay.Begin(names);
+  for (;;) {
+    StopWhenInterrupted(lanes);
+    for (size_t l = 0; l < lanes.size() && !FStopped; ++l) {
+      if (lanes[l].Busy) continue;
+      if (!lanes[l].Encoder) lanes[l].Encoder = &LaneEncoder(l);
+      while (next < order.size() && !FInterrupted.load()) {
+        const int slot = static_cast<int>(next);
+        if (StartOnLane(lanes[l], jobs, order[next++], slot, results)) break;
+      }
+    }
+    if (std::none_of(lanes.begin(), lanes.end(), [](const TLane& lane) { return lane.Busy; })) {
+      if (next >= order.size() || FStopped || FInterrupted.load()) break;
+      continue;
+    }
+    CheckSynchronize(10);
+  }
+  // The jobs a stop kept from starting.
+  if (FInterrupted.load()) FStopped = true;
+  for (; next < order.size(); ++next) RecordNotStarted(results[order[next]]);
+  for (TLane& lane : lanes) {
+    if (!lane.Encoder) continue;
+    lane.Encoder->SetOnProgress(nullptr);
+    lane.Encoder->SetOnTerminate(nullptr);
+    lane.Encoder->ClearTasks();
+  }
+  if (shown) FDisplay.End();
   RecordOutputSizes(results);
   return results;
 }
 
-bool TCliRunner::KeptBack(std::vector<TCliResult>& results) {
-  if (!FInterrupted.load()) return false;
-  FStopped = true;
-  for (TCliResult& r : results)
-    if (r.Message.empty()) RecordNotStarted(r);  // the jobs that failed to be defined keep their reason
-  FEncoder.ClearTasks();
-  return true;
-}
-
-void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results,
-                             std::vector<int>& jobOfTask, std::vector<std::string>& names) {
-  // The encoder starts its tasks in task order: the longest jobs go first.
-  for (const size_t j : StartOrder(jobs)) {
-    std::string message;
-    if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
-      results[j].State = TCliResult::TState::Failed;
-      results[j].Message = jobs[j].Inputs.empty() ? "no input" : message;
-      results[j].Output.clear();
-      continue;
-    }
-    jobOfTask.push_back(static_cast<int>(j));
-    names.push_back(jobs[j].Name);
+bool TCliRunner::StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size_t job, int slot,
+                             std::vector<TCliResult>& results) {
+  TFFEncoder& encoder = *lane.Encoder;
+  encoder.ClearTasks();  // the task of the lane's last job, which has ended
+  std::string message;
+  if (jobs[job].Inputs.empty() || Define(encoder, jobs[job], message) < 0) {
+    results[job].State = TCliResult::TState::Failed;
+    results[job].Message = jobs[job].Inputs.empty() ? "no input" : message;
+    results[job].Output.clear();
+    return false;
   }
-}
-
-void TCliRunner::RunTasks(std::vector<TCliResult>& results, const std::vector<int>& jobOfTask,
-                          const std::vector<std::string>& names, int threads) {
-  const int count = static_cast<int>(jobOfTask.size());
-  auto resultOf = [&](int task) -> TCliResult& {
-    return results[static_cast<size_t>(jobOfTask[static_cast<size_t>(task)])];
-  };
-  // Tasks start in order: the first `threads` at once, then one whenever one ends.
-  std::vector<TClock::time_point> started(static_cast<size_t>(count));
-  int nextStart = std::min(threads, count);
-  bool runEnded = false;
-  FEncoder.SetOnProgress([&](TCustomEncoder*, TProgressInfo* info) {
-    if (info->TaskIndex < 0 || info->TaskIndex >= count) return;
-    TCliResult& r = resultOf(info->TaskIndex);
+  // The temporary output exists from now on: a second Ctrl-C removes it.
+  if (const std::string local = LocalOutputPath(jobs[job].Output.FileName); !local.empty())
+    RememberPartialFile(PartialOutputPath(local));
+  lane.Busy = true;
+  lane.Job = job;
+  lane.Slot = slot;
+  encoder.SetOnProgress([this, &lane, &results](TCustomEncoder*, TProgressInfo* info) {
+    if (info->TaskIndex != 0 || !lane.Busy) return;
+    TCliResult& r = results[lane.Job];
     r.Started = true;
     if (info->CurrentDuration > r.MediaDuration) r.MediaDuration = info->CurrentDuration;
     if (info->TotalDuration > 0) r.TotalDuration = info->TotalDuration;
-    FDisplay.Progress(info->TaskIndex, *info);
+    FDisplay.Progress(lane.Slot, *info);
   });
-  FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& info) {
+  encoder.SetOnTerminate([this, &lane, &results](TCustomEncoder*, const TTerminateInfo& info) {
     if (info.TaskIndex < 0) {
-      runEnded = true;
+      lane.Busy = false;  // the lane's run has ended: it takes the next job
       return;
     }
-    if (info.TaskIndex >= count) return;
-    const auto now = TClock::now();
-    RecordEnd(resultOf(info.TaskIndex), info,
-              std::chrono::duration<double>(now - started[static_cast<size_t>(info.TaskIndex)]).count());
-    if (nextStart < count) started[static_cast<size_t>(nextStart++)] = now;
-    FDisplay.TaskEnded(info.TaskIndex);
+    if (info.TaskIndex != 0) return;
+    RecordEnd(results[lane.Job], info, std::chrono::duration<double>(TClock::now() - lane.Started).count());
+    FDisplay.TaskEnded(lane.Slot);
   });
-
-  FDisplay.Begin(names);
-  const auto start = TClock::now();
-  for (int t = 0; t < std::min(threads, count); ++t) started[static_cast<size_t>(t)] = start;
-  FEncoder.Start(threads);
-  WaitForTheEnd(runEnded);
-  FDisplay.End();
-  FEncoder.SetOnProgress(nullptr);
-  FEncoder.SetOnTerminate(nullptr);
-  FEncoder.ClearTasks();
+  lane.Started = TClock::now();
+  encoder.Start(1);
+  return true;
 }
 
-void TCliRunner::WaitForTheEnd(const bool& runEnded) {
-  // A short wait, so that the stop reaches the encoder within moments of the signal (the encoder
-  // starts no queued task after Stop).
-  while (!runEnded) {
-    CheckSynchronize(10);
-    if (FInterrupted.load() && !FStopped) {
-      FStopped = true;
-      FDisplay.Message("stopping...");
-      FEncoder.Stop(true);
-    }
-  }
+void TCliRunner::StopWhenInterrupted(std::vector<TLane>& lanes) {
+  if (!FInterrupted.load() || FStopped) return;
+  FStopped = true;
+  FDisplay.Message("stopping...");
+  // The encoder starts no task after Stop; a lane's run ends once its task has stopped.
+  for (TLane& lane : lanes)
+    if (lane.Busy) lane.Encoder->Stop(true);
 }
 
 }  // namespace tellamo

@@ -1,7 +1,14 @@
 #pragma once
 // Runs tellamo-cli's conversions on the encoder component and waits for the run's end.
+//
+// A job becomes a task only when it starts: its input is opened, its options parsed and its
+// temporary output created then, and its task is cleared when it ends. Each conversion that runs
+// at once has an encoder component of its own (a lane) holding that one task, so that a batch of
+// any length holds the files of the running conversions only.
 #include <atomic>
-#include <map>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,51 +18,59 @@
 
 namespace tellamo {
 
-// Inputs opened ahead by their file name (TCustomEncoder::PrepareInput).
-using TPreparedInputs = std::map<std::string, TPreparedInputPtr>;
-
 class TCliRunner {
  public:
+  // Gives a further encoder component what the first one has (event handlers of the hooks).
+  using TEncoderSetUp = std::function<void(TFFEncoder&)>;
+
   // `interrupted` is polled while the run goes on; when it turns true the run is stopped.
-  TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted);
+  // `encoder` runs the first lane; the others get encoders of their own, set up with `setUp`.
+  TCliRunner(TFFEncoder& encoder, TProgressDisplay& display, const std::atomic<bool>& interrupted,
+             TEncoderSetUp setUp = nullptr);
+  ~TCliRunner();
+  TCliRunner(const TCliRunner&) = delete;
+  TCliRunner& operator=(const TCliRunner&) = delete;
 
-  // Defines one task per job (a job that cannot be defined, or whose preset option text carries
-  // an option a preset may not, fails at once and converts nothing), runs them with
-  // Start(threads), the most expected work first (StartOrder), and returns when the run has
-  // ended. One result per job, in job order. When `interrupted` is true before the run or turns
-  // true during it, no task starts any more: the running ones stop (their results say where) and
-  // the others end "not started".
+  // Converts the jobs, at most `threads` at once, the most expected work first (StartOrder), and
+  // returns when the run has ended. A job's task is defined when its turn comes (a job that
+  // cannot be defined, or whose preset option text carries an option a preset may not, fails then
+  // and converts nothing) and cleared when it ends. One result per job, in job order. When
+  // `interrupted` is true before the run or turns true during it, no job starts any more: the
+  // running ones stop (their results say where) and the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
-
-  // Inputs already opened: a job whose first input is among them (with the same input options)
-  // takes it over instead of opening the file again. Each is used once; the rest are closed
-  // when the runner is freed.
-  void SetPreparedInputs(TPreparedInputs inputs) { FPrepared = std::move(inputs); }
 
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
 
  private:
-  // When `interrupted` is true: every job without a result yet ends "not started", the tasks
-  // defined are taken away, and the run is stopped. True then.
-  bool KeptBack(std::vector<TCliResult>& results);
-  // Adds the job's task; its index, or -1 with the reason in `message`.
-  int Define(const TCliJob& job, std::string& message);
-  // Defines the task of every job, in StartOrder; a job that cannot be defined gets its failed
-  // result now. The job index and name of each task defined, in task order.
-  void DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliResult>& results, std::vector<int>& jobOfTask,
-                   std::vector<std::string>& names);
-  // Starts the defined tasks and records their ends in `results` (by jobOfTask) until the run ends.
-  void RunTasks(std::vector<TCliResult>& results, const std::vector<int>& jobOfTask,
-                const std::vector<std::string>& names, int threads);
-  // Serves the engine's events on this thread until `runEnded`; stops the run when interrupted.
-  void WaitForTheEnd(const bool& runEnded);
+  using TClock = std::chrono::steady_clock;
+
+  // One conversion at a time on an encoder of its own.
+  struct TLane {
+    TFFEncoder* Encoder = nullptr;
+    bool Busy = false;    // a task has been started and the encoder's run has not ended
+    size_t Job = 0;       // the job it converts (index into the run's jobs)
+    int Slot = 0;         // the job's line in the progress display
+    TClock::time_point Started{};
+  };
+
+  // The encoder of lane `index`, made (and set up) when the lane is first used.
+  TFFEncoder& LaneEncoder(size_t index);
+  // Defines the job's task on `encoder`: 0, or -1 with the reason in `message`.
+  int Define(TFFEncoder& encoder, const TCliJob& job, std::string& message);
+  // Defines `jobs[job]` on the idle lane and starts it; false (with the job's failed result) when
+  // it cannot be defined.
+  bool StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size_t job, int slot,
+                   std::vector<TCliResult>& results);
+  // Stops the running lanes once `interrupted` has turned true.
+  void StopWhenInterrupted(std::vector<TLane>& lanes);
 
   TFFEncoder& FEncoder;
   TProgressDisplay& FDisplay;
   const std::atomic<bool>& FInterrupted;
+  TEncoderSetUp FSetUp;
+  std::vector<std::unique_ptr<TFFEncoder>> FMoreEncoders;  // of lanes 1, 2, ...
   bool FStopped = false;
-  TPreparedInputs FPrepared;
 };
 
 }  // namespace tellamo

@@ -1,7 +1,8 @@
 #pragma once
-// A batch keeps every input it has defined a task for open until that task ends, and each
-// running task adds its output: the usual soft limit of 1024 open files ends a long batch with
-// "Too many open files". The programs raise the soft limit to the hard one at start.
+// A conversion holds its inputs and its output open while it runs; the window's run opens the
+// inputs of all its rows when it starts, and joining many files holds them all at once, so the
+// usual soft limit of 1024 open files can be too low. The programs raise the soft limit to the
+// hard one at start.
 
 namespace tellamo {
 

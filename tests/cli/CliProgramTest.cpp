@@ -47,23 +47,13 @@ TEST(CliProgram, SingleJobConvertsTheInput) {
   EXPECT_TRUE(Contains(out, "out.avi: finished")) << out;
 }
 
-// The batch form reads each file once: the probe's opening (with the input options) is the one
-// its task converts from, as the engine's log says for every task, and each output is whole.
-TEST(CliProgram, BatchOpensEachInputOnce) {
+// Two at a time, each file of the batch comes out of its own conversion: the sizes and lengths of
+// the outputs are those of their inputs.
+TEST(CliProgram, BatchGivesEachInputItsOwnOutput) {
   const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideoAudio()}, {"c.mp4", LongVideo()}});
   std::string out;
-  ASSERT_EQ(RunCli(dir, "--log verbose --jobs 2 --options '-c:v mpeg4 -an' --extension .avi -o outs a.mp4 b.mp4 c.mp4",
-                   &out),
-            0)
+  ASSERT_EQ(RunCli(dir, "--jobs 2 --options '-c:v mpeg4 -an' --extension .avi -o outs a.mp4 b.mp4 c.mp4", &out), 0)
       << out;
-  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
-    const std::string line = std::string(name) + ": opened and analysed ahead of its task";
-    const size_t first = out.find(line);
-    EXPECT_NE(first, std::string::npos) << name << "\n" << out;
-    if (first != std::string::npos) {
-      EXPECT_EQ(out.find(line, first + 1), std::string::npos) << name;
-    }
-  }
   const struct {
     const char* file;
     int width;
@@ -322,8 +312,8 @@ TEST(CliProgram, CtrlCStopsCleanlyAndKeepsAPlayableOutput) {
 namespace tellamo::testing {
 namespace {
 
-// A batch holds each input open from its planning to the end of its task: a batch longer than the
-// soft limit of open files still converts every file (the program raises the limit to the hard one).
+// A batch longer than the soft limit of open files converts every file (the program raises the
+// soft limit to the hard one, and a file is held only while its conversion runs).
 TEST(CliProgram, ABatchLongerThanTheSoftLimitOfOpenFilesConvertsEveryFile) {
   if (RunCommand("command -v prlimit >/dev/null") != 0) GTEST_SKIP() << "prlimit (util-linux) not installed";
   const std::string clip = MakeMedia("cli_tiny_many.mp4", "-f lavfi -i testsrc=size=32x32:rate=5 -t 0.4 -c:v libx264 -preset ultrafast");
