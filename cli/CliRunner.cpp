@@ -42,6 +42,14 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
       return -1;
     }
   }
+  for (const TInputOptions& subtitles : job.SubtitleInputs) {
+    TInputOptions more = subtitles;
+    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
+      message = FEncoder.LastErrMsg();
+      FEncoder.RemoveTask(task);
+      return -1;
+    }
+  }
   TOutputOptions output = job.Output;
   output.Options += job.PassOptions;
   if (FEncoder.SetOutput(task, output.FileName, &output) < 0) {
