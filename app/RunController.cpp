@@ -315,7 +315,9 @@ bool TRunController::BuildOptions(bool withFacts) {
         if (static_cast<size_t>(row) < facts.size()) facts[static_cast<size_t>(row)] = source.Facts;
     FDurations.clear();
     for (const TSourceFacts& f : facts) FDurations.push_back(f.Duration);
-    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts);
+    // The target's sound limits decide which sound is copied as it is.
+    const TPresetLimits limits = FView.Limits ? FView.Limits() : TPresetLimits();
+    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts, &limits);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return false;

@@ -15,6 +15,7 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/PresetDocument.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
@@ -157,11 +158,27 @@ TQueue BatchQueue(const std::vector<std::string>& entries, const TCliArgs& args)
   return queue;
 }
 
+// An MP4/MOV output of the user's own text is fast-start too, unless the text decides the
+// container's flags or names another container itself.
+std::string WithFastStart(const std::string& text, const std::string& extension) {
+  const std::string words = FastStartPieces(extension);
+  if (words.empty()) return text;
+  std::vector<std::string> split;
+  try {
+    split = TFFmpegOptions::SplitOptionText(text);
+  } catch (const FFmpegException&) {
+    return text;  // the engine refuses the text and says why
+  }
+  for (const TOptionWord& option : OptionWords(split))
+    if (option.Name == "movflags" || option.Name == "f") return text;
+  return text + words;
+}
+
 }  // namespace
 
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error, const std::vector<TSourceFacts>* facts) {
+                    std::string& error, const std::vector<TSourceFacts>* facts, const TPresetLimits* limits) {
   jobs.clear();
   // Joined files make one output, named after the first file.
   const std::vector<std::string> entries =
@@ -173,23 +190,29 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     error = "the profile does not take the extension " + args.Extension;
     return false;
   }
+  // Joined files may bring sound of different codecs: it is encoded, not copied from the first.
+  if (args.Join && files.size() > 1 && outputRows.Has(rows::AudioCopy)) outputRows.SetValue(rows::AudioCopy, "Never");
   std::string extension;
+  TFormatSettings settings;
+  std::vector<TSourceFacts> entryFacts;
   try {
     // Joined files: the first one's facts stand for the output (its length is the sum).
-    std::vector<TSourceFacts> entryFacts;
     if (facts && facts->size() >= entries.size()) {
       entryFacts.assign(facts->begin(), facts->begin() + static_cast<std::ptrdiff_t>(entries.size()));
       if (args.Join && !entryFacts.empty()) {
+        entryFacts.front().SideSubtitles.clear();  // one output of many files: none of their own
         int64_t total = 0;
         for (const TSourceFacts& f : *facts) total = f.Duration < 0 || total < 0 ? -1 : total + f.Duration;
         entryFacts.front().Duration = total;
       }
     }
-    if (!setformat(outputRows, destination, queue, LibraryHasEncoder, entryFacts.empty() ? nullptr : &entryFacts)) {
+    if (!setformat(outputRows, destination, queue, LibraryHasEncoder, entryFacts.empty() ? nullptr : &entryFacts,
+                   limits)) {
       error = "no destination folder";
       return false;
     }
-    extension = ReadFormatSettings(outputRows).Extension;
+    settings = ReadFormatSettings(outputRows);
+    extension = settings.Extension;
   } catch (const TProfileError& e) {
     error = e.what();
     return false;
@@ -201,11 +224,20 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     job.Inputs = args.Join ? files : std::vector<std::string>{entries[i]};
     job.InputOptions = args.InputOptions;
     job.Output = queue.outputs[i];
+    if (!args.HasOptions && !args.Join && i < entryFacts.size()) {
+      for (const TSideSubtitle& side : entryFacts[i].SideSubtitles) job.SideSubtitleFiles.push_back(side.Path);
+      for (const TSideSubtitle& side : SideSubtitleInputs(settings, &entryFacts[i])) {
+        TInputOptions input;
+        input.FileName = side.Path;
+        input.Options = "-f " + side.Format;
+        job.SubtitleInputs.push_back(input);
+      }
+    }
     job.RequestedOutput = fs::path(OutputFileName(folder, entries[i], extension)).lexically_normal().string();
     if (args.HasOptions) {
       // The user's text stands for the preset's codec settings; the effects still apply.
       try {
-        job.Output.Options = ComposeUserOptions(args.Options, queue.effects[i]);
+        job.Output.Options = WithFastStart(ComposeUserOptions(args.Options, queue.effects[i]), extension);
       } catch (const TProfileError& e) {
         error = std::string("--options: ") + e.what();
         jobs.clear();
@@ -339,7 +371,9 @@ std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   set(rows::AudioTracks, args.AudioTracks);
   set(rows::Language, args.Language);
   set(rows::Subtitles, args.Subtitles);
-  if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness == "on");
+  if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness != "off");
+  if (args.Loudness != "on" && args.Loudness != "off") set(rows::LoudnessTarget, args.Loudness);
+  set(rows::AudioCopy, args.AudioCopy);
   return {};
 }
 
@@ -524,6 +558,7 @@ std::string PresetOptionProblem(const TCliJob& job) {
   // not name: exactly that filter is let through.
   std::vector<std::string> words = TFFmpegOptions::SplitOptionText(job.Output.Options);
   if (!job.Inputs.empty()) words = WithoutOwnBurnFilter(std::move(words), job.Inputs.front());
+  for (const std::string& side : job.SideSubtitleFiles) words = WithoutOwnBurnFilter(std::move(words), side);
   const std::string option = FirstUntrustedOption(words);
   if (option.empty()) return {};
   return job.PresetFile + ": option " + option + " is not allowed in a preset";

@@ -22,6 +22,10 @@ struct TCliJob {
   std::string Name;                 // shown in progress lines and the summary
   std::vector<std::string> Inputs;  // the first one is the task's, the others further inputs
   std::string InputOptions;         // option text of every input
+  // Subtitle files beside the input: every one found (the builder may burn one in), and those
+  // that follow the inputs as inputs of their own, each opened with its subtitle format.
+  std::vector<std::string> SideSubtitleFiles;
+  std::vector<TInputOptions> SubtitleInputs;
   TOutputOptions Output;
   std::string RequestedOutput;      // the output's name before the existing-output policy
   std::string PresetFile;           // the preset the option text was built from; empty for the user's text
@@ -70,7 +74,8 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vecto
 // `facts` (optional) holds what the probe knows of each of `files`, in the same order.
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
+                    std::string& error, const std::vector<TSourceFacts>* facts = nullptr,
+                    const TPresetLimits* limits = nullptr);
 
 // The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles,
 // --loudness) put into the profile's rows; "" then, else why they cannot be (SpeedOverrideProblem).

@@ -75,11 +75,20 @@ bool ApplyAudioTracks(TCliArgs& args, const std::string& v, std::string& error) 
 }
 
 bool ApplyLoudness(TCliArgs& args, const std::string& v, std::string& error) {
-  if (v != "on" && v != "off") {
-    error = "--loudness needs on or off";
+  if (v != "on" && v != "off" && !MatchesPresetForm(TPresetForm::Lufs, v)) {
+    error = "--loudness needs a target in LUFS from -70 to -5 (-23 broadcast, -16 web, -14 streaming), on or off";
     return false;
   }
   args.Loudness = v;
+  return true;
+}
+
+bool ApplyAudioCopy(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v != "auto" && v != "never") {
+    error = "--audio-copy needs auto or never";
+    return false;
+  }
+  args.AudioCopy = v == "auto" ? "Auto" : "Never";
   return true;
 }
 
@@ -235,8 +244,14 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
     {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
-    {"--loudness", nullptr, "on|off", "EBU R128 loudness normalisation (to -23 LUFS) on or off",
+    {"--loudness", nullptr, "LUFS|on|off",
+     "EBU R128 loudness normalisation to LUFS (-23 broadcast, -16 web,\n"
+     "-14 streaming; on: the profile's target, else -23) or off",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyLoudness(s.Args, v, error); }},
+    {"--audio-copy", nullptr, "auto|never",
+     "auto: sound whose codec the container and the target take is copied\n"
+     "as it is (the default); never: always encoded with the profile's codec",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioCopy(s.Args, v, error); }},
     {"--check", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--watermark", nullptr, "TEXT",
@@ -349,9 +364,9 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   if (!args.Quality.empty() || !args.Speed.empty() || !args.TargetSize.empty() || !args.AudioTracks.empty() ||
-      !args.Subtitles.empty() || !args.Loudness.empty()) {
-    error = "--quality, --speed, --target-size, --audio, --subtitles and --loudness change a profile; --output takes "
-            "--options";
+      !args.Subtitles.empty() || !args.Loudness.empty() || !args.AudioCopy.empty()) {
+    error = "--quality, --speed, --target-size, --audio, --subtitles, --loudness and --audio-copy change a profile; "
+            "--output takes --options";
     return false;
   }
   if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||

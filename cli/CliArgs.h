@@ -52,7 +52,8 @@ struct TCliArgs {
   std::string AudioTracks;  // --audio: "First", "All" or "Language"
   std::string Language;     // --audio LANG: the language code
   std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
-  std::string Loudness;     // --loudness on|off: "on" or "off"
+  std::string Loudness;     // --loudness LUFS|on|off: "on", "off" or the target ("-16")
+  std::string AudioCopy;    // --audio-copy auto|never: "Auto" or "Never"
 };
 
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.

@@ -25,6 +25,7 @@
 #include "engine/FFEncode.h"
 #include "profiles/Conformance.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/PassPlan.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
@@ -180,6 +181,8 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   }
   outcome.File.Duration = ctx->duration == AV_NOPTS_VALUE ? -1 : ctx->duration;
   outcome.File.Facts = SourceFactsOf(ctx, file);
+  // Subtitle files beside a file (not beside a device or a generated source).
+  if (inputOptions.empty()) outcome.File.Facts.SideSubtitles = FindSideSubtitles(file);
   return outcome;
 }
 
@@ -268,6 +271,32 @@ std::vector<TSourceFacts> FactsOf(const std::vector<std::string>& files, const s
     facts.push_back(found == byPath.end() ? TSourceFacts() : found->second->Facts);
   }
   return facts;
+}
+
+// Loudness normalisation sets each file's gain from the measured loudness of the sound that goes
+// out: measured here, on as many threads as there are usable cores, before the jobs are built.
+void MeasureLoudnessWhereAsked(const TSettingsRows& rows, std::vector<TSourceFacts>& facts) {
+  TFormatSettings settings;
+  try {
+    settings = ReadFormatSettings(rows);
+  } catch (const TProfileError&) {
+    return;  // the profile's own problem is reported where its options are built
+  }
+  if (!settings.Loudness || settings.NoAudio || facts.empty()) return;
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned> running{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < facts.size() && !Interrupted().load();)
+      MeasureOutgoingLoudness(settings, facts[i], &Interrupted());
+    --running;
+  };
+  const size_t workers = std::min<size_t>(UsableCores(), facts.size());
+  running = static_cast<unsigned>(workers);
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  // The main thread serves the libraries' calls (their log) meanwhile.
+  while (running.load() > 0) CheckSynchronize(5);
+  for (std::thread& thread : threads) thread.join();
 }
 
 // The first runs of the two-run jobs go before the jobs themselves, which then take their
@@ -439,9 +468,11 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
   std::vector<TProbedFile> probed;
   ProbeInputs(encoder, args, mine, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
-  const std::vector<TSourceFacts> facts = FactsOf(files, probed);
+  std::vector<TSourceFacts> facts = FactsOf(files, probed);
+  if (!args.HasOptions) MeasureLoudnessWhereAsked(settings.Rows(), facts);
   std::string error;
-  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts)) {
+  if (!files.empty() &&
+      !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts, &settings.Limits())) {
     PrintError(error);
     return false;
   }

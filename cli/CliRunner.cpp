@@ -52,6 +52,14 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
       return -1;
     }
   }
+  for (const TInputOptions& subtitles : job.SubtitleInputs) {
+    TInputOptions more = subtitles;
+    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
+      message = FEncoder.LastErrMsg();
+      FEncoder.RemoveTask(task);
+      return -1;
+    }
+  }
   TOutputOptions output = job.Output;
   output.Options += job.PassOptions;
   if (encoder.SetOutput(task, output.FileName, &output) < 0) {

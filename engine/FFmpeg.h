@@ -248,6 +248,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int transcode_init();
   void StartNativeRateClocks();
   int CheckOutputsHaveStreams();
+  // Why output file `outputFile` got no stream: "clip.mov has no sound to convert" when no input
+  // has sound, else "Output file #N does not contain any stream".
+  std::string NoStreamReason(int outputFile) const;
   int SetupOutputStreams();
   int SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
   int CheckCopyAllowed(AVMediaType type);

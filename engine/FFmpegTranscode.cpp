@@ -460,12 +460,36 @@ void TCustomFFmpeg::StartNativeRateClocks() {
   }
 }
 
+namespace {
+
+// The file name of an input's address, without its folder and protocol ("clip.mov").
+std::string InputFileName(const AVFormatContext* ctx) {
+  std::string name = ctx && ctx->url ? ctx->url : "";
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  else if (name.rfind("file:", 0) == 0) name.erase(0, 5);
+  return name;
+}
+
+}  // namespace
+
+std::string TCustomFFmpeg::NoStreamReason(int outputFile) const {
+  // Without sound in any input, an output that was to carry only sound (video turned off) has
+  // nothing to take: that is the reason, not the empty output.
+  for (const auto& file : Finput_files)
+    for (unsigned i = 0; file->ctx && i < file->ctx->nb_streams; ++i)
+      if (file->ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        return Format("Output file #%d does not contain any stream", outputFile);
+  if (Finput_files.empty()) return Format("Output file #%d does not contain any stream", outputFile);
+  return InputFileName(Finput_files.front()->ctx.get()) + " has no sound to convert";
+}
+
 int TCustomFFmpeg::CheckOutputsHaveStreams() {
   for (int i = 0; i < Fnb_output_files(); ++i) {
     AVFormatContext* oc = OutputContext(i);
     if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
       av_dump_format(oc, i, oc->url, 1);
-      FLastErrMsg = Format("Output file #%d does not contain any stream", i);
+      FLastErrMsg = NoStreamReason(i);
       Log(llError, FLastErrMsg);
       return AVERROR(EINVAL);
     }

@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/FFmpegOptions.h"
 #include "profiles/ProfileError.h"
 #include "profiles/OutputFormat.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/OutputFiles.h"
 
@@ -238,7 +239,9 @@ void ReadNewerSettings(const TSettingsRows& rows, TFormatSettings& s) {
   s.AudioTracks = value(rows::AudioTracks);
   s.Language = value(rows::Language);
   s.Loudness = checked(rows::Loudness);
+  s.LoudnessTarget = value(rows::LoudnessTarget);
   s.Subtitles = value(rows::Subtitles);
+  s.AudioCopy = value(rows::AudioCopy);
 }
 
 }  // namespace
@@ -338,6 +341,8 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
   if (s.Subtitles == "Burn first" && facts && !facts->FileName.empty() &&
       (!facts->Probed || !facts->Subtitles.empty()))
     filters.push_back(BurnSubtitlesFilter(facts->FileName));
+  else if (s.Subtitles == "Burn first" && facts && facts->Probed && !facts->SideSubtitles.empty())
+    filters.push_back(BurnSubtitlesFilter(facts->SideSubtitles.front().Path));  // the file beside it
   if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
   if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
   // Discs show their frame at 4:3 or 16:9, whichever fits the picture; DV on a 4:3 screen unless
@@ -388,8 +393,11 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   const bool exact = fit == "Exact";
   const bool scaleAfterCrop = exact && effects.hasCrop && !s.FrameSize.empty() && !disc;
 
+  // Sound copied as it is takes none of the words that shape encoded sound.
+  const std::string audioCodec = AudioCodecPieces(s, facts);
+  const bool soundCopied = audioCodec == " -c:a copy";
   if (!disc) {
-    piece("-c:a " + s.AudioCodec);
+    options += audioCodec;
     if (!s.NoVideo) {
       if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
       options += RatePieces(s, facts);
@@ -406,12 +414,14 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   if (s.Hdr == "Keep") piece("-hdr keep");
   if (s.Hdr == "SDR") piece("-hdr sdr");
 
-  if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
-  if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
-  if (!s.Channels.empty()) piece("-ac " + s.Channels);
-  if (!s.Volume.empty()) piece("-vol " + s.Volume);
-  options += AudioExtras(s);
-  options += LoudnessPieces(s, facts);
+  if (!soundCopied) {
+    if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
+    if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
+    if (!s.Channels.empty()) piece("-ac " + s.Channels);
+    if (!s.Volume.empty()) piece("-vol " + s.Volume);
+    options += AudioExtras(s);
+    options += LoudnessPieces(s, facts);
+  }
   options += TrackPieces(s, facts);
   options += ContainerPieces(s);
 
@@ -558,10 +568,11 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 }
 
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
-               const TEncoderLookup& lookup, const std::vector<TSourceFacts>* facts) {
+               const TEncoderLookup& lookup, const std::vector<TSourceFacts>* facts, const TPresetLimits* limits) {
   const std::string folder = DestinationFolder(destination);
   if (folder.empty()) return false;
-  const TFormatSettings settings = ReadFormatSettings(rows, lookup);
+  TFormatSettings settings = ReadFormatSettings(rows, lookup);
+  if (limits) SetTargetAudioLimits(settings, *limits);
 
   const std::size_t count = queue.Count();
   if (queue.outputs.size() < count) queue.outputs.resize(count);

@@ -52,6 +52,8 @@ constexpr TPresetField kFields[] = {
     {.Path = "audiosettings/audiotracks", .Form = F::AudioTracks, .Required = false, .HasItems = true},
     {.Path = "audiosettings/language", .Form = F::Language, .Required = false, .HasItems = true},
     {.Path = "audiosettings/loudness", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "audiosettings/audiocopy", .Form = F::AudioCopy, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/loudnesstarget", .Form = F::Lufs, .Required = false, .HasItems = true},
     // The playback target's limits, checked against each output.
     {.Path = "limits/target", .Form = F::Text, .Required = false, .HasItems = false},
     {.Path = "limits/container", .Form = F::NameList, .Required = false, .HasItems = false},
@@ -62,6 +64,7 @@ constexpr TPresetField kFields[] = {
     {.Path = "limits/maxheight", .Form = F::Count, .Required = false, .HasItems = false},
     {.Path = "limits/maxframerate", .Form = F::Number, .Required = false, .HasItems = false},
     {.Path = "limits/maxvideobitrate", .Form = F::Limit, .Required = false, .HasItems = false},
+    {.Path = "limits/videobuffer", .Form = F::Limit, .Required = false, .HasItems = false},
     {.Path = "limits/maxkeyinterval", .Form = F::Number, .Required = false, .HasItems = false},
     {.Path = "limits/audiocodecs", .Form = F::NameList, .Required = false, .HasItems = false},
     {.Path = "limits/maxchannels", .Form = F::Count, .Required = false, .HasItems = false},
@@ -107,6 +110,8 @@ const char* FormDescription(TPresetForm form) {
     case F::Limit: return "a bit rate above 0 (a number with optional k or M)";
     case F::PixelFormat: return "Auto or a pixel format name (\"yuv420p10le\")";
     case F::Hdr: return "Keep or SDR";
+    case F::AudioCopy: return "Auto or Never";
+    case F::Lufs: return "a loudness in LUFS from -70 to -5";
   }
   return "a valid value";
 }
@@ -273,6 +278,12 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     }
     case F::PixelFormat: return automatic || IsPixelFormatName(v);
     case F::Hdr: return OneOf(v, {"Keep", "SDR"});
+    case F::AudioCopy: return OneOf(v, {"Auto", "Never"});
+    case F::Lufs: {
+      if (v.size() < 2 || v.front() != '-' || !IsNumber(v.substr(1))) return false;
+      const double lufs = std::strtod(std::string(v).c_str(), nullptr);
+      return lufs >= -70.0 && lufs <= -5.0;
+    }
   }
   return false;
 }

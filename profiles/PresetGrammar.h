@@ -45,6 +45,8 @@ enum class TPresetForm {
   Limit,        // a bit rate limit: a number above 0 with optional k or M
   PixelFormat,  // "Auto" or a pixel format name of the media library ("yuv420p10le")
   Hdr,          // Keep or SDR
+  AudioCopy,    // Auto or Never
+  Lufs,         // a loudness target in LUFS from -70 to -5 ("-23", "-16.5")
 };
 
 struct TPresetField {

@@ -98,6 +98,9 @@ void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
   WriteChoiceIfSet(audio, "audiotracks", r.Row(rows::AudioTracks));
   WriteChoiceIfSet(audio, "language", r.Row(rows::Language));
   WriteFlagIfSet(audio, "loudness", r.Row(rows::Loudness));
+  // Copying sound that fits is the default: only a preset that turns it off needs the element.
+  if (r.Value(rows::AudioCopy) == "Never") WriteChoice(audio, "audiocopy", r.Row(rows::AudioCopy));
+  WriteChoiceIfSet(audio, "loudnesstarget", r.Row(rows::LoudnessTarget));
 }
 
 // The document, unindented UTF-8, in place of the file's old text.
@@ -211,6 +214,8 @@ void TProfileSettings::ReadOptionalRows() {
   FillOptionalRow(rows::Fit, "videosettings/fit");
   FillOptionalRow(rows::AudioTracks, "audiosettings/audiotracks");
   FillOptionalRow(rows::Language, "audiosettings/language");
+  FillOptionalRow(rows::AudioCopy, "audiosettings/audiocopy");
+  FillOptionalRow(rows::LoudnessTarget, "audiosettings/loudnesstarget");
   // The picture rows only where the preset has them (their lists are the preset's alone).
   FRows.SetVisible(rows::PixelFormat, FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat"));
   FRows.SetVisible(rows::Hdr, FillOptionalRow(rows::Hdr, "videosettings/hdr"));
@@ -237,6 +242,11 @@ void TProfileSettings::UpdateOptionalRows() {
   offer(rows::Fit, {"Within", "Exact", "Pad"});
   offer(rows::AudioTracks, {"First", "All", "Language"});
   offer(rows::Subtitles, {"None", "Copy", "Burn first"});
+  offer(rows::AudioCopy, {"Auto", "Never"});
+  // Broadcast, web and streaming targets.
+  offer(rows::LoudnessTarget, {"-23", "-16", "-14"});
+  // Sound that fits the target is copied unless the preset says otherwise.
+  if (FRows.Value(rows::AudioCopy).empty()) FRows.SetValue(rows::AudioCopy, "Auto");
 
   const std::string& rate = FRows.Value(rows::RateControl);
   const bool video = !FRows.Checked(rows::DisableVideo);
@@ -251,6 +261,8 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::AudioTracks, true);
   FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
   FRows.SetVisible(rows::Loudness, !FRows.Checked(rows::DisableAudio));
+  FRows.SetVisible(rows::AudioCopy, !FRows.Checked(rows::DisableAudio));
+  FRows.SetVisible(rows::LoudnessTarget, !FRows.Checked(rows::DisableAudio) && FRows.Checked(rows::Loudness));
 }
 
 void TProfileSettings::VideoCodecChosen() {

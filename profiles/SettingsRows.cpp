@@ -65,6 +65,9 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::AudioTracks, "Audio Tracks", kAudio, K::Choice, false, "audiosettings/audiotracks", false),
       MakeRow(rows::Language, "Language", kAudio, K::Choice, false, "audiosettings/language", false),
       MakeRow(rows::Loudness, "Loudness Normalisation", kAudio, K::Flag, false, "audiosettings/loudness", false),
+      MakeRow(rows::AudioCopy, "Audio Passthrough", kAudio, K::Choice, true, "audiosettings/audiocopy", false),
+      MakeRow(rows::LoudnessTarget, "Loudness Target (LUFS)", kAudio, K::Choice, false,
+              "audiosettings/loudnesstarget", false),
   };
 }
 

@@ -45,6 +45,8 @@ inline constexpr std::string_view Upscale = "upscale";
 inline constexpr std::string_view AudioTracks = "audioTracks";
 inline constexpr std::string_view Language = "language";
 inline constexpr std::string_view Loudness = "loudness";
+inline constexpr std::string_view AudioCopy = "audioCopy";
+inline constexpr std::string_view LoudnessTarget = "loudnessTarget";
 // Shown only for presets that have the element.
 inline constexpr std::string_view PixelFormat = "pixelFormat";
 inline constexpr std::string_view Hdr = "hdr";

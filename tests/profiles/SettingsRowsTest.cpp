@@ -26,7 +26,8 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"quality", "Quality"},              {"speed", "Speed"},
       {"targetSize", "Target Size (MB)"},  {"fit", "Fit"},
       {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
-      {"language", "Language"},            {"loudness", "Loudness Normalisation"}};
+      {"language", "Language"},            {"loudness", "Loudness Normalisation"},
+      {"audioCopy", "Audio Passthrough"},  {"loudnessTarget", "Loudness Target (LUFS)"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
