@@ -315,9 +315,11 @@ TPictureSurvey SurveyPicture(const std::string& url, const TSurveyOptions& optio
   for (int k = 0; k < samples; ++k) {
     const int64_t target = duration > 0 ? duration * (2 * k + 1) / (2 * samples) : 0;
     // A place a few frames ahead is read on to (a short file, or places close together); one
-    // further on is sought; a file that cannot seek ends the look.
+    // further on is sought, and measured from the key frame before it (decoding on to the place
+    // would cost up to a whole group of pictures a place); a file that cannot seek ends the look.
     const bool near = target <= reached + options.MaxSkippedFrames * frameUs;
-    if (k > 0 && !near && !reader.SeekTo(target)) break;
+    const bool sought = k > 0 && !near;
+    if (sought && !reader.SeekTo(target)) break;
     std::vector<TLumaPicture> run;
     std::vector<int> flagged;
     int skipped = 0;
@@ -325,11 +327,9 @@ TPictureSurvey SurveyPicture(const std::string& url, const TSurveyOptions& optio
     while ((frame = reader.Next()) != nullptr) {
       const int64_t at = reader.TimeOf(*frame);
       if (run.empty()) {
-        // From the key frame before the place up to it, at most so many frames; frames measured
-        // already never again (and not for ever).
-        const bool measured = at <= reached;
-        if ((measured || at < target) && ++skipped <= options.MaxSkippedFrames) continue;
-        if (measured) break;
+        // The key frame of a place already measured: this place adds nothing.
+        if (sought && at <= reached) break;
+        if (!sought && (at <= reached || at < target) && ++skipped <= options.MaxSkippedFrames) continue;
       }
       TLumaPicture luma;
       if (!LumaOf(*frame, luma)) break;

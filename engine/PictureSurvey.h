@@ -82,8 +82,8 @@ TPictureRect EvenCropOf(const TPictureRect& area, int width, int height);
 struct TSurveyOptions {
   int Samples = 10;          // places in the file (evenly spread)
   int FramesPerSample = 6;   // consecutive frames measured at each place (a 3:2 cadence is five)
-  // Frames decoded at most to reach a place from the key frame before it; a place that a run
-  // already passed and that is further on than this from the key frame is left out.
+  // A place at most this many frames after the last one measured is read on to (the frames
+  // between decoded and passed over); a place further on is sought.
   int MaxSkippedFrames = 24;
 };
 
