@@ -150,6 +150,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.Exception = job.FatalException();
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
     FTerminateInfo.PublishedFile = job.PublishedFile();
+    FTerminateInfo.Damage = job.Finished() ? job.Damage() : std::string();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
       handler(this, FTerminateInfo);
@@ -174,6 +175,7 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.Exception = false;
   FTerminateInfo.ExceptionMsg.clear();
   FTerminateInfo.PublishedFile.clear();
+  FTerminateInfo.Damage.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;
     handler(this, FTerminateInfo);

@@ -72,6 +72,9 @@ struct TTerminateInfo {
   bool Exception = false;
   std::string ExceptionMsg;
   std::string PublishedFile;  // the name the first output file got ("" when none was published)
+  // Set for a finished task whose input broke off: "damaged input: ended at 00:00:01.28 of
+  // 00:00:03.00" (its output is kept as written).
+  std::string Damage;
 };
 
 struct THookInfo {
