@@ -22,6 +22,7 @@
 #include "cli/WatermarkOptions.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 #include "profiles/Conformance.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/PassPlan.h"
@@ -162,8 +163,12 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   options.FileName = file;
   options.Options = inputOptions;
   std::string error;
-  outcome.Prepared = encoder.PrepareInput(file, &options, error);
+  outcome.Prepared = encoder.PrepareInput(EngineInputName(file, inputOptions), &options, error);
   const AVFormatContext* ctx = outcome.Prepared ? outcome.Prepared->Context() : nullptr;
+  if (!ctx && Interrupted().load()) {
+    outcome.Stopped = true;  // the stop ended the opening
+    return outcome;
+  }
   if (!ctx) {
     outcome.Problem = "cannot be read: " + error;
     outcome.Prepared.reset();
@@ -349,6 +354,8 @@ void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
     std::fprintf(out, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+  } else if (r.State == TCliResult::TState::Damaged) {
+    std::fprintf(stderr, "%s: %s (the output is kept)\n", output.c_str(), TerminalText(r.Message).c_str());
   } else {
     PrintError(r.Message);
   }
@@ -470,17 +477,21 @@ int RunListProfiles(const TCliArgs& args) {
 }
 
 int RunInfo(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.Decoder().SetStopSignal(&Interrupted());
   const std::string format = ForcedInputFormat(args.InputOptions);
   int status = ceOk;
   for (const std::string& file : args.Files) {
+    if (Interrupted().load()) return ceInterrupted;
     if (const std::string problem = InputProblem(file, args.InputOptions); !problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", TerminalText(file).c_str(), TerminalText(problem).c_str());
       status = ceFailed;
       continue;
     }
-    if (!encoder.Decoder().LoadFile(file, format)) {
+    if (!encoder.Decoder().LoadFile(EngineInputName(file, args.InputOptions), format)) {
+      if (Interrupted().load()) return ceInterrupted;
       std::fprintf(stderr, "%s\n", TerminalText(encoder.Decoder().LastErrMsg()).c_str());
       status = ceFailed;
       continue;
@@ -516,6 +527,7 @@ int RunSingle(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.SetStopSignal(&Interrupted());  // also while an input is opened
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
   PreparePartialOutputs(jobs);
@@ -547,6 +559,7 @@ int RunBatch(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.SetStopSignal(&Interrupted());  // also while an input is opened
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
 
@@ -577,6 +590,7 @@ int RunBatch(const TCliArgs& args) {
 }
 
 int RunCheck(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceUsage;
   TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
@@ -589,7 +603,8 @@ int RunCheck(const TCliArgs& args) {
   }
   int status = ceOk;
   for (const std::string& file : args.Files) {
-    const TConformanceResult result = CheckFileConformance(file, settings.Limits());
+    const TConformanceResult result = CheckFileConformance(file, settings.Limits(), &Interrupted());
+    if (Interrupted().load()) return ceInterrupted;
     PrintConformance(file, result);
     status = std::max(status, !result.Error.empty() ? int(ceUsage) : result.Pass ? int(ceOk) : int(ceFailed));
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/OptionTrust.h"
 #include "runtime/Synchronize.h"
 
 namespace tellamo {
@@ -27,7 +28,8 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
     if (it->second->Options().Options == input.Options) prepared = std::move(it->second);
     FPrepared.erase(it);  // opened with other options: closed, the task opens the file itself
   }
-  const int task = prepared ? FEncoder.AddTask(std::move(prepared)) : FEncoder.AddTask(input.FileName, &input);
+  const int task = prepared ? FEncoder.AddTask(std::move(prepared))
+                            : FEncoder.AddTask(EngineInputName(input.FileName, input.Options), &input);
   if (task < 0) {
     message = FEncoder.LastErrMsg();
     return -1;
@@ -36,7 +38,7 @@ int TCliRunner::Define(const TCliJob& job, std::string& message) {
     TInputOptions more;
     more.FileName = job.Inputs[i];
     more.Options = job.InputOptions;
-    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
+    if (FEncoder.AddInput(task, EngineInputName(more.FileName, more.Options), &more) < 0) {
       message = FEncoder.LastErrMsg();
       FEncoder.RemoveTask(task);
       return -1;
@@ -63,7 +65,10 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Output = info.PublishedFile;
     r.Published = true;
   }
-  if (info.Finished && !info.Exception) {
+  if (info.Finished && !info.Exception && !info.Damage.empty()) {
+    r.State = TCliResult::TState::Damaged;
+    r.Message = info.Damage;
+  } else if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
     r.State = TCliResult::TState::Failed;
