@@ -1,11 +1,13 @@
 #include "app/DecoderProbe.h"
 
 #include "decoder/FFDecode.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace tellamo {
 
 bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info) {
-  if (!decoder.LoadFile(fileName, "")) {
+  // Exactly the file of that name: a name is never read as a protocol.
+  if (!decoder.LoadFile(LocalFileURL(fileName), "")) {
     info.Error = decoder.LastErrMsg();
     return false;
   }

@@ -585,6 +585,8 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
       Fail(row, (FPhase == TPhase::First ? "first pass: " : "") + info.ExceptionMsg);
     else if (info.Finished && FPhase == TPhase::First)
       FirstRunFinished(row);
+    else if (info.Finished && !info.Damage.empty())
+      FinishedDamaged(row, info);
     else if (info.Finished)
       Finished(row, info.PublishedFile, info.Lossless);
     else
@@ -593,6 +595,13 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     return;
   }
   RunEnded();
+}
+
+void TRunController::FinishedDamaged(int row, const TTerminateInfo& info) {
+  // The conversion read to the end of an input that broke off: its output stays, but the row and
+  // the run's list of failures say what happened.
+  Finished(row, info.PublishedFile, info.Lossless);
+  Fail(row, info.Damage + " (the output is kept)");
 }
 
 void TRunController::FirstRunFinished(int row) {

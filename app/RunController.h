@@ -235,6 +235,7 @@ class TRunController {
   void FirstRunFinished(int row);
   // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
   void Finished(int row, const std::string& publishedFile, const std::string& lossless);
+  void FinishedDamaged(int row, const TTerminateInfo& info);
   // Checks a finished row's output against the run's target limits, when the preset has any.
   void CheckOutput(int row, const std::string& file);
   // The row's task failed: the row shows why and the run's failure message will list it.

@@ -57,9 +57,18 @@ std::string FileStem(const std::string& path) { return fs::path(path).stem().str
 
 }  // namespace
 
+bool NamesPresetFile(const std::string& wanted) {
+  if (wanted.empty()) return false;
+  const bool explicitPath = wanted[0] == '/' || wanted.rfind("./", 0) == 0 || wanted.rfind("../", 0) == 0;
+  const std::string ext = fs::path(wanted).extension().string();
+  return explicitPath || wanted.find('/') == std::string::npos || SameIgnoringCase(ext, ".xml");
+}
+
 bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error) {
   std::error_code ec;
-  if (fs::is_regular_file(wanted, ec)) {
+  // "Category/Name" is looked up in the catalogue only: a file of that name in the working
+  // folder is no preset unless it is named as a file ("./AVI/MPEG-4", "AVI/MPEG-4.xml").
+  if (NamesPresetFile(wanted) && fs::is_regular_file(wanted, ec)) {
     path = wanted;
     return true;
   }
@@ -514,12 +523,13 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
       return planned.count(PathKey(name)) > 0 || (policy == TExistingPolicy::Rename && NameExists(name));
     };
     const std::string chosen = FirstFreeName(local, taken);
-    if (std::string problem = inputs.Problem(chosen); !problem.empty()) {
-      setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
-      continue;
-    }
+    // Skip writes nothing where a name is taken, whatever holds it (an input's link too).
     if (policy == TExistingPolicy::Skip && NameExists(chosen)) {
       setAside.push_back(SetAside(job, TCliResult::TState::Exists, "skipped: exists (" + chosen + ")"));
+      continue;
+    }
+    if (std::string problem = inputs.Problem(chosen); !problem.empty()) {
+      setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
       continue;
     }
     planned.insert(PathKey(chosen));
@@ -531,13 +541,7 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
   return setAside;
 }
 
-std::string ForcedInputFormat(const std::string& inputOptions) {
-  const std::vector<std::string> words = TFFmpegOptions::SplitOptionText(inputOptions);
-  std::string format;
-  for (size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == "-f" && !words[i + 1].empty()) format = words[i + 1];
-  return format;
-}
+std::string ForcedInputFormat(const std::string& inputOptions) { return NamedInputFormat(inputOptions); }
 
 std::string InputProblem(const std::string& path, const std::string& inputOptions) {
   if (!ForcedInputFormat(inputOptions).empty()) return {};

@@ -52,7 +52,11 @@ std::vector<std::string> CliPresetFolders(const std::string& profileDir);
 // with the grammar's message ("<file>: videosettings/bitrate: ... is not a bit rate ...").
 void LoadCheckedPreset(TProfileSettings& settings, const std::string& path);
 
-// The preset file meant by `wanted`: an existing file, or "Category/Name" where Name is a preset's
+// True when `wanted` names a preset file rather than a catalogue entry: a path that starts with
+// "/", "./" or "../", one that ends in ".xml", or a name without "/" (a file in the working folder).
+bool NamesPresetFile(const std::string& wanted);
+
+// The preset file meant by `wanted`: a file it names (NamesPresetFile), or "Category/Name" where Name is a preset's
 // name as the catalogue lists it or its file name without ".xml" (exact match first, then one that
 // ignores letter case). False with a reason when there is none.
 bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error);

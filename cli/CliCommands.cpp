@@ -23,6 +23,7 @@
 #include "cli/WatermarkOptions.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 #include "profiles/Conformance.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/OutputFormat.h"
@@ -165,8 +166,12 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   options.FileName = file;
   options.Options = inputOptions;
   std::string error;
-  const TPreparedInputPtr opened = encoder.PrepareInput(file, &options, error);
+  const TPreparedInputPtr opened = encoder.PrepareInput(EngineInputName(file, inputOptions), &options, error);
   const AVFormatContext* ctx = opened ? opened->Context() : nullptr;
+  if (!ctx && Interrupted().load()) {
+    outcome.Stopped = true;  // the stop ended the opening
+    return outcome;
+  }
   if (!ctx) {
     outcome.Problem = "cannot be read: " + error;
     return outcome;
@@ -385,6 +390,8 @@ void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
     std::fprintf(out, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+  } else if (r.State == TCliResult::TState::Damaged) {
+    std::fprintf(stderr, "%s: %s (the output is kept)\n", output.c_str(), TerminalText(r.Message).c_str());
   } else {
     PrintError(r.Message);
   }
@@ -508,17 +515,21 @@ int RunListProfiles(const TCliArgs& args) {
 }
 
 int RunInfo(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.Decoder().SetStopSignal(&Interrupted());
   const std::string format = ForcedInputFormat(args.InputOptions);
   int status = ceOk;
   for (const std::string& file : args.Files) {
+    if (Interrupted().load()) return ceInterrupted;
     if (const std::string problem = InputProblem(file, args.InputOptions); !problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", TerminalText(file).c_str(), TerminalText(problem).c_str());
       status = ceFailed;
       continue;
     }
-    if (!encoder.Decoder().LoadFile(file, format)) {
+    if (!encoder.Decoder().LoadFile(EngineInputName(file, args.InputOptions), format)) {
+      if (Interrupted().load()) return ceInterrupted;
       std::fprintf(stderr, "%s\n", TerminalText(encoder.Decoder().LastErrMsg()).c_str());
       status = ceFailed;
       continue;
@@ -555,6 +566,7 @@ int RunSingle(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.SetStopSignal(&Interrupted());  // also while an input is opened
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
   RemoveStalePartialFiles(jobs);
@@ -586,8 +598,10 @@ int RunBatch(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
-  // Every encoder of the run draws what the command line asks for.
+  // Every encoder of the run draws what the command line asks for and hears the stop request,
+  // also while an input is opened.
   const TCliRunner::TEncoderSetUp setUp = [&args](TFFEncoder& each) {
+    each.SetStopSignal(&Interrupted());
     if (args.NullHook) InstallNullHook(each);
     InstallWatermarks(each, args.Watermarks);
   };
@@ -618,6 +632,7 @@ int RunBatch(const TCliArgs& args) {
 }
 
 int RunCheck(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceUsage;
   TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
@@ -630,7 +645,8 @@ int RunCheck(const TCliArgs& args) {
   }
   int status = ceOk;
   for (const std::string& file : args.Files) {
-    const TConformanceResult result = CheckFileConformance(file, settings.Limits());
+    const TConformanceResult result = CheckFileConformance(file, settings.Limits(), &Interrupted());
+    if (Interrupted().load()) return ceInterrupted;
     PrintConformance(file, result);
     status = std::max(status, !result.Error.empty() ? int(ceUsage) : result.Pass ? int(ceOk) : int(ceFailed));
   }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/Interrupt.h"
+#include "engine/OptionTrust.h"
 #include "runtime/OutputFiles.h"
 #include "runtime/Synchronize.h"
 
@@ -37,7 +38,7 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
-  const int task = encoder.AddTask(input.FileName, &input);
+  const int task = encoder.AddTask(EngineInputName(input.FileName, input.Options), &input);
   if (task < 0) {
     message = encoder.LastErrMsg();
     return -1;
@@ -46,7 +47,7 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
     TInputOptions more;
     more.FileName = job.Inputs[i];
     more.Options = job.InputOptions;
-    if (encoder.AddInput(task, more.FileName, &more) < 0) {
+    if (encoder.AddInput(task, EngineInputName(more.FileName, more.Options), &more) < 0) {
       message = encoder.LastErrMsg();
       encoder.ClearTasks();
       return -1;
@@ -54,9 +55,9 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
   }
   for (const TInputOptions& subtitles : job.SubtitleInputs) {
     TInputOptions more = subtitles;
-    if (FEncoder.AddInput(task, more.FileName, &more) < 0) {
-      message = FEncoder.LastErrMsg();
-      FEncoder.RemoveTask(task);
+    if (encoder.AddInput(task, EngineInputName(more.FileName, more.Options), &more) < 0) {
+      message = encoder.LastErrMsg();
+      encoder.ClearTasks();
       return -1;
     }
   }
@@ -80,7 +81,10 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Published = true;
   }
   r.Lossless = info.Lossless;
-  if (info.Finished && !info.Exception) {
+  if (info.Finished && !info.Exception && !info.Damage.empty()) {
+    r.State = TCliResult::TState::Damaged;
+    r.Message = info.Damage;
+  } else if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
     r.State = TCliResult::TState::Failed;

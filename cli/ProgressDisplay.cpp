@@ -58,6 +58,7 @@ const char* ResultText(TCliResult::TState state) {
     case TCliResult::TState::Finished: return "finished";
     case TCliResult::TState::Failed: return "failed";
     case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Damaged: return "damaged";
     case TCliResult::TState::Skipped:
     case TCliResult::TState::Exists: return "skipped";
   }

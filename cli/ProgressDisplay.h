@@ -17,7 +17,8 @@ namespace tellamo {
 
 struct TCliResult {
   // Exists: skipped because its output's name is taken and --existing skip asked for that.
-  enum class TState { Finished, Failed, Stopped, Skipped, Exists };
+  // Damaged: the conversion ran to the end of an input that broke off; its output is kept.
+  enum class TState { Finished, Failed, Stopped, Skipped, Exists, Damaged };
   std::string Name;
   std::string Output;  // path of the output file: the name it was published under when known
   TState State = TState::Failed;

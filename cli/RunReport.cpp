@@ -71,6 +71,7 @@ const char* ReportResultWord(TCliResult::TState state) {
     case TCliResult::TState::Finished: return "finished";
     case TCliResult::TState::Failed: return "failed";
     case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Damaged: return "damaged";
     case TCliResult::TState::Skipped:
     case TCliResult::TState::Exists: return "skipped";
   }

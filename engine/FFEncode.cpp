@@ -222,6 +222,7 @@ int TCustomEncoder::OpenJobInput(TFFmpeg& job, const std::string& AFileName, con
   }
   job.SetReadTimeout(FReadTimeout);
   job.SetWriteTimeout(FWriteTimeout);
+  job.SetStopSignal(FStopSignal);
   const int r = job.OpenInput(AFileName);
   if (r < 0) {
     error = job.LastErrMsg();

@@ -151,6 +151,7 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
     FTerminateInfo.PublishedFile = job.PublishedFile();
     FTerminateInfo.Lossless = job.LosslessResult();
+    FTerminateInfo.Damage = job.Finished() ? job.Damage() : std::string();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
       handler(this, FTerminateInfo);
@@ -176,6 +177,7 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.ExceptionMsg.clear();
   FTerminateInfo.PublishedFile.clear();
   FTerminateInfo.Lossless.clear();
+  FTerminateInfo.Damage.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;
     handler(this, FTerminateInfo);

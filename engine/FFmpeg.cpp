@@ -315,6 +315,8 @@ int CheckInterrupt(TCustomFFmpeg* job, bool broken, std::atomic<bool>& brokenLog
 
 int TCustomFFmpeg::ReadInterruptCallback(void* ctx) {
   auto* job = static_cast<TCustomFFmpeg*>(ctx);
+  // A signal from outside stops the job as Stop does (the final writes of its output go on).
+  if (job->FStopSignal && job->FStopSignal->load()) job->FBroken = true;
   return CheckInterrupt(job, job->FBroken.load(), job->FBrokenLogged, job->FLastRead.load(), job->FReadTimeout,
                         "connecting/reading timeout");
 }
@@ -390,6 +392,13 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
     partial->Discard();
     FailRun(failure < 0 ? ErrorDescription(name, failure)
                         : std::string("nothing was encoded (the start is past the end of the input?)"));
+    return;
+  }
+  if (const std::string empty = EmptyOutputStream(fileIndex); !empty.empty()) {
+    // A stream the output announces but never got (an offset past its end, a filter that ate
+    // every picture) makes a file that is not what was asked for.
+    partial->Discard();
+    FailRun(empty);
     return;
   }
   const TPublishResult published = partial->Publish(of.existing == TExistingPolicy::Overwrite, true);

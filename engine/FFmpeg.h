@@ -135,12 +135,18 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
   bool StopRequested() const { return FBroken.load(); }
+  // "damaged input: ended at 00:00:01.28 of 00:00:03.00" when a finished run's input broke off
+  // (a demuxer error, or an end well before the duration it announced); "" otherwise.
+  const std::string& Damage() const { return FDamage; }
   TConvertThread* Thread() const { return FThread.load(); }
 
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int ms) { FReadTimeout = ms; }
   int WriteTimeout() const { return FWriteTimeout; }
   void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
+  // A flag outside the job that, once set, stops it as Stop does, also while its input is being
+  // opened (it must outlive the job).
+  void SetStopSignal(const std::atomic<bool>* signal) { FStopSignal = signal; }
 
   int64_t ReportInterval = 500000;  // microseconds between progress reports
   void SetPreviewInterval(int64_t us) { FPreviewInterval = us; }
@@ -287,6 +293,13 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // The input to read from next: an input index, kNoMoreInput or kInputsBusy (ask again).
   int NextInputFile(TReadState& reading);
   TReadResult ReadInputPacket(int fileIndex, AVPacket* pkt, TReadState& reading);
+  // Keeps where the input's packets end and how far apart its key pictures are.
+  static void NoteInputPacket(TInputFile& ifile, const AVPacket& pkt);
+  // The damage message of the first input that broke off, "" when all ended soundly.
+  std::string InputDamage() const;
+  // "output stream #0:1 (audio) got no packets" for the first audio or video stream of output
+  // `fileIndex` that the muxer got nothing for; "" when each got some.
+  std::string EmptyOutputStream(int fileIndex) const;
   // The input stream of a packet just read, or nullptr when nothing uses it.
   TInputStream* PacketStream(const TInputFile& ifile, const AVPacket& pkt);
   void AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt);
@@ -360,6 +373,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::string FFatalMessage;
   std::string FPublishedFile;
   std::string FLosslessResult;
+  std::string FDamage;
   TExistingPolicy FExistingPolicy = TExistingPolicy::Rename;
   bool FFrameMd5Sidecar = false;
   int64_t FInputDuration = -1;
@@ -370,6 +384,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::atomic<int64_t> FLastWrite;
   int FReadTimeout = 30000;
   int FWriteTimeout = 30000;
+  const std::atomic<bool>* FStopSignal = nullptr;
   TPostHooks FPostHooks;
   bool FPostHooksChanged = false;
   int64_t FPreviewInterval = 100000;

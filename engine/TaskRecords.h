@@ -77,6 +77,9 @@ struct TTerminateInfo {
   // The first output's lossless check: "verified", "differs at frame N", "not lossless: <why>",
   // or "" when no stream of it has a lossless encoder.
   std::string Lossless;
+  // Set for a finished task whose input broke off: "damaged input: ended at 00:00:01.28 of
+  // 00:00:03.00" (its output is kept as written).
+  std::string Damage;
 };
 
 struct THookInfo {

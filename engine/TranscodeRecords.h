@@ -62,6 +62,14 @@ struct TInputFile {
   // picture and the first sample converted. AV_NOPTS_VALUE without a start.
   int64_t SeekPoint() const { return seek_timestamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : seek_timestamp + ts_offset; }
   int rate_emu = 0;
+  // What reading found out about the input's soundness (µs on the file's own clock): the
+  // demuxer's error (0 when it ended cleanly), where the packets read so far end, and the longest
+  // distance between two key pictures of its first video stream.
+  int read_error = 0;
+  int64_t read_end = AV_NOPTS_VALUE;
+  int gop_stream = -1;
+  int64_t last_key = AV_NOPTS_VALUE;
+  int64_t longest_gop = 0;
 };
 
 struct TInputStream {
@@ -176,6 +184,7 @@ struct TOutputStream {
   int max_b_frames_join = -1;  // as set before the first opening, which may rewrite it
   TDictionary opts_join;
   int not_show_fps = 0;
+  int64_t packets_muxed = 0;  // packets the muxer took for this stream
   int encoder_flushed = 0;
   int64_t last_dts = AV_NOPTS_VALUE;
   TCheckedStream* checked = nullptr;  // the digests of the encoder's frames; owned by the output file's check

@@ -212,8 +212,8 @@ bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& erro
     error = problem;
     return false;
   }
-  // A local name, never read as a protocol ("a:b.mp4").
-  const std::string url = IsUnicodeURL(file) || file.rfind("file:", 0) == 0 ? file : "file:" + file;
+  // Exactly the file of that name, never a protocol read out of it ("a:b.mp4", "file:b.mp4").
+  const std::string url = LocalFileURL(file);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) {
     error = "out of memory";
@@ -222,9 +222,10 @@ bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& erro
   raw->interrupt_callback = {&CancelRequested, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
   guard.Guard(raw, url);
-  int ret = OpenInputFile(&raw, url, nullptr, nullptr);  // frees the context when it fails
+  const AVInputFormat* refused = nullptr;
+  int ret = OpenInputFile(&raw, url, nullptr, nullptr, &refused);  // frees the context when it fails
   if (ret < 0) {
-    error = guard.Refused() ? guard.Message() : AvErrorText(ret);
+    error = refused ? RefusedFormatMessage(file, refused) : guard.Refused() ? guard.Message() : AvErrorText(ret);
     return false;
   }
   TInputFormatPtr ctx(raw);
