@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "app/AppIcons.h"
@@ -621,12 +622,17 @@ void MainWindow::AddFiles(const QStringList& paths) {
   const int batchNumber = ++FLastAddBatch;
   TAddBatch& batch = FAddBatches[batchNumber];
   std::vector<TQueueProbe::TRequest> requests;
+  // The names in the list, looked up once per added file however long the list is.
+  std::unordered_set<std::string> listed;
+  for (const TInputOptions& in : FQueue.inputs) listed.insert(in.FileName);
+  // Each new row's check box would save the list: it is saved once, after the rows.
+  ++FQueueSaveHeld;
   for (const QString& path : paths) {
-    if (InQueue(path)) {
+    const std::string file = path.toStdString();
+    if (!listed.insert(file).second) {
       batch.Lines.push_back({0, path + " is already in the list!"});
       continue;
     }
-    const std::string file = path.toStdString();
     {
       const auto lock = FController->LockEffects();
       FQueue.Add(file);
@@ -637,6 +643,7 @@ void MainWindow::AddFiles(const QStringList& paths) {
     batch.Lines.push_back({token, {}});
     requests.push_back({token, file});
   }
+  --FQueueSaveHeld;
   SaveQueue();
   if (requests.empty()) {
     AddProbesEnded(batchNumber);
@@ -655,12 +662,6 @@ void MainWindow::AddFiles(const QStringList& paths) {
 }
 
 bool MainWindow::AddProbing() const { return !FAddBatches.empty(); }
-
-bool MainWindow::InQueue(const QString& path) const {
-  const std::string name = path.toStdString();
-  return std::any_of(FQueue.inputs.begin(), FQueue.inputs.end(),
-                     [&name](const TInputOptions& in) { return in.FileName == name; });
-}
 
 // What the probe of an added file found. A file that cannot be read goes out of the list again,
 // with a line in the message. During a run the rows stay where the run expects them: a row the
@@ -726,7 +727,9 @@ void MainWindow::AppendRow(const QString& path, const TProbeInfo& info) {
   check->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   check->setCheckState(Qt::Checked);
   FileList->setItem(row, ColCheck, check);
-  auto* icon = new QTableWidgetItem(QIcon(FileRowIcon()), "");
+  // One picture for every row: drawn once, not once per row.
+  if (FRowIcon.isNull()) FRowIcon = QIcon(FileRowIcon());
+  auto* icon = new QTableWidgetItem(FRowIcon, "");
   icon->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
   FileList->setItem(row, ColIcon, icon);
   auto text = [](const QString& s) {
@@ -1266,10 +1269,17 @@ void MainWindow::MarkProbing(int row, int64_t token) {
 }
 
 // The row of a probe is found by its token: the user may have removed rows or added others since.
+// The probes come back in the order of their rows, so the search starts at the row after the last
+// one found: a long list is not searched from its top for every probe.
 int MainWindow::RowOfProbe(int64_t token, const std::string& file) const {
-  for (int r = 0; r < RowCount(); ++r)
-    if (FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() == token)
-      return FQueue.inputs[static_cast<size_t>(r)].FileName == file ? r : -1;
+  const int count = RowCount();
+  const int start = FNextProbeRow < count ? FNextProbeRow : 0;
+  for (int i = 0; i < count; ++i) {
+    const int r = (start + i) % count;
+    if (FileList->item(r, ColFileName)->data(ProbeTokenRole).toLongLong() != token) continue;
+    FNextProbeRow = r + 1;
+    return FQueue.inputs[static_cast<size_t>(r)].FileName == file ? r : -1;
+  }
   return -1;
 }
 

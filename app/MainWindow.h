@@ -1,6 +1,7 @@
 #pragma once
 // The main window: tool bar, menus, the file list, the "Profile:" box with the catalogue, the
 // settings inspector, the destination folder, the log panel and the run commands.
+#include <QIcon>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -266,7 +267,6 @@ class MainWindow : public QMainWindow {
   void Message(TMessageKind kind, const QString& caption, const QString& text);
   // Runs a command; an exception it raises is shown in a message box.
   void Guarded(TCommand command);
-  bool InQueue(const QString& path) const;
   // The files of one AddFiles call: its lines of the message in the order of the files (a file
   // being probed has its token and no text until its probe says it cannot be read).
   struct TAddBatch {
@@ -316,6 +316,8 @@ class MainWindow : public QMainWindow {
   std::map<int, TAddBatch> FAddBatches;       // probing added files, by batch number
   int FLastAddBatch = 0;
   int64_t FLastProbeToken = 0;
+  mutable int FNextProbeRow = 0;  // where RowOfProbe starts looking
+  QIcon FRowIcon;                 // the film icon of the rows
   void ShowPreviewProgress(const QString& fileName);
   void PreviewDone();
   void CloseProgress();

@@ -37,8 +37,10 @@ struct TQueueRow {
 
 // Limits of a list that is read back.
 struct TQueueLimits {
-  static constexpr std::size_t MaxFileBytes = 8u << 20;
-  static constexpr std::size_t MaxRows = 10000;
+  // Room for a list of tens of thousands of files (a row without effects takes some 250 bytes
+  // besides its path).
+  static constexpr std::size_t MaxFileBytes = 64u << 20;
+  static constexpr std::size_t MaxRows = 100000;
   static constexpr std::size_t MaxLinesPerRow = 64;
   static constexpr std::size_t MaxPathBytes = 4096;
   static constexpr std::size_t MaxTextBytes = 1024;  // watermark text, font name, message

@@ -3,7 +3,9 @@
 // conversion, and a list file that cannot be read giving one message and an empty list.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -305,6 +307,92 @@ TEST(QueueSession, AListThatCannotBeReadGivesOneMessageAndAnEmptyList) {
         << messages.Shown[0].Text.toStdString();
     EXPECT_TRUE(messages.Shown[0].Text.endsWith(". The list starts empty."));
   }
+}
+
+
+// How many descriptors this process has open.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// Counts the times a file of one name is put in place in a folder (the list is written to a
+// temporary file and renamed over the old one).
+class TReplacements {
+ public:
+  TReplacements(const std::string& folder, std::string name)
+      : FName(std::move(name)), FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (FFd >= 0) inotify_add_watch(FFd, folder.c_str(), IN_MOVED_TO);
+  }
+  ~TReplacements() {
+    if (FFd >= 0) close(FFd);
+  }
+  bool Watching() const { return FFd >= 0; }
+  // The replacements since the last call.
+  int Take() {
+    int count = 0;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = read(FFd, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if (event->mask & IN_Q_OVERFLOW) count += 1 << 16;
+        if (event->len > 0 && FName == event->name) ++count;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  std::string FName;
+  int FFd;
+};
+
+// A list of 10,000 files: the rows are there when AddFiles returns (the probes go on behind), the
+// list is written once for them all, and a new window restores every row. Neither window holds a
+// file per row.
+TEST(QueueSession, TenThousandRowsAreAddedSavedOnceAndRestored) {
+  constexpr int kRows = 10000;
+  const std::string dir = tellamo::testing::TempDir();
+  QStringList files;
+  for (int i = 0; i < kRows; ++i) {
+    const std::string file = dir + "/clip" + std::to_string(i) + ".mp4";
+    fs::create_hard_link(ThreeClips()[0].toStdString(), file);
+    files << QString::fromStdString(file);
+  }
+  std::optional<TWindowFixture> w(std::in_place);
+  const std::string queueFile = w->Form->QueueFile().toStdString();
+  TReplacements writes(fs::path(queueFile).parent_path().string(), fs::path(queueFile).filename().string());
+  ASSERT_TRUE(writes.Watching());
+  const int descriptorsBefore = OpenDescriptors();
+  w->Form->AddFiles(files);
+  ASSERT_EQ(w->Form->RowCount(), kRows);
+  EXPECT_EQ(writes.Take(), 1) << "the list is written once for the added files";
+  EXPECT_LT(OpenDescriptors() - descriptorsBefore, 16) << "descriptors held for the rows";
+  std::vector<TQueueRow> saved;
+  std::string error;
+  ASSERT_TRUE(LoadQueueFile(queueFile, saved, error)) << error;
+  ASSERT_EQ(saved.size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(saved.back().File, files.back().toStdString());
+  // Adding them again adds nothing, and says so for each.
+  w->Form->AddFiles({files[0], files[kRows - 1]});
+  EXPECT_EQ(w->Form->RowCount(), kRows);
+  const TSession session(*w->Form);
+  w.reset();  // its probes stop with it
+
+  TFakeEncoder encoder;
+  TFakePower power;
+  TMessageLog messages;
+  const int descriptorsWithoutWindow = OpenDescriptors();
+  MainWindow again(RestartOptions(session, encoder, power, messages));
+  ASSERT_EQ(again.RowCount(), kRows);
+  for (const int r : {0, kRows / 2, kRows - 1}) {
+    EXPECT_EQ(again.Queue().inputs[static_cast<size_t>(r)].FileName, files[r].toStdString());
+    EXPECT_EQ(again.FileList->item(r, MainWindow::ColFileName)->text(), files[r]);
+    EXPECT_TRUE(again.RowChecked(r));
+  }
+  EXPECT_LT(OpenDescriptors() - descriptorsWithoutWindow, 64) << "descriptors held for the rows";
 }
 
 }  // namespace

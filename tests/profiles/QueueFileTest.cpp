@@ -95,7 +95,7 @@ TEST(QueueFile, TruncatedHostileAndOutOfRangeListsAreRefusedWhole) {
     return text;
   };
   std::string manyRows = "<queue version=\"1\">";
-  for (int i = 0; i <= 10000; ++i)
+  for (size_t i = 0; i <= TQueueLimits::MaxRows; ++i)
     manyRows += "<file checked=\"1\" state=\"waiting\"><path>/f" + std::to_string(i) + "</path></file>";
   manyRows += "</queue>";
   std::string manyLines = "<queue version=\"1\"><file checked=\"1\" state=\"waiting\"><path>/f</path><watermarks on=\"1\">";
@@ -146,6 +146,26 @@ TEST(QueueFile, TruncatedHostileAndOutOfRangeListsAreRefusedWhole) {
   std::string error;
   EXPECT_TRUE(QueueFromText(good, rows, error)) << error;
   EXPECT_EQ(rows.size(), 3u);
+}
+
+// A list of tens of thousands of files with long names (more than 8 MB) is read back whole: a
+// window that was given that many files finds them all at the next start.
+TEST(QueueFile, AListOfFortyThousandLongNamesReadsBack) {
+  std::vector<TQueueRow> rows(40000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].File = "/home/someone/Videos/holiday recordings of the summer/camera two/clip number " +
+                   std::to_string(i) + ".mp4";
+    rows[i].Checked = i % 3 != 0;
+  }
+  rows[7].State = TQueueRowState::Failed;
+  rows[7].Message = "Invalid data found when processing input";
+  const std::string path = tellamo::testing::TempDir() + "/queue.xml";
+  std::string error;
+  ASSERT_TRUE(SaveQueueFile(path, rows, error)) << error;
+  EXPECT_GT(fs::file_size(path), 8u << 20);
+  std::vector<TQueueRow> back;
+  ASSERT_TRUE(LoadQueueFile(path, back, error)) << error;
+  EXPECT_EQ(back, rows);
 }
 
 TEST(QueueFile, AFifoOrFolderInTheListsPlaceIsRefusedWithoutWaiting) {
