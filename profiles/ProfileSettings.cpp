@@ -31,6 +31,9 @@ std::string JoinItems(const std::vector<std::string>& items) {
 }
 
 void WriteChoice(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  // A row of an element the preset did not have (no items, no value) stays out: an empty
+  // element is no value of its form, and the saved preset would not load again.
+  if (row.Items.empty() && row.Value.empty()) return;
   pugi::xml_node element = parent.append_child(name);
   const std::string items = row.Items.size() == 1 ? row.Value : JoinItems(row.Items);
   element.append_attribute("items").set_value(items.c_str());

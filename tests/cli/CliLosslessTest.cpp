@@ -131,7 +131,9 @@ TEST(CliLossless, Framemd5SidecarMatchesTheFfmpegProgramsChecksums) {
     EXPECT_EQ(a[4], b[4]) << i;  // size
     EXPECT_EQ(a[5], b[5]) << i;  // the checksum
     // Pictures have the same times; the program smooths the sound's clock a sample or so its own way.
-    if (a[0] == "0") EXPECT_EQ(ours[i], ref[i]);
+    if (a[0] == "0") {
+      EXPECT_EQ(ours[i], ref[i]);
+    }
   }
   EXPECT_GT(frames, 25u);
   // A second run does not replace the first sidecar: the new output and its sidecar take free names.
