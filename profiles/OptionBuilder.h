@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/PictureSurvey.h"
+#include "profiles/PictureFilters.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 
@@ -76,6 +78,7 @@ struct TSourceFacts {
   int64_t Duration = -1;           // microseconds, -1 when unknown
   std::vector<TSourceTrack> Audio;
   std::vector<TSourceTrack> Subtitles;
+  TPictureSurvey Picture;          // the look at the pictures (fields, borders) when one was taken
 };
 
 // What the open input `ctx` holds: its first video stream's geometry, its audio and subtitle
@@ -115,6 +118,7 @@ struct TFormatSettings {
   std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
   std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
   std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)
+  TPictureSettings Picture;  // fields, automatic crop and the clean-up filters
 };
 
 // The video bit rate in bits per second that makes an output of `megabytes` (1 MB = 1,000,000

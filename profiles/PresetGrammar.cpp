@@ -69,6 +69,14 @@ constexpr TPresetField kFields[] = {
     // The picture: pixel format and HDR.
     {.Path = "videosettings/pixelformat", .Form = F::PixelFormat, .Required = false, .HasItems = true},
     {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
+    // The picture's fields, borders and clean-up.
+    {.Path = "videosettings/deinterlace", .Form = F::Deinterlace, .Required = false, .HasItems = true},
+    {.Path = "videosettings/autocrop", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/denoise", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/deblock", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/sharpen", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/grayscale", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/flip", .Form = F::Flip, .Required = false, .HasItems = true},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -105,6 +113,9 @@ const char* FormDescription(TPresetForm form) {
     case F::Limit: return "a bit rate above 0 (a number with optional k or M)";
     case F::PixelFormat: return "Auto or a pixel format name (\"yuv420p10le\")";
     case F::Hdr: return "Keep or SDR";
+    case F::Deinterlace: return "Auto, On, Off or Bob";
+    case F::FilterLevel: return "Off, Light, Medium or Strong";
+    case F::Flip: return "Off, Horizontal or Vertical";
   }
   return "a valid value";
 }
@@ -271,6 +282,9 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     }
     case F::PixelFormat: return automatic || IsPixelFormatName(v);
     case F::Hdr: return OneOf(v, {"Keep", "SDR"});
+    case F::Deinterlace: return OneOf(v, {"Auto", "On", "Off", "Bob"});
+    case F::FilterLevel: return OneOf(v, {"Off", "Light", "Medium", "Strong"});
+    case F::Flip: return OneOf(v, {"Off", "Horizontal", "Vertical"});
   }
   return false;
 }

@@ -45,6 +45,10 @@ enum class TPresetForm {
   Limit,        // a bit rate limit: a number above 0 with optional k or M
   PixelFormat,  // "Auto" or a pixel format name of the media library ("yuv420p10le")
   Hdr,          // Keep or SDR
+  // The picture's clean-up:
+  Deinterlace,  // Auto, On, Off or Bob
+  FilterLevel,  // Off, Light, Medium or Strong
+  Flip,         // Off, Horizontal or Vertical
 };
 
 struct TPresetField {

@@ -26,7 +26,11 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"quality", "Quality"},              {"speed", "Speed"},
       {"targetSize", "Target Size (MB)"},  {"fit", "Fit"},
       {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
-      {"language", "Language"},            {"loudness", "Loudness Normalisation"}};
+      {"language", "Language"},            {"loudness", "Loudness Normalisation"},
+      {"deinterlace", "Deinterlace"},      {"autoCrop", "Crop Black Borders"},
+      {"denoise", "Denoise"},              {"deblock", "Deblock"},
+      {"sharpen", "Sharpen"},              {"grayscale", "Grayscale"},
+      {"flip", "Flip"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
