@@ -16,6 +16,9 @@ bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TPro
   info.Duration = decoder.FileStreamInfo().Duration;
   info.Facts = SourceFactsOf(decoder.FileHandle(), fileName);
   decoder.CloseFile();
+  // Fields and black borders, for the settings that ask (the same look as the run's, so that a
+  // preview and the conversion get the same chain).
+  info.Facts.Picture = SurveyPicture(fileName);
   return true;
 }
 

@@ -56,6 +56,7 @@ TPreparedSource TFFEncoderPort::PrepareSource(const TInputOptions& options) {
     return source;
   }
   source.Facts = SourceFactsOf(ctx, options.FileName);
+  source.Facts.Picture = SurveyPicture(options.FileName);
   source.Opened = std::make_unique<TEngineInput>(std::move(input));
   return source;
 }

@@ -951,6 +951,11 @@ void MainWindow::EditEffects() {
   if (row < 0 || row >= static_cast<int>(FQueue.effects.size())) return;
   // The editor works on a copy; Apply stores it under the lock that a starting task's hook takes.
   FileEffects record = FQueue.effects[static_cast<size_t>(row)];
+  // Without a crop of its own the file shows the black borders the conversion would cut.
+  if (const TPictureSettings picture = ReadPictureSettings(FSession->Rows()); !record.hasCrop && picture.AutoCrop) {
+    const TPictureSurvey survey = SurveyPicture(FQueue.inputs[static_cast<size_t>(row)].FileName);
+    record = WithAutoCrop(record, picture, &survey);
+  }
   tellamo::effects::ui::EffectsEditor editor(FQueue.inputs[static_cast<size_t>(row)].FileName, record, this);
   if (editor.exec() != QDialog::Accepted) return;
   {

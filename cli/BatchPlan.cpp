@@ -244,9 +244,14 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     }
     job.RequestedOutput = fs::path(OutputFileName(folder, entries[i], extension)).lexically_normal().string();
     if (args.HasOptions) {
-      // The user's text stands for the preset's codec settings; the effects still apply.
+      // The user's text stands for the preset's settings, its picture settings too; the effects
+      // still apply, and --crop auto is one.
       try {
-        job.Output.Options = WithFastStart(ComposeUserOptions(args.Options, queue.effects[i]), extension);
+        TPictureSettings borders;
+        borders.AutoCrop = args.CropBorders == "on";
+        const TPictureSurvey* survey = facts && i < facts->size() && (*facts)[i].Probed ? &(*facts)[i].Picture : nullptr;
+        job.Output.Options =
+            WithFastStart(ComposeUserOptions(args.Options, WithAutoCrop(queue.effects[i], borders, survey)), extension);
       } catch (const TProfileError& e) {
         error = std::string("--options: ") + e.what();
         jobs.clear();
@@ -366,6 +371,32 @@ std::string SpeedOverrideProblem(const TSettingsRows& rows, const std::string& s
   return "--speed " + speed + ": " + encoder + " takes the speeds " + JoinedSpeeds(speeds) + " (fastest first)";
 }
 
+namespace {
+
+// --deinterlace, --crop auto|none, --denoise, --deblock, --sharpen, --grayscale and --flip: the
+// rows take any of their values (the lists offered are the preset's, which may be shorter).
+void ApplyPictureOverrides(TSettingsRows& rows, const TCliArgs& args) {
+  const auto choose = [&rows](std::string_view component, const std::string& value) {
+    if (value.empty()) return;
+    std::vector<std::string> items = rows.Items(component);
+    if (std::find(items.begin(), items.end(), value) == items.end()) {
+      items.push_back(value);
+      rows.SetItems(component, std::move(items));
+    }
+    rows.SetValue(component, value);
+  };
+  choose(rows::Deinterlace, args.Deinterlace);
+  choose(rows::Denoise, args.Denoise);
+  choose(rows::Sharpen, args.Sharpen);
+  choose(rows::Flip, args.Flip);
+  if (!args.CropBorders.empty()) rows.SetChecked(rows::AutoCrop, args.CropBorders == "on");
+  if (args.HasCrop) rows.SetChecked(rows::AutoCrop, false);  // the user's own crop instead
+  if (args.Deblock) rows.SetChecked(rows::Deblock, true);
+  if (args.Grayscale) rows.SetChecked(rows::Grayscale, true);
+}
+
+}  // namespace
+
 std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   if (std::string problem = SpeedOverrideProblem(rows, args.Speed); !problem.empty()) return problem;
   const auto set = [&rows](std::string_view component, const std::string& value) {
@@ -383,6 +414,7 @@ std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness != "off");
   if (args.Loudness != "on" && args.Loudness != "off") set(rows::LoudnessTarget, args.Loudness);
   set(rows::AudioCopy, args.AudioCopy);
+  ApplyPictureOverrides(rows, args);
   return {};
 }
 

@@ -101,6 +101,43 @@ bool ApplySubtitles(TCliArgs& args, const std::string& v, std::string& error) {
   return false;
 }
 
+// "off", "light", "medium", "strong" as the rows name them.
+bool ParseFilterLevel(const std::string& v, std::string& level) {
+  for (const char* name : {"Off", "Light", "Medium", "Strong"}) {
+    std::string lower = name;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    if (v == lower) {
+      level = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ApplyDeinterlace(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "auto" || v == "on" || v == "off" || v == "bob") {
+    args.Deinterlace = v == "auto" ? "Auto" : v == "on" ? "On" : v == "off" ? "Off" : "Bob";
+    return true;
+  }
+  error = "--deinterlace needs auto, on, off or bob";
+  return false;
+}
+
+bool ApplyCropText(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "auto" || v == "none") {
+    args.CropBorders = v == "auto" ? "on" : "off";
+    args.HasCrop = false;
+    return true;
+  }
+  if (!ParseCrop(v, args.Crop)) {
+    error = "--crop needs auto, none or W:H:X:Y (width and height above 0)";
+    return false;
+  }
+  args.HasCrop = true;
+  args.CropBorders.clear();
+  return true;
+}
+
 // One command-line option. Options with a help text are listed under "options:" of the usage text
 // in table order; the others are shown in the forms above it.
 struct TCliOption {
@@ -191,14 +228,38 @@ const TCliOption kOptions[] = {
        error = "--existing needs rename, overwrite or skip";
        return false;
      }},
-    {"--crop", nullptr, "W:H:X:Y", nullptr,
+    {"--crop", nullptr, "W:H:X:Y",
+     "crop every file to W:H:X:Y (source pixels), or auto: cut the black\n"
+     "borders every sample of the file has, or none: no automatic crop",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyCropText(s.Args, v, error); }},
+    {"--deinterlace", nullptr, "MODE",
+     "auto (interlaced sources deinterlaced, telecined film restored),\n"
+     "on, off, or bob (a frame from each field: twice the frame rate)",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyDeinterlace(s.Args, v, error); }},
+    {"--denoise", nullptr, "LEVEL", "off, light, medium or strong",
      [](TParseState& s, const std::string& v, std::string& error) {
-       if (!ParseCrop(v, s.Args.Crop)) {
-         error = "--crop needs W:H:X:Y (width and height above 0)";
-         return false;
+       if (ParseFilterLevel(v, s.Args.Denoise)) return true;
+       error = "--denoise needs off, light, medium or strong";
+       return false;
+     }},
+    {"--sharpen", nullptr, "LEVEL", "off, light, medium or strong",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (ParseFilterLevel(v, s.Args.Sharpen)) return true;
+       error = "--sharpen needs off, light, medium or strong";
+       return false;
+     }},
+    {"--deblock", nullptr, nullptr, "smooth the block edges of a heavily compressed source",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Deblock = true; }},
+    {"--grayscale", nullptr, nullptr, "the picture without colour",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Grayscale = true; }},
+    {"--flip", nullptr, "h|v", "mirror the picture left to right (h) or upside down (v)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (v == "h" || v == "v") {
+         s.Args.Flip = v == "h" ? "Horizontal" : "Vertical";
+         return true;
        }
-       s.Args.HasCrop = true;
-       return true;
+       error = "--flip needs h or v";
+       return false;
      }},
     {"--shard", nullptr, "K/N",
      "convert only the K-th of N slices of the files (sorted by name, every\n"
@@ -375,6 +436,12 @@ bool ChooseMode(const TParseState& state, std::string& error) {
             "to --output";
     return false;
   }
+  if (!args.CropBorders.empty() || !args.Deinterlace.empty() || !args.Denoise.empty() || !args.Sharpen.empty() ||
+      !args.Flip.empty() || args.Deblock || args.Grayscale) {
+    error = "--crop, --deinterlace, --denoise, --sharpen, --deblock, --grayscale and --flip change a profile; "
+            "--output takes --options (with -vf)";
+    return false;
+  }
   return true;
 }
 
@@ -487,7 +554,7 @@ std::string CliUsage() {
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
-      "              [--crop W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
+      "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"

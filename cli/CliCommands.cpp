@@ -154,7 +154,8 @@ struct TProbeOutcome {
 // input options); what it tells is kept as a small record and the file is closed again. The task
 // opens the file anew when it starts, so that a batch of any length holds only the files of the
 // conversions that run.
-TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions) {
+TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions,
+                       bool surveyPictures) {
   TProbeOutcome outcome;
   if (Interrupted().load()) {
     outcome.Stopped = true;
@@ -188,6 +189,9 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   outcome.File.Facts = SourceFactsOf(ctx, file);
   // Subtitle files beside a file (not beside a device or a generated source).
   if (inputOptions.empty()) outcome.File.Facts.SideSubtitles = FindSideSubtitles(file);
+  // Fields and borders, where the settings ask what they are; a named format (a device, a pipe)
+  // is not read twice.
+  if (surveyPictures && ForcedInputFormat(inputOptions).empty()) outcome.File.Facts.Picture = SurveyPicture(file);
   return outcome;
 }
 
@@ -196,13 +200,13 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
 // unless a format is named) or cannot be read is left out, with a skipped result. A stop request
 // ends the probing: the files not yet probed are not started. The results keep the files' order.
 // At most one file per probing thread is open at a time.
-void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files,
+void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files, bool surveyPictures,
                  std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
   std::vector<TProbeOutcome> outcomes(files.size());
   std::atomic<size_t> next{0};
   std::atomic<unsigned> running{0};
   const auto work = [&] {
-    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(encoder, files[i], args.InputOptions);
+    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(encoder, files[i], args.InputOptions, surveyPictures);
     --running;
   };
   const size_t workers = std::min<size_t>(UsableCores(), files.size());
@@ -473,7 +477,17 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
-  ProbeInputs(encoder, args, mine, probed, setAside);
+  // With the user's own option text only --crop auto of the picture settings counts.
+  bool survey = args.HasOptions && args.CropBorders == "on";
+  if (!args.HasOptions) {
+    try {
+      const TFormatSettings format = ReadFormatSettings(settings.Rows());
+      survey = format.Picture.NeedsSurvey(format.VideoCodec == "dvd");
+    } catch (const TProfileError&) {
+      // The jobs report the preset's problem.
+    }
+  }
+  ProbeInputs(encoder, args, mine, survey, probed, setAside);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TSourceFacts> facts = FactsOf(files, probed);
   if (!args.HasOptions) MeasureLoudnessWhereAsked(settings.Rows(), facts);

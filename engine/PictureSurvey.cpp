@@ -6,6 +6,7 @@
 
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
+#include "runtime/UnicodeProtocol.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -188,8 +189,10 @@ int FlaggedOrderOf(AVFieldOrder order) {
 // The decoder and reading state of one survey.
 class TSurveyReader {
  public:
-  bool Open(const std::string& url) {
-    if (!InputFileProblem(IsUnicodeURL(url) ? UnicodeURLPath(url) : url).empty()) return false;
+  bool Open(const std::string& name) {
+    // A plain name is a file name: no protocol is ever read out of it.
+    const std::string url = IsUnicodeURL(name) ? name : LocalFileURL(name);
+    if (!InputFileProblem(UnicodeURLPath(url)).empty()) return false;
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return false;
     FGuard.Guard(raw, url);

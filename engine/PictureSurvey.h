@@ -87,7 +87,7 @@ struct TSurveyOptions {
   int MaxSkippedFrames = 24;
 };
 
-// Looks at `url` (a file name or "unicode:" form) as described above; Done stays false when the
+// Looks at `url` (a file name, opened as exactly that file, or Tellamo's "unicode:" form) as described above; Done stays false when the
 // file cannot be opened or has no video. Never changes the file.
 TPictureSurvey SurveyPicture(const std::string& url, const TSurveyOptions& options = {});
 

@@ -278,6 +278,7 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   if (rows.Visible(rows::PixelFormat)) s.PixelFormat = UnlessAuto(rows.Row(rows::PixelFormat).SelectedItem());
   if (rows.Visible(rows::Hdr)) s.Hdr = rows.Row(rows::Hdr).SelectedItem();
   if (rows.Has(rows::Archival) && rows.Visible(rows::Archival)) s.Archival = rows.Checked(rows::Archival) ? "1" : "0";
+  s.Picture = ReadPictureSettings(rows);
   return s;
 }
 
@@ -332,12 +333,21 @@ std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
   return out + SpeedPieces(s);
 }
 
-// The -vf chain: subtitles burned in, the crop, the picture size, the GIF palette. A source stored
-// on its side is stood up by the engine before this chain, so the chain sees the pictures as
-// they are shown (the crop and the size bound apply to the standing picture).
+// A size filter that scales each field on its own ("scale=" + "interl=1:" + the rest).
+std::string InterlacedScale(const std::string& sizeFilter) {
+  return sizeFilter.rfind("scale=", 0) == 0 ? "scale=interl=1:" + sizeFilter.substr(6) : sizeFilter;
+}
+
+// The -vf chain: the fields put right and the source cleaned up, subtitles burned in, the crop,
+// the picture size, the finishing filters, the GIF palette. A source stored on its side is stood
+// up by the engine before this chain, so the chain sees the pictures as they are shown (the crop
+// and the size bound apply to the standing picture).
 std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts,
-                        const std::string& fit, const std::string& frameSize, bool scaleAfterCrop) {
+                        const std::string& fit, const std::string& frameSize, bool scaleAfterCrop,
+                        const TFieldPlan& fields) {
   std::vector<std::string> filters;
+  if (std::string front = JoinFilters(fields.Filters, CleaningFilters(s.Picture, IsSlowSpeed(s.Speed))); !front.empty())
+    filters.push_back(front);
   if (s.Subtitles == "Burn first" && facts && !facts->FileName.empty() &&
       (!facts->Probed || !facts->Subtitles.empty()))
     filters.push_back(BurnSubtitlesFilter(facts->FileName));
@@ -350,7 +360,10 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
   const std::string aspect = fit == "Pad" && IsDiscTarget(s.VideoCodec)                  ? DiscDisplayAspect(s, effects, facts)
                              : fit == "Pad" && s.VideoCodec == "dvvideo" && s.Aspect.empty() ? std::string("4:3")
                                                                                              : s.Aspect;
-  if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty()) filters.push_back(size);
+  if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty())
+    filters.push_back(fields.KeepInterlaced ? InterlacedScale(size) : size);
+  if (std::string finish = FinishingFilters(s.Picture); !finish.empty()) filters.push_back(finish);
+  if (fields.KeepInterlaced) filters.push_back(fields.TopFieldFirst ? "setfield=tff" : "setfield=bff");
   if (s.VideoCodec == "gif") filters.push_back("split[tellamo_a][tellamo_b];[tellamo_a]palettegen[tellamo_p];[tellamo_b][tellamo_p]paletteuse");
   std::string chain;
   for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
@@ -359,7 +372,10 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
 
 }  // namespace
 
-std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
+std::string BuildOptionText(const TFormatSettings& s, const FileEffects& fileEffects, const TSourceFacts* facts) {
+  const TPictureSurvey* survey = facts && facts->Probed ? &facts->Picture : nullptr;
+  const FileEffects effects = WithAutoCrop(fileEffects, s.Picture, survey);
+  const TFieldPlan fields = PlanFields(s.Picture, survey, s.VideoCodec == "dvd");
   std::string options;
   const auto piece = [&options](const std::string& text) { options += ' ' + text; };
   const bool disc = IsDiscTarget(s.VideoCodec);
@@ -382,6 +398,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     if (facts && facts->Probed && facts->Width > 0 && facts->Height > 0)
       piece("-s " + std::to_string(facts->Width) + "x" + std::to_string(facts->Height));
     if (fit == "Pad") piece("-aspect " + DiscDisplayAspect(s, effects, facts));
+    if (fields.KeepInterlaced) piece("-flags:v +ildct+ilme");
   } else {
     piece("-c:v " + s.VideoCodec);
   }
@@ -391,7 +408,10 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
   // picture that fails the conversion): the scale follows the crop inside the chain instead.
   const bool exact = fit == "Exact";
-  const bool scaleAfterCrop = exact && effects.hasCrop && !s.FrameSize.empty() && !disc;
+  // The same for the fields and the filters that work on the source's own lines and blocks: they
+  // come before any scaling.
+  const bool sourceFilters = !fields.Filters.empty() || !CleaningFilters(s.Picture, false).empty();
+  const bool scaleAfterCrop = exact && (effects.hasCrop || sourceFilters) && !s.FrameSize.empty() && !disc;
 
   // Sound copied as it is takes none of the words that shape encoded sound.
   const std::string audioCodec = AudioCodecPieces(s, facts);
@@ -400,6 +420,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     options += audioCodec;
     if (!s.NoVideo) {
       if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
+      else if (!fields.FrameRate.empty()) piece("-r " + fields.FrameRate);
       options += RatePieces(s, facts);
     }
     if (!s.H264.empty()) piece(s.H264);
@@ -426,7 +447,7 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   options += ContainerPieces(s);
 
   if (!s.NoVideo) {
-    const std::string chain = FilterChain(s, effects, facts, fit, frameSize, scaleAfterCrop);
+    const std::string chain = FilterChain(s, effects, facts, fit, frameSize, scaleAfterCrop, fields);
     if (!chain.empty()) piece("-vf " + QuoteOptionText(chain));
   }
   return options;

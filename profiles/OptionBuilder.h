@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/PictureSurvey.h"
+#include "profiles/PictureFilters.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 #include "profiles/SideSubtitles.h"
@@ -89,6 +91,7 @@ struct TSourceFacts {
   std::vector<TSourceTrack> Subtitles;
   // Subtitle files beside the input (FindSideSubtitles), when they were looked for.
   std::vector<TSideSubtitle> SideSubtitles;
+  TPictureSurvey Picture;          // the look at the pictures (fields, borders) when one was taken
 };
 
 // What the open input `ctx` holds: its first video stream's geometry, its audio and subtitle
@@ -136,6 +139,7 @@ struct TFormatSettings {
   std::vector<std::string> TargetAudioCodecs;  // empty: any the container takes
   int TargetMaxChannels = 0;                   // 0: no limit
   int TargetMaxSampleRate = 0;                 // 0: no limit
+  TPictureSettings Picture;  // fields, automatic crop and the clean-up filters
 };
 
 struct TPresetLimits;

@@ -74,6 +74,14 @@ constexpr TPresetField kFields[] = {
     {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
     // FFV1 for archives (version 3, slice CRCs, intra-only); "0" gives the encoder's defaults.
     {.Path = "videosettings/archival", .Form = F::Flag, .Required = false, .HasItems = false},
+    // The picture's fields, borders and clean-up.
+    {.Path = "videosettings/deinterlace", .Form = F::Deinterlace, .Required = false, .HasItems = true},
+    {.Path = "videosettings/autocrop", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/denoise", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/deblock", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/sharpen", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/grayscale", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/flip", .Form = F::Flip, .Required = false, .HasItems = true},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -112,6 +120,9 @@ const char* FormDescription(TPresetForm form) {
     case F::Hdr: return "Keep or SDR";
     case F::AudioCopy: return "Auto or Never";
     case F::Lufs: return "a loudness in LUFS from -70 to -5";
+    case F::Deinterlace: return "Auto, On, Off or Bob";
+    case F::FilterLevel: return "Off, Light, Medium or Strong";
+    case F::Flip: return "Off, Horizontal or Vertical";
   }
   return "a valid value";
 }
@@ -284,6 +295,9 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
       const double lufs = std::strtod(std::string(v).c_str(), nullptr);
       return lufs >= -70.0 && lufs <= -5.0;
     }
+    case F::Deinterlace: return OneOf(v, {"Auto", "On", "Off", "Bob"});
+    case F::FilterLevel: return OneOf(v, {"Off", "Light", "Medium", "Strong"});
+    case F::Flip: return OneOf(v, {"Off", "Horizontal", "Vertical"});
   }
   return false;
 }

@@ -47,6 +47,10 @@ enum class TPresetForm {
   Hdr,          // Keep or SDR
   AudioCopy,    // Auto or Never
   Lufs,         // a loudness target in LUFS from -70 to -5 ("-23", "-16.5")
+  // The picture's clean-up:
+  Deinterlace,  // Auto, On, Off or Bob
+  FilterLevel,  // Off, Light, Medium or Strong
+  Flip,         // Off, Horizontal or Vertical
 };
 
 struct TPresetField {

@@ -1,6 +1,8 @@
 #include "profiles/ProfileSettings.h"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -62,6 +64,16 @@ void WriteFlagIfSet(pugi::xml_node parent, const char* name, const TSettingsRow&
   if (row.Checked()) WriteFlag(parent, name, row);
 }
 
+// The picture rows that do something; a preset whose rows are all off gets none of them.
+void WritePictureSettings(pugi::xml_node video, const TSettingsRows& r) {
+  for (const auto& [component, name] : {std::pair{rows::Deinterlace, "deinterlace"}, std::pair{rows::Denoise, "denoise"},
+                                        std::pair{rows::Sharpen, "sharpen"}, std::pair{rows::Flip, "flip"}})
+    if (const TSettingsRow& row = r.Row(component); !row.Value.empty() && row.Value != "Off") WriteChoice(video, name, row);
+  WriteFlagIfSet(video, "autocrop", r.Row(rows::AutoCrop));
+  WriteFlagIfSet(video, "deblock", r.Row(rows::Deblock));
+  WriteFlagIfSet(video, "grayscale", r.Row(rows::Grayscale));
+}
+
 // Level and profile only for H.264, the TV system only for the disc codecs.
 void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   WriteChoice(video, "encoder", r.Row(rows::VideoCodec));
@@ -89,6 +101,7 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
   WriteTextIfSet(video, "keyinterval", r.Row(rows::KeyInterval));
   if (r.Visible(rows::Archival)) WriteFlag(video, "archival", r.Row(rows::Archival));
+  WritePictureSettings(video, r);
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -228,7 +241,30 @@ void TProfileSettings::ReadOptionalRows() {
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");
+  ReadPictureRows();
   UpdateOptionalRows();
+}
+
+void TProfileSettings::ReadPictureRows() {
+  const std::vector<std::string> levels{"Off", "Light", "Medium", "Strong"};
+  const std::pair<std::string_view, std::vector<std::string>> choices[] = {
+      {rows::Deinterlace, {"Off", "Auto", "On", "Bob"}},
+      {rows::Denoise, levels},
+      {rows::Sharpen, levels},
+      {rows::Flip, {"Off", "Horizontal", "Vertical"}},
+  };
+  for (const auto& [component, offered] : choices) {
+    const std::string path = FRows.Row(component).Element;
+    const bool present = FDoc.Root().first_element_by_path(path.c_str());
+    std::vector<std::string> items = present ? SplitString(FDoc.Attribute(path, "items"), ",") : offered;
+    const std::string value = present ? FDoc.Text(path) : "Off";
+    if (std::find(items.begin(), items.end(), value) == items.end()) items.push_back(value);
+    FRows.SetItems(component, std::move(items));
+    FRows.SetValue(component, value);
+  }
+  ReadFlag(rows::AutoCrop, "videosettings/autocrop");
+  ReadFlag(rows::Deblock, "videosettings/deblock");
+  ReadFlag(rows::Grayscale, "videosettings/grayscale");
 }
 
 void TProfileSettings::UpdateOptionalRows() {
@@ -266,6 +302,9 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::Loudness, !FRows.Checked(rows::DisableAudio));
   FRows.SetVisible(rows::AudioCopy, !FRows.Checked(rows::DisableAudio));
   FRows.SetVisible(rows::LoudnessTarget, !FRows.Checked(rows::DisableAudio) && FRows.Checked(rows::Loudness));
+  for (std::string_view component : {rows::Deinterlace, rows::AutoCrop, rows::Denoise, rows::Deblock, rows::Sharpen,
+                                     rows::Grayscale, rows::Flip})
+    FRows.SetVisible(component, video);
 }
 
 void TProfileSettings::VideoCodecChosen() {

@@ -68,6 +68,14 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::AudioCopy, "Audio Passthrough", kAudio, K::Choice, true, "audiosettings/audiocopy", false),
       MakeRow(rows::LoudnessTarget, "Loudness Target (LUFS)", kAudio, K::Choice, false,
               "audiosettings/loudnesstarget", false),
+      // The picture rows: shown with video.
+      MakeRow(rows::Deinterlace, "Deinterlace", kVideo, K::Choice, true, "videosettings/deinterlace", false),
+      MakeRow(rows::AutoCrop, "Crop Black Borders", kVideo, K::Flag, false, "videosettings/autocrop", false),
+      MakeRow(rows::Denoise, "Denoise", kVideo, K::Choice, true, "videosettings/denoise", false),
+      MakeRow(rows::Deblock, "Deblock", kVideo, K::Flag, false, "videosettings/deblock", false),
+      MakeRow(rows::Sharpen, "Sharpen", kVideo, K::Choice, true, "videosettings/sharpen", false),
+      MakeRow(rows::Grayscale, "Grayscale", kVideo, K::Flag, false, "videosettings/grayscale", false),
+      MakeRow(rows::Flip, "Flip", kVideo, K::Choice, true, "videosettings/flip", false),
   };
 }
 

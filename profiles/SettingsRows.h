@@ -52,6 +52,14 @@ inline constexpr std::string_view PixelFormat = "pixelFormat";
 inline constexpr std::string_view Hdr = "hdr";
 inline constexpr std::string_view KeyInterval = "keyInterval";
 inline constexpr std::string_view Archival = "archival";
+// The picture rows (fields, crop and clean-up filters).
+inline constexpr std::string_view Deinterlace = "deinterlace";
+inline constexpr std::string_view AutoCrop = "autoCrop";
+inline constexpr std::string_view Denoise = "denoise";
+inline constexpr std::string_view Deblock = "deblock";
+inline constexpr std::string_view Sharpen = "sharpen";
+inline constexpr std::string_view Grayscale = "grayscale";
+inline constexpr std::string_view Flip = "flip";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

@@ -29,6 +29,10 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
       {"language", "Language"},            {"loudness", "Loudness Normalisation"},
       {"audioCopy", "Audio Passthrough"},  {"loudnessTarget", "Loudness Target (LUFS)"}};
+      {"deinterlace", "Deinterlace"},      {"autoCrop", "Crop Black Borders"},
+      {"denoise", "Denoise"},              {"deblock", "Deblock"},
+      {"sharpen", "Sharpen"},              {"grayscale", "Grayscale"},
+      {"flip", "Flip"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
