@@ -87,8 +87,9 @@ struct TSurveyOptions {
   int MaxSkippedFrames = 24;
 };
 
-// Looks at `url` (a file name, opened as exactly that file, or Tellamo's "unicode:" form) as described above; Done stays false when the
-// file cannot be opened or has no video. Never changes the file.
+// Looks at `url` (a file name, opened as exactly that file, or Tellamo's "unicode:" form) as
+// described above; Done stays false when the file cannot be opened or has no video. Never changes
+// the file.
 TPictureSurvey SurveyPicture(const std::string& url, const TSurveyOptions& options = {});
 
 // "interlaced, top field first", "telecined (3:2)", "progressive", "not known"; with ", borders:
