@@ -556,17 +556,24 @@ std::string TrackPieces(const TFormatSettings& s, const TSourceFacts* facts) {
   const bool anySubtitles = !subtitles.empty() || !side.empty();
   const bool explicitMaps = mapAudio || anySubtitles;
   if (explicitMaps) {
-    if (!s.NoVideo && facts->VideoIndex >= 0) out += " -map 0:" + std::to_string(facts->VideoIndex);
+    std::size_t streamsOut = 0;
+    if (!s.NoVideo && facts->VideoIndex >= 0) {
+      out += " -map 0:" + std::to_string(facts->VideoIndex);
+      ++streamsOut;
+    }
     if (!mapAudio && !facts->Audio.empty()) audio.push_back(facts->Audio.front().Index);
     for (int index : audio) out += " -map 0:" + std::to_string(index);
     for (int index : subtitles) out += " -map 0:" + std::to_string(index);
+    streamsOut += audio.size() + subtitles.size();
     // The files beside the input follow it as inputs 1, 2, ...; their tracks come after the
-    // input's own, each with the language its name gives.
+    // input's own, each with the language its name gives (on the output stream's index).
+    std::string languages;
     for (std::size_t k = 0; k < side.size(); ++k) {
       out += " -map " + std::to_string(k + 1) + ":0";
       if (!side[k].Language.empty())
-        out += " -metadata:s:s:" + std::to_string(subtitles.size() + k) + " language=" + side[k].Language;
+        languages += " -metadata:s:" + std::to_string(streamsOut + k) + " language=" + side[k].Language;
     }
+    out += languages;
     if (anySubtitles) out += " -c:s " + subtitleCodec;
   }
   if (burn || s.Subtitles == "None" || (copy && !anySubtitles)) out += " -sn";

@@ -1064,12 +1064,13 @@ TEST(SideSubtitleOptions, MappedBurntOrLeftOutByThePresetsRule) {
     };
   };
   const std::string mkv = NewerOptions(rule(".mkv", "Copy"), &facts);
-  EXPECT_NE(mkv.find(" -map 0:3 -map 0:4 -map 1:0 -map 2:0 -metadata:s:s:3 language=fre -c:s copy"),
+  // Out: the picture, the first sound track, two subtitle tracks of the input, then the files.
+  EXPECT_NE(mkv.find(" -map 0:3 -map 0:4 -map 1:0 -map 2:0 -metadata:s:5 language=fre -c:s copy"),
             std::string::npos)
       << mkv;
   EXPECT_EQ(mkv.find(" -sn"), std::string::npos) << mkv;
   const std::string mp4 = NewerOptions(rule(".mp4", "Copy"), &facts);
-  EXPECT_NE(mp4.find(" -map 0:3 -map 1:0 -map 2:0 -metadata:s:s:2 language=fre -c:s mov_text"), std::string::npos)
+  EXPECT_NE(mp4.find(" -map 0:3 -map 1:0 -map 2:0 -metadata:s:4 language=fre -c:s mov_text"), std::string::npos)
       << mp4;
   for (const char* none : {"None", ""}) {
     const std::string text = NewerOptions(rule(".mkv", none), &facts);
