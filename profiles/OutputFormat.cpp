@@ -460,6 +460,11 @@ bool CopiesAudioTrack(const TFormatSettings& s, const TSourceTrack& track) {
     return false;
   // The volume row at its neutral 256 (or none) changes nothing; any other value must be applied.
   if (!s.Volume.empty() && s.Volume != "256") return false;
+  // A preset of lossless sound (editing, archives) wants that form whatever came in; a size
+  // aimed at counts on the preset's own sound rate.
+  const std::string& encoder = s.AudioCodec;
+  if (encoder == "flac" || encoder == "alac" || encoder == "pcm_s16le" || encoder == "pcm_s24le") return false;
+  if (s.RateControl == "Size") return false;
   if (track.Codec.empty() || !ContainerTakesSound(s.Extension, track.Codec)) return false;
   if (!s.TargetAudioCodecs.empty() &&
       std::find(s.TargetAudioCodecs.begin(), s.TargetAudioCodecs.end(), track.Codec) == s.TargetAudioCodecs.end())

@@ -151,7 +151,8 @@ TEST(CliFormats, EachEncoderAndContainerConverts) {
   for (const FormatCase& c : FormatCases()) {
     SCOPED_TRACE(c.what);
     std::string log;
-    const std::string out = Convert(ShortClip(), c.preset, "", &log);
+    // The clip's AAC would be copied into the containers that take it: the encoders are the test.
+    const std::string out = Convert(ShortClip(), c.preset, "--audio-copy never", &log);
     ASSERT_FALSE(out.empty()) << log;
     const ProbeResult probe = Probe(out);
     ASSERT_TRUE(probe.ok) << probe.error;
@@ -448,7 +449,8 @@ TEST(CliFormats, LoudnessNormalisationReachesTheTarget) {
       EXPECT_NEAR(level, before, 1.0);
     const ProbeResult probe = Probe(out);
     ASSERT_NE(probe.First("audio"), nullptr);
-    EXPECT_EQ(probe.First("audio")->Int("sample_rate"), 44100);
+    // Not normalised, the clip's AAC fits the M4A and is copied as it is, at its own rate.
+    EXPECT_EQ(probe.First("audio")->Int("sample_rate"), c.normalised ? 44100 : 48000);
     EXPECT_NEAR(probe.Duration(), 10.0, 0.05);
   }
 }

@@ -977,6 +977,19 @@ TEST(SoundPassthrough, SoundThatFitsContainerAndTargetIsCopied) {
          b.Flag(rows::Loudness, true);
        },
        none, OneSoundTrack("aac", 2, 48000), false},
+      {"a preset of lossless sound",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mkv");
+         b.Set(rows::AudioCodec, "FLAC");
+       },
+       none, OneSoundTrack("ac3", 6, 48000), false},
+      {"a size aimed at with the preset's sound rate",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.rows.SetValue(rows::RateControl, "Size");
+         b.rows.SetValue(rows::TargetSize, "25");
+       },
+       none, OneSoundTrack("aac", 2, 48000), false},
       {"a DVD's own sound",
        [](RowsBuilder& b) {
          b.Set(rows::FileExtensions, ".mpg");
