@@ -471,6 +471,8 @@ bool CopiesAudioTrack(const TFormatSettings& s, const TSourceTrack& track) {
     return false;
   if (s.TargetMaxChannels > 0 && (track.Channels <= 0 || track.Channels > s.TargetMaxChannels)) return false;
   if (s.TargetMaxSampleRate > 0 && (track.SampleRate <= 0 || track.SampleRate > s.TargetMaxSampleRate)) return false;
+  // The preset's sample rate is what it makes: sound at another rate is resampled, so encoded.
+  if (!s.SampleRate.empty() && std::to_string(track.SampleRate) != s.SampleRate) return false;
   return true;
 }
 

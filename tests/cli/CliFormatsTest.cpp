@@ -449,8 +449,8 @@ TEST(CliFormats, LoudnessNormalisationReachesTheTarget) {
       EXPECT_NEAR(level, before, 1.0);
     const ProbeResult probe = Probe(out);
     ASSERT_NE(probe.First("audio"), nullptr);
-    // Not normalised, the clip's AAC fits the M4A and is copied as it is, at its own rate.
-    EXPECT_EQ(probe.First("audio")->Int("sample_rate"), c.normalised ? 44100 : 48000);
+    // (The clip's 48 kHz AAC is not the preset's rate: resampled, never copied.)
+    EXPECT_EQ(probe.First("audio")->Int("sample_rate"), 44100);
     EXPECT_NEAR(probe.Duration(), 10.0, 0.05);
   }
 }

@@ -977,6 +977,18 @@ TEST(SoundPassthrough, SoundThatFitsContainerAndTargetIsCopied) {
          b.Flag(rows::Loudness, true);
        },
        none, OneSoundTrack("aac", 2, 48000), false},
+      {"AAC at another rate than the preset's",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::SampleRate, "48000");
+       },
+       none, OneSoundTrack("aac", 2, 44100), false},
+      {"AAC at the preset's rate",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::SampleRate, "48000");
+       },
+       none, OneSoundTrack("aac", 2, 48000), true},
       {"a preset of lossless sound",
        [](RowsBuilder& b) {
          b.Set(rows::FileExtensions, ".mkv");
