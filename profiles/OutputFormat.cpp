@@ -493,12 +493,19 @@ bool CopiesAudioTrack(const TFormatSettings& s, const TSourceTrack& track) {
     return false;
   // The volume row at its neutral 256 (or none) changes nothing; any other value must be applied.
   if (!s.Volume.empty() && s.Volume != "256") return false;
+  // A preset of lossless sound (editing, archives) wants that form whatever came in; a size
+  // aimed at counts on the preset's own sound rate.
+  const std::string& encoder = s.AudioCodec;
+  if (encoder == "flac" || encoder == "alac" || encoder == "pcm_s16le" || encoder == "pcm_s24le") return false;
+  if (s.RateControl == "Size") return false;
   if (track.Codec.empty() || !ContainerTakesSound(s.Extension, track.Codec)) return false;
   if (!s.TargetAudioCodecs.empty() &&
       std::find(s.TargetAudioCodecs.begin(), s.TargetAudioCodecs.end(), track.Codec) == s.TargetAudioCodecs.end())
     return false;
   if (s.TargetMaxChannels > 0 && (track.Channels <= 0 || track.Channels > s.TargetMaxChannels)) return false;
   if (s.TargetMaxSampleRate > 0 && (track.SampleRate <= 0 || track.SampleRate > s.TargetMaxSampleRate)) return false;
+  // The preset's sample rate is what it makes: sound at another rate is resampled, so encoded.
+  if (!s.SampleRate.empty() && std::to_string(track.SampleRate) != s.SampleRate) return false;
   return true;
 }
 
@@ -589,17 +596,24 @@ std::string TrackPieces(const TFormatSettings& s, const TSourceFacts* facts) {
   const bool anySubtitles = !subtitles.empty() || !side.empty();
   const bool explicitMaps = mapAudio || anySubtitles;
   if (explicitMaps) {
-    if (!s.NoVideo && facts->VideoIndex >= 0) out += " -map 0:" + std::to_string(facts->VideoIndex);
+    std::size_t streamsOut = 0;
+    if (!s.NoVideo && facts->VideoIndex >= 0) {
+      out += " -map 0:" + std::to_string(facts->VideoIndex);
+      ++streamsOut;
+    }
     if (!mapAudio && !facts->Audio.empty()) audio.push_back(facts->Audio.front().Index);
     for (int index : audio) out += " -map 0:" + std::to_string(index);
     for (int index : subtitles) out += " -map 0:" + std::to_string(index);
+    streamsOut += audio.size() + subtitles.size();
     // The files beside the input follow it as inputs 1, 2, ...; their tracks come after the
-    // input's own, each with the language its name gives.
+    // input's own, each with the language its name gives (on the output stream's index).
+    std::string languages;
     for (std::size_t k = 0; k < side.size(); ++k) {
       out += " -map " + std::to_string(k + 1) + ":0";
       if (!side[k].Language.empty())
-        out += " -metadata:s:s:" + std::to_string(subtitles.size() + k) + " language=" + side[k].Language;
+        languages += " -metadata:s:" + std::to_string(streamsOut + k) + " language=" + side[k].Language;
     }
+    out += languages;
     if (anySubtitles) out += " -c:s " + subtitleCodec;
   }
   if (burn || s.Subtitles == "None" || (copy && !anySubtitles)) out += " -sn";

@@ -38,9 +38,10 @@ std::string AudioExtras(const TFormatSettings& settings);
 // it or has no audio.
 std::string LoudnessPieces(const TFormatSettings& settings, const TSourceFacts* facts);
 // Whether a source's sound track goes out as it is: copying is not turned off, nothing asks to
-// change the sound (volume, loudness, a disc's own sound), the container takes its codec as it
-// is (AC-3, E-AC-3, DTS, Opus, FLAC into Matroska; AAC and AC-3 into MP4/MOV; Opus into WebM)
-// and it fits the target's sound limits where the preset names them.
+// change the sound (volume, loudness, a disc's own sound), the preset's sound is lossy and not
+// bound to a target size, the container takes its codec as it is (AC-3, E-AC-3, DTS, Opus, FLAC
+// into Matroska; AAC and AC-3 into MP4/MOV; Opus into WebM), it has the preset's sample rate
+// (where the preset names one) and it fits the target's sound limits where the preset names them.
 bool CopiesAudioTrack(const TFormatSettings& settings, const TSourceTrack& track);
 // The source's sound tracks that go out, in output order (none without a probe).
 std::vector<const TSourceTrack*> OutgoingAudioTracks(const TFormatSettings& settings, const TSourceFacts* facts);

@@ -162,7 +162,8 @@ double LongestKeyFrameGap(const std::string& path) {
   return gap;
 }
 
-// The streaming presets give a player a key frame to start from every 2 seconds at most.
+// The streaming presets give a player a key frame to start from every 2 seconds (the encoder's own
+// interval at film rates is 10.4 s).
 TEST(CliDeviceConformance, StreamingPresetsPutAKeyFrameEveryTwoSeconds) {
   const std::string film = MakeMedia("cli_streaming_film.mp4",
                                      "-f lavfi -i testsrc2=size=96x54:rate=24000/1001 -f lavfi -i "
@@ -179,7 +180,8 @@ TEST(CliDeviceConformance, StreamingPresetsPutAKeyFrameEveryTwoSeconds) {
     ASSERT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " -o out film.mp4", &log), 0) << log;
     const double gap = LongestKeyFrameGap(dir + "/out/film" + extension);
     EXPECT_GT(gap, 0);
-    EXPECT_LE(gap, 2.0 + 1e-3);
+    // The key frame is the first picture at or after each 2 s: at most one picture late.
+    EXPECT_LE(gap, 2.0 + 1001.0 / 24000 + 1e-3);
   }
 }
 

@@ -151,7 +151,8 @@ TEST(CliFormats, EachEncoderAndContainerConverts) {
   for (const FormatCase& c : FormatCases()) {
     SCOPED_TRACE(c.what);
     std::string log;
-    const std::string out = Convert(ShortClip(), c.preset, "", &log);
+    // The clip's AAC would be copied into the containers that take it: the encoders are the test.
+    const std::string out = Convert(ShortClip(), c.preset, "--audio-copy never", &log);
     ASSERT_FALSE(out.empty()) << log;
     const ProbeResult probe = Probe(out);
     ASSERT_TRUE(probe.ok) << probe.error;
@@ -448,6 +449,7 @@ TEST(CliFormats, LoudnessNormalisationReachesTheTarget) {
       EXPECT_NEAR(level, before, 1.0);
     const ProbeResult probe = Probe(out);
     ASSERT_NE(probe.First("audio"), nullptr);
+    // (The clip's 48 kHz AAC is not the preset's rate: resampled, never copied.)
     EXPECT_EQ(probe.First("audio")->Int("sample_rate"), 44100);
     EXPECT_NEAR(probe.Duration(), 10.0, 0.05);
   }
@@ -478,6 +480,14 @@ TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
       {{"x", "--subtitles", "all", "a.mp4"}, "--subtitles needs"},
       {{"x", "--loudness", "yes", "a.mp4"}, "--loudness needs"},
       {{"x", "--loudness", "off", "a.mp4"}, ""},
+      {{"x", "--loudness", "-16", "a.mp4"}, ""},
+      {{"x", "--loudness", "-14.5", "a.mp4"}, ""},
+      {{"x", "--loudness", "-4", "a.mp4"}, "--loudness needs"},
+      {{"x", "--loudness", "16", "a.mp4"}, "--loudness needs"},
+      {{"x", "--audio-copy", "never", "a.mp4"}, ""},
+      {{"x", "--audio-copy", "auto", "a.mp4"}, ""},
+      {{"x", "--audio-copy", "always", "a.mp4"}, "--audio-copy needs"},
+      {{"x", "--audio-copy", "never", "--options", "-c:a aac", "--output", "o.m4a", "a.mp4"}, "change a profile"},
       {{"x", "--loudness", "on", "--options", "-c:a aac", "--output", "o.m4a", "a.mp4"}, "change a profile"},
       {{"x", "--quality", "23", "--target-size", "25M", "a.mp4"}, "exclude each other"},
       {{"x", "--quality", "23", "--options", "-c:v mpeg4", "--output", "o.avi", "a.mp4"}, "change a profile"},

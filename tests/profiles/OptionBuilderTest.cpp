@@ -977,6 +977,31 @@ TEST(SoundPassthrough, SoundThatFitsContainerAndTargetIsCopied) {
          b.Flag(rows::Loudness, true);
        },
        none, OneSoundTrack("aac", 2, 48000), false},
+      {"AAC at another rate than the preset's",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::SampleRate, "48000");
+       },
+       none, OneSoundTrack("aac", 2, 44100), false},
+      {"AAC at the preset's rate",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::SampleRate, "48000");
+       },
+       none, OneSoundTrack("aac", 2, 48000), true},
+      {"a preset of lossless sound",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mkv");
+         b.Set(rows::AudioCodec, "FLAC");
+       },
+       none, OneSoundTrack("ac3", 6, 48000), false},
+      {"a size aimed at with the preset's sound rate",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.rows.SetValue(rows::RateControl, "Size");
+         b.rows.SetValue(rows::TargetSize, "25");
+       },
+       none, OneSoundTrack("aac", 2, 48000), false},
       {"a DVD's own sound",
        [](RowsBuilder& b) {
          b.Set(rows::FileExtensions, ".mpg");
@@ -1064,12 +1089,13 @@ TEST(SideSubtitleOptions, MappedBurntOrLeftOutByThePresetsRule) {
     };
   };
   const std::string mkv = NewerOptions(rule(".mkv", "Copy"), &facts);
-  EXPECT_NE(mkv.find(" -map 0:3 -map 0:4 -map 1:0 -map 2:0 -metadata:s:s:3 language=fre -c:s copy"),
+  // Out: the picture, the first sound track, two subtitle tracks of the input, then the files.
+  EXPECT_NE(mkv.find(" -map 0:3 -map 0:4 -map 1:0 -map 2:0 -metadata:s:5 language=fre -c:s copy"),
             std::string::npos)
       << mkv;
   EXPECT_EQ(mkv.find(" -sn"), std::string::npos) << mkv;
   const std::string mp4 = NewerOptions(rule(".mp4", "Copy"), &facts);
-  EXPECT_NE(mp4.find(" -map 0:3 -map 1:0 -map 2:0 -metadata:s:s:2 language=fre -c:s mov_text"), std::string::npos)
+  EXPECT_NE(mp4.find(" -map 0:3 -map 1:0 -map 2:0 -metadata:s:4 language=fre -c:s mov_text"), std::string::npos)
       << mp4;
   for (const char* none : {"None", ""}) {
     const std::string text = NewerOptions(rule(".mkv", none), &facts);
