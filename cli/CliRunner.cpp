@@ -134,7 +134,12 @@ void TCliRunner::DefineTasks(const std::vector<TCliJob>& jobs, std::vector<TCliR
   // The encoder starts its tasks in task order: the longest jobs go first.
   for (const size_t j : StartOrder(jobs)) {
     std::string message;
-    if (jobs[j].Inputs.empty() || Define(jobs[j], message) < 0) {
+    const bool defined = !jobs[j].Inputs.empty() && Define(jobs[j], message) >= 0;
+    if (!defined && FInterrupted.load()) {
+      RecordNotStarted(results[j]);  // the stop ended the opening of its input
+      continue;
+    }
+    if (!defined) {
       results[j].State = TCliResult::TState::Failed;
       results[j].Message = jobs[j].Inputs.empty() ? "no input" : message;
       results[j].Output.clear();
