@@ -173,6 +173,10 @@ bool TCliRunner::StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size
   encoder.ClearTasks();  // the task of the lane's last job, which has ended
   std::string message;
   if (jobs[job].Inputs.empty() || Define(encoder, jobs[job], message) < 0) {
+    if (!jobs[job].Inputs.empty() && FInterrupted.load()) {
+      RecordNotStarted(results[job]);  // the stop ended the opening of its input
+      return false;
+    }
     results[job].State = TCliResult::TState::Failed;
     results[job].Message = jobs[job].Inputs.empty() ? "no input" : message;
     results[job].Output.clear();

@@ -47,10 +47,11 @@ int32_t IntTag(const AVDictionary* dict, const char* key) {
   return static_cast<int32_t>(v);
 }
 
-// The size of a file on disk, -1 when there is none.
-int64_t DiskFileSize(const std::string& url) {
+// The size of a file on disk, -1 when there is none. `path` is the context's name, the plain path
+// also for a file opened through a unicode URL ("unicode:a:x.mp4" may be a file's own name).
+int64_t DiskFileSize(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path p(UnicodeURLPath(url));
+  const std::filesystem::path p(path);
   if (!std::filesystem::is_regular_file(p, ec)) return -1;
   const auto size = std::filesystem::file_size(p, ec);
   return ec ? -1 : static_cast<int64_t>(size);

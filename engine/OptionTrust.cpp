@@ -121,9 +121,11 @@ std::string NamedInputFormat(const std::string& inputOptions) {
 
 std::string EngineInputName(const std::string& path, const std::string& inputOptions) {
   const std::string format = NamedInputFormat(inputOptions);
-  const AVInputFormat* named = format.empty() ? nullptr : av_find_input_format(format.c_str());
-  if (named && (named->flags & AVFMT_NOFILE)) return path;
-  return LocalFileURL(path);
+  if (format.empty()) return LocalFileURL(path);
+  // A format not found here (a device before the devices are registered) is looked up again by
+  // the engine, which refuses an unknown one before opening anything.
+  const AVInputFormat* named = av_find_input_format(format.c_str());
+  return !named || (named->flags & AVFMT_NOFILE) ? path : LocalFileURL(path);
 }
 
 }  // namespace tellamo

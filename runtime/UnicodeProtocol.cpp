@@ -96,7 +96,8 @@ namespace {
 // writer has gone, the read gives the end.
 int ReadOrWait(UnicodeFile* h, uint8_t* buf, int size) {
   if (!h || size < 0) return -1;
-  if (!h->Waits) return UnicodeRead(h, buf, size);
+  // A stop request ends the reading of a regular file too, as the library's own file reads do.
+  if (!h->Waits) return Interrupted(h->Interrupt) ? AVERROR_EXIT : UnicodeRead(h, buf, size);
   for (;;) {
     if (Interrupted(h->Interrupt)) return AVERROR_EXIT;
     pollfd wait{h->Handle, POLLIN, 0};

@@ -28,6 +28,7 @@
 #include "effects/ui/GridTextDelegate.h"
 #include "effects/ui/SpinEdit.h"
 #include "effects/ui/TrackBar.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace tellamo::effects::ui {
 
@@ -124,7 +125,8 @@ bool EffectsEditor::OpenDecoder(const std::string& fileName) {
   if (!TFFDecoder::AVLibLoaded() && !FDecoder->LoadAVLib(QDir::currentPath().toStdString() + "/LibAV")) {
     SetNoPicture("Load Wrong!");
   }
-  if (!FDecoder->LoadFile(fileName)) {
+  // Exactly the file of that name: a name is never read as a protocol.
+  if (!FDecoder->LoadFile(LocalFileURL(fileName))) {
     const QString why = QString::fromStdString(FDecoder->LastErrMsg());
     SetNoPicture(why.isEmpty() ? tr("the file cannot be opened.") : tr("the file cannot be opened (%1).").arg(why));
     return false;

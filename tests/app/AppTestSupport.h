@@ -165,12 +165,13 @@ class TFakeEncoder : public TEncoderPort {
     info.TotalDuration = total;
     OnProgress(info);
   }
-  void Terminate(int task, bool finished, const std::string& exception = "") {
+  void Terminate(int task, bool finished, const std::string& exception = "", const std::string& damage = "") {
     TTerminateInfo info;
     info.TaskIndex = task;
     info.Finished = finished;
     info.Exception = !exception.empty();
     info.ExceptionMsg = exception;
+    info.Damage = damage;
     OnTerminate(info);
   }
   // Ends a run normally: every task finished, then the run.

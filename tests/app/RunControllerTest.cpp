@@ -265,6 +265,24 @@ TEST(RunController, AFailedTaskShowsFailedWithTheMessage) {
                                           QString::fromStdString(output0) + ": Is a directory");
 }
 
+// A task that read to the end of a broken input finished, but the row and the run's message say
+// it was damaged, and that its output stays.
+TEST(RunController, ADamagedInputShowsFailedWithWhereItEnded) {
+  RunFixture w;
+  w.Convert();
+  w.Encoder.Terminate(0, true);
+  w.Encoder.Terminate(1, true, "", "damaged input: ended at 00:00:01.28 of 00:00:03.00");
+  w.Encoder.Terminate(2, true);
+  EXPECT_FALSE(w.Failed(0));
+  EXPECT_TRUE(w.Failed(1));
+  EXPECT_FALSE(w.Failed(2));
+  EXPECT_EQ(w.Status(1), "Failed: damaged input: ended at 00:00:01.28 of 00:00:03.00 (the output is kept)");
+  w.Encoder.Terminate(-1, true);
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Text, "A file could not be converted:\n\n" + w.Clips[1] +
+                                          ": damaged input: ended at 00:00:01.28 of 00:00:03.00 (the output is kept)");
+}
+
 THookInfo HookCall(int task, TBitmap& bitmap) {
   THookInfo hook;
   hook.TaskIndex = task;
