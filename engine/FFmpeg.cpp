@@ -379,11 +379,12 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
   // A complete file gets its header right and is decoded again (for the lossless proof and the
   // sidecar) before it is published.
   TDecodedFile decoded;
+  std::string verdict;
   if (failure == 0 && of.packetsMuxed > 0 && oc->oformat && std::strcmp(oc->oformat->name, "webm") == 0)
     if (const int fixed = RaiseWebmDocTypeVersion(partial->PartialPath()); fixed < 0)
       Log(llWarning, ErrorDescription(name + ": the WebM header's version was not raised", fixed));
   if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
-    decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex);
+    decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex, verdict);
   if (FBroken.load()) {
     KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
     return;
@@ -411,8 +412,8 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
     Log(llInfo, partial->FinalPath() + " already exists; the output was written to " + published.Path);
   if (of.frameMd5) WriteFrameMd5Sidecar(of, published.Path, decoded);
   // The output is kept, but a job whose lossless output differs has failed.
-  if (fileIndex == 0 && FLosslessResult.rfind("differs", 0) == 0)
-    FailRun(published.Path + ": not lossless: the output " + FLosslessResult + " from what its encoder got");
+  if (verdict.rfind("differs", 0) == 0)
+    FailRun(published.Path + ": not lossless: the output " + verdict + " from what its encoder got");
 }
 
 void TCustomFFmpeg::KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex) {

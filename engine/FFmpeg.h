@@ -231,10 +231,11 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // After the encoders are open: which streams of each output are checked, and the deliberate
   // changes that make an output not lossless.
   void PlanLosslessChecks();
-  // Before an output is published: decodes its partial file and compares (sets the file's result
-  // and, for the first output, LosslessResult); the decoded file for the sidecar. A difference
-  // fails the run (the output is still published).
-  TDecodedFile CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex);
+  // Before an output is published: decodes its partial file and compares; `verdict` gets the
+  // result ("" without a lossless stream), which the first output also gives LosslessResult.
+  // Returns the decoded file for the sidecar.
+  TDecodedFile CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex,
+                                   std::string& verdict);
   // Writes "<published>.framemd5"; a failure fails the run.
   void WriteFrameMd5Sidecar(const TOutputFile& of, const std::string& publishedPath, const TDecodedFile& decoded);
   // Stops a run and waits until its worker (and any terminate notification) has let go of the

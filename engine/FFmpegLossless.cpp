@@ -122,9 +122,10 @@ void TCustomFFmpeg::PlanLosslessChecks() {
   }
 }
 
-TDecodedFile TCustomFFmpeg::CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex) {
+TDecodedFile TCustomFFmpeg::CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex,
+                                                std::string& verdict) {
   TDecodedFile decoded;
-  std::string verdict;
+  verdict.clear();
   if (of.lossless) {
     if (FState.Fnb_frames_dup > 0 || FState.Fnb_frames_drop > 0) of.lossless->AddChange("frames repeated or dropped");
     verdict = of.lossless->ChangeVerdict();
@@ -146,7 +147,7 @@ TDecodedFile TCustomFFmpeg::CheckLosslessOutput(TOutputFile& of, const std::stri
         Log(llError, "Lossless: the output " + verdict + ": " + detail);
     }
   }
-  if (!verdict.empty() && FLosslessResult.empty() && fileIndex == 0) FLosslessResult = verdict;
+  if (fileIndex == 0) FLosslessResult = verdict;
   return decoded;
 }
 

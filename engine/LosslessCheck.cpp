@@ -327,6 +327,7 @@ TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bo
         return file;
       }
       d.Context->pkt_timebase = st->time_base;
+      d.Context->thread_count = 0;  // as many threads as the machine has (FFV1 decodes slices at once)
       if (avcodec_open2(d.Context.get(), codec, nullptr) < 0) {
         file.Error = "the decoder of stream #" + std::to_string(i) + " cannot be opened";
         return file;

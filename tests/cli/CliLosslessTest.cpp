@@ -98,7 +98,7 @@ TEST(CliLossless, ArchivePresetIsVerifiedAndMadeForArchives) {
   EXPECT_TRUE(std::regex_search(info, std::regex("ErrorDetectionType +: Per slice"))) << info;
   EXPECT_TRUE(std::regex_search(info, std::regex("Format settings, GOP +: N=1"))) << info;
   std::string cues;
-  ASSERT_EQ(RunCommand("mkvinfo " + ShellQuote(output), &cues), 0) << cues;
+  ASSERT_EQ(RunCommand("mkvinfo -a " + ShellQuote(output), &cues), 0) << cues;
   EXPECT_TRUE(Contains(cues, "Cue point")) << cues;
 }
 
