@@ -114,6 +114,17 @@ TEST(PictureSurvey, KeepsWhatAnySampleShowsInTheBorder) {
   EXPECT_FALSE(s.HasBorders()) << SurveyText(s);
 }
 
+TEST(PictureSurvey, ADarkPictureIsNoBorder) {
+  // A small bright box moving on black: less than half the frame is ever lit, so nothing is cut.
+  const std::string file = MakeMedia(
+      "survey_dark.mp4",
+      "-f lavfi -i color=c=black:s=320x240:r=25 -t 3 -vf "
+      "\"drawbox=x='40+20*t':y=100:w=60:h=40:color=white:t=fill,format=yuv420p\" -c:v libx264 -crf 18");
+  const TPictureSurvey s = SurveyPicture(file);
+  ASSERT_TRUE(s.Done);
+  EXPECT_FALSE(s.HasBorders()) << SurveyText(s);
+}
+
 TEST(PictureSurvey, AFileWithoutPicturesIsNotSurveyed) {
   EXPECT_FALSE(SurveyPicture(testing::AudioOnlyWav()).Done);
   EXPECT_FALSE(SurveyPicture(testing::TempDir() + "/missing.mp4").Done);
