@@ -135,6 +135,16 @@ TEST(CliPicture, BlackBordersAreCutBeforeScaling) {
   ASSERT_NE(at, std::string::npos) << detect;
   EXPECT_EQ(detect.substr(at, detect.find_first_of("\r\n", at) - at), "crop=320:136:0:0");
 
+  // The user's own option text: the borders are cut only when --crop auto asks.
+  const std::string own =
+      Convert(letterboxed, "--extension .mp4 --options \"-c:v libx264 -preset ultrafast -an\" --crop auto");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(Probe(own).First("video")->Int("height"), 136);
+  const std::string ownWhole =
+      Convert(letterboxed, "--extension .mp4 --options \"-c:v libx264 -preset ultrafast -an\"");
+  ASSERT_FALSE(ownWhole.empty());
+  EXPECT_EQ(Probe(ownWhole).First("video")->Int("height"), 240);
+
   // --crop none keeps the frame as it is.
   const std::string kept = Convert(letterboxed, std::string("--profile ") + kPreset + " --crop none");
   ASSERT_FALSE(kept.empty());
