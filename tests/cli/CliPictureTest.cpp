@@ -225,17 +225,17 @@ TEST(CliPicture, CommandLineValues) {
   };
   const TCase cases[] = {
       {{"--deinterlace", "bob", "a.mp4"}, true, "Bob", "", "", ""},
-      {{"--deinterlace", "yadif", "a.mp4"}, false},
+      {{"--deinterlace", "yadif", "a.mp4"}, false, "", "", "", ""},
       {{"--crop", "auto", "a.mp4"}, true, "", "on", "", ""},
       {{"--crop", "none", "a.mp4"}, true, "", "off", "", ""},
       {{"--crop", "auto", "--crop", "10:10:0:0", "a.mp4"}, true, "", "", "", ""},  // the last one counts
-      {{"--crop", "wide", "a.mp4"}, false},
+      {{"--crop", "wide", "a.mp4"}, false, "", "", "", ""},
       {{"--denoise", "strong", "--flip", "v", "a.mp4"}, true, "", "", "Strong", "Vertical"},
-      {{"--denoise", "max", "a.mp4"}, false},
-      {{"--flip", "x", "a.mp4"}, false},
+      {{"--denoise", "max", "a.mp4"}, false, "", "", "", ""},
+      {{"--flip", "x", "a.mp4"}, false, "", "", "", ""},
       // They change a profile: not for the single-job form.
-      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--deinterlace", "on", "a.mp4"}, false},
-      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--grayscale", "a.mp4"}, false},
+      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--deinterlace", "on", "a.mp4"}, false, "", "", "", ""},
+      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--grayscale", "a.mp4"}, false, "", "", "", ""},
   };
   for (const TCase& c : cases) {
     std::vector<const char*> argv{"tellamo-cli"};
