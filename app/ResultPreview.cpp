@@ -56,6 +56,7 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFa
       return false;
     }
     preview.Options = one.outputs[0].Options;
+    if (facts.Picture.Done) preview.Source = SurveyText(facts.Picture);
   } catch (const TProfileError& e) {
     preview.Error = e.what();
     return false;

@@ -21,6 +21,7 @@ struct TResultPreview {
   int64_t OutputBytes = 0;   // size of the converted clip
   int64_t EstimatedBytes = 0;  // the whole file's output, estimated
   std::string Options;       // the output options the conversion of the file gets (before the clip's span)
+  std::string Source;        // what the look at the source's pictures found ("interlaced, ..."); "" without one
   std::string Error;         // why there is no clip
 };
 

@@ -151,6 +151,9 @@ QWidget* TResultPreviewDialog::BuildFacts(const TResultPreview& preview) {
   bold.setBold(true);
   EstimateLabel->setFont(bold);
   text->addWidget(ClipLabel);
+  // The fields and borders found, which the clip's filters follow.
+  if (!preview.Source.empty())
+    text->addWidget(new QLabel("Source: " + QString::fromStdString(preview.Source), facts));
   text->addWidget(EstimateLabel);
   row->addLayout(text, 1);
   OpenButton = new QPushButton("Open in player", facts);

@@ -358,6 +358,10 @@ TPictureSurvey SurveyPicture(const std::string& url, const TSurveyOptions& optio
     s.TopFieldFirst = s.Fields.TopFirstVotes >= s.Fields.BottomFirstVotes;
   s.Picture = EvenCropOf(area, s.Width, s.Height);
   if (area.Width == 0) s.Picture = {s.Width, s.Height, 0, 0};
+  // Less than half the frame left on a side is a dark picture, not a border (a title on black,
+  // a night scene in every sample): that side is kept whole.
+  if (s.Picture.Width * 2 < s.Width) s.Picture.Width = s.Width, s.Picture.X = 0;
+  if (s.Picture.Height * 2 < s.Height) s.Picture.Height = s.Height, s.Picture.Y = 0;
   return s;
 }
 

@@ -21,13 +21,15 @@ struct TPictureSettings {
   bool AutoCrop = false;    // black borders found by the survey are cut (unless the file has a crop)
   std::string Denoise;      // "Off", "Light", "Medium", "Strong"; "" is "Off"
   bool Deblock = false;
-  std::string Sharpen;      // "Off", "Light", "Medium", "Strong"; "" is "Off"
+  std::string Sharpen;  // "Off", "Light", "Medium", "Strong"; "" is "Off"
   bool Grayscale = false;
-  std::string Flip;         // "Off", "Horizontal", "Vertical"; "" is "Off"
+  std::string Flip;  // "Off", "Horizontal", "Vertical"; "" is "Off"
 
   // Whether any setting needs the survey of the source's pictures; a DVD target (`disc`) needs
   // it to keep interlaced sources interlaced.
-  bool NeedsSurvey(bool disc = false) const { return disc || AutoCrop || (!Deinterlace.empty() && Deinterlace != "Off"); }
+  bool NeedsSurvey(bool disc = false) const {
+    return disc || AutoCrop || (!Deinterlace.empty() && Deinterlace != "Off");
+  }
 };
 
 // The rows' picture settings (rows of a model without them read as "Off").

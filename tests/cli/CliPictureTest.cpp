@@ -22,14 +22,16 @@ const char* kPreset = "\"General/H.264 720p Fast\"";
 // Moving gradients: motion between the fields all over the picture, which idet reads reliably
 // (its verdict on a test pattern's sharp lines is not to be trusted).
 std::string InterlacedTopFirst() {
-  return MakeMedia("pic_tff.mp4", "-f lavfi -i gradients=s=320x240:r=50:speed=0.1:n=6 -t 3 "
-                                  "-vf interlace=scan=tff,format=yuv420p -c:v libx264 -crf 14");
+  return MakeMedia("pic_tff.mp4",
+                   "-f lavfi -i gradients=s=320x240:r=50:speed=0.1:n=6 -t 3 "
+                   "-vf interlace=scan=tff,format=yuv420p -c:v libx264 -crf 14");
 }
 // An MPEG-2 transport stream that says it is interlaced, bottom field first (as DV and some
 // broadcasts are).
 std::string InterlacedMpeg2BottomFirst() {
-  return MakeMedia("pic_bff.ts", "-f lavfi -i gradients=s=352x288:r=50:speed=0.1:n=6 -t 3 "
-                                 "-vf interlace=scan=bff,format=yuv420p -c:v mpeg2video -q:v 2 -flags +ildct+ilme -top 0");
+  return MakeMedia("pic_bff.ts",
+                   "-f lavfi -i gradients=s=352x288:r=50:speed=0.1:n=6 -t 3 "
+                   "-vf interlace=scan=bff,format=yuv420p -c:v mpeg2video -q:v 2 -flags +ildct+ilme -top 0");
 }
 
 struct TIdet {
@@ -43,7 +45,8 @@ TIdet IdetOf(const std::string& file) {
   RunCommand("ffmpeg -nostdin -hide_banner -i " + ShellQuote(file) + " -vf idet -an -f null - 2>&1", &log);
   TIdet r;
   std::smatch m;
-  const std::regex line("Multi frame detection: TFF: *([0-9]+) BFF: *([0-9]+) Progressive: *([0-9]+) Undetermined: *([0-9]+)");
+  const std::regex line(
+      "Multi frame detection: TFF: *([0-9]+) BFF: *([0-9]+) Progressive: *([0-9]+) Undetermined: *([0-9]+)");
   if (std::regex_search(log, m, line)) {
     r.Tff = std::atoi(m[1].str().c_str());
     r.Bff = std::atoi(m[2].str().c_str());
@@ -95,8 +98,8 @@ TEST(CliPicture, BobMakesAFrameOfEachField) {
 TEST(CliPicture, TelecinedFilmGetsItsFilmFramesBack) {
   // 4 s of 23.976 fps film, stored losslessly as the reference (in MP4, whose clock holds the
   // film's times exactly, so that psnr pairs the pictures by time), and telecined to 29.97 fps.
-  const std::string film =
-      MakeMedia("pic_film.mp4", "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 4 -c:v libx264 -qp 0 -pix_fmt yuv420p");
+  const std::string film = MakeMedia(
+      "pic_film.mp4", "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 4 -c:v libx264 -qp 0 -pix_fmt yuv420p");
   const std::string telecined = MakeMedia(
       "pic_telecined.mp4", "-i " + ShellQuote(film) + " -vf telecine=first_field=top:pattern=23 -c:v libx264 -crf 10");
   const ProbeResult source = Probe(telecined, true);
@@ -125,11 +128,22 @@ TEST(CliPicture, BlackBordersAreCutBeforeScaling) {
   EXPECT_EQ(probe.First("video")->Int("height"), 136);
   // cropdetect finds nothing left to cut.
   std::string detect;
-  RunCommand("ffmpeg -nostdin -hide_banner -i " + ShellQuote(out) + " -vf cropdetect=limit=24:round=2:reset=0 -f null - 2>&1",
-             &detect);
+  RunCommand(
+      "ffmpeg -nostdin -hide_banner -i " + ShellQuote(out) + " -vf cropdetect=limit=24:round=2:reset=0 -f null - 2>&1",
+      &detect);
   const size_t at = detect.rfind("crop=");
   ASSERT_NE(at, std::string::npos) << detect;
   EXPECT_EQ(detect.substr(at, detect.find_first_of("\r\n", at) - at), "crop=320:136:0:0");
+
+  // The user's own option text: the borders are cut only when --crop auto asks.
+  const std::string own =
+      Convert(letterboxed, "--extension .mp4 --options \"-c:v libx264 -preset ultrafast -an\" --crop auto");
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(Probe(own).First("video")->Int("height"), 136);
+  const std::string ownWhole =
+      Convert(letterboxed, "--extension .mp4 --options \"-c:v libx264 -preset ultrafast -an\"");
+  ASSERT_FALSE(ownWhole.empty());
+  EXPECT_EQ(Probe(ownWhole).First("video")->Int("height"), 240);
 
   // --crop none keeps the frame as it is.
   const std::string kept = Convert(letterboxed, std::string("--profile ") + kPreset + " --crop none");
@@ -145,9 +159,10 @@ TEST(CliPicture, CleanSourcesAreLeftAsTheyAre) {
   std::string automatic, off;
   ASSERT_EQ(RunCli(dir, std::string("--profile ") + kPreset + " --report auto.json -o a in.mp4", &automatic), 0)
       << automatic;
-  ASSERT_EQ(RunCli(dir, std::string("--profile ") + kPreset + " --deinterlace off --crop none --report off.json -o b in.mp4",
-                   &off),
-            0)
+  ASSERT_EQ(
+      RunCli(dir, std::string("--profile ") + kPreset + " --deinterlace off --crop none --report off.json -o b in.mp4",
+             &off),
+      0)
       << off;
   const std::regex options("\"options\": (\"[^\"]*\")");
   std::smatch a, b;
@@ -185,12 +200,14 @@ TEST(CliPicture, FlipAndGreyReachTheOutput) {
   const std::string clean = MakeMedia(
       "pic_colour.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 1 -c:v libx264 -crf 12 -pix_fmt yuv420p");
   std::string log;
-  const std::string flipped = Convert(clean, std::string("--profile ") + kPreset + " --flip h --report -", ".mp4", &log);
+  const std::string flipped =
+      Convert(clean, std::string("--profile ") + kPreset + " --flip h --report -", ".mp4", &log);
   ASSERT_FALSE(flipped.empty());
   EXPECT_GE(PicturePsnr(flipped, clean, "hflip"), 35.0);
   EXPECT_LT(PicturePsnr(flipped, clean), 20.0);
 
-  const std::string grey = Convert(clean, std::string("--profile ") + kPreset + " --grayscale --sharpen light --denoise light");
+  const std::string grey =
+      Convert(clean, std::string("--profile ") + kPreset + " --grayscale --sharpen light --denoise light");
   ASSERT_FALSE(grey.empty());
   int w = 0, h = 0;
   const std::vector<uint8_t> yuv = DecodeFrame(grey, 0.5, "yuv444p", &w, &h);
@@ -208,17 +225,17 @@ TEST(CliPicture, CommandLineValues) {
   };
   const TCase cases[] = {
       {{"--deinterlace", "bob", "a.mp4"}, true, "Bob", "", "", ""},
-      {{"--deinterlace", "yadif", "a.mp4"}, false},
+      {{"--deinterlace", "yadif", "a.mp4"}, false, "", "", "", ""},
       {{"--crop", "auto", "a.mp4"}, true, "", "on", "", ""},
       {{"--crop", "none", "a.mp4"}, true, "", "off", "", ""},
       {{"--crop", "auto", "--crop", "10:10:0:0", "a.mp4"}, true, "", "", "", ""},  // the last one counts
-      {{"--crop", "wide", "a.mp4"}, false},
+      {{"--crop", "wide", "a.mp4"}, false, "", "", "", ""},
       {{"--denoise", "strong", "--flip", "v", "a.mp4"}, true, "", "", "Strong", "Vertical"},
-      {{"--denoise", "max", "a.mp4"}, false},
-      {{"--flip", "x", "a.mp4"}, false},
+      {{"--denoise", "max", "a.mp4"}, false, "", "", "", ""},
+      {{"--flip", "x", "a.mp4"}, false, "", "", "", ""},
       // They change a profile: not for the single-job form.
-      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--deinterlace", "on", "a.mp4"}, false},
-      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--grayscale", "a.mp4"}, false},
+      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--deinterlace", "on", "a.mp4"}, false, "", "", "", ""},
+      {{"--options", "-c:v mpeg4", "--output", "o.avi", "--grayscale", "a.mp4"}, false, "", "", "", ""},
   };
   for (const TCase& c : cases) {
     std::vector<const char*> argv{"tellamo-cli"};

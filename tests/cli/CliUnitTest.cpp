@@ -136,9 +136,9 @@ TEST(CliArgs, UnusableCommandLines) {
       {{"--jobs", "0", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
       {{"-j", "many", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
       {{"--jobs=65", "a.mp4"}, "--jobs needs auto or a number from 1 to 64"},
-      {{"--crop", "100:80:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
-      {{"--crop", "0:80:4:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
-      {{"--crop", "100:80:-1:4", "a.mp4"}, "--crop needs W:H:X:Y (width and height above 0)"},
+      {{"--crop", "100:80:4", "a.mp4"}, "--crop needs auto, none or W:H:X:Y (width and height above 0)"},
+      {{"--crop", "0:80:4:4", "a.mp4"}, "--crop needs auto, none or W:H:X:Y (width and height above 0)"},
+      {{"--crop", "100:80:-1:4", "a.mp4"}, "--crop needs auto, none or W:H:X:Y (width and height above 0)"},
       {{"--bogus", "a.mp4"}, "unknown option --bogus"},
       {{"--bogus=1", "a.mp4"}, "unknown option --bogus"},
       {{"-j=3", "a.mp4"}, "unknown option -j=3"},  // "=value" belongs to the long names
@@ -205,6 +205,15 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "                  table then goes to the standard error)\n"
             "  --existing POLICY  when an output's name is taken: rename (default, \"clip (2).avi\"),\n"
             "                  overwrite (replaced once the new file is complete) or skip\n"
+            "  --crop W:H:X:Y  crop every file to W:H:X:Y (source pixels), or auto: cut the black\n"
+            "                  borders every sample of the file has, or none: no automatic crop\n"
+            "  --deinterlace MODE  auto (interlaced sources deinterlaced, telecined film restored),\n"
+            "                  on, off, or bob (a frame from each field: twice the frame rate)\n"
+            "  --denoise LEVEL  off, light, medium or strong\n"
+            "  --sharpen LEVEL  off, light, medium or strong\n"
+            "  --deblock       smooth the block edges of a heavily compressed source\n"
+            "  --grayscale     the picture without colour\n"
+            "  --flip h|v      mirror the picture left to right (h) or upside down (v)\n"
             "  --shard K/N     convert only the K-th of N slices of the files (sorted by name, every\n"
             "                  N-th from the K-th): one slice per machine\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"

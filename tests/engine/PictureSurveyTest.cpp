@@ -26,14 +26,21 @@ struct TScanCase {
 
 std::vector<TScanCase> ScanCases() {
   return {
-      {"progressive pattern", MakeMedia("survey_prog.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
+      {"progressive pattern",
+       MakeMedia("survey_prog.mp4",
+                 "-f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
        TScanKind::Progressive, true, 0},
-      {"progressive fractal", MakeMedia("survey_prog_mandel.mp4", "-f lavfi -i mandelbrot=size=320x240:rate=25 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
+      {"progressive fractal",
+       MakeMedia("survey_prog_mandel.mp4",
+                 "-f lavfi -i mandelbrot=size=320x240:rate=25 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
        TScanKind::Progressive, true, 0},
-      {"progressive gradients", MakeMedia("survey_prog_gradients.mp4", "-f lavfi -i gradients=s=320x240:r=25:speed=0.1:n=6 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
+      {"progressive gradients",
+       MakeMedia("survey_prog_gradients.mp4",
+                 "-f lavfi -i gradients=s=320x240:r=25:speed=0.1:n=6 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
        TScanKind::Progressive, true, 0},
       {"interlaced gradients",
-       InterlacedClip("survey_tff_gradients.mp4", "gradients=s=320x240:r=50:speed=0.1:n=6", "tff", "-c:v libx264 -crf 16"),
+       InterlacedClip("survey_tff_gradients.mp4", "gradients=s=320x240:r=50:speed=0.1:n=6", "tff",
+                      "-c:v libx264 -crf 16"),
        TScanKind::Interlaced, true, 0},
       // Combed frames in a stream that says nothing of fields: found by looking.
       {"interlaced, unflagged, top first",
@@ -48,8 +55,9 @@ std::vector<TScanCase> ScanCases() {
                       "-c:v mpeg2video -q:v 3 -flags +ildct+ilme -top 0"),
        TScanKind::Interlaced, false, 2},
       {"telecined film",
-       MakeMedia("survey_telecine.mp4", "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 4 -vf "
-                                        "telecine=first_field=top:pattern=23,format=yuv420p -c:v libx264 -crf 14"),
+       MakeMedia("survey_telecine.mp4",
+                 "-f lavfi -i testsrc2=size=320x240:rate=24000/1001 -t 4 -vf "
+                 "telecine=first_field=top:pattern=23,format=yuv420p -c:v libx264 -crf 14"),
        TScanKind::Telecined, true, 0},
   };
 }
@@ -101,6 +109,17 @@ TEST(PictureSurvey, KeepsWhatAnySampleShowsInTheBorder) {
       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 4 -vf "
       "\"drawbox=x=0:y=0:w=iw:h=40:color=black:t=fill:enable='gte(t,1)',"
       "drawbox=x=0:y=200:w=iw:h=40:color=black:t=fill:enable='gte(t,1)',format=yuv420p\" -c:v libx264 -crf 18");
+  const TPictureSurvey s = SurveyPicture(file);
+  ASSERT_TRUE(s.Done);
+  EXPECT_FALSE(s.HasBorders()) << SurveyText(s);
+}
+
+TEST(PictureSurvey, ADarkPictureIsNoBorder) {
+  // A small bright box moving on black: less than half the frame is ever lit, so nothing is cut.
+  const std::string file = MakeMedia(
+      "survey_dark.mp4",
+      "-f lavfi -i color=c=black:s=320x240:r=25 -t 3 -vf "
+      "\"drawbox=x='40+20*t':y=100:w=60:h=40:color=white:t=fill,format=yuv420p\" -c:v libx264 -crf 18");
   const TPictureSurvey s = SurveyPicture(file);
   ASSERT_TRUE(s.Done);
   EXPECT_FALSE(s.HasBorders()) << SurveyText(s);
@@ -161,7 +180,7 @@ TEST(PictureSurvey, RepeatedFields) {
   FillBox(b, 20, 0, 10, 64, 200, 2, 1);  // only the bottom field moved on
   EXPECT_EQ(RepeatedField(a, b), 1);     // the top field is the same
   EXPECT_EQ(RepeatedField(b, Fields(30, 30)), 2);
-  EXPECT_EQ(RepeatedField(a, a), -1);    // nothing moved
+  EXPECT_EQ(RepeatedField(a, a), -1);  // nothing moved
   TLumaPicture c = Flat(64, 64, 40);
   FillBox(c, 0, 0, 40, 64, 200);
   EXPECT_EQ(RepeatedField(a, c), 0);

@@ -69,7 +69,8 @@ TEST(PictureFilters, FieldPlanForEachKindOfSource) {
       {"a disc keeps interlaced fields", "Off", &combedBff, true, "", "", true},
       {"a disc keeps flagged fields", "", &flagged, true, "", "", true},
       {"a disc does not make progressive interlaced", "Off", &progressive, true, "", "", false},
-      {"a disc deinterlaces when asked", "On", &combedBff, true, "bwdif=mode=send_frame:parity=bff:deint=all", "", false},
+      {"a disc deinterlaces when asked", "On", &combedBff, true, "bwdif=mode=send_frame:parity=bff:deint=all", "",
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Label);
@@ -160,8 +161,8 @@ TEST(PictureFilters, ChainOrderFieldsCleanCropSizeFinish) {
   const TSourceFacts facts = Facts(source);
   const std::string options = BuildOptionText(ReadFormatSettings(settings.Rows()), FileEffects(), &facts);
   const std::string chain = ChainOf(options);
-  const std::vector<std::string> order = {"bwdif=", "deblock=", "hqdn3d=", "crop=720:432:0:72", "scale=",
-                                          "unsharp=", "hue=s=0", "hflip"};
+  const std::vector<std::string> order = {"bwdif=", "deblock=", "hqdn3d=", "crop=720:432:0:72",
+                                          "scale=", "unsharp=", "hue=s=0", "hflip"};
   size_t last = 0;
   for (const std::string& piece : order) {
     const size_t at = chain.find(piece);
@@ -229,10 +230,11 @@ TEST(PictureFilters, ADvdKeepsAnInterlacedSourceInterlacedInItsOrder) {
 
 TEST(PictureFilters, PresetElementsRowsAndSaving) {
   TProfileSettings settings;
-  settings.LoadPreset(WritePreset("    <deinterlace items=\"Auto,Off\">Auto</deinterlace>\n"
-                                  "    <autocrop>1</autocrop>\n"
-                                  "    <flip items=\"Off,Vertical\">Vertical</flip>\n",
-                                  "MPEG4"));
+  settings.LoadPreset(
+      WritePreset("    <deinterlace items=\"Auto,Off\">Auto</deinterlace>\n"
+                  "    <autocrop>1</autocrop>\n"
+                  "    <flip items=\"Off,Vertical\">Vertical</flip>\n",
+                  "MPEG4"));
   const TSettingsRows& r = settings.Rows();
   EXPECT_EQ(r.Value(rows::Deinterlace), "Auto");
   EXPECT_EQ(r.Items(rows::Deinterlace), (std::vector<std::string>{"Auto", "Off"}));
