@@ -1,11 +1,13 @@
 #include "app/DecoderProbe.h"
 
 #include "decoder/FFDecode.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace tellamo {
 
 bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TProbeInfo& info) {
-  if (!decoder.LoadFile(fileName, "")) {
+  // Exactly the file of that name: a name is never read as a protocol.
+  if (!decoder.LoadFile(LocalFileURL(fileName), "")) {
     info.Error = decoder.LastErrMsg();
     return false;
   }
@@ -14,6 +16,9 @@ bool ProbeWithDecoder(TCustomDecoder& decoder, const std::string& fileName, TPro
   info.Duration = decoder.FileStreamInfo().Duration;
   info.Facts = SourceFactsOf(decoder.FileHandle(), fileName);
   decoder.CloseFile();
+  // Fields and black borders, for the settings that ask (the same look as the run's, so that a
+  // preview and the conversion get the same chain).
+  info.Facts.Picture = SurveyPicture(fileName);
   return true;
 }
 

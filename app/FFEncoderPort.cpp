@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 
 namespace tellamo {
 
@@ -48,13 +49,14 @@ TPreparedSource TFFEncoderPort::PrepareSource(const TInputOptions& options) {
   source.FileName = options.FileName;
   if (!CheckPreparedSource(source)) return source;
   std::string error;
-  TPreparedInputPtr input = FEncoder->PrepareInput(options.FileName, &options, error);
+  TPreparedInputPtr input = FEncoder->PrepareInput(EngineInputName(options.FileName, options.Options), &options, error);
   const AVFormatContext* ctx = input ? input->Context() : nullptr;
   if (!ctx) {
     source.Error = error.empty() ? std::string("cannot be read") : error;
     return source;
   }
   source.Facts = SourceFactsOf(ctx, options.FileName);
+  source.Facts.Picture = SurveyPicture(options.FileName);
   source.Opened = std::make_unique<TEngineInput>(std::move(input));
   return source;
 }
@@ -68,7 +70,7 @@ int TFFEncoderPort::AddPreparedTask(TPreparedSource& source, TInputOptions* AOpt
 }
 
 int TFFEncoderPort::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
-  return FEncoder->AddTask(AFileName, AOptions);
+  return FEncoder->AddTask(EngineInputName(AFileName, AOptions ? AOptions->Options : std::string()), AOptions);
 }
 int TFFEncoderPort::SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
   return FEncoder->SetOutput(ATaskIndex, AFileName, AOptions);

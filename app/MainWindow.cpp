@@ -158,6 +158,7 @@ void MainWindow::MakeRunController() {
   view.SetPublished = [this](int row, const QString& file) {
     if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
   };
+  view.SetLossless = [this](int row, const QString& lossless) { SetLossless(row, lossless); };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
     return FOptions.Messages(this, kind, caption, text);
@@ -874,6 +875,17 @@ void MainWindow::SetConformance(int row, const TConformanceResult& result, const
   item->setToolTip(tip);
 }
 
+// A finished row of a lossless output says whether it was verified: "Done, lossless: verified",
+// "Done, not lossless: cropped".
+void MainWindow::SetLossless(int row, const QString& lossless) {
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
+  if (!item) return;
+  const QString line = lossless.startsWith("not ") ? lossless : "lossless: " + lossless;
+  item->setText("Done, " + line);
+  const QString earlier = item->toolTip();
+  item->setToolTip(earlier.isEmpty() ? line : earlier + "\n" + line);
+}
+
 void MainWindow::UpdateBusyAnimation() {
   bool busy = false;
   for (int r = 0; r < RowCount() && !busy; ++r)
@@ -939,6 +951,11 @@ void MainWindow::EditEffects() {
   if (row < 0 || row >= static_cast<int>(FQueue.effects.size())) return;
   // The editor works on a copy; Apply stores it under the lock that a starting task's hook takes.
   FileEffects record = FQueue.effects[static_cast<size_t>(row)];
+  // Without a crop of its own the file shows the black borders the conversion would cut.
+  if (const TPictureSettings picture = ReadPictureSettings(FSession->Rows()); !record.hasCrop && picture.AutoCrop) {
+    const TPictureSurvey survey = SurveyPicture(FQueue.inputs[static_cast<size_t>(row)].FileName);
+    record = WithAutoCrop(record, picture, &survey);
+  }
   tellamo::effects::ui::EffectsEditor editor(FQueue.inputs[static_cast<size_t>(row)].FileName, record, this);
   if (editor.exec() != QDialog::Accepted) return;
   {

@@ -284,6 +284,7 @@ class MainWindow : public QMainWindow {
   void SetProgress(int row, int percent);
   void SetEnded(int row, TTaskEnd end, const QString& message);
   void SetConformance(int row, const TConformanceResult& result, const QString& file);
+  void SetLossless(int row, const QString& lossless);
   void UpdateBusyAnimation();
   void UpdateRunCommands();
   void ShowHelpViewer(const QString& file);

@@ -6,6 +6,7 @@
 
 #include "effects/render/WatermarkDrawer.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/PrivateFolders.h"
 #include "profiles/ProfileError.h"
@@ -108,7 +109,7 @@ bool MakeResultPreview(const std::string& input, int64_t fileUs, const TSourceFa
     if (lines.empty()) return nullptr;
     return std::make_shared<TWatermarkDrawer>(WatermarkTextsOf(lines));
   });
-  const int task = encoder.AddTask(in.FileName, &in);
+  const int task = encoder.AddTask(EngineInputName(in.FileName, in.Options), &in);
   if (task < 0 || encoder.SetOutput(task, out.FileName, &out) < 0) {
     preview.Error = encoder.LastErrMsg();
     return false;

@@ -315,7 +315,9 @@ bool TRunController::BuildOptions(bool withFacts) {
         if (static_cast<size_t>(row) < facts.size()) facts[static_cast<size_t>(row)] = source.Facts;
     FDurations.clear();
     for (const TSourceFacts& f : facts) FDurations.push_back(f.Duration);
-    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts);
+    // The target's sound limits decide which sound is copied as it is.
+    const TPresetLimits limits = FView.Limits ? FView.Limits() : TPresetLimits();
+    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts, &limits);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return false;
@@ -583,8 +585,10 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
       Fail(row, (FPhase == TPhase::First ? "first pass: " : "") + info.ExceptionMsg);
     else if (info.Finished && FPhase == TPhase::First)
       FirstRunFinished(row);
+    else if (info.Finished && !info.Damage.empty())
+      FinishedDamaged(row, info);
     else if (info.Finished)
-      Finished(row, info.PublishedFile);
+      Finished(row, info.PublishedFile, info.Lossless);
     else
       FView.SetEnded(row, task.Began || !FStopRequested ? TTaskEnd::Stopped : TTaskEnd::Skipped, {});
     UpdateStatus();
@@ -593,14 +597,22 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
   RunEnded();
 }
 
+void TRunController::FinishedDamaged(int row, const TTerminateInfo& info) {
+  // The conversion read to the end of an input that broke off: its output stays, but the row and
+  // the run's list of failures say what happened.
+  Finished(row, info.PublishedFile, info.Lossless);
+  Fail(row, info.Damage + " (the output is kept)");
+}
+
 void TRunController::FirstRunFinished(int row) {
   FFirstRunsDone.push_back(row);
   FView.SetProgress(row, 50);
 }
 
-void TRunController::Finished(int row, const std::string& publishedFile) {
+void TRunController::Finished(int row, const std::string& publishedFile, const std::string& lossless) {
   FView.SetProgress(row, 100);
   if (FView.SetFinished) FView.SetFinished(row);
+  if (!lossless.empty() && FView.SetLossless) FView.SetLossless(row, QString::fromStdString(lossless));
   const auto r = static_cast<size_t>(row);
   if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
       FView.SetPublished)

@@ -51,6 +51,9 @@ struct TRunView {
   // The row's task finished and its output got `file`, another name than planned (it was taken
   // when the output was published).
   std::function<void(int row, const QString& file)> SetPublished;
+  // The row's finished output had a stream with a lossless encoder: "verified" or
+  // "not lossless: <why>" (a difference fails the row instead).
+  std::function<void(int row, const QString& lossless)> SetLossless;
   // Status bar text ("" clears it).
   std::function<void(const QString& text)> SetStatus;
   std::function<bool(TMessageKind kind, const QString& caption, const QString& text)> Message;
@@ -231,7 +234,8 @@ class TRunController {
   // The row's first run finished: its second one comes in the next engine run.
   void FirstRunFinished(int row);
   // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
-  void Finished(int row, const std::string& publishedFile);
+  void Finished(int row, const std::string& publishedFile, const std::string& lossless);
+  void FinishedDamaged(int row, const TTerminateInfo& info);
   // Checks a finished row's output against the run's target limits, when the preset has any.
   void CheckOutput(int row, const std::string& file);
   // The row's task failed: the row shows why and the run's failure message will list it.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "decoder/FFDecode.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace tellamo {
 
@@ -48,7 +49,7 @@ bool DecodeSpanFrames(const std::string& file, int64_t startUs, int64_t lengthUs
   out = {};
   TFFDecoder decoder;
   decoder.SetTriggerEventInMainThread(false);
-  if (!decoder.LoadFile(file, "")) {
+  if (!decoder.LoadFile(LocalFileURL(file), "")) {
     out.Error = decoder.LastErrMsg().empty() ? "cannot be opened" : decoder.LastErrMsg();
     return false;
   }

@@ -15,6 +15,7 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/PresetDocument.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
@@ -56,9 +57,18 @@ std::string FileStem(const std::string& path) { return fs::path(path).stem().str
 
 }  // namespace
 
+bool NamesPresetFile(const std::string& wanted) {
+  if (wanted.empty()) return false;
+  const bool explicitPath = wanted[0] == '/' || wanted.rfind("./", 0) == 0 || wanted.rfind("../", 0) == 0;
+  const std::string ext = fs::path(wanted).extension().string();
+  return explicitPath || wanted.find('/') == std::string::npos || SameIgnoringCase(ext, ".xml");
+}
+
 bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error) {
   std::error_code ec;
-  if (fs::is_regular_file(wanted, ec)) {
+  // "Category/Name" is looked up in the catalogue only: a file of that name in the working
+  // folder is no preset unless it is named as a file ("./AVI/MPEG-4", "AVI/MPEG-4.xml").
+  if (NamesPresetFile(wanted) && fs::is_regular_file(wanted, ec)) {
     path = wanted;
     return true;
   }
@@ -157,11 +167,27 @@ TQueue BatchQueue(const std::vector<std::string>& entries, const TCliArgs& args)
   return queue;
 }
 
+// An MP4/MOV output of the user's own text is fast-start too, unless the text decides the
+// container's flags or names another container itself.
+std::string WithFastStart(const std::string& text, const std::string& extension) {
+  const std::string words = FastStartPieces(extension);
+  if (words.empty()) return text;
+  std::vector<std::string> split;
+  try {
+    split = TFFmpegOptions::SplitOptionText(text);
+  } catch (const FFmpegException&) {
+    return text;  // the engine refuses the text and says why
+  }
+  for (const TOptionWord& option : OptionWords(split))
+    if (option.Name == "movflags" || option.Name == "f") return text;
+  return text + words;
+}
+
 }  // namespace
 
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error, const std::vector<TSourceFacts>* facts) {
+                    std::string& error, const std::vector<TSourceFacts>* facts, const TPresetLimits* limits) {
   jobs.clear();
   // Joined files make one output, named after the first file.
   const std::vector<std::string> entries =
@@ -173,23 +199,29 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     error = "the profile does not take the extension " + args.Extension;
     return false;
   }
+  // Joined files may bring sound of different codecs: it is encoded, not copied from the first.
+  if (args.Join && files.size() > 1 && outputRows.Has(rows::AudioCopy)) outputRows.SetValue(rows::AudioCopy, "Never");
   std::string extension;
+  TFormatSettings settings;
+  std::vector<TSourceFacts> entryFacts;
   try {
     // Joined files: the first one's facts stand for the output (its length is the sum).
-    std::vector<TSourceFacts> entryFacts;
     if (facts && facts->size() >= entries.size()) {
       entryFacts.assign(facts->begin(), facts->begin() + static_cast<std::ptrdiff_t>(entries.size()));
       if (args.Join && !entryFacts.empty()) {
+        entryFacts.front().SideSubtitles.clear();  // one output of many files: none of their own
         int64_t total = 0;
         for (const TSourceFacts& f : *facts) total = f.Duration < 0 || total < 0 ? -1 : total + f.Duration;
         entryFacts.front().Duration = total;
       }
     }
-    if (!setformat(outputRows, destination, queue, LibraryHasEncoder, entryFacts.empty() ? nullptr : &entryFacts)) {
+    if (!setformat(outputRows, destination, queue, LibraryHasEncoder, entryFacts.empty() ? nullptr : &entryFacts,
+                   limits)) {
       error = "no destination folder";
       return false;
     }
-    extension = ReadFormatSettings(outputRows).Extension;
+    settings = ReadFormatSettings(outputRows);
+    extension = settings.Extension;
   } catch (const TProfileError& e) {
     error = e.what();
     return false;
@@ -201,11 +233,25 @@ bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, co
     job.Inputs = args.Join ? files : std::vector<std::string>{entries[i]};
     job.InputOptions = args.InputOptions;
     job.Output = queue.outputs[i];
+    if (!args.HasOptions && !args.Join && i < entryFacts.size()) {
+      for (const TSideSubtitle& side : entryFacts[i].SideSubtitles) job.SideSubtitleFiles.push_back(side.Path);
+      for (const TSideSubtitle& side : SideSubtitleInputs(settings, &entryFacts[i])) {
+        TInputOptions input;
+        input.FileName = side.Path;
+        input.Options = "-f " + side.Format;
+        job.SubtitleInputs.push_back(input);
+      }
+    }
     job.RequestedOutput = fs::path(OutputFileName(folder, entries[i], extension)).lexically_normal().string();
     if (args.HasOptions) {
-      // The user's text stands for the preset's codec settings; the effects still apply.
+      // The user's text stands for the preset's settings, its picture settings too; the effects
+      // still apply, and --crop auto is one.
       try {
-        job.Output.Options = ComposeUserOptions(args.Options, queue.effects[i]);
+        TPictureSettings borders;
+        borders.AutoCrop = args.CropBorders == "on";
+        const TPictureSurvey* survey = facts && i < facts->size() && (*facts)[i].Probed ? &(*facts)[i].Picture : nullptr;
+        job.Output.Options =
+            WithFastStart(ComposeUserOptions(args.Options, WithAutoCrop(queue.effects[i], borders, survey)), extension);
       } catch (const TProfileError& e) {
         error = std::string("--options: ") + e.what();
         jobs.clear();
@@ -325,6 +371,32 @@ std::string SpeedOverrideProblem(const TSettingsRows& rows, const std::string& s
   return "--speed " + speed + ": " + encoder + " takes the speeds " + JoinedSpeeds(speeds) + " (fastest first)";
 }
 
+namespace {
+
+// --deinterlace, --crop auto|none, --denoise, --deblock, --sharpen, --grayscale and --flip: the
+// rows take any of their values (the lists offered are the preset's, which may be shorter).
+void ApplyPictureOverrides(TSettingsRows& rows, const TCliArgs& args) {
+  const auto choose = [&rows](std::string_view component, const std::string& value) {
+    if (value.empty()) return;
+    std::vector<std::string> items = rows.Items(component);
+    if (std::find(items.begin(), items.end(), value) == items.end()) {
+      items.push_back(value);
+      rows.SetItems(component, std::move(items));
+    }
+    rows.SetValue(component, value);
+  };
+  choose(rows::Deinterlace, args.Deinterlace);
+  choose(rows::Denoise, args.Denoise);
+  choose(rows::Sharpen, args.Sharpen);
+  choose(rows::Flip, args.Flip);
+  if (!args.CropBorders.empty()) rows.SetChecked(rows::AutoCrop, args.CropBorders == "on");
+  if (args.HasCrop) rows.SetChecked(rows::AutoCrop, false);  // the user's own crop instead
+  if (args.Deblock) rows.SetChecked(rows::Deblock, true);
+  if (args.Grayscale) rows.SetChecked(rows::Grayscale, true);
+}
+
+}  // namespace
+
 std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   if (std::string problem = SpeedOverrideProblem(rows, args.Speed); !problem.empty()) return problem;
   const auto set = [&rows](std::string_view component, const std::string& value) {
@@ -339,7 +411,10 @@ std::string ApplyCliOverrides(TSettingsRows& rows, const TCliArgs& args) {
   set(rows::AudioTracks, args.AudioTracks);
   set(rows::Language, args.Language);
   set(rows::Subtitles, args.Subtitles);
-  if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness == "on");
+  if (!args.Loudness.empty()) rows.SetChecked(rows::Loudness, args.Loudness != "off");
+  if (args.Loudness != "on" && args.Loudness != "off") set(rows::LoudnessTarget, args.Loudness);
+  set(rows::AudioCopy, args.AudioCopy);
+  ApplyPictureOverrides(rows, args);
   return {};
 }
 
@@ -480,12 +555,13 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
       return planned.count(PathKey(name)) > 0 || (policy == TExistingPolicy::Rename && NameExists(name));
     };
     const std::string chosen = FirstFreeName(local, taken);
-    if (std::string problem = inputs.Problem(chosen); !problem.empty()) {
-      setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
-      continue;
-    }
+    // Skip writes nothing where a name is taken, whatever holds it (an input's link too).
     if (policy == TExistingPolicy::Skip && NameExists(chosen)) {
       setAside.push_back(SetAside(job, TCliResult::TState::Exists, "skipped: exists (" + chosen + ")"));
+      continue;
+    }
+    if (std::string problem = inputs.Problem(chosen); !problem.empty()) {
+      setAside.push_back(SetAside(job, TCliResult::TState::Failed, std::move(problem)));
       continue;
     }
     planned.insert(PathKey(chosen));
@@ -497,13 +573,7 @@ std::vector<TCliResult> ChooseOutputNames(std::vector<TCliJob>& jobs, TExistingP
   return setAside;
 }
 
-std::string ForcedInputFormat(const std::string& inputOptions) {
-  const std::vector<std::string> words = TFFmpegOptions::SplitOptionText(inputOptions);
-  std::string format;
-  for (size_t i = 0; i + 1 < words.size(); ++i)
-    if (words[i] == "-f" && !words[i + 1].empty()) format = words[i + 1];
-  return format;
-}
+std::string ForcedInputFormat(const std::string& inputOptions) { return NamedInputFormat(inputOptions); }
 
 std::string InputProblem(const std::string& path, const std::string& inputOptions) {
   if (!ForcedInputFormat(inputOptions).empty()) return {};
@@ -524,6 +594,7 @@ std::string PresetOptionProblem(const TCliJob& job) {
   // not name: exactly that filter is let through.
   std::vector<std::string> words = TFFmpegOptions::SplitOptionText(job.Output.Options);
   if (!job.Inputs.empty()) words = WithoutOwnBurnFilter(std::move(words), job.Inputs.front());
+  for (const std::string& side : job.SideSubtitleFiles) words = WithoutOwnBurnFilter(std::move(words), side);
   const std::string option = FirstUntrustedOption(words);
   if (option.empty()) return {};
   return job.PresetFile + ": option " + option + " is not allowed in a preset";

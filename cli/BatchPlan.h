@@ -22,6 +22,10 @@ struct TCliJob {
   std::string Name;                 // shown in progress lines and the summary
   std::vector<std::string> Inputs;  // the first one is the task's, the others further inputs
   std::string InputOptions;         // option text of every input
+  // Subtitle files beside the input: every one found (the builder may burn one in), and those
+  // that follow the inputs as inputs of their own, each opened with its subtitle format.
+  std::vector<std::string> SideSubtitleFiles;
+  std::vector<TInputOptions> SubtitleInputs;
   TOutputOptions Output;
   std::string RequestedOutput;      // the output's name before the existing-output policy
   std::string PresetFile;           // the preset the option text was built from; empty for the user's text
@@ -48,7 +52,11 @@ std::vector<std::string> CliPresetFolders(const std::string& profileDir);
 // with the grammar's message ("<file>: videosettings/bitrate: ... is not a bit rate ...").
 void LoadCheckedPreset(TProfileSettings& settings, const std::string& path);
 
-// The preset file meant by `wanted`: an existing file, or "Category/Name" where Name is a preset's
+// True when `wanted` names a preset file rather than a catalogue entry: a path that starts with
+// "/", "./" or "../", one that ends in ".xml", or a name without "/" (a file in the working folder).
+bool NamesPresetFile(const std::string& wanted);
+
+// The preset file meant by `wanted`: a file it names (NamesPresetFile), or "Category/Name" where Name is a preset's
 // name as the catalogue lists it or its file name without ".xml" (exact match first, then one that
 // ignores letter case). False with a reason when there is none.
 bool ResolvePreset(TProfileCatalogue& catalogue, const std::string& wanted, std::string& path, std::string& error);
@@ -70,7 +78,8 @@ std::vector<std::string> ProfileListing(TProfileCatalogue& catalogue, std::vecto
 // `facts` (optional) holds what the probe knows of each of `files`, in the same order.
 bool BuildBatchJobs(const TSettingsRows& rows, const std::string& presetFile, const std::string& destination,
                     const std::vector<std::string>& files, const TCliArgs& args, std::vector<TCliJob>& jobs,
-                    std::string& error, const std::vector<TSourceFacts>* facts = nullptr);
+                    std::string& error, const std::vector<TSourceFacts>* facts = nullptr,
+                    const TPresetLimits* limits = nullptr);
 
 // The command line's overrides (--quality, --speed, --target-size, --audio, --subtitles,
 // --loudness) put into the profile's rows; "" then, else why they cannot be (SpeedOverrideProblem).

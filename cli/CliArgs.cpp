@@ -75,11 +75,20 @@ bool ApplyAudioTracks(TCliArgs& args, const std::string& v, std::string& error) 
 }
 
 bool ApplyLoudness(TCliArgs& args, const std::string& v, std::string& error) {
-  if (v != "on" && v != "off") {
-    error = "--loudness needs on or off";
+  if (v != "on" && v != "off" && !MatchesPresetForm(TPresetForm::Lufs, v)) {
+    error = "--loudness needs a target in LUFS from -70 to -5 (-23 broadcast, -16 web, -14 streaming), on or off";
     return false;
   }
   args.Loudness = v;
+  return true;
+}
+
+bool ApplyAudioCopy(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v != "auto" && v != "never") {
+    error = "--audio-copy needs auto or never";
+    return false;
+  }
+  args.AudioCopy = v == "auto" ? "Auto" : "Never";
   return true;
 }
 
@@ -90,6 +99,43 @@ bool ApplySubtitles(TCliArgs& args, const std::string& v, std::string& error) {
   }
   error = "--subtitles needs none, copy or burn";
   return false;
+}
+
+// "off", "light", "medium", "strong" as the rows name them.
+bool ParseFilterLevel(const std::string& v, std::string& level) {
+  for (const char* name : {"Off", "Light", "Medium", "Strong"}) {
+    std::string lower = name;
+    lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+    if (v == lower) {
+      level = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ApplyDeinterlace(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "auto" || v == "on" || v == "off" || v == "bob") {
+    args.Deinterlace = v == "auto" ? "Auto" : v == "on" ? "On" : v == "off" ? "Off" : "Bob";
+    return true;
+  }
+  error = "--deinterlace needs auto, on, off or bob";
+  return false;
+}
+
+bool ApplyCropText(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v == "auto" || v == "none") {
+    args.CropBorders = v == "auto" ? "on" : "off";
+    args.HasCrop = false;
+    return true;
+  }
+  if (!ParseCrop(v, args.Crop)) {
+    error = "--crop needs auto, none or W:H:X:Y (width and height above 0)";
+    return false;
+  }
+  args.HasCrop = true;
+  args.CropBorders.clear();
+  return true;
 }
 
 // One command-line option. Options with a help text are listed under "options:" of the usage text
@@ -182,14 +228,38 @@ const TCliOption kOptions[] = {
        error = "--existing needs rename, overwrite or skip";
        return false;
      }},
-    {"--crop", nullptr, "W:H:X:Y", nullptr,
+    {"--crop", nullptr, "W:H:X:Y",
+     "crop every file to W:H:X:Y (source pixels), or auto: cut the black\n"
+     "borders every sample of the file has, or none: no automatic crop",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyCropText(s.Args, v, error); }},
+    {"--deinterlace", nullptr, "MODE",
+     "auto (interlaced sources deinterlaced, telecined film restored),\n"
+     "on, off, or bob (a frame from each field: twice the frame rate)",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyDeinterlace(s.Args, v, error); }},
+    {"--denoise", nullptr, "LEVEL", "off, light, medium or strong",
      [](TParseState& s, const std::string& v, std::string& error) {
-       if (!ParseCrop(v, s.Args.Crop)) {
-         error = "--crop needs W:H:X:Y (width and height above 0)";
-         return false;
+       if (ParseFilterLevel(v, s.Args.Denoise)) return true;
+       error = "--denoise needs off, light, medium or strong";
+       return false;
+     }},
+    {"--sharpen", nullptr, "LEVEL", "off, light, medium or strong",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (ParseFilterLevel(v, s.Args.Sharpen)) return true;
+       error = "--sharpen needs off, light, medium or strong";
+       return false;
+     }},
+    {"--deblock", nullptr, nullptr, "smooth the block edges of a heavily compressed source",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Deblock = true; }},
+    {"--grayscale", nullptr, nullptr, "the picture without colour",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Grayscale = true; }},
+    {"--flip", nullptr, "h|v", "mirror the picture left to right (h) or upside down (v)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (v == "h" || v == "v") {
+         s.Args.Flip = v == "h" ? "Horizontal" : "Vertical";
+         return true;
        }
-       s.Args.HasCrop = true;
-       return true;
+       error = "--flip needs h or v";
+       return false;
      }},
     {"--shard", nullptr, "K/N",
      "convert only the K-th of N slices of the files (sorted by name, every\n"
@@ -198,6 +268,13 @@ const TCliOption kOptions[] = {
        if (ParseShard(v, s.Args.ShardIndex, s.Args.ShardCount)) return true;
        error = "--shard needs K/N with 1 <= K <= N (2/3: the second of three slices)";
        return false;
+     }},
+    {"--framemd5", nullptr, nullptr,
+     "write the checksums of the output's decoded frames next to it\n"
+     "(\"clip.mkv.framemd5\", the framemd5 format of the ffmpeg program)",
+     [](TParseState& s, const std::string&, std::string&) {
+       s.Args.FrameMd5 = true;
+       return true;
      }},
     {"--join", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) {
@@ -228,8 +305,14 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
     {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySubtitles(s.Args, v, error); }},
-    {"--loudness", nullptr, "on|off", "EBU R128 loudness normalisation (to -23 LUFS) on or off",
+    {"--loudness", nullptr, "LUFS|on|off",
+     "EBU R128 loudness normalisation to LUFS (-23 broadcast, -16 web,\n"
+     "-14 streaming; on: the profile's target, else -23) or off",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyLoudness(s.Args, v, error); }},
+    {"--audio-copy", nullptr, "auto|never",
+     "auto: sound whose codec the container and the target take is copied\n"
+     "as it is (the default); never: always encoded with the profile's codec",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioCopy(s.Args, v, error); }},
     {"--check", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Check = true; }},
     {"--watermark", nullptr, "TEXT",
@@ -342,15 +425,21 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   if (!args.Quality.empty() || !args.Speed.empty() || !args.TargetSize.empty() || !args.AudioTracks.empty() ||
-      !args.Subtitles.empty() || !args.Loudness.empty()) {
-    error = "--quality, --speed, --target-size, --audio, --subtitles and --loudness change a profile; --output takes "
-            "--options";
+      !args.Subtitles.empty() || !args.Loudness.empty() || !args.AudioCopy.empty()) {
+    error = "--quality, --speed, --target-size, --audio, --subtitles, --loudness and --audio-copy change a profile; "
+            "--output takes --options";
     return false;
   }
   if (!args.Profile.empty() || !args.ProfileDir.empty() || !args.OutDir.empty() || args.HasCrop || args.HasJobs ||
       !args.Extension.empty() || args.ShardCount > 0) {
     error = "--profile, --profile-dir, -o, --extension, --crop, --jobs and --shard belong to the batch form, not "
             "to --output";
+    return false;
+  }
+  if (!args.CropBorders.empty() || !args.Deinterlace.empty() || !args.Denoise.empty() || !args.Sharpen.empty() ||
+      !args.Flip.empty() || args.Deblock || args.Grayscale) {
+    error = "--crop, --deinterlace, --denoise, --sharpen, --deblock, --grayscale and --flip change a profile; "
+            "--output takes --options (with -vf)";
     return false;
   }
   return true;
@@ -461,11 +550,11 @@ std::string CliUsage() {
   std::string text =
       "usage:\n"
       "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] [--report FILE]\n"
-      "              --output FILE INPUT...\n"
+      "              [--framemd5] --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
-      "              [--crop W:H:X:Y] [--join | --shard K/N] [--report FILE]\n"
+      "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"

@@ -37,7 +37,9 @@ struct TCliArgs {
   bool HasJobs = false;     // --jobs was given
   bool HasCrop = false;
   TCliCrop Crop;            // --crop W:H:X:Y
+  std::string CropBorders;  // --crop auto|none: "on" or "off" (the profile's "Crop Black Borders"); "": the profile's
   bool Join = false;        // --join
+  bool FrameMd5 = false;    // --framemd5: a "<output>.framemd5" sidecar next to each output
   int ShardIndex = 0;       // --shard K/N: K (1-based) and N; 0 and 0 without it
   int ShardCount = 0;
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
@@ -51,7 +53,16 @@ struct TCliArgs {
   std::string AudioTracks;  // --audio: "First", "All" or "Language"
   std::string Language;     // --audio LANG: the language code
   std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
+  std::string Loudness;     // --loudness LUFS|on|off: "on", "off" or the target ("-16")
+  std::string AudioCopy;    // --audio-copy auto|never: "Auto" or "Never"
   std::string Loudness;     // --loudness on|off: "on" or "off"
+  // The picture, as the profile's rows name them ("" leaves the profile's setting).
+  std::string Deinterlace;  // --deinterlace auto|on|off|bob: "Auto", "On", "Off", "Bob"
+  std::string Denoise;      // --denoise LEVEL: "Off", "Light", "Medium", "Strong"
+  std::string Sharpen;      // --sharpen LEVEL: as --denoise
+  std::string Flip;         // --flip h|v: "Horizontal", "Vertical"
+  bool Deblock = false;     // --deblock
+  bool Grayscale = false;   // --grayscale
 };
 
 // Parses argv; false with a one-line reason in `error` when the command line cannot be used.

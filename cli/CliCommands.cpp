@@ -24,8 +24,10 @@
 #include "cli/WatermarkOptions.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 #include "profiles/Conformance.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/PassPlan.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
@@ -162,7 +164,8 @@ bool ReadableOnce(const std::string& file) {
 // input options); what it tells is kept as a small record and the file is closed again. The task
 // opens the file anew when it starts, so that a batch of any length holds only the files of the
 // conversions that run; only an input that can be read once keeps this opening for its task.
-TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions) {
+TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions,
+                       bool surveyPictures) {
   TProbeOutcome outcome;
   if (Interrupted().load()) {
     outcome.Stopped = true;
@@ -174,8 +177,12 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   options.FileName = file;
   options.Options = inputOptions;
   std::string error;
-  TPreparedInputPtr opened = encoder.PrepareInput(file, &options, error);
+  TPreparedInputPtr opened = encoder.PrepareInput(EngineInputName(file, inputOptions), &options, error);
   const AVFormatContext* ctx = opened ? opened->Context() : nullptr;
+  if (!ctx && Interrupted().load()) {
+    outcome.Stopped = true;  // the stop ended the opening
+    return outcome;
+  }
   if (!ctx) {
     outcome.Problem = "cannot be read: " + error;
     return outcome;
@@ -190,6 +197,11 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   }
   outcome.File.Duration = ctx->duration == AV_NOPTS_VALUE ? -1 : ctx->duration;
   outcome.File.Facts = SourceFactsOf(ctx, file);
+  // Subtitle files beside a file (not beside a device or a generated source).
+  if (inputOptions.empty()) outcome.File.Facts.SideSubtitles = FindSideSubtitles(file);
+  // Fields and borders, where the settings ask what they are; a named format (a device, a pipe)
+  // is not read twice.
+  if (surveyPictures && ForcedInputFormat(inputOptions).empty()) outcome.File.Facts.Picture = SurveyPicture(file);
   if (ReadableOnce(file)) outcome.Kept = std::move(opened);
   return outcome;
 }
@@ -200,13 +212,13 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
 // ends the probing: the files not yet probed are not started. The results keep the files' order.
 // At most one file per probing thread is open at a time; the openings of the inputs that can be
 // read once go to `kept` by file name.
-void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files,
+void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files, bool surveyPictures,
                  std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside, TPreparedInputs& kept) {
   std::vector<TProbeOutcome> outcomes(files.size());
   std::atomic<size_t> next{0};
   std::atomic<unsigned> running{0};
   const auto work = [&] {
-    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(encoder, files[i], args.InputOptions);
+    for (size_t i; (i = next++) < files.size();) outcomes[i] = ProbeOne(encoder, files[i], args.InputOptions, surveyPictures);
     --running;
   };
   const size_t workers = std::min<size_t>(UsableCores(), files.size());
@@ -281,6 +293,32 @@ std::vector<TSourceFacts> FactsOf(const std::vector<std::string>& files, const s
     facts.push_back(found == byPath.end() ? TSourceFacts() : found->second->Facts);
   }
   return facts;
+}
+
+// Loudness normalisation sets each file's gain from the measured loudness of the sound that goes
+// out: measured here, on as many threads as there are usable cores, before the jobs are built.
+void MeasureLoudnessWhereAsked(const TSettingsRows& rows, std::vector<TSourceFacts>& facts) {
+  TFormatSettings settings;
+  try {
+    settings = ReadFormatSettings(rows);
+  } catch (const TProfileError&) {
+    return;  // the profile's own problem is reported where its options are built
+  }
+  if (!settings.Loudness || settings.NoAudio || facts.empty()) return;
+  std::atomic<size_t> next{0};
+  std::atomic<unsigned> running{0};
+  const auto work = [&] {
+    for (size_t i; (i = next++) < facts.size() && !Interrupted().load();)
+      MeasureOutgoingLoudness(settings, facts[i], &Interrupted());
+    --running;
+  };
+  const size_t workers = std::min<size_t>(UsableCores(), facts.size());
+  running = static_cast<unsigned>(workers);
+  std::vector<std::thread> threads;
+  for (size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+  // The main thread serves the libraries' calls (their log) meanwhile.
+  while (running.load() > 0) CheckSynchronize(5);
+  for (std::thread& thread : threads) thread.join();
 }
 
 // The first runs of the two-run jobs go before the jobs themselves, which then take their
@@ -364,10 +402,13 @@ void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
     const std::string as = renamed ? " as " + TerminalText(r.Output) : std::string();
     std::fprintf(out, "%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
                  static_cast<long long>(r.OutputSize), r.Seconds);
+    if (!r.Lossless.empty()) std::fprintf(out, "%s: %s\n", output.c_str(), LosslessLine(r.Lossless).c_str());
   } else if (r.State == TCliResult::TState::Stopped) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
     std::fprintf(out, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
+  } else if (r.State == TCliResult::TState::Damaged) {
+    std::fprintf(stderr, "%s: %s (the output is kept)\n", output.c_str(), TerminalText(r.Message).c_str());
   } else {
     PrintError(r.Message);
   }
@@ -451,17 +492,30 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
-  ProbeInputs(encoder, args, mine, probed, setAside, kept);
+  // With the user's own option text only --crop auto of the picture settings counts.
+  bool survey = args.HasOptions && args.CropBorders == "on";
+  if (!args.HasOptions) {
+    try {
+      const TFormatSettings format = ReadFormatSettings(settings.Rows());
+      survey = format.Picture.NeedsSurvey(format.VideoCodec == "dvd");
+    } catch (const TProfileError&) {
+      // The jobs report the preset's problem.
+    }
+  }
+  ProbeInputs(encoder, args, mine, survey, probed, setAside, kept);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
-  const std::vector<TSourceFacts> facts = FactsOf(files, probed);
+  std::vector<TSourceFacts> facts = FactsOf(files, probed);
+  if (!args.HasOptions) MeasureLoudnessWhereAsked(settings.Rows(), facts);
   std::string error;
-  if (!files.empty() && !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts)) {
+  if (!files.empty() &&
+      !BuildBatchJobs(settings.Rows(), preset, destination, files, args, jobs, error, &facts, &settings.Limits())) {
     PrintError(error);
     return false;
   }
   SetInputDurations(jobs, probed);
   // No output replaces any file of the list: the other slices' and the unreadable ones count too.
   const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, args.Files);
+  for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
   setAside.insert(setAside.end(), taken.begin(), taken.end());
   return true;
 }
@@ -490,17 +544,21 @@ int RunListProfiles(const TCliArgs& args) {
 }
 
 int RunInfo(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.Decoder().SetStopSignal(&Interrupted());
   const std::string format = ForcedInputFormat(args.InputOptions);
   int status = ceOk;
   for (const std::string& file : args.Files) {
+    if (Interrupted().load()) return ceInterrupted;
     if (const std::string problem = InputProblem(file, args.InputOptions); !problem.empty()) {
       std::fprintf(stderr, "%s: %s\n", TerminalText(file).c_str(), TerminalText(problem).c_str());
       status = ceFailed;
       continue;
     }
-    if (!encoder.Decoder().LoadFile(file, format)) {
+    if (!encoder.Decoder().LoadFile(EngineInputName(file, args.InputOptions), format)) {
+      if (Interrupted().load()) return ceInterrupted;
       std::fprintf(stderr, "%s\n", TerminalText(encoder.Decoder().LastErrMsg()).c_str());
       status = ceFailed;
       continue;
@@ -527,6 +585,7 @@ int RunSingle(const TCliArgs& args) {
   std::vector<TCliJob> jobs{BuildSingleJob(args)};
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> setAside = ChooseOutputNames(jobs, args.Existing, args.Files);
+  for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
   if (!setAside.empty()) {
     ReportSingleResult(TableStream(args), args, setAside.front());
     return WithReport(args, setAside, ExitOf(setAside, false));
@@ -536,6 +595,7 @@ int RunSingle(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
+  encoder.SetStopSignal(&Interrupted());  // also while an input is opened
   if (args.NullHook) InstallNullHook(encoder);
   InstallWatermarks(encoder, args.Watermarks);
   RemoveStalePartialFiles(jobs);
@@ -567,8 +627,10 @@ int RunBatch(const TCliArgs& args) {
   const auto textDrawing = WatermarkApplication(args.Watermarks);
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceFailed;
-  // Every encoder of the run draws what the command line asks for.
+  // Every encoder of the run draws what the command line asks for and hears the stop request,
+  // also while an input is opened.
   const TCliRunner::TEncoderSetUp setUp = [&args](TFFEncoder& each) {
+    each.SetStopSignal(&Interrupted());
     if (args.NullHook) InstallNullHook(each);
     InstallWatermarks(each, args.Watermarks);
   };
@@ -601,6 +663,7 @@ int RunBatch(const TCliArgs& args) {
 }
 
 int RunCheck(const TCliArgs& args) {
+  InstallInterruptHandler();
   TFFEncoder encoder;
   if (!PrepareEngine(encoder, args.LogLevel)) return ceUsage;
   TProfileCatalogue catalogue(CliPresetFolders(args.ProfileDir));
@@ -613,7 +676,8 @@ int RunCheck(const TCliArgs& args) {
   }
   int status = ceOk;
   for (const std::string& file : args.Files) {
-    const TConformanceResult result = CheckFileConformance(file, settings.Limits());
+    const TConformanceResult result = CheckFileConformance(file, settings.Limits(), &Interrupted());
+    if (Interrupted().load()) return ceInterrupted;
     PrintConformance(file, result);
     status = std::max(status, !result.Error.empty() ? int(ceUsage) : result.Pass ? int(ceOk) : int(ceFailed));
   }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cli/Interrupt.h"
+#include "engine/OptionTrust.h"
 #include "runtime/OutputFiles.h"
 #include "runtime/Synchronize.h"
 
@@ -44,7 +45,8 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
       FPrepared.erase(it);  // opened with other options: closed, the task opens the input itself
     }
   }
-  const int task = prepared ? encoder.AddTask(std::move(prepared)) : encoder.AddTask(input.FileName, &input);
+  const int task = prepared ? encoder.AddTask(std::move(prepared))
+                            : encoder.AddTask(EngineInputName(input.FileName, input.Options), &input);
   if (task < 0) {
     message = encoder.LastErrMsg();
     return -1;
@@ -53,7 +55,15 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
     TInputOptions more;
     more.FileName = job.Inputs[i];
     more.Options = job.InputOptions;
-    if (encoder.AddInput(task, more.FileName, &more) < 0) {
+    if (encoder.AddInput(task, EngineInputName(more.FileName, more.Options), &more) < 0) {
+      message = encoder.LastErrMsg();
+      encoder.ClearTasks();
+      return -1;
+    }
+  }
+  for (const TInputOptions& subtitles : job.SubtitleInputs) {
+    TInputOptions more = subtitles;
+    if (encoder.AddInput(task, EngineInputName(more.FileName, more.Options), &more) < 0) {
       message = encoder.LastErrMsg();
       encoder.ClearTasks();
       return -1;
@@ -84,7 +94,11 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Output = info.PublishedFile;
     r.Published = true;
   }
-  if (info.Finished && !info.Exception) {
+  r.Lossless = info.Lossless;
+  if (info.Finished && !info.Exception && !info.Damage.empty()) {
+    r.State = TCliResult::TState::Damaged;
+    r.Message = info.Damage;
+  } else if (info.Finished && !info.Exception) {
     r.State = TCliResult::TState::Finished;
   } else if (info.Exception) {
     r.State = TCliResult::TState::Failed;

@@ -58,6 +58,7 @@ const char* ResultText(TCliResult::TState state) {
     case TCliResult::TState::Finished: return "finished";
     case TCliResult::TState::Failed: return "failed";
     case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Damaged: return "damaged";
     case TCliResult::TState::Skipped:
     case TCliResult::TState::Exists: return "skipped";
   }
@@ -176,8 +177,15 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
       std::fprintf(out, "%s: saved as %s\n", names[i].c_str(), TerminalText(got).c_str());
   }
   for (size_t i = 0; i < results.size(); ++i)
+    if (!results[i].Lossless.empty())
+      std::fprintf(out, "%s: %s\n", names[i].c_str(), TerminalText(LosslessLine(results[i].Lossless)).c_str());
+  for (size_t i = 0; i < results.size(); ++i)
     if (results[i].Conformance)
       std::fprintf(out, "%s: %s\n", names[i].c_str(), TerminalText(ConformanceLine(*results[i].Conformance)).c_str());
+}
+
+std::string LosslessLine(const std::string& lossless) {
+  return lossless.rfind("not ", 0) == 0 ? lossless : "lossless: " + lossless;
 }
 
 std::string ConformanceLine(const TConformanceResult& conformance) {

@@ -17,7 +17,8 @@ namespace tellamo {
 
 struct TCliResult {
   // Exists: skipped because its output's name is taken and --existing skip asked for that.
-  enum class TState { Finished, Failed, Stopped, Skipped, Exists };
+  // Damaged: the conversion ran to the end of an input that broke off; its output is kept.
+  enum class TState { Finished, Failed, Stopped, Skipped, Exists, Damaged };
   std::string Name;
   std::string Output;  // path of the output file: the name it was published under when known
   TState State = TState::Failed;
@@ -37,6 +38,9 @@ struct TCliResult {
   std::vector<std::pair<std::string, std::string>> ReportMembers{};
   // A finished output checked against its preset's target limits (none when the preset has none).
   std::optional<TConformanceResult> Conformance{};
+  // The output's lossless check: "verified", "differs at frame N", "not lossless: cropped"; ""
+  // when no stream of it has a lossless encoder.
+  std::string Lossless{};
 };
 
 const char* ResultText(TCliResult::TState state);
@@ -86,5 +90,9 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results);
 // The line of a checked output: "fits iPad: H.264 Main@3.1, 1280x720, 30 fps ✓", or for one that
 // does not fit "finished, but does not fit iPad: level 4.0 is above 3.1 (the output is kept)".
 std::string ConformanceLine(const TConformanceResult& conformance);
+
+// The summary's line of a lossless check: "lossless: verified", "lossless: differs at frame 12",
+// "not lossless: cropped".
+std::string LosslessLine(const std::string& lossless);
 
 }  // namespace tellamo

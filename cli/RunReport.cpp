@@ -58,6 +58,7 @@ std::string ReportObject(const TCliResult& r) {
   const size_t firstWord = r.Options.find_first_not_of(" \t");
   const std::string options = firstWord == std::string::npos ? std::string() : r.Options.substr(firstWord);
   member("options", r.HasOptions ? JsonString(options) : "null");
+  if (!r.Lossless.empty()) member("lossless", JsonString(r.Lossless));
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }
@@ -70,6 +71,7 @@ const char* ReportResultWord(TCliResult::TState state) {
     case TCliResult::TState::Finished: return "finished";
     case TCliResult::TState::Failed: return "failed";
     case TCliResult::TState::Stopped: return "stopped";
+    case TCliResult::TState::Damaged: return "damaged";
     case TCliResult::TState::Skipped:
     case TCliResult::TState::Exists: return "skipped";
   }

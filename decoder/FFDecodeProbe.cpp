@@ -310,10 +310,14 @@ bool TCustomDecoder::OpenDemuxer(const std::string& AFileName, const AVInputForm
     FInputGuard->Guard(ctx, AFileName);
   }
 
-  const int ret = OpenInputFile(&ctx, AFileName, fmt, &FOptions.format_opts);
+  const AVInputFormat* refused = nullptr;
+  const int ret = OpenInputFile(&ctx, AFileName, fmt, &FOptions.format_opts, &refused);
   if (ret < 0) {
     // The library has freed the context.
-    FLastErrMsg = GuardRefused() ? FInputGuard->Message() : AFileName + ": " + ErrorText(ret);
+    const std::string shown = UnicodeURLPath(AFileName);
+    FLastErrMsg = refused          ? RefusedFormatMessage(shown, refused)
+                  : GuardRefused() ? FInputGuard->Message()
+                                   : shown + ": " + ErrorText(ret);
     return false;
   }
   FOwnedHandle.reset(ctx);
@@ -342,7 +346,7 @@ bool TCustomDecoder::FindStreamInfo(const std::string& AFileName) {
     return false;
   }
   if (found < 0) {
-    FLastErrMsg = Format("%s: could not find codec parameters", AFileName.c_str());
+    FLastErrMsg = Format("%s: could not find codec parameters", UnicodeURLPath(AFileName).c_str());
     return false;
   }
   if (ctx->pb) {
@@ -361,6 +365,7 @@ void TCustomDecoder::DoBeforeFindStreamInfo() {
 }
 
 int TCustomDecoder::ReadInterrupt() {
+  if (FStopSignal && FStopSignal->load()) return 1;
   const int64_t last = FLastRead.load();
   if (last == INT64_MAX || FReadTimeout <= 0) return 0;
   if (av_gettime() - last > static_cast<int64_t>(FReadTimeout) * 1000) {

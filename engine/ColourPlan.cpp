@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "runtime/InputGuard.h"
+#include "runtime/UnicodeProtocol.h"
 
 namespace tellamo {
 
@@ -280,9 +281,11 @@ THdrMetadata FirstPictureHdrMetadata(const std::string& url, const AVInputFormat
   TInputGuard guard;
   AVFormatContext* ctx = avformat_alloc_context();
   if (!ctx) return meta;
-  guard.Guard(ctx, url);
-  if (avformat_open_input(&ctx, url.c_str(), format, nullptr) < 0) return meta;  // frees ctx
-  const auto closeInput = [](AVFormatContext* c) { avformat_close_input(&c); };
+  // The regular file of exactly that name, never a protocol read out of it.
+  const std::string local = LocalFileURL(url);
+  guard.Guard(ctx, local);
+  if (OpenInputFile(&ctx, local, format, nullptr) < 0) return meta;  // frees ctx
+  const auto closeInput = [](AVFormatContext* c) { CloseInputFile(&c); };
   std::unique_ptr<AVFormatContext, decltype(closeInput)> input(ctx, closeInput);
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams)) return meta;
   const AVCodecParameters* par = ctx->streams[streamIndex]->codecpar;

@@ -60,6 +60,13 @@ std::string ExplainEncoderRefusal(const AVCodecContext& enc) {
       break;
     case AV_CODEC_ID_DVVIDEO:
       return FixedSizes("DV", {{720, 480}, {720, 576}, {960, 720}, {1280, 1080}, {1440, 1080}}, enc, "");
+    case AV_CODEC_ID_DNXHD:
+      // The DNxHR profiles take any size from 256x120 up (DNxHD only its broadcast sizes); the
+      // encoder's reason stays in the log, the message says "too small" in full.
+      if (enc.width < 256 || enc.height < 120)
+        return "DNxHR takes pictures of at least 256x120; this picture is " + SizeText(enc.width, enc.height) +
+               " (choose a larger picture size)";
+      break;
     case AV_CODEC_ID_MPEG4:
       if (enc.time_base.den > 65535)
         return "MPEG-4 Part 2 takes at most 65535 time steps a second; this frame rate needs " +

@@ -222,6 +222,7 @@ int TCustomEncoder::OpenJobInput(TFFmpeg& job, const std::string& AFileName, con
   }
   job.SetReadTimeout(FReadTimeout);
   job.SetWriteTimeout(FWriteTimeout);
+  job.SetStopSignal(FStopSignal);
   const int r = job.OpenInput(AFileName);
   if (r < 0) {
     error = job.LastErrMsg();
@@ -384,6 +385,7 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
     job.SetReadTimeout(FReadTimeout);
     job.SetWriteTimeout(FWriteTimeout);
     job.SetExistingPolicy(AOptions ? job.FOutputOptions[index].Existing : TExistingPolicy::Rename);
+    job.SetFrameMd5Sidecar(AOptions && job.FOutputOptions[index].FrameMd5);
     const int r = job.OpenOutput(AFileName, join);
     if (r < 0) {
       FLastErrMsg = job.LastErrMsg();

@@ -150,6 +150,8 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.Exception = job.FatalException();
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
     FTerminateInfo.PublishedFile = job.PublishedFile();
+    FTerminateInfo.Lossless = job.LosslessResult();
+    FTerminateInfo.Damage = job.Finished() ? job.Damage() : std::string();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
       handler(this, FTerminateInfo);
@@ -174,6 +176,8 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.Exception = false;
   FTerminateInfo.ExceptionMsg.clear();
   FTerminateInfo.PublishedFile.clear();
+  FTerminateInfo.Lossless.clear();
+  FTerminateInfo.Damage.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;
     handler(this, FTerminateInfo);

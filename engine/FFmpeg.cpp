@@ -1,11 +1,13 @@
 // The job's life: creation, starting, pausing, stopping, the end of a run and the clean-up.
 #include "engine/FFmpeg.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "engine/AudioPath.h"
 #include "engine/VideoPath.h"
+#include "engine/WebmHeader.h"
 #include "runtime/Synchronize.h"
 #include "runtime/UnicodeProtocol.h"
 
@@ -157,6 +159,7 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
   FFatalException = false;
   FFatalMessage.clear();
   FPublishedFile.clear();
+  FLosslessResult.clear();
   if (!AUseThread) {
     Run();
     return nullptr;
@@ -312,6 +315,8 @@ int CheckInterrupt(TCustomFFmpeg* job, bool broken, std::atomic<bool>& brokenLog
 
 int TCustomFFmpeg::ReadInterruptCallback(void* ctx) {
   auto* job = static_cast<TCustomFFmpeg*>(ctx);
+  // A signal from outside stops the job as Stop does (the final writes of its output go on).
+  if (job->FStopSignal && job->FStopSignal->load()) job->FBroken = true;
   return CheckInterrupt(job, job->FBroken.load(), job->FBrokenLogged, job->FLastRead.load(), job->FReadTimeout,
                         "connecting/reading timeout");
 }
@@ -371,6 +376,14 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
     return;
   }
   const int failure = OutputEndFailure(of, ioError, closed);
+  // A complete file gets its header right and is decoded again (for the lossless proof and the
+  // sidecar) before it is published.
+  TDecodedFile decoded;
+  if (failure == 0 && of.packetsMuxed > 0 && oc->oformat && std::strcmp(oc->oformat->name, "webm") == 0)
+    if (const int fixed = RaiseWebmDocTypeVersion(partial->PartialPath()); fixed < 0)
+      Log(llWarning, ErrorDescription(name + ": the WebM header's version was not raised", fixed));
+  if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
+    decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex);
   if (FBroken.load()) {
     KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
     return;
@@ -381,6 +394,13 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
                         : std::string("nothing was encoded (the start is past the end of the input?)"));
     return;
   }
+  if (const std::string empty = EmptyOutputStream(fileIndex); !empty.empty()) {
+    // A stream the output announces but never got (an offset past its end, a filter that ate
+    // every picture) makes a file that is not what was asked for.
+    partial->Discard();
+    FailRun(empty);
+    return;
+  }
   const TPublishResult published = partial->Publish(of.existing == TExistingPolicy::Overwrite, true);
   if (!published.Published) {
     FailRun(published.Error);
@@ -389,6 +409,10 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
   if (fileIndex == 0) FPublishedFile = published.Path;
   if (published.Path != partial->FinalPath())
     Log(llInfo, partial->FinalPath() + " already exists; the output was written to " + published.Path);
+  if (of.frameMd5) WriteFrameMd5Sidecar(of, published.Path, decoded);
+  // The output is kept, but a job whose lossless output differs has failed.
+  if (fileIndex == 0 && FLosslessResult.rfind("differs", 0) == 0)
+    FailRun(published.Path + ": not lossless: the output " + FLosslessResult + " from what its encoder got");
 }
 
 void TCustomFFmpeg::KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex) {

@@ -96,6 +96,8 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // this call): Overwrite replaces that file, Rename and Skip take the first free "name (n).ext".
   void SetExistingPolicy(TExistingPolicy APolicy) { FExistingPolicy = APolicy; }
   TExistingPolicy ExistingPolicy() const { return FExistingPolicy; }
+  // Whether the outputs opened after this call get a framemd5 sidecar.
+  void SetFrameMd5Sidecar(bool AOn) { FFrameMd5Sidecar = AOn; }
 
   // ---- running ------------------------------------------------------------------------------
   // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
@@ -127,15 +129,24 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   const std::string& FatalMessage() const { return FFatalMessage; }
   // The name the first output file got when the run published it; "" otherwise.
   const std::string& PublishedFile() const { return FPublishedFile; }
+  // The first output's lossless check ("verified", "differs at frame N", "not lossless: cropped")
+  // once the run has ended; "" when it has no stream with a lossless encoder.
+  const std::string& LosslessResult() const { return FLosslessResult; }
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
   bool StopRequested() const { return FBroken.load(); }
+  // "damaged input: ended at 00:00:01.28 of 00:00:03.00" when a finished run's input broke off
+  // (a demuxer error, or an end well before the duration it announced); "" otherwise.
+  const std::string& Damage() const { return FDamage; }
   TConvertThread* Thread() const { return FThread.load(); }
 
   int ReadTimeout() const { return FReadTimeout; }
   void SetReadTimeout(int ms) { FReadTimeout = ms; }
   int WriteTimeout() const { return FWriteTimeout; }
   void SetWriteTimeout(int ms) { FWriteTimeout = ms; }
+  // A flag outside the job that, once set, stops it as Stop does, also while its input is being
+  // opened (it must outlive the job).
+  void SetStopSignal(const std::atomic<bool>* signal) { FStopSignal = signal; }
 
   int64_t ReportInterval = 500000;  // microseconds between progress reports
   void SetPreviewInterval(int64_t us) { FPreviewInterval = us; }
@@ -217,6 +228,15 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   void KeepStoppedPart(TPartialOutput& partial, const std::string& name, bool playable, int fileIndex);
   // Ends the run as failed with `message` (the job is not finished).
   void FailRun(const std::string& message);
+  // After the encoders are open: which streams of each output are checked, and the deliberate
+  // changes that make an output not lossless.
+  void PlanLosslessChecks();
+  // Before an output is published: decodes its partial file and compares (sets the file's result
+  // and, for the first output, LosslessResult); the decoded file for the sidecar. A difference
+  // fails the run (the output is still published).
+  TDecodedFile CheckLosslessOutput(TOutputFile& of, const std::string& partialPath, int fileIndex);
+  // Writes "<published>.framemd5"; a failure fails the run.
+  void WriteFrameMd5Sidecar(const TOutputFile& of, const std::string& publishedPath, const TDecodedFile& decoded);
   // Stops a run and waits until its worker (and any terminate notification) has let go of the
   // job; called by the destructors.
   void WaitForEnd();
@@ -234,6 +254,9 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   int transcode_init();
   void StartNativeRateClocks();
   int CheckOutputsHaveStreams();
+  // Why output file `outputFile` got no stream: "clip.mov has no sound to convert" when no input
+  // has sound, else "Output file #N does not contain any stream".
+  std::string NoStreamReason(int outputFile) const;
   int SetupOutputStreams();
   int SetupStreamCopy(TOutputStream& ost, TInputStream& ist, AVFormatContext* oc);
   int CheckCopyAllowed(AVMediaType type);
@@ -270,6 +293,13 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // The input to read from next: an input index, kNoMoreInput or kInputsBusy (ask again).
   int NextInputFile(TReadState& reading);
   TReadResult ReadInputPacket(int fileIndex, AVPacket* pkt, TReadState& reading);
+  // Keeps where the input's packets end and how far apart its key pictures are.
+  static void NoteInputPacket(TInputFile& ifile, const AVPacket& pkt);
+  // The damage message of the first input that broke off, "" when all ended soundly.
+  std::string InputDamage() const;
+  // "output stream #0:1 (audio) got no packets" for the first audio or video stream of output
+  // `fileIndex` that the muxer got nothing for; "" when each got some.
+  std::string EmptyOutputStream(int fileIndex) const;
   // The input stream of a packet just read, or nullptr when nothing uses it.
   TInputStream* PacketStream(const TInputFile& ifile, const AVPacket& pkt);
   void AdjustPacketTimes(TInputFile& ifile, TInputStream& ist, AVPacket* pkt);
@@ -342,7 +372,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   bool FFatalException = false;
   std::string FFatalMessage;
   std::string FPublishedFile;
+  std::string FLosslessResult;
+  std::string FDamage;
   TExistingPolicy FExistingPolicy = TExistingPolicy::Rename;
+  bool FFrameMd5Sidecar = false;
   int64_t FInputDuration = -1;
   int64_t FOutputDuration = -1;
   AVIOInterruptCB FReadCallback{};
@@ -351,6 +384,7 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::atomic<int64_t> FLastWrite;
   int FReadTimeout = 30000;
   int FWriteTimeout = 30000;
+  const std::atomic<bool>* FStopSignal = nullptr;
   TPostHooks FPostHooks;
   bool FPostHooksChanged = false;
   int64_t FPreviewInterval = 100000;

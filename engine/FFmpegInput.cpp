@@ -190,11 +190,15 @@ int TCustomFFmpeg::OpenInputFormat(TOptionsContext& o, const std::string& fileNa
   // 7. Open (a context that fails to open is freed by OpenInputFile).
   StampRead();
   AVFormatContext* opening = ic.release();
-  const int ret = OpenInputFile(&opening, fileName, iformat, FOptions.format_opts.Addr());
+  const AVInputFormat* refused = nullptr;
+  const int ret = OpenInputFile(&opening, fileName, iformat, FOptions.format_opts.Addr(), &refused);
   ic.reset(opening);
   if (ret >= 0) ++gInputFilesOpened;
   if (ret < 0) {
-    FLastErrMsg = guard && guard->Refused() ? guard->Message() : ErrorDescription(fileName, ret);
+    const std::string shown = UnicodeURLPath(fileName);
+    FLastErrMsg = refused                       ? RefusedFormatMessage(shown, refused)
+                  : guard && guard->Refused() ? guard->Message()
+                                                : ErrorDescription(shown, ret);
     Log(llFatal, FLastErrMsg);
   }
   return ret;
@@ -249,7 +253,7 @@ int TCustomFFmpeg::FindStreamInfo(TInputFormatPtr& ic, const std::string& fileNa
   analysisOpts.Clear();
   if (ret < 0) {
     ic.reset();
-    FLastErrMsg = Format("%s: could not find codec parameters", fileName.c_str());
+    FLastErrMsg = Format("%s: could not find codec parameters", UnicodeURLPath(fileName).c_str());
     Log(llFatal, FLastErrMsg);
   }
   return ret;

@@ -596,6 +596,9 @@ void TCustomFFmpeg::ApplyMetadata(TOptionsContext& o, AVFormatContext* oc, int o
       if (ost.source_index < 0) continue;
       av_dict_copy(&ost.st->metadata, Finput_streams[static_cast<size_t>(ost.source_index)]->st->metadata,
                    AV_DICT_DONT_OVERWRITE);
+      // The source's encoder did not make a re-encoded stream: its own encoder is named when
+      // it opens. A copied stream keeps the tag.
+      if (!ost.stream_copy) av_dict_set(&ost.st->metadata, "encoder", nullptr, 0);
     }
   }
   for (const TSpecifierOpt& so : o.metadata) {
@@ -733,6 +736,7 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   if (oc->oformat->flags & AVFMT_NOFILE) return;
   StampWrite();
   of.existing = FExistingPolicy;
+  of.frameMd5 = FFrameMd5Sidecar;
   const std::string local = LocalOutputFile(fileName);
   if (local.empty()) {
     // Streams and pipes are written as the muxer goes.
@@ -743,8 +747,13 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   // A local file is written under a temporary name beside its final one and published when the
   // job ends; a file of the final name is not touched before then. The muxer writes into the
   // partial file's context, which it must not close (custom I/O).
+  // Under the rename policy a name another run is writing (or something planted under its partial
+  // name) is passed over for the next numbered one, as a taken final name is.
   std::unique_ptr<TPartialOutput> partial;
-  const int ret = TPartialOutput::Create(local, partial);
+  std::string obstacle;
+  const int ret = of.existing == TExistingPolicy::Rename ? TPartialOutput::CreateFirstFree(local, partial, &obstacle)
+                                                         : TPartialOutput::Create(local, partial, &obstacle);
+  if (ret == AVERROR(EEXIST) && !obstacle.empty()) FailWith(obstacle + "; move it away to write this output");
   if (ret == AVERROR(EEXIST)) FailWith(fileName + ": another conversion is writing this output");
   if (ret < 0) FailWith(ErrorDescription(fileName, ret));
   oc->pb = partial->Context();

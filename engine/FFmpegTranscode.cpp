@@ -339,8 +339,15 @@ void TCustomFFmpeg::OpenEncoder(TOutputStream& ost) {
   if (codec->bit_rate > 0 && codec->bit_rate < 1000)
     Log(llWarning, "The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
   FState.Fextra_size += codec->extradata_size;
-  // The muxer stream takes the opened encoder's parameters.
+  // The muxer stream takes the opened encoder's parameters, and names the encoder unless the
+  // user's options named one ("Lavc59.37.100 ffv1"; "Lavc ffv1" for bit-exact output).
   avcodec_parameters_from_context(ost.st->codecpar, codec);
+  if (ost.st && !av_dict_get(ost.st->metadata, "encoder", nullptr, 0)) {
+    const AVFormatContext* oc = OutputContext(ost.file_index);
+    const bool bitexact = (codec->flags & AV_CODEC_FLAG_BITEXACT) || (oc && (oc->flags & AVFMT_FLAG_BITEXACT));
+    const std::string tag = std::string(bitexact ? "Lavc " : LIBAVCODEC_IDENT " ") + ost.enc->name;
+    av_dict_set(&ost.st->metadata, "encoder", tag.c_str(), 0);
+  }
   ost.st->time_base = codec->time_base;
   if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
     ost.st->avg_frame_rate = ost.frame_rate;
@@ -419,6 +426,7 @@ int TCustomFFmpeg::transcode_init() {
   try {
     // 5. Encoders.
     OpenEncoders();
+    PlanLosslessChecks();
     // 6. Decoders.
     OpenDecoders();
     // 7. Programs without a used stream are not read.
@@ -452,12 +460,36 @@ void TCustomFFmpeg::StartNativeRateClocks() {
   }
 }
 
+namespace {
+
+// The file name of an input's address, without its folder and protocol ("clip.mov").
+std::string InputFileName(const AVFormatContext* ctx) {
+  std::string name = ctx && ctx->url ? ctx->url : "";
+  const size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  else if (name.rfind("file:", 0) == 0) name.erase(0, 5);
+  return name;
+}
+
+}  // namespace
+
+std::string TCustomFFmpeg::NoStreamReason(int outputFile) const {
+  // Without sound in any input, an output that was to carry only sound (video turned off) has
+  // nothing to take: that is the reason, not the empty output.
+  for (const auto& file : Finput_files)
+    for (unsigned i = 0; file->ctx && i < file->ctx->nb_streams; ++i)
+      if (file->ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        return Format("Output file #%d does not contain any stream", outputFile);
+  if (Finput_files.empty()) return Format("Output file #%d does not contain any stream", outputFile);
+  return InputFileName(Finput_files.front()->ctx.get()) + " has no sound to convert";
+}
+
 int TCustomFFmpeg::CheckOutputsHaveStreams() {
   for (int i = 0; i < Fnb_output_files(); ++i) {
     AVFormatContext* oc = OutputContext(i);
     if (!oc->nb_streams && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
       av_dump_format(oc, i, oc->url, 1);
-      FLastErrMsg = Format("Output file #%d does not contain any stream", i);
+      FLastErrMsg = NoStreamReason(i);
       Log(llError, FLastErrMsg);
       return AVERROR(EINVAL);
     }
@@ -621,6 +653,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* oc, TOutputStream& ost, AVPacket*
                       ost.file_index, ost.index));
   }
   if (written && dts != AV_NOPTS_VALUE) written->lastDts = dts;
+  ost.packets_muxed++;
   // In join mode the first record owns the shared muxer.
   Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)]->packetsMuxed++;
 }
@@ -904,6 +937,7 @@ void TCustomFFmpeg::RunTranscode() {
 
   TLoopClock clock;
   clock.start = clock.lastReport = clock.lastPacket = av_gettime();
+  FDamage.clear();
   TranscodeLoop(packet.get(), clock);
 
   // Drain, trailers, final report, codecs. After a stop these writes still have to reach the
@@ -916,6 +950,10 @@ void TCustomFFmpeg::RunTranscode() {
   CloseRunCodecs();
   FFinished = !FBroken.load();
   FFinalWrites = false;
+  // A finished run over a broken input is not a sound conversion: the output stays, the job
+  // says where the input ended.
+  if (FFinished) FDamage = InputDamage();
+  if (!FDamage.empty()) Log(llError, FDamage);
   ReleaseTranscodeState();
 }
 
@@ -1007,7 +1045,8 @@ TCustomFFmpeg::TReadResult TCustomFFmpeg::ReadInputPacket(int fileIndex, AVPacke
     return TReadResult::None;
   }
   if (ret < 0) {
-    // The end of this input.
+    // The end of this input; an error other than the end (not a stop) means it broke off.
+    if (ret != AVERROR_EOF && ret != AVERROR_EXIT && !FBroken.load()) ifile.read_error = ret;
     ifile.eof_reached = 1;
     if (FState.FJoinMode) {
       if (fileIndex + 1 >= Fnb_input_files()) return TReadResult::End;
@@ -1019,6 +1058,7 @@ TCustomFFmpeg::TReadResult TCustomFFmpeg::ReadInputPacket(int fileIndex, AVPacke
   }
   std::fill(reading.noPacket.begin(), reading.noPacket.end(), 0);
   reading.noPacketCount = 0;
+  NoteInputPacket(ifile, *pkt);
   if (Fdo_pkt_dump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
   return TReadResult::Packet;
 }
@@ -1108,6 +1148,104 @@ void TCustomFFmpeg::CloseRunCodecs() {
     auto& l = FState.FDecoderList;
     l.erase(std::remove(l.begin(), l.end(), ist.dec_ctx.get()), l.end());
   }
+}
+
+// ---- soundness of the input and the output --------------------------------------------------
+
+namespace {
+
+constexpr int64_t kDamageSlack = AV_TIME_BASE;  // an end this much short of the announced one is not damage
+
+// "HH:MM:SS.cc" of a time in microseconds.
+std::string DamageClock(int64_t us) {
+  if (us < 0) us = 0;
+  const int64_t cs = (us + 5000) / 10000;
+  char text[40];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%02lld", static_cast<long long>(cs / 360000),
+                static_cast<long long>(cs / 6000 % 60), static_cast<long long>(cs / 100 % 60),
+                static_cast<long long>(cs % 100));
+  return text;
+}
+
+int64_t StartOf(const AVFormatContext* ic) { return ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0; }
+
+// Where the input said its read streams end (µs from its start): the longest audio or video
+// stream the demuxer delivers, else the file's duration; AV_NOPTS_VALUE when unknown or only
+// guessed from the bit rate.
+int64_t AnnouncedEnd(const AVFormatContext* ic) {
+  if (ic->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return AV_NOPTS_VALUE;
+  int64_t end = AV_NOPTS_VALUE;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if (st->discard >= AVDISCARD_ALL || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)) continue;
+    if (st->duration == AV_NOPTS_VALUE || st->duration <= 0) continue;
+    const int64_t first = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    const int64_t e = av_rescale_q(first + st->duration, st->time_base, AV_TIME_BASE_Q) - StartOf(ic);
+    if (end == AV_NOPTS_VALUE || e > end) end = e;
+  }
+  if (end == AV_NOPTS_VALUE && ic->duration > 0) end = ic->duration;
+  return end;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::NoteInputPacket(TInputFile& ifile, const AVPacket& pkt) {
+  const AVFormatContext* ic = ifile.ctx.get();
+  if (!ic || pkt.stream_index < 0 || pkt.stream_index >= static_cast<int>(ic->nb_streams)) return;
+  const AVStream* st = ic->streams[pkt.stream_index];
+  const int64_t t = pkt.pts != AV_NOPTS_VALUE ? pkt.pts : pkt.dts;
+  if (t == AV_NOPTS_VALUE) return;
+  const int64_t at = av_rescale_q(t, st->time_base, AV_TIME_BASE_Q) - StartOf(ic);
+  const int64_t end = at + (pkt.duration > 0 ? av_rescale_q(pkt.duration, st->time_base, AV_TIME_BASE_Q) : 0);
+  if (ifile.read_end == AV_NOPTS_VALUE || end > ifile.read_end) ifile.read_end = end;
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !(pkt.flags & AV_PKT_FLAG_KEY)) return;
+  if (ifile.gop_stream < 0) ifile.gop_stream = pkt.stream_index;
+  if (pkt.stream_index != ifile.gop_stream) return;
+  if (ifile.last_key != AV_NOPTS_VALUE) ifile.longest_gop = std::max(ifile.longest_gop, at - ifile.last_key);
+  ifile.last_key = at;
+}
+
+std::string TCustomFFmpeg::InputDamage() const {
+  for (const auto& file : Finput_files) {
+    const TInputFile& ifile = *file;
+    if (!ifile.eof_reached || !ifile.ctx) continue;
+    const int64_t announced = AnnouncedEnd(ifile.ctx.get());
+    const int64_t ended = ifile.read_end == AV_NOPTS_VALUE ? 0 : ifile.read_end;
+    const int64_t slack = std::max(ifile.longest_gop, kDamageSlack);
+    const bool endsShort = announced != AV_NOPTS_VALUE && ended + slack < announced;
+    if (ifile.read_error == 0 && !endsShort) continue;
+    std::string text = "damaged input: ended at " + DamageClock(ended);
+    if (announced != AV_NOPTS_VALUE) return text + " of " + DamageClock(announced);
+    return ErrorDescription(text, ifile.read_error);
+  }
+  return {};
+}
+
+std::string TCustomFFmpeg::EmptyOutputStream(int fileIndex) const {
+  // In join mode the later inputs' copies of a stream write into the first one's.
+  std::vector<int64_t> packets;
+  std::vector<const TOutputStream*> first;
+  for (const auto& p : Foutput_streams) {
+    const TOutputStream& ost = *p;
+    if (!ost.st || (!FState.FJoinMode && ost.file_index != fileIndex)) continue;
+    const size_t at = static_cast<size_t>(ost.st->index);
+    if (packets.size() <= at) {
+      packets.resize(at + 1, 0);
+      first.resize(at + 1, nullptr);
+    }
+    packets[at] += ost.packets_muxed;
+    if (!first[at]) first[at] = &ost;
+  }
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const TOutputStream* ost = first[i];
+    if (!ost || packets[i] > 0) continue;
+    const AVMediaType type = ost->st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    return Format("output stream #%d:%d (%s) got no packets", fileIndex, static_cast<int>(i),
+                  av_get_media_type_string(type));
+  }
+  return {};
 }
 
 }  // namespace tellamo

@@ -1,5 +1,12 @@
 #include "engine/OptionTrust.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/FFmpegOptions.h"
+#include "runtime/UnicodeProtocol.h"
+
 #include <algorithm>
 
 namespace tellamo {
@@ -102,6 +109,21 @@ std::string FirstUntrustedOption(const std::vector<std::string>& args) {
     }
   }
   return {};
+}
+
+std::string NamedInputFormat(const std::string& inputOptions) {
+  const std::vector<std::string> words = TFFmpegOptions::SplitOptionText(inputOptions);
+  std::string format;
+  for (size_t i = 0; i + 1 < words.size(); ++i)
+    if (words[i] == "-f" && !words[i + 1].empty()) format = words[i + 1];
+  return format;
+}
+
+std::string EngineInputName(const std::string& path, const std::string& inputOptions) {
+  const std::string format = NamedInputFormat(inputOptions);
+  const AVInputFormat* named = format.empty() ? nullptr : av_find_input_format(format.c_str());
+  if (named && (named->flags & AVFMT_NOFILE)) return path;
+  return LocalFileURL(path);
 }
 
 }  // namespace tellamo

@@ -28,4 +28,12 @@ const std::vector<std::string>& FiltersNotAllowedFromPresets();
 // as "-vf movie"; "" when every option may be used. Protocol outputs ("rtp://…") count too.
 std::string FirstUntrustedOption(const std::vector<std::string>& args);
 
+// The format an input option text names with -f (the last one), "" when none.
+std::string NamedInputFormat(const std::string& inputOptions);
+// The name under which the engine opens the file `path` that the user or a queue listed: exactly
+// that file (a "unicode:" URL of Tellamo's own, so that no protocol is ever read out of a file
+// name), unless the input options name a format that opens its name itself (a device, a
+// generated source, an image sequence), which gets the name as written.
+std::string EngineInputName(const std::string& path, const std::string& inputOptions);
+
 }  // namespace tellamo

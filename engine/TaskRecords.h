@@ -48,6 +48,8 @@ struct TOutputOptions {
   // ends with a complete file. When FileName is taken by then, Overwrite replaces that file;
   // Rename and Skip give the output the first free "name (n).ext" instead.
   TExistingPolicy Existing = TExistingPolicy::Rename;
+  // A "<output>.framemd5" sidecar with the decoded frames' checksums goes next to the output.
+  bool FrameMd5 = false;
   int Tag = 0;
   void* Data = nullptr;
 
@@ -72,6 +74,12 @@ struct TTerminateInfo {
   bool Exception = false;
   std::string ExceptionMsg;
   std::string PublishedFile;  // the name the first output file got ("" when none was published)
+  // The first output's lossless check: "verified", "differs at frame N", "not lossless: <why>",
+  // or "" when no stream of it has a lossless encoder.
+  std::string Lossless;
+  // Set for a finished task whose input broke off: "damaged input: ended at 00:00:01.28 of
+  // 00:00:03.00" (its output is kept as written).
+  std::string Damage;
 };
 
 struct THookInfo {

@@ -9,6 +9,7 @@
 
 #include "engine/ColourPlan.h"
 #include "engine/KeyFrameExpression.h"
+#include "engine/LosslessCheck.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -61,6 +62,14 @@ struct TInputFile {
   // picture and the first sample converted. AV_NOPTS_VALUE without a start.
   int64_t SeekPoint() const { return seek_timestamp == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : seek_timestamp + ts_offset; }
   int rate_emu = 0;
+  // What reading found out about the input's soundness (µs on the file's own clock): the
+  // demuxer's error (0 when it ended cleanly), where the packets read so far end, and the longest
+  // distance between two key pictures of its first video stream.
+  int read_error = 0;
+  int64_t read_end = AV_NOPTS_VALUE;
+  int gop_stream = -1;
+  int64_t last_key = AV_NOPTS_VALUE;
+  int64_t longest_gop = 0;
 };
 
 struct TInputStream {
@@ -102,6 +111,10 @@ struct TOutputFile {
   // the partial file instead.
   int (*muxerOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
   TExistingPolicy existing = TExistingPolicy::Rename;
+  // The proof of a lossless output (null when no stream has a lossless encoder) and whether a
+  // framemd5 sidecar goes next to the published file.
+  std::unique_ptr<TLosslessCheck> lossless;
+  bool frameMd5 = false;
   TTrailerState trailer = TTrailerState::NotWritten;
   int trailerResult = 0;
   int64_t packetsMuxed = 0;   // packets the muxer accepted
@@ -171,8 +184,10 @@ struct TOutputStream {
   int max_b_frames_join = -1;  // as set before the first opening, which may rewrite it
   TDictionary opts_join;
   int not_show_fps = 0;
+  int64_t packets_muxed = 0;  // packets the muxer took for this stream
   int encoder_flushed = 0;
   int64_t last_dts = AV_NOPTS_VALUE;
+  TCheckedStream* checked = nullptr;  // the digests of the encoder's frames; owned by the output file's check
 };
 
 // The job-wide transcode state, reset for every job.

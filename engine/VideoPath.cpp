@@ -340,6 +340,15 @@ TVideoFilterChain* TVideoPath::FilterChain(const TOutputStream& ost) {
 
 void TVideoPath::ReleaseStream(const TOutputStream& ost) { FStreams.erase(&ost); }
 
+std::vector<std::string> TVideoPath::PictureChanges(const TInputStream& ist, const TOutputStream& ost) const {
+  std::vector<std::string> changes;
+  bool swapsSides = false;
+  if (!UprightFiltersOf(ist, swapsSides).empty()) changes.emplace_back("rotated");
+  const auto it = FStreams.find(&ost);
+  if (it != FStreams.end() && !it->second.colourFilters.empty()) changes.emplace_back("colours converted");
+  return changes;
+}
+
 int TVideoPath::SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt,
                              std::string& error) {
   TFFmpegOptions& job = Job();
@@ -1055,6 +1064,7 @@ void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame*
   }
   if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
 
+  if (ost.checked) of.lossless->Record(*ost.checked, *work);
   if (TEncodeWorker* worker = WorkerFor(ost)) {
     TFramePtr handed(av_frame_alloc());
     if (!handed) Job().FatalError("Video encoding failed");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/FFmpegOptions.h"
 #include "engine/PathHost.h"
@@ -94,6 +95,10 @@ class TVideoPath {
   // high-rate warning, forced key frame times in encoder ticks, then the filter chain. Returns 0,
   // or a negative code with `error` set ("Error opening filters: ..." for the chain).
   int SetUpEncoder(TInputStream& ist, TOutputStream& ost, const AVOutputFormat* ofmt, std::string& error);
+  // What the path itself does to the stream's pictures on their way to the encoder, in words:
+  // "rotated" (stood up by the display matrix), "colours converted" (tone mapping, a disc's
+  // matrix). Empty when the pictures reach the encoder as decoded.
+  std::vector<std::string> PictureChanges(const TInputStream& ist, const TOutputStream& ost) const;
 
   // Builds the output's filter chain: buffer → [scale to the encoder size] → the stream's
   // filter text (native stages included) → sink in the encoder's pixel format. Sets the

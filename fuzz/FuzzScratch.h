@@ -28,6 +28,8 @@ class TFuzzScratch {
   TFuzzScratch(const TFuzzScratch&) = delete;
   TFuzzScratch& operator=(const TFuzzScratch&) = delete;
 
+  const std::string& Folder() const { return FDir; }
+
   // Replaces the file's content with the bytes; aborts when the file cannot be written.
   const std::string& Write(const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(FPath.c_str(), "wb");

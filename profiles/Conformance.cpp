@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -62,9 +63,11 @@ struct TVideoTiming {
   double Bytes = 0;
   int64_t First = AV_NOPTS_VALUE, End = AV_NOPTS_VALUE;
   std::vector<int64_t> Keys;
+  std::vector<std::pair<int64_t, int64_t>> Decoding;  // decoding time and bytes of each frame
 
-  void Add(int64_t size, int64_t time, int64_t duration, bool key) {
+  void Add(int64_t size, int64_t time, int64_t duration, bool key, int64_t decodingTime) {
     Bytes += static_cast<double>(size);
+    if (decodingTime != AV_NOPTS_VALUE) Decoding.emplace_back(decodingTime, size);
     if (time == AV_NOPTS_VALUE) return;
     if (First == AV_NOPTS_VALUE || time < First) First = time;
     const int64_t end = time + std::max<int64_t>(duration, 0);
@@ -90,7 +93,8 @@ int TimingFromIndex(AVFormatContext* ctx, const AVStream* st, TVideoTiming& timi
     if (!entry) continue;
     end = std::max(end, entry->pos + entry->size);
     if (entry->flags & AVINDEX_DISCARD_FRAME) continue;
-    timing.Add(entry->size, entry->timestamp, period, entry->flags & AVINDEX_KEYFRAME);
+    // The index holds decoding times; the pictures' own order does not change a bit rate or a gap.
+    timing.Add(entry->size, entry->timestamp, period, entry->flags & AVINDEX_KEYFRAME, entry->timestamp);
   }
   // A file cut short (a broken copy or download) still has its whole index at the front.
   const int64_t size = ctx->pb ? avio_size(ctx->pb) : -1;
@@ -123,7 +127,8 @@ bool TimingFromPackets(AVFormatContext* ctx, int video, TVideoTiming& timing, st
     }
     if (packet->stream_index == video) {
       const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      timing.Add(packet->size, time, packet->duration, packet->flags & AV_PKT_FLAG_KEY);
+      timing.Add(packet->size, time, packet->duration, packet->flags & AV_PKT_FLAG_KEY,
+                 packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts);
     }
     av_packet_unref(packet.get());
   }
@@ -137,6 +142,11 @@ void ReadVideoTiming(const TVideoTiming& timing, const AVStream* st, TMediaFacts
   } else if (st->codecpar->bit_rate > 0) {
     facts.VideoBitrate = static_cast<double>(st->codecpar->bit_rate);
   }
+  std::vector<std::pair<int64_t, int64_t>> decoding = timing.Decoding;
+  std::stable_sort(decoding.begin(), decoding.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [time, bytes] : decoding)
+    facts.VideoFrameBits.emplace_back(static_cast<double>(time) * base, static_cast<double>(bytes) * 8);
   std::vector<int64_t> keys = timing.Keys;
   std::sort(keys.begin(), keys.end());
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -167,14 +177,43 @@ bool ReadVideo(AVFormatContext* ctx, TMediaFacts& facts, std::string& error) {
 
 }  // namespace
 
+double BufferedBitrate(const std::vector<std::pair<double, double>>& frames, double bufferBits) {
+  if (frames.empty()) return -1;
+  // The buffer holds what came in and has not yet gone out at `rate`.
+  const auto overflows = [&](double rate) {
+    double level = 0;
+    double previous = frames.front().first;
+    for (const auto& [time, bits] : frames) {
+      level = std::max(0.0, level - rate * (time - previous)) + bits;
+      previous = time;
+      if (level > bufferBits) return true;
+    }
+    return false;
+  };
+  for (const auto& frame : frames)
+    if (frame.second > bufferBits) return std::numeric_limits<double>::infinity();
+  double low = 0, high = 1e6;
+  while (overflows(high)) {
+    low = high;
+    high *= 2;
+    if (high > 1e13) return std::numeric_limits<double>::infinity();  // frames at one instant
+  }
+  // To a bit per second.
+  while (high - low > 1) {
+    const double middle = (low + high) / 2;
+    (overflows(middle) ? low : high) = middle;
+  }
+  return high;
+}
+
 bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& error, const std::atomic<bool>* cancel) {
   facts = TMediaFacts();
   if (const std::string problem = InputFileProblem(file); !problem.empty()) {
     error = problem;
     return false;
   }
-  // A local name, never read as a protocol ("a:b.mp4").
-  const std::string url = IsUnicodeURL(file) || file.rfind("file:", 0) == 0 ? file : "file:" + file;
+  // Exactly the file of that name, never a protocol read out of it ("a:b.mp4", "file:b.mp4").
+  const std::string url = LocalFileURL(file);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) {
     error = "out of memory";
@@ -183,9 +222,10 @@ bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& erro
   raw->interrupt_callback = {&CancelRequested, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
   guard.Guard(raw, url);
-  int ret = OpenInputFile(&raw, url, nullptr, nullptr);  // frees the context when it fails
+  const AVInputFormat* refused = nullptr;
+  int ret = OpenInputFile(&raw, url, nullptr, nullptr, &refused);  // frees the context when it fails
   if (ret < 0) {
-    error = guard.Refused() ? guard.Message() : AvErrorText(ret);
+    error = refused ? RefusedFormatMessage(file, refused) : guard.Refused() ? guard.Message() : AvErrorText(ret);
     return false;
   }
   TInputFormatPtr ctx(raw);
@@ -338,8 +378,18 @@ void CheckVideo(const TMediaFacts& facts, const TPresetLimits& limits, TChecker&
   checker.AtMost("width", limits.MaxWidth, facts.Width, std::to_string(facts.Width));
   checker.AtMost("height", limits.MaxHeight, facts.Height, std::to_string(facts.Height));
   checker.AtMost("frame rate", limits.MaxFrameRate, facts.FrameRate, NumberText(facts.FrameRate) + " fps", 1e-4);
-  checker.AtMost("video bit rate", limits.MaxVideoBitrate, facts.VideoBitrate,
-                 NumberText(facts.VideoBitrate / 1000, 0) + "k");
+  if (limits.VideoBuffer && limits.MaxVideoBitrate) {
+    // The target's rate is that of its decoder's buffer: what a buffer of its size takes in
+    // without overflowing, so that a large picture the buffer holds is no breach.
+    const double rate = BufferedBitrate(facts.VideoFrameBits, limits.VideoBuffer->Value);
+    const std::string buffer = " (" + limits.VideoBuffer->Text + "-bit buffer)";
+    const std::string text = std::isinf(rate) ? std::string("a picture larger than the buffer")
+                                              : NumberText(rate / 1000, 0) + "k";
+    checker.AtMost("video bit rate", limits.MaxVideoBitrate, std::isinf(rate) ? 1e300 : rate, text + buffer);
+  } else {
+    checker.AtMost("video bit rate", limits.MaxVideoBitrate, facts.VideoBitrate,
+                   NumberText(facts.VideoBitrate / 1000, 0) + "k");
+  }
   checker.AtMost("key-frame interval", limits.MaxKeyInterval, facts.MaxKeyInterval,
                  NumberText(facts.MaxKeyInterval, 4) + " s", 1e-4);
 }

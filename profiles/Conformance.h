@@ -4,6 +4,7 @@
 // between key frames, the audio codecs, channels and sample rates) and compared with the limits
 // of the preset it was made with. The check only reads: a file that does not fit is kept as it is.
 #include <atomic>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,17 @@ struct TMediaFacts {
   int Width = 0, Height = 0;
   double FrameRate = -1;       // frames per second
   double VideoBitrate = -1;    // average over the stream, bits per second
+  // The video frames in decoding order: decoding time in seconds and size in bits.
+  std::vector<std::pair<double, double>> VideoFrameBits;
   double MaxKeyInterval = -1;  // seconds: the longest stretch from a key frame to the next (or the end)
   std::vector<TAudioFacts> Audio;
 };
+
+// The lowest bit rate (bits per second) at which a buffer of `bufferBits` fed with `frames`
+// (decoding time in seconds, size in bits, in decoding order) and emptied at that rate never
+// overflows: the rate of a stream as MPEG's video buffering verifier defines it. Infinity when
+// a frame alone is larger than the buffer, -1 without frames.
+double BufferedBitrate(const std::vector<std::pair<double, double>>& frames, double bufferBits);
 
 // Reads the facts of `file` (a local regular file). False with the reason in `error` when it
 // cannot be read or `cancel` turned true. Only the file itself is opened (playlists are refused).

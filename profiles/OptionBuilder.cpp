@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/FFmpegOptions.h"
 #include "profiles/ProfileError.h"
 #include "profiles/OutputFormat.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/ProfileSettings.h"
 #include "runtime/OutputFiles.h"
 
@@ -238,7 +239,9 @@ void ReadNewerSettings(const TSettingsRows& rows, TFormatSettings& s) {
   s.AudioTracks = value(rows::AudioTracks);
   s.Language = value(rows::Language);
   s.Loudness = checked(rows::Loudness);
+  s.LoudnessTarget = value(rows::LoudnessTarget);
   s.Subtitles = value(rows::Subtitles);
+  s.AudioCopy = value(rows::AudioCopy);
 }
 
 }  // namespace
@@ -264,7 +267,9 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
 
   s.AudioBitrate = rows.Value(rows::AudioBitrate);
   s.SampleRate = rows.Value(rows::SampleRate);
-  s.Channels = std::to_string(rows.ItemIndex(rows::Channels) + 1);
+  // "Source" keeps the source's channels; the other items are counted from one (Mono, Stereo).
+  s.Channels = rows.Row(rows::Channels).SelectedItem() == "Source" ? std::string()
+                                                                     : std::to_string(rows.ItemIndex(rows::Channels) + 1);
   s.Volume = CutVolumeUnit(rows.Value(rows::Volume));
   s.TVSystem = rows.Value(rows::TVSystem);
   s.Extension = rows.Value(rows::FileExtensions);
@@ -272,6 +277,8 @@ TFormatSettings ReadFormatSettings(const TSettingsRows& rows, const TEncoderLook
   // Pick-from-list rows of elements a preset may leave out: the chosen item of a shown row.
   if (rows.Visible(rows::PixelFormat)) s.PixelFormat = UnlessAuto(rows.Row(rows::PixelFormat).SelectedItem());
   if (rows.Visible(rows::Hdr)) s.Hdr = rows.Row(rows::Hdr).SelectedItem();
+  if (rows.Has(rows::Archival) && rows.Visible(rows::Archival)) s.Archival = rows.Checked(rows::Archival) ? "1" : "0";
+  s.Picture = ReadPictureSettings(rows);
   return s;
 }
 
@@ -326,15 +333,26 @@ std::string RatePieces(const TFormatSettings& s, const TSourceFacts* facts) {
   return out + SpeedPieces(s);
 }
 
-// The -vf chain: subtitles burned in, the crop, the picture size, the GIF palette. A source stored
-// on its side is stood up by the engine before this chain, so the chain sees the pictures as
-// they are shown (the crop and the size bound apply to the standing picture).
+// A size filter that scales each field on its own ("scale=" + "interl=1:" + the rest).
+std::string InterlacedScale(const std::string& sizeFilter) {
+  return sizeFilter.rfind("scale=", 0) == 0 ? "scale=interl=1:" + sizeFilter.substr(6) : sizeFilter;
+}
+
+// The -vf chain: the fields put right and the source cleaned up, subtitles burned in, the crop,
+// the picture size, the finishing filters, the GIF palette. A source stored on its side is stood
+// up by the engine before this chain, so the chain sees the pictures as they are shown (the crop
+// and the size bound apply to the standing picture).
 std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts,
-                        const std::string& fit, const std::string& frameSize, bool scaleAfterCrop) {
+                        const std::string& fit, const std::string& frameSize, bool scaleAfterCrop,
+                        const TFieldPlan& fields) {
   std::vector<std::string> filters;
+  if (std::string front = JoinFilters(fields.Filters, CleaningFilters(s.Picture, IsSlowSpeed(s.Speed))); !front.empty())
+    filters.push_back(front);
   if (s.Subtitles == "Burn first" && facts && !facts->FileName.empty() &&
       (!facts->Probed || !facts->Subtitles.empty()))
     filters.push_back(BurnSubtitlesFilter(facts->FileName));
+  else if (s.Subtitles == "Burn first" && facts && facts->Probed && !facts->SideSubtitles.empty())
+    filters.push_back(BurnSubtitlesFilter(facts->SideSubtitles.front().Path));  // the file beside it
   if (effects.hasCrop) filters.push_back(BuildCropFilter(effects));
   if (scaleAfterCrop) filters.push_back("scale=size=" + frameSize);
   // Discs show their frame at 4:3 or 16:9, whichever fits the picture; DV on a 4:3 screen unless
@@ -342,7 +360,10 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
   const std::string aspect = fit == "Pad" && IsDiscTarget(s.VideoCodec)                  ? DiscDisplayAspect(s, effects, facts)
                              : fit == "Pad" && s.VideoCodec == "dvvideo" && s.Aspect.empty() ? std::string("4:3")
                                                                                              : s.Aspect;
-  if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty()) filters.push_back(size);
+  if (std::string size = PictureSizeFilter(fit, frameSize, s.Upscale, aspect); !size.empty())
+    filters.push_back(fields.KeepInterlaced ? InterlacedScale(size) : size);
+  if (std::string finish = FinishingFilters(s.Picture); !finish.empty()) filters.push_back(finish);
+  if (fields.KeepInterlaced) filters.push_back(fields.TopFieldFirst ? "setfield=tff" : "setfield=bff");
   if (s.VideoCodec == "gif") filters.push_back("split[tellamo_a][tellamo_b];[tellamo_a]palettegen[tellamo_p];[tellamo_b][tellamo_p]paletteuse");
   std::string chain;
   for (const std::string& f : filters) chain += (chain.empty() ? "" : ",") + f;
@@ -351,7 +372,10 @@ std::string FilterChain(const TFormatSettings& s, const FileEffects& effects, co
 
 }  // namespace
 
-std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
+std::string BuildOptionText(const TFormatSettings& s, const FileEffects& fileEffects, const TSourceFacts* facts) {
+  const TPictureSurvey* survey = facts && facts->Probed ? &facts->Picture : nullptr;
+  const FileEffects effects = WithAutoCrop(fileEffects, s.Picture, survey);
+  const TFieldPlan fields = PlanFields(s.Picture, survey, s.VideoCodec == "dvd");
   std::string options;
   const auto piece = [&options](const std::string& text) { options += ' ' + text; };
   const bool disc = IsDiscTarget(s.VideoCodec);
@@ -374,21 +398,29 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
     if (facts && facts->Probed && facts->Width > 0 && facts->Height > 0)
       piece("-s " + std::to_string(facts->Width) + "x" + std::to_string(facts->Height));
     if (fit == "Pad") piece("-aspect " + DiscDisplayAspect(s, effects, facts));
+    if (fields.KeepInterlaced) piece("-flags:v +ildct+ilme");
   } else {
     piece("-c:v " + s.VideoCodec);
   }
-  if (!s.NoVideo) options += VideoCodecExtras(s) + KeyFramePieces(s);
+  if (!s.NoVideo) options += VideoCodecExtras(s) + KeyFramePieces(s) + ArchivalPieces(s, effects, facts);
 
   // The crop is in source pixels. The engine scales to the -s size before the -vf chain, so with
   // a frame size the crop would cut the scaled picture (another area, or a crop larger than the
   // picture that fails the conversion): the scale follows the crop inside the chain instead.
   const bool exact = fit == "Exact";
-  const bool scaleAfterCrop = exact && effects.hasCrop && !s.FrameSize.empty() && !disc;
+  // The same for the fields and the filters that work on the source's own lines and blocks: they
+  // come before any scaling.
+  const bool sourceFilters = !fields.Filters.empty() || !CleaningFilters(s.Picture, false).empty();
+  const bool scaleAfterCrop = exact && (effects.hasCrop || sourceFilters) && !s.FrameSize.empty() && !disc;
 
+  // Sound copied as it is takes none of the words that shape encoded sound.
+  const std::string audioCodec = AudioCodecPieces(s, facts);
+  const bool soundCopied = audioCodec == " -c:a copy";
   if (!disc) {
-    piece("-c:a " + s.AudioCodec);
+    options += audioCodec;
     if (!s.NoVideo) {
       if (!s.FrameRate.empty()) piece("-r " + s.FrameRate);
+      else if (!fields.FrameRate.empty()) piece("-r " + fields.FrameRate);
       options += RatePieces(s, facts);
     }
     if (!s.H264.empty()) piece(s.H264);
@@ -403,17 +435,19 @@ std::string BuildOptionText(const TFormatSettings& s, const FileEffects& effects
   if (s.Hdr == "Keep") piece("-hdr keep");
   if (s.Hdr == "SDR") piece("-hdr sdr");
 
-  if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
-  if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
-  piece("-ac " + s.Channels);
-  if (!s.Volume.empty()) piece("-vol " + s.Volume);
-  options += AudioExtras(s);
-  options += LoudnessPieces(s, facts);
+  if (!soundCopied) {
+    if (!s.AudioBitrate.empty()) piece("-b:a " + s.AudioBitrate);
+    if (!s.SampleRate.empty()) piece("-ar " + s.SampleRate);
+    if (!s.Channels.empty()) piece("-ac " + s.Channels);
+    if (!s.Volume.empty()) piece("-vol " + s.Volume);
+    options += AudioExtras(s);
+    options += LoudnessPieces(s, facts);
+  }
   options += TrackPieces(s, facts);
   options += ContainerPieces(s);
 
   if (!s.NoVideo) {
-    const std::string chain = FilterChain(s, effects, facts, fit, frameSize, scaleAfterCrop);
+    const std::string chain = FilterChain(s, effects, facts, fit, frameSize, scaleAfterCrop, fields);
     if (!chain.empty()) piece("-vf " + QuoteOptionText(chain));
   }
   return options;
@@ -555,10 +589,11 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 }
 
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
-               const TEncoderLookup& lookup, const std::vector<TSourceFacts>* facts) {
+               const TEncoderLookup& lookup, const std::vector<TSourceFacts>* facts, const TPresetLimits* limits) {
   const std::string folder = DestinationFolder(destination);
   if (folder.empty()) return false;
-  const TFormatSettings settings = ReadFormatSettings(rows, lookup);
+  TFormatSettings settings = ReadFormatSettings(rows, lookup);
+  if (limits) SetTargetAudioLimits(settings, *limits);
 
   const std::size_t count = queue.Count();
   if (queue.outputs.size() < count) queue.outputs.resize(count);

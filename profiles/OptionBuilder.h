@@ -4,13 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/PictureSurvey.h"
+#include "profiles/PictureFilters.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
+#include "profiles/SideSubtitles.h"
 
 struct AVFormatContext;
 
@@ -65,6 +69,15 @@ struct TSourceTrack {
   std::string Language;  // "fra", or "" when untagged
   bool Bitmap = false;   // subtitles drawn as pictures (DVD, PGS), not text
   int SampleRate = 0;    // audio: Hz, 0 when unknown
+  std::string Codec = "";  // the codec's name ("ac3", "aac", "subrip")
+  int Channels = 0;      // audio: the channel count, 0 when unknown
+  // Audio, measured when loudness normalisation asks for it: EBU R128 integrated loudness (LUFS)
+  // and true peak (dBTP); NaN when not measured.
+  double Loudness = std::numeric_limits<double>::quiet_NaN();
+  double TruePeak = std::numeric_limits<double>::quiet_NaN();
+  // The gain (dB) that brings the track to the target through the true-peak limiter, found by
+  // measuring the limited sound; NaN where no limiter is needed or it was not measured.
+  double LimitedGain = std::numeric_limits<double>::quiet_NaN();
 };
 struct TSourceFacts {
   std::string FileName;            // the input (for burning its subtitles in)
@@ -76,6 +89,9 @@ struct TSourceFacts {
   int64_t Duration = -1;           // microseconds, -1 when unknown
   std::vector<TSourceTrack> Audio;
   std::vector<TSourceTrack> Subtitles;
+  // Subtitle files beside the input (FindSideSubtitles), when they were looked for.
+  std::vector<TSideSubtitle> SideSubtitles;
+  TPictureSurvey Picture;          // the look at the pictures (fields, borders) when one was taken
 };
 
 // What the open input `ctx` holds: its first video stream's geometry, its audio and subtitle
@@ -93,7 +109,7 @@ struct TFormatSettings {
   std::string H264;        // H.264 text with the " -sameq" and " -an" suffixes
   std::string AudioBitrate;
   std::string SampleRate;
-  std::string Channels;    // never empty
+  std::string Channels;    // a channel count; empty for "Source" (the source's layout is kept)
   std::string Volume;
   std::string TVSystem;    // the "TV System" value
   std::string Extension;   // the "File Extensions" value
@@ -111,11 +127,24 @@ struct TFormatSettings {
   std::string AudioTracks;     // "First" (also ""), "All", "Language"
   std::string Language;        // ISO 639 code for "Language"
   bool Loudness = false;       // EBU R128 normalisation
+  std::string LoudnessTarget;  // its target in LUFS ("-16"); "" is -23, the broadcast target
   bool NoAudio = false;        // audiosettings/disable
   std::string Subtitles;       // "None" (also ""), "Copy", "Burn first"
   std::string PixelFormat; // a pixel format name; empty for "Auto" or no such element
   std::string Hdr;         // "Keep", "SDR", or empty (the engine decides by the target)
+  std::string Archival;    // videosettings/archival: "1", "0", or empty (archival for FFV1)
+  // Sound that already fits the container and the target is copied ("Auto", also "") or always
+  // encoded ("Never"); the target's sound limits, when its preset names them, bound what fits.
+  std::string AudioCopy;
+  std::vector<std::string> TargetAudioCodecs;  // empty: any the container takes
+  int TargetMaxChannels = 0;                   // 0: no limit
+  int TargetMaxSampleRate = 0;                 // 0: no limit
+  TPictureSettings Picture;  // fields, automatic crop and the clean-up filters
 };
+
+struct TPresetLimits;
+// Copies the target's sound limits into the settings (for the copy of sound that fits them).
+void SetTargetAudioLimits(TFormatSettings& settings, const TPresetLimits& limits);
 
 // The video bit rate in bits per second that makes an output of `megabytes` (1 MB = 1,000,000
 // bytes) for `durationUs` of media with audio at `audioBitsPerSecond`, less the container's
@@ -209,7 +238,9 @@ std::string OutputFileName(const std::string& destinationFolder, const std::stri
 // "Level" value. Two entries never get the same output path (the later one gets a free name such
 // as "clip (2).avi") and no output path equals the path of an input file of the queue.
 // `facts`, when given, holds what the probe knows of each queue entry's input (by entry index).
+// `limits`, when given, are the preset's target limits (the sound copied must fit them).
 bool setformat(const TSettingsRows& rows, const std::string& destination, TQueue& queue,
-               const TEncoderLookup& lookup = LibraryHasEncoder, const std::vector<TSourceFacts>* facts = nullptr);
+               const TEncoderLookup& lookup = LibraryHasEncoder, const std::vector<TSourceFacts>* facts = nullptr,
+               const TPresetLimits* limits = nullptr);
 
 }  // namespace tellamo

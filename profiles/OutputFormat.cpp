@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
+#include "engine/LoudnessMeter.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/ProfileError.h"
 
 extern "C" {
@@ -262,10 +265,12 @@ TSourceFacts SourceFactsOf(const AVFormatContext* ctx, const std::string& fileNa
       }
       facts.Rotation = StreamRotation(st);
     } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      facts.Audio.push_back({static_cast<int>(i), StreamLanguage(st), false, par->sample_rate});
+      facts.Audio.push_back({static_cast<int>(i), StreamLanguage(st), false, par->sample_rate,
+                             avcodec_get_name(par->codec_id), par->ch_layout.nb_channels});
     } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
-      facts.Subtitles.push_back({static_cast<int>(i), StreamLanguage(st), d && (d->props & AV_CODEC_PROP_BITMAP_SUB)});
+      facts.Subtitles.push_back({static_cast<int>(i), StreamLanguage(st), d && (d->props & AV_CODEC_PROP_BITMAP_SUB),
+                                 0, avcodec_get_name(par->codec_id), 0});
     }
   }
   return facts;
@@ -281,15 +286,6 @@ bool IsMp4Family(const std::string& extension) {
 bool IsMatroska(const std::string& extension) {
   const std::string e = LowerExtension(extension);
   return e == ".mkv" || e == ".mka";
-}
-
-bool UsesNewerElements(const TFormatSettings& s) {
-  const std::optional<TVCodec> video = FindVideoCodec(s.VideoCodecName);
-  const bool newVideo = video && static_cast<int>(*video) >= static_cast<int>(TVCodec::H265);
-  const std::optional<TACodec> audio = FindAudioCodecOfText(s.AudioCodec);
-  const bool newAudio = audio && static_cast<int>(*audio) >= static_cast<int>(TACodec::Opus);
-  return newVideo || newAudio || s.NoVideo || !s.RateControl.empty() || !s.Quality.empty() || !s.Speed.empty() ||
-         !s.AudioTracks.empty() || !s.Subtitles.empty() || s.Loudness;
 }
 
 std::optional<TACodec> FindAudioCodecOfText(const std::string& codecText) {
@@ -346,6 +342,39 @@ std::string KeyFramePieces(const TFormatSettings& s) {
   return " -force_key_frames expr:gte(t,n_forced*" + NumberText(seconds) + ")" + (idr ? " -forced-idr 1" : "");
 }
 
+int Ffv1SliceCount(int width, int height) {
+  if (width <= 0 || height <= 0) return 16;
+  const int64_t area = static_cast<int64_t>(width) * height;
+  if (area <= 320 * 240) return 4;
+  if (area <= 1024 * 576) return 9;
+  if (area <= 2048 * 1152) return 16;
+  return 24;
+}
+
+std::string ArchivalPieces(const TFormatSettings& s, const FileEffects& effects, const TSourceFacts* facts) {
+  if (s.VideoCodec != "ffv1" || s.Archival == "0") return {};
+  int width = 0, height = 0;
+  if (effects.hasCrop) {
+    width = effects.cropWidth;
+    height = effects.cropHeight;
+  } else if (facts && facts->Probed) {
+    width = facts->Width;
+    height = facts->Height;
+  }
+  int boundWidth = 0, boundHeight = 0;
+  if (ReadSize(s.FrameSize, boundWidth, boundHeight)) {
+    const bool bound = s.Fit.empty() || s.Fit == "Within";
+    const int64_t boundArea = static_cast<int64_t>(boundWidth) * boundHeight;
+    if (!bound || width <= 0 || static_cast<int64_t>(width) * height > boundArea) {
+      width = boundWidth;
+      height = boundHeight;
+    }
+  }
+  std::string out = " -level 3 -slicecrc 1";
+  if (s.KeyInterval.empty()) out += " -g 1";
+  return out + " -slices " + std::to_string(Ffv1SliceCount(width, height));
+}
+
 std::string AudioExtras(const TFormatSettings& s) {
   // Opus takes 48 kHz (and a few lower rates); other rates are resampled.
   if (s.AudioCodec == "libopus" && s.SampleRate != "48000" && s.SampleRate != "24000" && s.SampleRate != "16000")
@@ -353,69 +382,239 @@ std::string AudioExtras(const TFormatSettings& s) {
   return {};
 }
 
-std::string LoudnessPieces(const TFormatSettings& s, const TSourceFacts* facts) {
-  if (!s.Loudness || s.NoAudio || s.VideoCodec == "gif") return {};
-  // loudnorm works at 192 kHz and hands that rate on; the output keeps the rate it would have
-  // had without it. The rate the codec needs (Opus) or the preset's comes first, then the
-  // source's (of the track a language choice picks), then the usual rate of EBU R128 material.
+namespace {
+
+// Limiting to -2 dBTP leaves the encoder room to overshoot a little below -1 dBTP.
+constexpr double kTruePeakCeiling = -2.0;
+
+double LoudnessTargetOf(const TFormatSettings& s) {
+  return s.LoudnessTarget.empty() ? -23.0 : std::strtod(s.LoudnessTarget.c_str(), nullptr);
+}
+
+// The sample rate the output keeps after loudness normalisation: the codec's (Opus) or the
+// preset's first, then the track's, then the usual rate of EBU R128 material.
+std::string LoudnessOutputRate(const TFormatSettings& s, const TSourceTrack* track) {
   std::string rate = s.SampleRate;
   if (const std::string extra = AudioExtras(s); !extra.empty()) rate = extra.substr(extra.rfind(' ') + 1);
-  if (rate.empty() && facts && facts->Probed && !facts->Audio.empty()) {
-    const TSourceTrack* track = &facts->Audio.front();
-    if (s.AudioTracks == "Language")
-      for (const TSourceTrack& t : facts->Audio)
-        if (t.Language == s.Language) {
-          track = &t;
-          break;
-        }
-    if (track->SampleRate > 0) rate = std::to_string(track->SampleRate);
+  if (rate.empty() && track && track->SampleRate > 0) rate = std::to_string(track->SampleRate);
+  return rate.empty() ? std::string("48000") : rate;
+}
+
+// The gain, then a limiter at four times the rate (where the peaks between the samples show)
+// that holds the true peak at the ceiling, then the output's rate.
+std::string LimitedGainFilter(double gain, const std::string& rate) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "volume=%.2fdB,aresample=192000,alimiter=limit=%.4f:level=0:latency=1:attack=1:release=50,aresample=%s",
+                gain, std::pow(10.0, kTruePeakCeiling / 20.0), rate.c_str());
+  return text;
+}
+
+// The gain alone lifts the true peak above the ceiling.
+bool NeedsLimiter(const TSourceTrack& track, double gain) { return track.TruePeak + gain > kTruePeakCeiling; }
+
+}  // namespace
+
+std::string LoudnessPieces(const TFormatSettings& s, const TSourceFacts* facts) {
+  if (!s.Loudness || s.NoAudio || s.VideoCodec == "gif") return {};
+  const double target = LoudnessTargetOf(s);
+  const std::vector<const TSourceTrack*> tracks = OutgoingAudioTracks(s, facts);
+  const TSourceTrack* track = tracks.empty() ? nullptr : tracks.front();
+  const std::string rate = LoudnessOutputRate(s, track);
+  if (track && std::isfinite(track->Loudness) && std::isfinite(track->TruePeak)) {
+    // Measured: the gain that brings the track to the target, limited where it would lift the
+    // true peak above the ceiling (with the gain measured through the limiter, which takes
+    // some loudness off).
+    const double gain = target - track->Loudness;
+    if (!NeedsLimiter(*track, gain)) {
+      char text[48];
+      std::snprintf(text, sizeof text, " -af volume=%.2fdB", gain);
+      return text;
+    }
+    return " -af " + LimitedGainFilter(std::isfinite(track->LimitedGain) ? track->LimitedGain : gain, rate);
   }
-  if (rate.empty()) rate = "48000";
-  return " -af loudnorm=I=-23:LRA=7:TP=-2,aresample=" + rate;
+  // Not measured: loudnorm in one pass, which works at 192 kHz and hands that rate on.
+  return " -af loudnorm=I=" + NumberText(target) + ":LRA=7:TP=-2,aresample=" + rate;
+}
+
+namespace {
+
+// The audio tracks a language or "All" choice maps (stream indexes), in output order; empty for
+// the first track's choice (the engine's own pick) or without a probe.
+std::vector<int> MappedAudioTracks(const TFormatSettings& s, const TSourceFacts* facts) {
+  std::vector<int> audio;
+  if (!facts || !facts->Probed || (s.AudioTracks != "All" && s.AudioTracks != "Language")) return audio;
+  for (const TSourceTrack& t : facts->Audio)
+    if (s.AudioTracks == "All" || t.Language == s.Language) audio.push_back(t.Index);
+  if (audio.empty() && !facts->Audio.empty()) audio.push_back(facts->Audio.front().Index);
+  return audio;
+}
+
+// The subtitle tracks copied: text ones into MP4/MOV (as mov_text) and Matroska, pictures only
+// into Matroska.
+std::vector<int> CopiedSubtitleTracks(const TFormatSettings& s, const TSourceFacts* facts) {
+  std::vector<int> subtitles;
+  const bool matroska = IsMatroska(s.Extension);
+  if (!facts || !facts->Probed || s.Subtitles != "Copy" || (!matroska && !IsMp4Family(s.Extension))) return subtitles;
+  for (const TSourceTrack& t : facts->Subtitles)
+    if (!t.Bitmap || matroska) subtitles.push_back(t.Index);
+  return subtitles;
+}
+
+// The codecs each container takes as they are, for sound that already fits.
+bool ContainerTakesSound(const std::string& extension, const std::string& codec) {
+  const std::string e = LowerExtension(extension);
+  const auto one = [&codec](std::initializer_list<const char*> names) {
+    for (const char* name : names)
+      if (codec == name) return true;
+    return false;
+  };
+  if (e == ".mkv" || e == ".mka") return one({"ac3", "eac3", "dts", "opus", "flac", "aac", "mp3", "vorbis"});
+  if (e == ".webm") return one({"opus", "vorbis"});
+  if (e == ".mp4" || e == ".m4v" || e == ".mov") return one({"aac", "ac3"});
+  if (e == ".m4a") return one({"aac", "alac"});
+  if (e == ".opus") return one({"opus"});
+  if (e == ".flac") return one({"flac"});
+  if (e == ".mp3") return one({"mp3"});
+  return false;
+}
+
+}  // namespace
+
+void SetTargetAudioLimits(TFormatSettings& s, const TPresetLimits& limits) {
+  s.TargetAudioCodecs = limits.AudioCodecs;
+  s.TargetMaxChannels = limits.MaxChannels ? static_cast<int>(limits.MaxChannels->Value) : 0;
+  s.TargetMaxSampleRate = limits.MaxSampleRate ? static_cast<int>(limits.MaxSampleRate->Value) : 0;
+}
+
+bool CopiesAudioTrack(const TFormatSettings& s, const TSourceTrack& track) {
+  const bool disc = s.VideoCodec == "dvd" || s.VideoCodec == "vcd";  // the disc decides its sound
+  if (s.AudioCopy == "Never" || s.NoAudio || s.Loudness || disc || s.VideoCodec == "gif")
+    return false;
+  // The volume row at its neutral 256 (or none) changes nothing; any other value must be applied.
+  if (!s.Volume.empty() && s.Volume != "256") return false;
+  if (track.Codec.empty() || !ContainerTakesSound(s.Extension, track.Codec)) return false;
+  if (!s.TargetAudioCodecs.empty() &&
+      std::find(s.TargetAudioCodecs.begin(), s.TargetAudioCodecs.end(), track.Codec) == s.TargetAudioCodecs.end())
+    return false;
+  if (s.TargetMaxChannels > 0 && (track.Channels <= 0 || track.Channels > s.TargetMaxChannels)) return false;
+  if (s.TargetMaxSampleRate > 0 && (track.SampleRate <= 0 || track.SampleRate > s.TargetMaxSampleRate)) return false;
+  return true;
+}
+
+std::vector<const TSourceTrack*> OutgoingAudioTracks(const TFormatSettings& s, const TSourceFacts* facts) {
+  std::vector<const TSourceTrack*> tracks;
+  if (!facts || !facts->Probed || facts->Audio.empty() || s.NoAudio) return tracks;
+  const auto byIndex = [facts](int index) -> const TSourceTrack* {
+    for (const TSourceTrack& t : facts->Audio)
+      if (t.Index == index) return &t;
+    return nullptr;
+  };
+  const std::vector<int> mapped = MappedAudioTracks(s, facts);
+  if (!mapped.empty()) {
+    for (int index : mapped) tracks.push_back(byIndex(index));
+  } else if (!CopiedSubtitleTracks(s, facts).empty() || !SideSubtitleInputs(s, facts).empty()) {
+    tracks.push_back(&facts->Audio.front());  // the subtitles' maps name the first track
+  } else {
+    // The engine's own pick: the first track of the most channels.
+    const TSourceTrack* best = &facts->Audio.front();
+    for (const TSourceTrack& t : facts->Audio)
+      if (t.Channels > best->Channels) best = &t;
+    tracks.push_back(best);
+  }
+  return tracks;
+}
+
+void MeasureOutgoingLoudness(const TFormatSettings& s, TSourceFacts& facts, const std::atomic<bool>* cancel) {
+  if (!s.Loudness || s.NoAudio || s.VideoCodec == "gif" || facts.FileName.empty()) return;
+  const std::vector<const TSourceTrack*> tracks = OutgoingAudioTracks(s, &facts);
+  if (tracks.empty() || !tracks.front()) return;
+  const int index = tracks.front()->Index;
+  for (TSourceTrack& track : facts.Audio) {
+    if (track.Index != index) continue;
+    TLoudnessMeasure measure;
+    std::string error;
+    if (!MeasureLoudness(facts.FileName, index, measure, error, cancel)) return;
+    track.Loudness = measure.Integrated;
+    track.TruePeak = measure.TruePeak;
+    // Through the limiter the sound comes out quieter than the gain says: the gain is corrected
+    // by what the limited sound measures, a few times at most.
+    const double target = LoudnessTargetOf(s);
+    double gain = target - track.Loudness;
+    if (!NeedsLimiter(track, gain)) return;
+    const std::string rate = LoudnessOutputRate(s, &track);
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < 4; ++round) {
+      TLoudnessMeasure limited;
+      if (!MeasureLoudness(facts.FileName, index, limited, error, cancel, LimitedGainFilter(gain, rate))) return;
+      const double missing = target - limited.Integrated;
+      if (std::fabs(missing) < nearest) {
+        nearest = std::fabs(missing);
+        track.LimitedGain = gain;
+      }
+      if (std::fabs(missing) < 0.3) return;
+      gain += missing;
+    }
+  }
+}
+
+std::string AudioCodecPieces(const TFormatSettings& s, const TSourceFacts* facts) {
+  const std::string encoder = " -c:a " + s.AudioCodec;
+  const std::vector<const TSourceTrack*> tracks = OutgoingAudioTracks(s, facts);
+  std::vector<bool> copied;
+  for (const TSourceTrack* t : tracks) copied.push_back(t && CopiesAudioTrack(s, *t));
+  if (!copied.empty() && std::all_of(copied.begin(), copied.end(), [](bool c) { return c; })) return " -c:a copy";
+  // The encoder for the tracks that do not fit; the ones that do are copied all the same.
+  std::string out = encoder;
+  for (std::size_t i = 0; i < copied.size(); ++i)
+    if (copied[i]) out += " -c:a:" + std::to_string(i) + " copy";
+  return out;
+}
+
+std::vector<TSideSubtitle> SideSubtitleInputs(const TFormatSettings& s, const TSourceFacts* facts) {
+  if (!facts || s.Subtitles != "Copy" || (!IsMatroska(s.Extension) && !IsMp4Family(s.Extension))) return {};
+  return facts->SideSubtitles;
 }
 
 std::string TrackPieces(const TFormatSettings& s, const TSourceFacts* facts) {
   std::string out;
   const bool burn = s.Subtitles == "Burn first";
   const bool copy = s.Subtitles == "Copy";
-  const bool known = facts && facts->Probed;
-  // Which audio tracks go out.
-  std::vector<int> audio;
-  bool mapAudio = false;
-  if (known && (s.AudioTracks == "All" || s.AudioTracks == "Language")) {
-    for (const TSourceTrack& t : facts->Audio)
-      if (s.AudioTracks == "All" || t.Language == s.Language) audio.push_back(t.Index);
-    if (audio.empty() && !facts->Audio.empty()) audio.push_back(facts->Audio.front().Index);
-    mapAudio = true;
-  }
-  // Which subtitle tracks: text ones into MP4/MOV (as mov_text) and Matroska, pictures only into Matroska.
-  std::vector<int> subtitles;
-  std::string subtitleCodec;
-  const bool matroska = IsMatroska(s.Extension);
-  const bool mp4 = IsMp4Family(s.Extension);
-  if (known && copy && (matroska || mp4)) {
-    for (const TSourceTrack& t : facts->Subtitles)
-      if (!t.Bitmap || matroska) subtitles.push_back(t.Index);
-    subtitleCodec = mp4 ? "mov_text" : "copy";
-  }
-  const bool explicitMaps = mapAudio || !subtitles.empty();
+  // Which audio and subtitle tracks go out.
+  std::vector<int> audio = MappedAudioTracks(s, facts);
+  const bool mapAudio = facts && facts->Probed && (s.AudioTracks == "All" || s.AudioTracks == "Language");
+  const std::vector<int> subtitles = CopiedSubtitleTracks(s, facts);
+  const std::vector<TSideSubtitle> side = SideSubtitleInputs(s, facts);
+  const std::string subtitleCodec = IsMp4Family(s.Extension) ? "mov_text" : "copy";
+  const bool anySubtitles = !subtitles.empty() || !side.empty();
+  const bool explicitMaps = mapAudio || anySubtitles;
   if (explicitMaps) {
     if (!s.NoVideo && facts->VideoIndex >= 0) out += " -map 0:" + std::to_string(facts->VideoIndex);
     if (!mapAudio && !facts->Audio.empty()) audio.push_back(facts->Audio.front().Index);
     for (int index : audio) out += " -map 0:" + std::to_string(index);
     for (int index : subtitles) out += " -map 0:" + std::to_string(index);
-    if (!subtitles.empty()) out += " -c:s " + subtitleCodec;
+    // The files beside the input follow it as inputs 1, 2, ...; their tracks come after the
+    // input's own, each with the language its name gives.
+    for (std::size_t k = 0; k < side.size(); ++k) {
+      out += " -map " + std::to_string(k + 1) + ":0";
+      if (!side[k].Language.empty())
+        out += " -metadata:s:s:" + std::to_string(subtitles.size() + k) + " language=" + side[k].Language;
+    }
+    if (anySubtitles) out += " -c:s " + subtitleCodec;
   }
-  if (burn || s.Subtitles == "None" || (copy && subtitles.empty())) out += " -sn";
+  if (burn || s.Subtitles == "None" || (copy && !anySubtitles)) out += " -sn";
   // The first audio and subtitle tracks out are the ones players pick.
   if (explicitMaps && audio.size() > 1) out += " -disposition:a:0 default";
-  if (!subtitles.empty()) out += " -disposition:s:0 default";
+  if (anySubtitles) out += " -disposition:s:0 default";
   return out;
 }
 
-std::string ContainerPieces(const TFormatSettings& s) {
-  if (IsMp4Family(s.Extension) && UsesNewerElements(s)) return " -movflags +faststart";
-  return {};
+std::string ContainerPieces(const TFormatSettings& s) { return FastStartPieces(s.Extension); }
+
+std::string FastStartPieces(const std::string& extension) {
+  // The index goes before the media, so that a player reading over the network starts at once
+  // instead of fetching the whole file first.
+  return IsMp4Family(extension) ? " -movflags +faststart" : std::string();
 }
 
 }  // namespace tellamo

@@ -52,6 +52,8 @@ constexpr TPresetField kFields[] = {
     {.Path = "audiosettings/audiotracks", .Form = F::AudioTracks, .Required = false, .HasItems = true},
     {.Path = "audiosettings/language", .Form = F::Language, .Required = false, .HasItems = true},
     {.Path = "audiosettings/loudness", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "audiosettings/audiocopy", .Form = F::AudioCopy, .Required = false, .HasItems = true},
+    {.Path = "audiosettings/loudnesstarget", .Form = F::Lufs, .Required = false, .HasItems = true},
     // The playback target's limits, checked against each output.
     {.Path = "limits/target", .Form = F::Text, .Required = false, .HasItems = false},
     {.Path = "limits/container", .Form = F::NameList, .Required = false, .HasItems = false},
@@ -62,6 +64,7 @@ constexpr TPresetField kFields[] = {
     {.Path = "limits/maxheight", .Form = F::Count, .Required = false, .HasItems = false},
     {.Path = "limits/maxframerate", .Form = F::Number, .Required = false, .HasItems = false},
     {.Path = "limits/maxvideobitrate", .Form = F::Limit, .Required = false, .HasItems = false},
+    {.Path = "limits/videobuffer", .Form = F::Limit, .Required = false, .HasItems = false},
     {.Path = "limits/maxkeyinterval", .Form = F::Number, .Required = false, .HasItems = false},
     {.Path = "limits/audiocodecs", .Form = F::NameList, .Required = false, .HasItems = false},
     {.Path = "limits/maxchannels", .Form = F::Count, .Required = false, .HasItems = false},
@@ -69,6 +72,16 @@ constexpr TPresetField kFields[] = {
     // The picture: pixel format and HDR.
     {.Path = "videosettings/pixelformat", .Form = F::PixelFormat, .Required = false, .HasItems = true},
     {.Path = "videosettings/hdr", .Form = F::Hdr, .Required = false, .HasItems = true},
+    // FFV1 for archives (version 3, slice CRCs, intra-only); "0" gives the encoder's defaults.
+    {.Path = "videosettings/archival", .Form = F::Flag, .Required = false, .HasItems = false},
+    // The picture's fields, borders and clean-up.
+    {.Path = "videosettings/deinterlace", .Form = F::Deinterlace, .Required = false, .HasItems = true},
+    {.Path = "videosettings/autocrop", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/denoise", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/deblock", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/sharpen", .Form = F::FilterLevel, .Required = false, .HasItems = true},
+    {.Path = "videosettings/grayscale", .Form = F::Flag, .Required = false, .HasItems = false},
+    {.Path = "videosettings/flip", .Form = F::Flip, .Required = false, .HasItems = true},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -87,7 +100,7 @@ const char* FormDescription(TPresetForm form) {
     case F::Profile: return "an H.264 profile";
     case F::TVSystem: return "PAL or NTSC";
     case F::SampleRate: return "a sample rate from 8000 to 192000";
-    case F::Channels: return "Mono, Stereo or a channel count from 1 to 8";
+    case F::Channels: return "Mono, Stereo, Source or a channel count from 1 to 8";
     case F::Volume: return "a volume in percent (\"256%\")";
     case F::Flag: return "0 or 1";
     case F::RateControl: return "Quality, Bitrate or Size";
@@ -105,6 +118,11 @@ const char* FormDescription(TPresetForm form) {
     case F::Limit: return "a bit rate above 0 (a number with optional k or M)";
     case F::PixelFormat: return "Auto or a pixel format name (\"yuv420p10le\")";
     case F::Hdr: return "Keep or SDR";
+    case F::AudioCopy: return "Auto or Never";
+    case F::Lufs: return "a loudness in LUFS from -70 to -5";
+    case F::Deinterlace: return "Auto, On, Off or Bob";
+    case F::FilterLevel: return "Off, Light, Medium or Strong";
+    case F::Flip: return "Off, Horizontal or Vertical";
   }
   return "a valid value";
 }
@@ -235,7 +253,7 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     case F::Profile: return IsText(v);  // the row's index picks the profile, never its text
     case F::TVSystem: return OneOf(v, {"PAL", "NTSC"});
     case F::SampleRate: return InRange(v, 8000, 192000);
-    case F::Channels: return OneOf(v, {"Mono", "Stereo"}) || InRange(v, 1, 8);
+    case F::Channels: return OneOf(v, {"Mono", "Stereo", "Source"}) || InRange(v, 1, 8);
     case F::Volume: return v.size() >= 2 && v.back() == '%' && InRange(v.substr(0, v.size() - 1), 0, 10000);
     case F::Flag: return v == "0" || v == "1";
     case F::RateControl: return OneOf(v, {"Quality", "Bitrate", "Size"});
@@ -271,6 +289,15 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
     }
     case F::PixelFormat: return automatic || IsPixelFormatName(v);
     case F::Hdr: return OneOf(v, {"Keep", "SDR"});
+    case F::AudioCopy: return OneOf(v, {"Auto", "Never"});
+    case F::Lufs: {
+      if (v.size() < 2 || v.front() != '-' || !IsNumber(v.substr(1))) return false;
+      const double lufs = std::strtod(std::string(v).c_str(), nullptr);
+      return lufs >= -70.0 && lufs <= -5.0;
+    }
+    case F::Deinterlace: return OneOf(v, {"Auto", "On", "Off", "Bob"});
+    case F::FilterLevel: return OneOf(v, {"Off", "Light", "Medium", "Strong"});
+    case F::Flip: return OneOf(v, {"Off", "Horizontal", "Vertical"});
   }
   return false;
 }

@@ -26,7 +26,7 @@ enum class TPresetForm {
   Profile,      // one line of text (only its position in the list is used)
   TVSystem,     // PAL or NTSC
   SampleRate,   // 8000..192000
-  Channels,     // Mono, Stereo or 1..8
+  Channels,     // Mono, Stereo, Source (the source's layout) or 1..8
   Volume,       // a percentage, "256%"
   Flag,         // 0 or 1
   RateControl,  // Quality, Bitrate or Size
@@ -45,6 +45,12 @@ enum class TPresetForm {
   Limit,        // a bit rate limit: a number above 0 with optional k or M
   PixelFormat,  // "Auto" or a pixel format name of the media library ("yuv420p10le")
   Hdr,          // Keep or SDR
+  AudioCopy,    // Auto or Never
+  Lufs,         // a loudness target in LUFS from -70 to -5 ("-23", "-16.5")
+  // The picture's clean-up:
+  Deinterlace,  // Auto, On, Off or Bob
+  FilterLevel,  // Off, Light, Medium or Strong
+  Flip,         // Off, Horizontal or Vertical
 };
 
 struct TPresetField {

@@ -76,6 +76,7 @@ TPresetLimits ReadPresetLimits(const TPresetDocument& doc) {
   limits.MaxHeight = NumberOf(doc, "limits/maxheight");
   limits.MaxFrameRate = NumberOf(doc, "limits/maxframerate");
   limits.MaxVideoBitrate = BitrateOf(doc, "limits/maxvideobitrate");
+  limits.VideoBuffer = BitrateOf(doc, "limits/videobuffer");
   limits.MaxKeyInterval = NumberOf(doc, "limits/maxkeyinterval");
   limits.AudioCodecs = ListOf(doc, "limits/audiocodecs");
   limits.MaxChannels = NumberOf(doc, "limits/maxchannels");

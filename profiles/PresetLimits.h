@@ -25,6 +25,10 @@ struct TPresetLimits {
   std::optional<TLimitNumber> MaxWidth, MaxHeight;
   std::optional<TLimitNumber> MaxFrameRate;     // frames per second
   std::optional<TLimitNumber> MaxVideoBitrate;  // average, bits per second
+  // The decoder's buffer in bits (MPEG's VBV: 327680 on a Video CD): with it the bit-rate limit is
+  // the rate at which a buffer of this size never overflows, as disc standards define it, not the
+  // average.
+  std::optional<TLimitNumber> VideoBuffer;
   std::optional<TLimitNumber> MaxKeyInterval;   // seconds from a key frame to the next one
   std::vector<std::string> AudioCodecs;
   std::optional<TLimitNumber> MaxChannels;

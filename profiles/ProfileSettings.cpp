@@ -1,6 +1,8 @@
 #include "profiles/ProfileSettings.h"
 
+#include <algorithm>
 #include <fstream>
+#include <utility>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -31,6 +33,9 @@ std::string JoinItems(const std::vector<std::string>& items) {
 }
 
 void WriteChoice(pugi::xml_node parent, const char* name, const TSettingsRow& row) {
+  // A row of an element the preset did not have (no items, no value) stays out: an empty
+  // element is no value of its form, and the saved preset would not load again.
+  if (row.Items.empty() && row.Value.empty()) return;
   pugi::xml_node element = parent.append_child(name);
   const std::string items = row.Items.size() == 1 ? row.Value : JoinItems(row.Items);
   element.append_attribute("items").set_value(items.c_str());
@@ -59,6 +64,16 @@ void WriteFlagIfSet(pugi::xml_node parent, const char* name, const TSettingsRow&
   if (row.Checked()) WriteFlag(parent, name, row);
 }
 
+// The picture rows that do something; a preset whose rows are all off gets none of them.
+void WritePictureSettings(pugi::xml_node video, const TSettingsRows& r) {
+  for (const auto& [component, name] : {std::pair{rows::Deinterlace, "deinterlace"}, std::pair{rows::Denoise, "denoise"},
+                                        std::pair{rows::Sharpen, "sharpen"}, std::pair{rows::Flip, "flip"}})
+    if (const TSettingsRow& row = r.Row(component); !row.Value.empty() && row.Value != "Off") WriteChoice(video, name, row);
+  WriteFlagIfSet(video, "autocrop", r.Row(rows::AutoCrop));
+  WriteFlagIfSet(video, "deblock", r.Row(rows::Deblock));
+  WriteFlagIfSet(video, "grayscale", r.Row(rows::Grayscale));
+}
+
 // Level and profile only for H.264, the TV system only for the disc codecs.
 void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   WriteChoice(video, "encoder", r.Row(rows::VideoCodec));
@@ -85,6 +100,8 @@ void WriteVideoSettings(pugi::xml_node video, const TSettingsRows& r) {
   if (r.Visible(rows::PixelFormat)) WriteChoice(video, "pixelformat", r.Row(rows::PixelFormat));
   if (r.Visible(rows::Hdr)) WriteChoice(video, "hdr", r.Row(rows::Hdr));
   WriteTextIfSet(video, "keyinterval", r.Row(rows::KeyInterval));
+  if (r.Visible(rows::Archival)) WriteFlag(video, "archival", r.Row(rows::Archival));
+  WritePictureSettings(video, r);
 }
 
 void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
@@ -97,6 +114,9 @@ void WriteAudioSettings(pugi::xml_node audio, const TSettingsRows& r) {
   WriteChoiceIfSet(audio, "audiotracks", r.Row(rows::AudioTracks));
   WriteChoiceIfSet(audio, "language", r.Row(rows::Language));
   WriteFlagIfSet(audio, "loudness", r.Row(rows::Loudness));
+  // Copying sound that fits is the default: only a preset that turns it off needs the element.
+  if (r.Value(rows::AudioCopy) == "Never") WriteChoice(audio, "audiocopy", r.Row(rows::AudioCopy));
+  WriteChoiceIfSet(audio, "loudnesstarget", r.Row(rows::LoudnessTarget));
 }
 
 // The document, unindented UTF-8, in place of the file's old text.
@@ -210,14 +230,41 @@ void TProfileSettings::ReadOptionalRows() {
   FillOptionalRow(rows::Fit, "videosettings/fit");
   FillOptionalRow(rows::AudioTracks, "audiosettings/audiotracks");
   FillOptionalRow(rows::Language, "audiosettings/language");
+  FillOptionalRow(rows::AudioCopy, "audiosettings/audiocopy");
+  FillOptionalRow(rows::LoudnessTarget, "audiosettings/loudnesstarget");
   // The picture rows only where the preset has them (their lists are the preset's alone).
   FRows.SetVisible(rows::PixelFormat, FillOptionalRow(rows::PixelFormat, "videosettings/pixelformat"));
   FRows.SetVisible(rows::Hdr, FillOptionalRow(rows::Hdr, "videosettings/hdr"));
   FRows.SetVisible(rows::KeyInterval, FillOptionalRow(rows::KeyInterval, "videosettings/keyinterval"));
+  FRows.SetVisible(rows::Archival, FDoc.Root().first_element_by_path("videosettings/archival") != nullptr);
+  ReadFlag(rows::Archival, "videosettings/archival");
   ReadFlag(rows::DisableVideo, "videosettings/disable");
   ReadFlag(rows::Upscale, "videosettings/upscale");
   ReadFlag(rows::Loudness, "audiosettings/loudness");
+  ReadPictureRows();
   UpdateOptionalRows();
+}
+
+void TProfileSettings::ReadPictureRows() {
+  const std::vector<std::string> levels{"Off", "Light", "Medium", "Strong"};
+  const std::pair<std::string_view, std::vector<std::string>> choices[] = {
+      {rows::Deinterlace, {"Off", "Auto", "On", "Bob"}},
+      {rows::Denoise, levels},
+      {rows::Sharpen, levels},
+      {rows::Flip, {"Off", "Horizontal", "Vertical"}},
+  };
+  for (const auto& [component, offered] : choices) {
+    const std::string path = FRows.Row(component).Element;
+    const bool present = FDoc.Root().first_element_by_path(path.c_str());
+    std::vector<std::string> items = present ? SplitString(FDoc.Attribute(path, "items"), ",") : offered;
+    const std::string value = present ? FDoc.Text(path) : "Off";
+    if (std::find(items.begin(), items.end(), value) == items.end()) items.push_back(value);
+    FRows.SetItems(component, std::move(items));
+    FRows.SetValue(component, value);
+  }
+  ReadFlag(rows::AutoCrop, "videosettings/autocrop");
+  ReadFlag(rows::Deblock, "videosettings/deblock");
+  ReadFlag(rows::Grayscale, "videosettings/grayscale");
 }
 
 void TProfileSettings::UpdateOptionalRows() {
@@ -234,6 +281,11 @@ void TProfileSettings::UpdateOptionalRows() {
   offer(rows::Fit, {"Within", "Exact", "Pad"});
   offer(rows::AudioTracks, {"First", "All", "Language"});
   offer(rows::Subtitles, {"None", "Copy", "Burn first"});
+  offer(rows::AudioCopy, {"Auto", "Never"});
+  // Broadcast, web and streaming targets.
+  offer(rows::LoudnessTarget, {"-23", "-16", "-14"});
+  // Sound that fits the target is copied unless the preset says otherwise.
+  if (FRows.Value(rows::AudioCopy).empty()) FRows.SetValue(rows::AudioCopy, "Auto");
 
   const std::string& rate = FRows.Value(rows::RateControl);
   const bool video = !FRows.Checked(rows::DisableVideo);
@@ -248,6 +300,11 @@ void TProfileSettings::UpdateOptionalRows() {
   FRows.SetVisible(rows::AudioTracks, true);
   FRows.SetVisible(rows::Language, FRows.Value(rows::AudioTracks) == "Language");
   FRows.SetVisible(rows::Loudness, !FRows.Checked(rows::DisableAudio));
+  FRows.SetVisible(rows::AudioCopy, !FRows.Checked(rows::DisableAudio));
+  FRows.SetVisible(rows::LoudnessTarget, !FRows.Checked(rows::DisableAudio) && FRows.Checked(rows::Loudness));
+  for (std::string_view component : {rows::Deinterlace, rows::AutoCrop, rows::Denoise, rows::Deblock, rows::Sharpen,
+                                     rows::Grayscale, rows::Flip})
+    FRows.SetVisible(component, video);
 }
 
 void TProfileSettings::VideoCodecChosen() {

@@ -68,6 +68,8 @@ class TProfileSettings {
   // True when the preset has the element.
   bool FillOptionalRow(std::string_view component, std::string_view path);
   void ReadOptionalRows();
+  // The picture rows: the preset's items and value, or all offered and "Off" without the element.
+  void ReadPictureRows();
 
   TSettingsRows FRows;
   TPresetDocument FDoc;

@@ -46,6 +46,7 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::PixelFormat, "Pixel Format", kVideo, K::Choice, true, "videosettings/pixelformat", false),
       MakeRow(rows::Hdr, "HDR", kVideo, K::Choice, true, "videosettings/hdr", false),
       MakeRow(rows::KeyInterval, "Key Frame Every (s)", kVideo, K::Text, false, "videosettings/keyinterval", false),
+      MakeRow(rows::Archival, "Archival FFV1", kVideo, K::Flag, false, "videosettings/archival", false),
       MakeRow(rows::AudioCodec, "Audio Codec", kAudio, K::Choice, false, "audiosettings/audioencoder", true),
       MakeRow(rows::SampleRate, "Sample Rate", kAudio, K::Choice, false, "audiosettings/samplerate", true),
       MakeRow(rows::AudioBitrate, "Bitrate", kAudio, K::Choice, false, "audiosettings/audiobitrate", true),
@@ -64,6 +65,17 @@ std::vector<TSettingsRow> DefaultRows() {
       MakeRow(rows::AudioTracks, "Audio Tracks", kAudio, K::Choice, false, "audiosettings/audiotracks", false),
       MakeRow(rows::Language, "Language", kAudio, K::Choice, false, "audiosettings/language", false),
       MakeRow(rows::Loudness, "Loudness Normalisation", kAudio, K::Flag, false, "audiosettings/loudness", false),
+      MakeRow(rows::AudioCopy, "Audio Passthrough", kAudio, K::Choice, true, "audiosettings/audiocopy", false),
+      MakeRow(rows::LoudnessTarget, "Loudness Target (LUFS)", kAudio, K::Choice, false,
+              "audiosettings/loudnesstarget", false),
+      // The picture rows: shown with video.
+      MakeRow(rows::Deinterlace, "Deinterlace", kVideo, K::Choice, true, "videosettings/deinterlace", false),
+      MakeRow(rows::AutoCrop, "Crop Black Borders", kVideo, K::Flag, false, "videosettings/autocrop", false),
+      MakeRow(rows::Denoise, "Denoise", kVideo, K::Choice, true, "videosettings/denoise", false),
+      MakeRow(rows::Deblock, "Deblock", kVideo, K::Flag, false, "videosettings/deblock", false),
+      MakeRow(rows::Sharpen, "Sharpen", kVideo, K::Choice, true, "videosettings/sharpen", false),
+      MakeRow(rows::Grayscale, "Grayscale", kVideo, K::Flag, false, "videosettings/grayscale", false),
+      MakeRow(rows::Flip, "Flip", kVideo, K::Choice, true, "videosettings/flip", false),
   };
 }
 

@@ -45,10 +45,21 @@ inline constexpr std::string_view Upscale = "upscale";
 inline constexpr std::string_view AudioTracks = "audioTracks";
 inline constexpr std::string_view Language = "language";
 inline constexpr std::string_view Loudness = "loudness";
+inline constexpr std::string_view AudioCopy = "audioCopy";
+inline constexpr std::string_view LoudnessTarget = "loudnessTarget";
 // Shown only for presets that have the element.
 inline constexpr std::string_view PixelFormat = "pixelFormat";
 inline constexpr std::string_view Hdr = "hdr";
 inline constexpr std::string_view KeyInterval = "keyInterval";
+inline constexpr std::string_view Archival = "archival";
+// The picture rows (fields, crop and clean-up filters).
+inline constexpr std::string_view Deinterlace = "deinterlace";
+inline constexpr std::string_view AutoCrop = "autoCrop";
+inline constexpr std::string_view Denoise = "denoise";
+inline constexpr std::string_view Deblock = "deblock";
+inline constexpr std::string_view Sharpen = "sharpen";
+inline constexpr std::string_view Grayscale = "grayscale";
+inline constexpr std::string_view Flip = "flip";
 }  // namespace rows
 
 enum class TRowKind { Choice, Flag, Text };

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/UnicodeProtocol.h"
+
 extern "C" {
+#include <libavutil/avstring.h>
 #include <libavutil/mem.h>
 }
 
@@ -36,7 +39,24 @@ int TInputGuard::Open(AVFormatContext* s, AVIOContext** pb, const char* url, int
 }
 
 std::string TInputGuard::Message() const {
-  return FUrl + ": " + kPlaylistRefused + " (it names " + FRefusedUrl + ")";
+  return UnicodeURLPath(FUrl) + ": " + kPlaylistRefused + " (it names " + FRefusedUrl + ")";
+}
+
+bool OpensFurtherFiles(const AVInputFormat* fmt) {
+  if (!fmt) return false;
+  if (fmt->flags & AVFMT_NOFILE) return true;
+  // Each reads names out of its content and opens them: concat and ffconcat lists, HLS and DASH
+  // playlists, IMF packages, SDP and RTSP sessions, script-driven sources.
+  static constexpr const char* kReadersOfOtherFiles[] = {"concat", "hls", "dash", "imf", "sdp", "rtsp", "rtp",
+                                                         "sap", "avisynth", "vapoursynth", "lavfi"};
+  for (const char* name : kReadersOfOtherFiles)
+    if (av_match_name(name, fmt->name)) return true;
+  return false;
+}
+
+std::string RefusedFormatMessage(const std::string& input, const AVInputFormat* fmt) {
+  const std::string name = fmt ? fmt->name : "?";
+  return input + ": " + kPlaylistRefused + " (" + name + " opens further files: -f " + name + " in the input options)";
 }
 
 std::string InputFileProblem(const std::string& path) {

@@ -35,6 +35,14 @@ class TInputGuard {
   bool FMainOpened = false;
 };
 
+// True for a demuxer that reads files besides its input (lists, playlists, manifests, session
+// descriptions, scripts) or opens its name itself (image sequences, devices, generated sources):
+// such a format is used only when the user names it.
+bool OpensFurtherFiles(const AVInputFormat* fmt);
+// "<input>: playlist formats are not opened automatically; name the format to allow it
+// (concat opens further files: -f concat in the input options)".
+std::string RefusedFormatMessage(const std::string& input, const AVInputFormat* fmt);
+
 // Why `path` cannot be an input unless the user names a format or device for it: "" for a regular
 // file (or a link to one), "not a regular file" for a FIFO, device, socket or folder, else the
 // system's text ("No such file or directory"). Opening a FIFO or device would wait forever.

@@ -40,6 +40,19 @@ int CloseRetrying(int fd) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
+// "<path> is a folder, not a partial file of Tellamo's" for a name that no conversion of ours
+// made (a partial file is a regular file); "" for a regular file.
+std::string NotAPartialFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  const char* kind = S_ISLNK(st.st_mode)    ? "a symbolic link"
+                     : S_ISDIR(st.st_mode)  ? "a folder"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a device";
+  return path + " is " + kind + ", not a partial file of Tellamo's";
+}
+
 // A partial file that nobody holds locked belongs to a run that has ended (killed or crashed).
 bool IsStale(const std::string& path) {
   struct stat st;
@@ -156,10 +169,13 @@ int64_t TPartialOutput::SeekPacket(void* opaque, int64_t offset, int whence) {
   return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
 }
 
-int TPartialOutput::Create(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out) {
+int TPartialOutput::Create(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out,
+                           std::string* obstacle) {
   out.reset();
+  if (obstacle) obstacle->clear();
   std::unique_ptr<TPartialOutput> self(new TPartialOutput());
   self->FFinalPath = finalPath;
+  self->FBasePath = finalPath;
   self->FPartialPath = PartialOutputPath(finalPath);
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(self->FPartialPath.c_str(), flags, 0666);
@@ -171,6 +187,7 @@ int TPartialOutput::Create(const std::string& finalPath, std::unique_ptr<TPartia
   }
   if (fd < 0) {
     self->FDone = true;  // the name belongs to somebody else: never remove it
+    if (error == EEXIST && obstacle) *obstacle = NotAPartialFile(self->FPartialPath);
     return AVERROR(error);
   }
   self->FFile = fd;
@@ -189,6 +206,26 @@ int TPartialOutput::Create(const std::string& finalPath, std::unique_ptr<TPartia
   }
   out = std::move(self);
   return 0;
+}
+
+int TPartialOutput::CreateFirstFree(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out,
+                                    std::string* obstacle) {
+  // A bound for a folder full of planted names; beyond it the first name's reason is given.
+  constexpr int kMaxNumber = 10000;
+  const int first = Create(finalPath, out, obstacle);
+  if (first != AVERROR(EEXIST)) return first;
+  for (int n = 2; n <= kMaxNumber; ++n) {
+    const std::string candidate = NumberedName(finalPath, n);
+    if (NameExists(candidate)) continue;
+    const int ret = Create(candidate, out);
+    if (ret == AVERROR(EEXIST)) continue;
+    if (ret == 0) {
+      out->FBasePath = finalPath;
+      out->FNextNumber = n + 1;
+    }
+    return ret;
+  }
+  return first;
 }
 
 TPartialOutput::~TPartialOutput() {
@@ -225,10 +262,10 @@ TPublishResult TPartialOutput::Publish(bool replace, bool renameIfTaken) {
   if (replace) {
     if (::rename(FPartialPath.c_str(), target.c_str()) != 0) error = errno;
   } else {
-    for (int n = 2;; ++n) {
+    for (;;) {
       error = RenameNoReplace(FPartialPath, target);
       if (error != EEXIST || !renameIfTaken) break;
-      target = NumberedName(FFinalPath, n);
+      target = NumberedName(FBasePath, FNextNumber++);
     }
   }
   if (error) {

@@ -71,8 +71,17 @@ struct TPublishResult {
 class TPartialOutput {
  public:
   // Returns 0 or a negative AVERROR code (AVERROR(EEXIST) when a running conversion writes the
-  // same output).
-  static int Create(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out);
+  // same output). When the partial name is taken by something that is no partial file (a link,
+  // a folder, a FIFO), *obstacle (when given) says what and where: "Output/.x.avi.tellamo-part
+  // is a folder".
+  static int Create(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out,
+                    std::string* obstacle = nullptr);
+  // Create for the first of `finalPath`, "name (2).ext", "name (3).ext", … whose final name is
+  // free and whose partial name nobody holds (another run writing the same name, something
+  // planted under the partial name): concurrent runs get distinct names as one run does. A later
+  // Publish that finds the final name taken goes on numbering from there.
+  static int CreateFirstFree(const std::string& finalPath, std::unique_ptr<TPartialOutput>& out,
+                             std::string* obstacle = nullptr);
   ~TPartialOutput();
   TPartialOutput(const TPartialOutput&) = delete;
   TPartialOutput& operator=(const TPartialOutput&) = delete;
@@ -101,6 +110,8 @@ class TPartialOutput {
   int FWriteError = 0;
   std::string FPartialPath;
   std::string FFinalPath;
+  std::string FBasePath;  // the name the numbering of taken names starts from
+  int FNextNumber = 2;    // the number the next numbered name gets
   bool FDone = false;
   static int WritePacket(void* opaque, uint8_t* buf, int size);
   static int64_t SeekPacket(void* opaque, int64_t offset, int whence);

@@ -1,11 +1,15 @@
 #include "runtime/UnicodeProtocol.h"
 
+#include "runtime/InputGuard.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,6 +25,8 @@ namespace tellamo {
 namespace {
 
 constexpr char kScheme[] = "unicode:";
+constexpr char kLocalFileTag[] = "unicode:file:";
+constexpr int kWaitSliceMs = 100;  // how often a wait for data looks at the interrupt callback
 constexpr size_t kSchemeLength = sizeof kScheme - 1;
 constexpr int kMissingFile = -2;  // AVERROR(ENOENT)
 constexpr int kIOBufferSize = 32768;
@@ -41,14 +47,19 @@ int OpenFlags(int avioFlags) {
   const bool write = avioFlags & AVIO_FLAG_WRITE;
   if (read && write) return O_RDWR | O_CREAT | O_TRUNC;
   if (write) return O_WRONLY | O_CREAT | O_TRUNC;
-  return O_RDONLY;
+  // A FIFO without a writer would block the open itself; its reads wait in poll instead.
+  return O_RDONLY | O_NONBLOCK;
 }
+
+bool Interrupted(const AVIOInterruptCB& cb) { return cb.callback && cb.callback(cb.opaque); }
+
+int ReadOrWait(UnicodeFile* h, uint8_t* buf, int size);
 
 // Adapters from the protocol's results to today's AVIOContext callbacks.
 int AVIORead(void* opaque, uint8_t* buf, int size) {
-  int n = UnicodeRead(static_cast<UnicodeFile*>(opaque), buf, size);
+  int n = ReadOrWait(static_cast<UnicodeFile*>(opaque), buf, size);
   if (n == 0) return AVERROR_EOF;
-  return n < 0 ? AVERROR(EIO) : n;
+  return n < 0 && n != AVERROR_EXIT ? AVERROR(EIO) : n;
 }
 
 int AVIOWrite(void* opaque, uint8_t* buf, int size) {
@@ -73,7 +84,37 @@ std::vector<std::string>& Protocols() {
 
 struct UnicodeFile {
   int Handle = -1;
+  bool Waits = false;           // not a regular file: reads wait for data in slices
+  AVIOInterruptCB Interrupt{};  // asked between the slices of a wait
 };
+
+namespace {
+
+// A read that waits for data in slices of kWaitSliceMs, asking the interrupt callback between
+// them: a stop request ends the wait (AVERROR_EXIT), whoever is writing or not. A FIFO that no
+// writer has opened yet is waited for (poll reports it neither readable nor hung up); once its
+// writer has gone, the read gives the end.
+int ReadOrWait(UnicodeFile* h, uint8_t* buf, int size) {
+  if (!h || size < 0) return -1;
+  if (!h->Waits) return UnicodeRead(h, buf, size);
+  for (;;) {
+    if (Interrupted(h->Interrupt)) return AVERROR_EXIT;
+    pollfd wait{h->Handle, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, kWaitSliceMs);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(h->Handle, buf, static_cast<size_t>(size));
+    if (n >= 0) return static_cast<int>(n);
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+}
+
+}  // namespace
+
+std::string LocalFileURL(const std::string& path) {
+  // "-" is the standard input, as on the command line.
+  return kLocalFileTag + (path == "-" ? std::string("/dev/stdin") : path);
+}
 
 bool IsUnicodeURL(const std::string& url) {
   return url.compare(0, kSchemeLength, kScheme) == 0 && url.find(':', kSchemeLength) != std::string::npos;
@@ -100,12 +141,22 @@ int UnicodeOpen(UnicodeFile** h, const std::string& url, int flags) {
   if (fd < 0) return kMissingFile;
   auto file = std::make_unique<UnicodeFile>();
   file->Handle = fd;
+  struct stat st;
+  if (!(flags & AVIO_FLAG_WRITE)) {
+    file->Waits = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    // A regular file is read as usual; only a pipe's reads wait in slices.
+    if (!file->Waits) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   *h = file.release();
   return 0;
 }
 
 int UnicodeRead(UnicodeFile* h, uint8_t* buf, int size) {
   if (!h || size < 0) return -1;
+  if (h->Waits) {
+    const int n = ReadOrWait(h, buf, size);
+    return n < 0 ? -1 : n;
+  }
   ssize_t n;
   do {
     n = ::read(h->Handle, buf, static_cast<size_t>(size));
@@ -148,6 +199,7 @@ int OpenIOFile(AVIOContext** pb, const std::string& url, int flags, const AVIOIn
   UnicodeFile* file = nullptr;
   int ret = UnicodeOpen(&file, url, flags);
   if (ret < 0) return ret;
+  if (int_cb) file->Interrupt = *int_cb;
   auto* buffer = static_cast<unsigned char*>(av_malloc(kIOBufferSize));
   AVIOContext* ctx = buffer ? avio_alloc_context(buffer, kIOBufferSize, (flags & AVIO_FLAG_WRITE) ? 1 : 0, file,
                                                  &AVIORead, &AVIOWrite, &AVIOSeek)
@@ -174,10 +226,64 @@ void CloseIOFile(AVIOContext** pb) {
   UnicodeClose(&file);
 }
 
-int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options) {
-  if (!IsUnicodeURL(url)) return avformat_open_input(ps, url.c_str(), fmt, options);
+namespace {
+
+// The demuxer the content of `pb` (or, with no pb, the name alone) asks for; a format that opens
+// further files is refused (AVERROR(EPERM), named in *refused). A single picture that only the
+// image sequence demuxer claims is read as piped pictures, which read nothing but the input.
+int ProbeOwnFormat(AVIOContext* pb, const std::string& name, const AVInputFormat** fmt,
+                   const AVInputFormat** refused, void* logContext) {
+  int ret = 0;
+  if (pb) {
+    ret = av_probe_input_buffer2(pb, fmt, name.c_str(), logContext, 0, 0);
+  } else {
+    // Formats that open their name themselves (sequences, devices) are found by the name alone.
+    AVProbeData byName{};
+    byName.filename = name.c_str();
+    int score = AVPROBE_SCORE_RETRY;
+    *fmt = av_probe_input_format2(&byName, 0, &score);
+  }
+  if (ret < 0 || !*fmt) return ret;
+  if (std::strcmp((*fmt)->name, "image2") == 0 && !av_filename_number_test(name.c_str()) &&
+      name.find_first_of("*?{[") == std::string::npos)
+    *fmt = av_find_input_format("image2pipe");
+  if (!*fmt || !OpensFurtherFiles(*fmt)) return 0;
+  if (refused) *refused = *fmt;
+  *fmt = nullptr;
+  return AVERROR(EPERM);
+}
+
+// For a name the library opens itself: the format its name or content asks for, read through a
+// first look at the file that honours the context's interrupt callback.
+int ProbeNamedInput(AVFormatContext* ctx, const std::string& url, const AVInputFormat** fmt,
+                    const AVInputFormat** refused) {
+  int ret = ProbeOwnFormat(nullptr, url, fmt, refused, ctx);
+  if (ret < 0 || *fmt) return ret;
+  AVDictionary* options = nullptr;
+  if (ctx && ctx->protocol_whitelist) av_dict_set(&options, "protocol_whitelist", ctx->protocol_whitelist, 0);
   AVIOContext* pb = nullptr;
-  int ret = OpenIOFile(&pb, url, AVIO_FLAG_READ, nullptr, nullptr);
+  ret = avio_open2(&pb, url.c_str(), AVIO_FLAG_READ, ctx ? &ctx->interrupt_callback : nullptr, &options);
+  av_dict_free(&options);
+  if (ret < 0) return ret;
+  ret = ProbeOwnFormat(pb, url, fmt, refused, ctx);
+  avio_closep(&pb);
+  return ret;
+}
+
+}  // namespace
+
+int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options,
+                  const AVInputFormat** refused) {
+  if (refused) *refused = nullptr;
+  int ret = 0;
+  AVIOContext* pb = nullptr;
+  const AVIOInterruptCB* interrupt = *ps ? &(*ps)->interrupt_callback : nullptr;
+  if (IsUnicodeURL(url)) {
+    ret = OpenIOFile(&pb, url, AVIO_FLAG_READ, interrupt, nullptr);
+    if (ret >= 0 && !fmt) ret = ProbeOwnFormat(pb, UnicodeURLPath(url), &fmt, refused, *ps);
+  } else if (!fmt) {
+    ret = ProbeNamedInput(*ps, url, &fmt, refused);
+  }
   if (ret >= 0 && !*ps && !(*ps = avformat_alloc_context())) ret = AVERROR(ENOMEM);
   if (ret < 0) {
     // Like avformat_open_input: a context handed in is freed on failure.
@@ -186,6 +292,7 @@ int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFor
     *ps = nullptr;
     return ret;
   }
+  if (!pb) return avformat_open_input(ps, url.c_str(), fmt, options);
   (*ps)->pb = pb;
   (*ps)->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The demuxers see the plain path (probing by extension, side files beside the input).

@@ -12,6 +12,9 @@ extern "C" {
 
 namespace tellamo {
 
+// The URL by which Tellamo opens the local file `path` exactly as named: a name is never read as
+// a protocol ("file:a.mp4" and "unicode:x:a.mp4" are file names too). "-" is the standard input.
+std::string LocalFileURL(const std::string& path);
 // True when url starts with "unicode:" and has the tag separator.
 bool IsUnicodeURL(const std::string& url);
 // The path part of a "unicode:tag:path" URL (the text itself for a plain path).
@@ -20,8 +23,11 @@ std::string UnicodeURLPath(const std::string& url);
 // and has no bytes (an output that never got any data).
 void DeleteIfEmptyFile(const std::string& url);
 
-// avformat_open_input for a plain path or a unicode URL.
-int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options);
+// avformat_open_input for a plain path or a unicode URL; reads honour the interrupt callback of
+// the context handed in (a wait on a pipe ends when it asks). Without `fmt` the content decides,
+// but a format that opens further files is refused: AVERROR(EPERM), and *refused names it.
+int OpenInputFile(AVFormatContext** ps, const std::string& url, const AVInputFormat* fmt, AVDictionary** options,
+                  const AVInputFormat** refused = nullptr);
 // Closes what OpenInputFile opened (also frees our AVIOContext for a unicode URL).
 void CloseInputFile(AVFormatContext** ps);
 // avio_open2 for a plain path or a unicode URL (flags AVIO_FLAG_READ / WRITE / READ_WRITE).

@@ -2,6 +2,7 @@
 // effects: the crop still applies, first in the video filter chain, as in the window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -165,4 +166,34 @@ TEST(CliCompose, ExtensionNamesTheContainerWithTheUsersOptions) {
   EXPECT_EQ(mkv.format.Str("format_name"), "matroska,webm");
   EXPECT_EQ(mkv.First("video")->Codec(), "mpeg4");
   EXPECT_FALSE(std::filesystem::exists(dir + "/mkv/a.avi"));
+}
+
+// Every MP4/QuickTime output of the batch form puts its index (moov) before the media (mdat),
+// also where --extension names the container or the user's text stands for the profile's
+// codecs; a text that sets the container's flags itself is left as it is.
+TEST(CliCompose, Mp4FamilyOutputsOfEveryFormHaveTheirIndexFirst) {
+  struct TCase {
+    const char* Args;
+    const char* Output;
+    bool IndexFirst;
+  };
+  const TCase cases[] = {
+      {"--profile AVI/MPEG-4 -e .mov -o a", "a/clip.mov", true},
+      {"--profile AVI/MPEG-4 -e .mp4 -o b", "b/clip.mp4", true},
+      {"--options '-c:v mpeg4 -c:a aac' -e .m4v -o c", "c/clip.m4v", true},
+      {"--options '-c:v mpeg4 -an' -e .mp4 -o d", "d/clip.mp4", true},
+      // The user's own flags decide.
+      {"--options '-c:v mpeg4 -an -movflags +use_metadata_tags' -e .mp4 -o e", "e/clip.mp4", false},
+  };
+  const std::string dir = Workspace({{"clip.mp4", VideoAudioMp4()}});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Args);
+    std::string out;
+    ASSERT_EQ(RunCli(dir, c.Args + std::string(" clip.mp4"), &out), 0) << out;
+    const std::vector<std::string> boxes = TopLevelBoxes(dir + "/" + c.Output);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_TRUE(moov != boxes.end() && mdat != boxes.end()) << c.Output;
+    EXPECT_EQ(moov < mdat, c.IndexFirst);
+  }
 }

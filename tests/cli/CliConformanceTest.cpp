@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "cli/CliArgs.h"
 #include "cli/CliRun.h"
@@ -133,6 +134,53 @@ TEST(CliDeviceConformance, KeyFramesComeOftenEnoughOnALongFilmClip) {
     ++checked;
   }
   EXPECT_GE(checked, 3);
+}
+
+// The longest stretch in seconds from a key frame of the first video stream to the next one (or to
+// the last packet), as ffprobe reads the packets; -1 when it cannot tell.
+double LongestKeyFrameGap(const std::string& path) {
+  std::string out;
+  if (RunCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,flags -of csv=p=0 " +
+                     ShellQuote(path),
+                 &out) != 0)
+    return -1;
+  std::vector<double> keys;
+  double last = -1;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    const double time = std::atof(line.substr(0, comma).c_str());
+    last = std::max(last, time);
+    if (line.find('K', comma) != std::string::npos) keys.push_back(time);
+  }
+  if (keys.empty()) return -1;
+  std::sort(keys.begin(), keys.end());
+  keys.push_back(last);
+  double gap = 0;
+  for (size_t i = 1; i < keys.size(); ++i) gap = std::max(gap, keys[i] - keys[i - 1]);
+  return gap;
+}
+
+// The streaming presets give a player a key frame to start from every 2 seconds at most.
+TEST(CliDeviceConformance, StreamingPresetsPutAKeyFrameEveryTwoSeconds) {
+  const std::string film = MakeMedia("cli_streaming_film.mp4",
+                                     "-f lavfi -i testsrc2=size=96x54:rate=24000/1001 -f lavfi -i "
+                                     "sine=frequency=440:sample_rate=48000 -t 9 -c:v libx264 -preset ultrafast "
+                                     "-g 1000 -c:a aac -shortest");
+  for (const char* preset : {"Web/YouTube 1080p", "Web/WebM VP9 720p", "Devices/Chromecast 1080p"}) {
+    SCOPED_TRACE(preset);
+    TProfileSettings settings;
+    settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+    const std::string extension = settings.Rows().Value(rows::FileExtensions);
+    const std::string dir = TempDir();
+    fs::copy_file(film, dir + "/film.mp4");
+    std::string log;
+    ASSERT_EQ(RunCli(dir, "--profile " + ShellQuote(preset) + " -o out film.mp4", &log), 0) << log;
+    const double gap = LongestKeyFrameGap(dir + "/out/film" + extension);
+    EXPECT_GT(gap, 0);
+    EXPECT_LE(gap, 2.0 + 1e-3);
+  }
 }
 
 TEST(CliDeviceConformance, EveryDeviceCategoryNamesItsTarget) {

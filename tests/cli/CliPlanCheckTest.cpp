@@ -19,9 +19,11 @@
 #include "cli/TerminalText.h"
 #include "common/Fixtures.h"
 #include "engine/FFEncode.h"
+#include "engine/OptionTrust.h"
 #include "profiles/PresetFolders.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
+#include "runtime/UnicodeProtocol.h"
 
 using namespace tellamo;
 
@@ -162,6 +164,12 @@ TEST(CliExistingOutputs, AnInputIsNeverAnOutputWhateverItsSpelling) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].State, TCliResult::TState::Failed);
   EXPECT_EQ(aside[0].Message, dir + "/o/in.avi is the same file as input " + dir + "/in.avi");
+  jobs = {Job(dir + "/in.avi", dir + "/o/in.avi")};
+  aside = ChooseOutputNames(jobs, TExistingPolicy::Skip, {dir + "/in.avi"});
+  EXPECT_TRUE(jobs.empty());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].State, TCliResult::TState::Exists);
+  EXPECT_EQ(aside[0].Message, "skipped: exists (" + dir + "/o/in.avi)");
   // Another job's input counts as well.
   jobs = {Job(dir + "/x.mp4", dir + "/o/sym.avi")};
   aside = ChooseOutputNames(jobs, TExistingPolicy::Overwrite, {dir + "/x.mp4", dir + "/in.avi"});
@@ -204,6 +212,25 @@ TEST(CliInputs, OnlyRegularFilesUnlessAFormatIsNamed) {
   EXPECT_EQ(ForcedInputFormat("-f mpegts -f hls"), "hls");
   EXPECT_EQ(ForcedInputFormat("-ss 2 -f"), "");
   EXPECT_EQ(ForcedInputFormat(""), "");
+}
+
+TEST(CliInputs, FileNamesReachTheEngineAsThemselves) {
+  // A name is never read as a protocol; a format that opens its name itself gets it as written.
+  EXPECT_EQ(EngineInputName("file:ff.mp4", ""), LocalFileURL("file:ff.mp4"));
+  EXPECT_EQ(EngineInputName("unicode:a:ff.mp4", "-f mpegts"), LocalFileURL("unicode:a:ff.mp4"));
+  EXPECT_EQ(EngineInputName("testsrc=size=64x48", "-re -f lavfi"), "testsrc=size=64x48");
+  EXPECT_EQ(EngineInputName("seq%03d.png", "-f image2"), "seq%03d.png");
+  EXPECT_EQ(UnicodeURLPath(EngineInputName("-", "")), "/dev/stdin");
+}
+
+TEST(CliPresetTrust, ABareCategoryAndNameIsNoFileName) {
+  const struct {
+    const char* wanted;
+    bool file;
+  } cases[] = {{"AVI/MPEG-4", false},         {"Apple/iPad HD", false},   {"AVI/MPEG-4.xml", true},
+               {"./AVI/MPEG-4", true},        {"../p/MPEG-4", true},      {"/abs/preset", true},
+               {"mine.xml", true},            {"mine", true},             {"AVI/MPEG-4.XML", true}};
+  for (const auto& c : cases) EXPECT_EQ(NamesPresetFile(c.wanted), c.file) << c.wanted;
 }
 
 TEST(CliInputs, CropMustFitThePicture) {

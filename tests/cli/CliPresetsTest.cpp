@@ -80,6 +80,7 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
     // (tests_cli's CliPresetShape converts larger ones with it).
     EXPECT_EQ(run.exitCode, 1) << out;
     EXPECT_TRUE(HasRow(out, "clip.mp4", "failed")) << out;
+    EXPECT_TRUE(Contains(out, "DNxHR takes pictures of at least 256x120; this picture is 160x120")) << out;
     EXPECT_FALSE(fs::exists(run.file));
     return;
   }
@@ -159,6 +160,27 @@ TEST_P(CliPreset, PlaysToTheEndUnderGStreamer) {
                        &out),
             0)
       << run.file << "\n" << out;
+}
+
+// MP4 and QuickTime outputs put their index before the media, so that a player over the network
+// starts without fetching the whole file.
+TEST_P(CliPreset, Mp4FamilyOutputHasItsIndexFirst) {
+  const std::string& preset = GetParam();
+  TProfileSettings settings;
+  settings.LoadPreset(ProfileFolder() + "/" + preset + ".xml");
+  const TFormatSettings format = ReadFormatSettings(settings.Rows());
+  static const std::vector<std::string> mp4Family = {".mp4", ".m4v", ".mov", ".m4a", ".3gp"};
+  if (std::find(mp4Family.begin(), mp4Family.end(), format.Extension) == mp4Family.end())
+    GTEST_SKIP() << format.Extension << " is no MP4/QuickTime container";
+  if (format.VideoCodec == "dnxhd") GTEST_SKIP() << "DNxHR makes no output of the small clip (see above)";
+  const TPresetRun& run = ConvertWithPreset(preset, format.Extension);
+  ASSERT_EQ(run.exitCode, 0) << run.log;
+  const std::vector<std::string> boxes = TopLevelBoxes(run.file);
+  const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end()) << run.file;
+  ASSERT_NE(mdat, boxes.end()) << run.file;
+  EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << "moov after mdat in " << run.file;
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::string>& info) {

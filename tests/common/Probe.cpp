@@ -147,6 +147,20 @@ double IntegratedLoudness(const std::string& path) {
   return end == out.c_str() + at + 2 ? std::nan("") : value;
 }
 
+double TruePeak(const std::string& path) {
+  std::string out;
+  const std::string cmd = "ffmpeg -nostdin -nostats -hide_banner -i " + ShellQuote(path) +
+                          " -map 0:a:0 -af ebur128=peak=true -f null - 2>&1";
+  if (RunCommand(cmd, &out) != 0) return std::nan("");
+  // The summary ends with "  True peak:\n    Peak:       -1.5 dBFS".
+  const std::size_t summary = out.rfind("True peak:");
+  const std::size_t at = out.find("Peak:", summary == std::string::npos ? 0 : summary + 10);
+  if (summary == std::string::npos || at == std::string::npos) return std::nan("");
+  char* end = nullptr;
+  const double value = std::strtod(out.c_str() + at + 5, &end);
+  return end == out.c_str() + at + 5 ? std::nan("") : value;
+}
+
 std::vector<double> NumberPerLine(const std::string& text) {
   std::vector<double> numbers;
   std::istringstream in(text);
@@ -184,6 +198,31 @@ TPixelBox BrightBox(const std::vector<uint8_t>& gray, int w, int h, int threshol
         bottom = std::max(bottom, y);
       }
   return right < 0 ? TPixelBox{} : TPixelBox{left, top, right - left + 1, bottom - top + 1};
+}
+
+std::vector<std::string> TopLevelBoxes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> boxes;
+  in.seekg(0, std::ios::end);
+  const uint64_t fileSize = static_cast<uint64_t>(std::max<std::streamoff>(0, in.tellg()));
+  uint64_t at = 0;
+  while (in && at + 8 <= fileSize) {
+    in.seekg(static_cast<std::streamoff>(at));
+    unsigned char head[16] = {};
+    if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+    uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) | (uint64_t{head[2]} << 8) | head[3];
+    if (size == 1) {  // a 64-bit size follows the type
+      if (!in.read(reinterpret_cast<char*>(head + 8), 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
+    } else if (size == 0) {  // the box runs to the end of the file
+      size = fileSize - at;
+    }
+    boxes.emplace_back(reinterpret_cast<const char*>(head + 4), 4);
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
 }
 
 }  // namespace tellamo::testing

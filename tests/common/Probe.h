@@ -62,8 +62,16 @@ std::vector<double> PacketTimes(const std::string& path, const std::string& sele
 // measures it over the whole file; NaN when it cannot be measured.
 double IntegratedLoudness(const std::string& path);
 
+// True peak (dBTP) of the first audio stream, as the ebur128 filter measures it with peak=true;
+// NaN when it cannot be measured.
+double TruePeak(const std::string& path);
+
 // Whether the ffmpeg program decodes the whole file without an error message; what it said
 // goes to `errors`.
 bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);
+
+// The types of the top-level boxes of an MP4/QuickTime file in file order ("ftyp", "moov",
+// "mdat", ...), read from the file's bytes; empty when the file cannot be read.
+std::vector<std::string> TopLevelBoxes(const std::string& path);
 
 }  // namespace tellamo::testing

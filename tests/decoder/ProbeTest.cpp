@@ -358,7 +358,8 @@ TEST(Probe, APlaylistNamedLikeAVideoOpensOnlyWhenItsFormatIsNamed) {
                           << dir << "/secret.ts\n#EXT-X-ENDLIST\n";
   TCustomDecoder dec;
   EXPECT_FALSE(dec.LoadFile(playlist));
-  EXPECT_EQ(dec.LastErrMsg(), playlist + ": " + kPlaylistRefused + " (it names " + dir + "/secret.ts)");
+  EXPECT_EQ(dec.LastErrMsg(),
+            playlist + ": " + kPlaylistRefused + " (hls opens further files: -f hls in the input options)");
   EXPECT_EQ(dec.FileHandle(), nullptr);
   EXPECT_EQ(dec.StreamCount(), -1);
   // The caller names the format: the playlist is read.

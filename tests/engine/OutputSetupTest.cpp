@@ -287,5 +287,17 @@ TEST(OutputSetupTest, ChaptersAreCutToTheRecordingTime) {
   EXPECT_EQ(none.OutputContext(0)->nb_chapters, 0u);
 }
 
+// Only sound was asked for and the input has none: the message says so, naming the input.
+TEST(OutputSetupTest, SoundOnlyOutputOfASilentInputSaysThereIsNoSound) {
+  const std::string out = TempDir() + "/sound.m4a";
+  TTestJob job;
+  ASSERT_EQ(job.AddInput(VideoOnlyMp4()), 0);
+  ASSERT_EQ(job.SetOutput(out, "-vn -c:a aac"), 0) << job.LastErrMsg();
+  RunToEnd(job);
+  EXPECT_TRUE(job.FatalException());
+  EXPECT_EQ(job.FatalMessage(), std::filesystem::path(VideoOnlyMp4()).filename().string() + " has no sound to convert");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 }  // namespace
 }  // namespace tellamo::testing

@@ -145,5 +145,54 @@ INSTANTIATE_TEST_SUITE_P(
         TDamageCase{"avi", TDamage::Head, kEncode, "avi", false}),
     CaseName);
 
+// 3 s with the index at the front, a key picture each second: cut in half, the index still
+// announces 3 s while the packets end near 1.5 s.
+std::string IndexFirstSource() {
+  return MakeMedia("e2e-damage-faststart.mp4",
+                   "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=44100 -t 3 -c:v libx264 "
+                   "-preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac -movflags +faststart");
+}
+
+// Runs `input` to `out` with the output options `options`; the job ends on its own.
+void Convert(TTestJob& job, const std::string& input, const std::string& inputOptions, const std::string& out,
+             const std::string& options) {
+  ASSERT_EQ(job.AddInput(input, inputOptions), 0) << job.LastErrMsg();
+  ASSERT_EQ(job.SetOutput(out, options), 0) << job.LastErrMsg();
+  RunToEnd(job);
+}
+
+TEST(TranscodeInputSoundness, AnInputThatBreaksOffIsDamagedAndItsOutputKept) {
+  TTestJob whole;
+  Convert(whole, IndexFirstSource(), "", TempDir() + "/whole.avi", kEncode);
+  EXPECT_TRUE(whole.Finished()) << whole.FatalMessage();
+  EXPECT_EQ(whole.Damage(), "");
+
+  const std::string cut = Damage(IndexFirstSource(), TDamage::Truncated);
+  const std::string out = TempDir() + "/cut.avi";
+  TTestJob job;
+  Convert(job, cut, "", out, kEncode);
+  EXPECT_TRUE(job.Finished()) << job.FatalMessage();
+  EXPECT_EQ(job.Damage().rfind("damaged input: ended at 00:00:01.", 0), 0u) << job.Damage();
+  EXPECT_NE(job.Damage().find(" of 00:00:03.00"), std::string::npos) << job.Damage();
+  const ProbeResult p = Probe(out);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_LT(p.Duration(), 2.0);
+
+  // Stream copy reads the same packets and meets the same end.
+  TTestJob copy;
+  Convert(copy, cut, "", TempDir() + "/cut.mkv", kCopy);
+  EXPECT_NE(copy.Damage().find(" of 00:00:03.00"), std::string::npos) << copy.Damage();
+}
+
+TEST(TranscodeInputSoundness, AnOutputStreamThatGotNoPacketFailsTheJob) {
+  // The offset moves every picture and sample before the output's start.
+  const std::string out = TempDir() + "/empty.avi";
+  TTestJob job;
+  Convert(job, IndexFirstSource(), "-itsoffset -4", out, kEncode);
+  EXPECT_FALSE(job.Finished());
+  EXPECT_NE(job.FatalMessage().find("got no packets"), std::string::npos) << job.FatalMessage();
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace
 }  // namespace tellamo::testing

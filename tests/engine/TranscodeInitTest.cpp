@@ -131,6 +131,8 @@ TEST(TranscodeInitTest, EncoderThatCannotOpenFailsTheRun) {
        "H.263 takes only the picture sizes 128x96, 176x144, 352x288, 704x576 and 1408x1152; this picture is "
        "320x240 (H.263+ takes other sizes)."},
       {"-c:v libx264 -s 321x241 -an", "H.264 in yuv420p takes a width and height divisible by 2; this picture is 321x241."},
+      {"-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p -s 160x120 -an",
+       "DNxHR takes pictures of at least 256x120; this picture is 160x120 (choose a larger picture size)."},
       {"-c:v mpeg4 -c:a mp2 -ar 44100 -ac 9", "maybe incorrect parameters such as bit_rate, rate, width or height."},
   };
   for (const auto& refusal : refusals) {

@@ -11,7 +11,9 @@
 
 #include "common/Fixtures.h"
 #include "common/Probe.h"
+#include "common/ShippedPresets.h"
 #include "profiles/Conformance.h"
+#include "profiles/PresetDocument.h"
 #include "PresetFiles.h"
 
 using namespace tellamo;
@@ -332,3 +334,64 @@ TEST(Conformance, JsonCarriesPassTargetAndEveryCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames of `bits` every `period` seconds, from 0.
+std::vector<std::pair<double, double>> SteadyFrames(int count, double period, double bits) {
+  std::vector<std::pair<double, double>> frames;
+  for (int i = 0; i < count; ++i) frames.emplace_back(i * period, bits);
+  return frames;
+}
+
+TPresetLimits ShippedLimits(const std::string& preset) {
+  TPresetDocument doc;
+  doc.Open(ProfileFolder() + "/" + preset + ".xml");
+  return ReadPresetLimits(doc);
+}
+
+}  // namespace
+
+// The buffered rate: a long steady stream's own rate (less the buffer's worth, spread over its
+// length); a large picture that the buffer holds costs next to nothing beyond it; pictures in a row
+// beyond the buffer raise it; one picture larger than the buffer can never pass.
+TEST(Conformance, BufferedBitrateIsTheRateABufferOfTheSizeTakesIn) {
+  const auto steady = SteadyFrames(2000, 0.04, 40000);  // 1 Mbit/s for 80 s
+  // Over the whole stream the buffer holds its size: (all bits - buffer) / span.
+  EXPECT_NEAR(BufferedBitrate(steady, 80000), (2000 * 40000.0 - 80000) / (1999 * 0.04), 2);
+  auto burst = steady;
+  burst[10].second = 200000;  // one picture of five times the size
+  EXPECT_LT(BufferedBitrate(burst, 400000), 1e6);
+  double total = 0;
+  for (const auto& f : burst) total += f.second;
+  EXPECT_GT(total / 80.0, BufferedBitrate(burst, 400000));
+  // Three large pictures in a row: 100 kbit beyond the buffer within 0.08 s.
+  auto row = steady;
+  for (int i = 100; i < 103; ++i) row[static_cast<size_t>(i)].second = 100000;
+  EXPECT_GT(BufferedBitrate(row, 200000), 1.2e6);
+  EXPECT_TRUE(std::isinf(BufferedBitrate(burst, 150000)));
+  EXPECT_EQ(BufferedBitrate({}, 100000), -1);
+}
+
+// A Video CD's 1150 kbit/s are those of its 40 KiB buffer: the ffmpeg program's own Video CD
+// stream fits though its average is above them; a stream at a higher rate does not.
+TEST(Conformance, AVideoCdStreamIsMeasuredWithTheDiscsBuffer) {
+  const TPresetLimits limits = ShippedLimits("DVD/VCD PAL");
+  ASSERT_TRUE(limits.VideoBuffer && limits.MaxVideoBitrate);
+  const std::string vcd = MakeMedia("conformance_pal_vcd.mpg",
+                                    "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=44100 "
+                                    "-t 4 -target pal-vcd");
+  TMediaFacts facts;
+  std::string error;
+  ASSERT_TRUE(MeasureMedia(vcd, facts, error)) << error;
+  EXPECT_GT(facts.VideoBitrate, 1150e3);  // the plain average would refuse it
+  const TConformanceResult fits = CheckFileConformance(vcd, limits);
+  EXPECT_TRUE(fits.Pass) << fits.Summary;
+
+  const std::string fast = MakeMedia("conformance_pal_vcd_fast.mpg",
+                                     "-f lavfi -i testsrc2=size=352x288:rate=25 -f lavfi -i sine=sample_rate=44100 "
+                                     "-t 4 -target pal-vcd -b:v 1600k -maxrate:v 1600k -minrate:v 1600k");
+  const TConformanceResult over = CheckFileConformance(fast, limits);
+  EXPECT_FALSE(over.Pass);
+  EXPECT_NE(over.Summary.find("video bit rate"), std::string::npos) << over.Summary;
+}

@@ -8,6 +8,7 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/PresetLimits.h"
 #include "profiles/OutputFormat.h"
 #include "profiles/ProfileError.h"
 
@@ -171,8 +172,16 @@ RowsBuilder WorkedExample() {
   return b;
 }
 
+const std::string kFastStart = " -movflags +faststart";
+
+// The option text by the rules above. An MP4 output is fast-start besides: its container words
+// come before the filter chain, are checked here and are left out of what the rules compare.
 std::string Options(const TSettingsRows& rows, const FileEffects& effects = FileEffects()) {
-  return BuildOptionText(ReadFormatSettings(rows, [](const char*) { return false; }), effects);
+  std::string text = BuildOptionText(ReadFormatSettings(rows, [](const char*) { return false; }), effects);
+  const std::size_t at = text.find(kFastStart);
+  EXPECT_EQ(at != std::string::npos, IsMp4Family(rows.Value(rows::FileExtensions))) << text;
+  if (at != std::string::npos) text.erase(at, kFastStart.size());
+  return text;
 }
 
 TEST(OptionText, WorkedExample) {
@@ -540,7 +549,7 @@ TEST(Setformat, RebuildsEveryRecord) {
   ASSERT_EQ(queue.outputs.size(), 5u);
   const std::string base = " -c:v libx264 -c:a libmp3lame -profile:v main -level 31 -ac 2";
   EXPECT_EQ(queue.outputs[0].FileName, "/out/a.mp4");
-  EXPECT_EQ(queue.outputs[0].Options, base);
+  EXPECT_EQ(queue.outputs[0].Options, base + kFastStart);
   EXPECT_EQ(queue.outputs[0].Presets, "");
   EXPECT_FALSE(queue.outputs[0].Join);
   EXPECT_EQ(queue.outputs[0].VideoHookBitsPixel, 24);
@@ -548,7 +557,7 @@ TEST(Setformat, RebuildsEveryRecord) {
   EXPECT_EQ(queue.outputs[1].FileName, "/out/b.mp4");
   EXPECT_TRUE(queue.outputs[1].VideoInputHook);
   EXPECT_FALSE(queue.outputs[1].VideoOutputHook);
-  EXPECT_EQ(queue.outputs[2].Options, base + " -vf crop=320:200:8:20:exact=1");
+  EXPECT_EQ(queue.outputs[2].Options, base + kFastStart + " -vf crop=320:200:8:20:exact=1");
   EXPECT_FALSE(queue.outputs[2].VideoInputHook);
   EXPECT_EQ(queue.outputs[4].Options, "tail");
   // Input records are not touched.
@@ -612,7 +621,7 @@ TEST(Setformat, AacLookupHappensPerBuild) {
     return std::string(name) == "libfaac";
   };
   ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
-  EXPECT_EQ(queue.outputs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2");
+  EXPECT_EQ(queue.outputs[0].Options, " -c:v libx264 -c:a libfaac -profile:v main -level 31 -ac 2" + kFastStart);
   ASSERT_TRUE(setformat(b.rows, "/out", queue, lookup));
   EXPECT_EQ(asked, 2);
 }
@@ -872,6 +881,210 @@ TEST(NewerOptionText, BurnFilterQuotesTheFileName) {
   EXPECT_EQ(FirstUntrustedOption(WithoutOwnBurnFilter(words, facts.FileName)), "");
   EXPECT_EQ(FirstUntrustedOption(WithoutOwnBurnFilter(words, "/in/another.mkv")), "-vf subtitles")
       << "only the entry's own input is let through";
+}
+
+// Every MP4/QuickTime output of a preset is fast-start, old presets' too; no other container is.
+TEST(ContainerWords, EveryMp4FamilyOutputIsFastStart) {
+  for (const char* extension : {".mp4", ".m4v", ".mov", ".MOV", ".m4a", ".3gp", ".avi", ".mkv", ".mpg", ".webm"}) {
+    RowsBuilder b = WorkedExample();
+    b.Set(rows::FileExtensions, extension);
+    const std::string text = BuildOptionText(ReadFormatSettings(b.rows, [](const char*) { return false; }), FileEffects());
+    const std::string e = extension;
+    const bool mp4 = e == ".mp4" || e == ".m4v" || e == ".mov" || e == ".MOV" || e == ".m4a" || e == ".3gp";
+    EXPECT_EQ(text.find(" -movflags +faststart") != std::string::npos, mp4) << extension << ": " << text;
+  }
+}
+
+// ---- sound passthrough, measured loudness, subtitle files beside the input ---------------------
+
+// One sound track of the given codec, channels and rate as the probe finds it (stream 1).
+TSourceFacts OneSoundTrack(const std::string& codec, int channels, int rate) {
+  TSourceFacts f;
+  f.FileName = "/in/film.mkv";
+  f.Probed = true;
+  f.VideoIndex = 0;
+  f.Width = 640;
+  f.Height = 360;
+  TSourceTrack track;
+  track.Index = 1;
+  track.Codec = codec;
+  track.Channels = channels;
+  track.SampleRate = rate;
+  f.Audio = {track};
+  return f;
+}
+
+// The option text of the worked example with `change`, the target's sound limits `limits` and the
+// probe's `facts`.
+std::string TargetOptions(const std::function<void(RowsBuilder&)>& change, const TPresetLimits& limits,
+                          const TSourceFacts& facts) {
+  RowsBuilder b = WorkedExample();
+  b.Set(rows::AudioCodec, "AAC");
+  b.Set(rows::Volume, "256%");
+  change(b);
+  TFormatSettings settings = ReadFormatSettings(b.rows, [](const char*) { return false; });
+  SetTargetAudioLimits(settings, limits);
+  return BuildOptionText(settings, FileEffects(), &facts);
+}
+
+TEST(SoundPassthrough, SoundThatFitsContainerAndTargetIsCopied) {
+  TPresetLimits stereoAac;
+  stereoAac.AudioCodecs = {"aac"};
+  stereoAac.MaxChannels = TLimitNumber{2, "2"};
+  stereoAac.MaxSampleRate = TLimitNumber{48000, "48000"};
+  TPresetLimits tvSound;
+  tvSound.AudioCodecs = {"ac3", "aac"};
+  tvSound.MaxChannels = TLimitNumber{6, "6"};
+  const TPresetLimits none;
+  const auto extension = [](const char* e) { return [e](RowsBuilder& b) { b.Set(rows::FileExtensions, e); }; };
+  const struct {
+    const char* what;
+    std::function<void(RowsBuilder&)> change;
+    TPresetLimits limits;
+    TSourceFacts facts;
+    bool copied;
+  } cases[] = {
+      {"AC-3 5.1 into Matroska", extension(".mkv"), none, OneSoundTrack("ac3", 6, 48000), true},
+      {"AC-3 5.1 into a TV that takes it", extension(".mkv"), tvSound, OneSoundTrack("ac3", 6, 48000), true},
+      {"E-AC-3 into Matroska", extension(".mkv"), none, OneSoundTrack("eac3", 6, 48000), true},
+      {"DTS into Matroska", extension(".mkv"), none, OneSoundTrack("dts", 6, 48000), true},
+      {"DTS into a TV that takes AC-3 and AAC", extension(".mkv"), tvSound, OneSoundTrack("dts", 6, 48000), false},
+      {"FLAC into Matroska", extension(".mkv"), none, OneSoundTrack("flac", 2, 96000), true},
+      {"Opus into WebM", extension(".webm"), none, OneSoundTrack("opus", 2, 48000), true},
+      {"AAC into MP4", extension(".mp4"), none, OneSoundTrack("aac", 2, 44100), true},
+      {"AC-3 into MP4", extension(".mp4"), none, OneSoundTrack("ac3", 6, 48000), true},
+      {"DTS into MP4", extension(".mp4"), none, OneSoundTrack("dts", 6, 48000), false},
+      {"FLAC into MP4", extension(".mp4"), none, OneSoundTrack("flac", 2, 48000), false},
+      {"AAC into AVI", extension(".avi"), none, OneSoundTrack("aac", 2, 48000), false},
+      {"5.1 AAC for a stereo target", extension(".mp4"), stereoAac, OneSoundTrack("aac", 6, 48000), false},
+      {"96 kHz AAC for a 48 kHz target", extension(".mp4"), stereoAac, OneSoundTrack("aac", 2, 96000), false},
+      {"stereo AAC for a stereo AAC target", extension(".mp4"), stereoAac, OneSoundTrack("aac", 2, 48000), true},
+      {"copying turned off",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::AudioCopy, "Never");
+       },
+       none, OneSoundTrack("aac", 2, 48000), false},
+      {"a volume to apply",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Set(rows::Volume, "512%");
+       },
+       none, OneSoundTrack("aac", 2, 48000), false},
+      {"loudness to normalise",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mp4");
+         b.Flag(rows::Loudness, true);
+       },
+       none, OneSoundTrack("aac", 2, 48000), false},
+      {"a DVD's own sound",
+       [](RowsBuilder& b) {
+         b.Set(rows::FileExtensions, ".mpg");
+         b.Set(rows::VideoCodec, "DVD");
+       },
+       none, OneSoundTrack("ac3", 6, 48000), false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = TargetOptions(c.change, c.limits, c.facts);
+    if (c.copied) {
+      EXPECT_NE(text.find(" -c:a copy"), std::string::npos) << c.what << ": " << text;
+      // Nothing that shapes encoded sound goes with it.
+      for (const char* word : {" -ac ", " -ar ", " -b:a ", " -vol "})
+        EXPECT_EQ(text.find(word), std::string::npos) << c.what << ": " << word << " in " << text;
+    } else {
+      EXPECT_EQ(text.find("copy"), std::string::npos) << c.what << ": " << text;
+    }
+  }
+}
+
+// Each track out is judged on its own; the engine's own pick (the most channels) is the one judged
+// when no track is chosen.
+TEST(SoundPassthrough, EachTrackOutIsJudgedOnItsOwn) {
+  TSourceFacts facts = OneSoundTrack("ac3", 6, 48000);
+  TSourceTrack dts = facts.Audio.front();
+  dts.Index = 2;
+  dts.Codec = "dts";
+  facts.Audio.push_back(dts);
+  const std::string all = TargetOptions(
+      [](RowsBuilder& b) { b.rows.SetValue(rows::AudioTracks, "All"); }, TPresetLimits(), facts);
+  EXPECT_NE(all.find(" -c:a aac -c:a:0 copy"), std::string::npos) << all;
+  EXPECT_EQ(all.find("-c:a:1"), std::string::npos) << all;
+
+  TSourceFacts two = OneSoundTrack("aac", 2, 48000);
+  TSourceTrack surround = two.Audio.front();
+  surround.Index = 2;
+  surround.Codec = "dts";
+  surround.Channels = 6;
+  two.Audio.push_back(surround);
+  const std::string first = TargetOptions([](RowsBuilder&) {}, TPresetLimits(), two);
+  EXPECT_EQ(first.find("copy"), std::string::npos) << "the 5.1 DTS goes out, and MP4 takes no DTS: " << first;
+}
+
+// With the outgoing track measured, the gain to the target, limited where the true peak would go
+// above the ceiling (with the gain measured through the limiter when there is one).
+TEST(MeasuredLoudness, GainToTheTargetAndALimiterOnlyWhereThePeaksNeedIt) {
+  TSourceFacts facts = OneSoundTrack("flac", 2, 44100);
+  facts.Audio[0].Loudness = -30;
+  facts.Audio[0].TruePeak = -20;
+  const auto loud = [](const char* target) {
+    return [target](RowsBuilder& b) {
+      b.Flag(rows::Loudness, true);
+      if (*target) b.rows.SetValue(rows::LoudnessTarget, target);
+    };
+  };
+  const std::string plain = TargetOptions(loud(""), TPresetLimits(), facts);
+  EXPECT_NE(plain.find(" -af volume=7.00dB"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("alimiter"), std::string::npos) << plain;
+  // To -14 the peaks would reach -4 dBTP: still below the ceiling.
+  EXPECT_NE(TargetOptions(loud("-14"), TPresetLimits(), facts).find(" -af volume=16.00dB"), std::string::npos);
+  facts.Audio[0].TruePeak = -3;
+  const std::string limited = TargetOptions(loud("-16"), TPresetLimits(), facts);
+  EXPECT_NE(limited.find(" -af volume=14.00dB,aresample=192000,alimiter=limit=0.7943:level=0"), std::string::npos)
+      << limited;
+  EXPECT_NE(limited.find(",aresample=44100"), std::string::npos) << "back to the source's rate: " << limited;
+  facts.Audio[0].LimitedGain = 15.25;
+  EXPECT_NE(TargetOptions(loud("-16"), TPresetLimits(), facts).find(" -af volume=15.25dB,aresample=192000,alimiter"),
+            std::string::npos);
+  // Unmeasured: one pass of loudnorm to the target.
+  EXPECT_NE(TargetOptions(loud("-16"), TPresetLimits(), OneSoundTrack("flac", 2, 44100))
+                .find(" -af loudnorm=I=-16:LRA=7:TP=-2,aresample=44100"),
+            std::string::npos);
+}
+
+// Subtitle files beside the input follow it as inputs 1, 2, ...: mapped after the input's own
+// tracks with their languages when the preset copies subtitles, the first burnt in when it burns
+// them and the input has none, left out otherwise.
+TEST(SideSubtitleOptions, MappedBurntOrLeftOutByThePresetsRule) {
+  TSourceFacts facts = TwoLanguageFacts();
+  facts.SideSubtitles = {{"/in/film.srt", "srt", ""}, {"/in/film.fr.srt", "srt", "fre"}};
+  const auto rule = [](const char* extension, const char* subtitles) {
+    return [extension, subtitles](RowsBuilder& b) {
+      b.Set(rows::FileExtensions, extension);
+      b.rows.SetValue(rows::Subtitles, subtitles);
+    };
+  };
+  const std::string mkv = NewerOptions(rule(".mkv", "Copy"), &facts);
+  EXPECT_NE(mkv.find(" -map 0:3 -map 0:4 -map 1:0 -map 2:0 -metadata:s:s:3 language=fre -c:s copy"),
+            std::string::npos)
+      << mkv;
+  EXPECT_EQ(mkv.find(" -sn"), std::string::npos) << mkv;
+  const std::string mp4 = NewerOptions(rule(".mp4", "Copy"), &facts);
+  EXPECT_NE(mp4.find(" -map 0:3 -map 1:0 -map 2:0 -metadata:s:s:2 language=fre -c:s mov_text"), std::string::npos)
+      << mp4;
+  for (const char* none : {"None", ""}) {
+    const std::string text = NewerOptions(rule(".mkv", none), &facts);
+    EXPECT_EQ(text.find("-map 1:0"), std::string::npos) << none << ": " << text;
+  }
+  EXPECT_TRUE(SideSubtitleInputs(ReadFormatSettings(WorkedExample().rows, [](const char*) { return false; }), &facts)
+                  .empty())
+      << "an old preset without a subtitle rule";
+  // Burnt: the input's own subtitles first; the file beside it when the input has none.
+  const std::string own = NewerOptions(rule(".mp4", "Burn first"), &facts);
+  EXPECT_NE(own.find(BurnSubtitlesFilter("/in/film.mkv")), std::string::npos) << own;
+  facts.Subtitles.clear();
+  const std::string beside = NewerOptions(rule(".mp4", "Burn first"), &facts);
+  EXPECT_NE(beside.find(BurnSubtitlesFilter("/in/film.srt")), std::string::npos) << beside;
+  EXPECT_EQ(beside.find("-map 1:0"), std::string::npos) << beside;
 }
 
 }  // namespace

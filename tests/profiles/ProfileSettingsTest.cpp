@@ -5,6 +5,7 @@
 
 #include "common/Fixtures.h"
 #include "PresetFiles.h"
+#include "profiles/OptionBuilder.h"
 #include "profiles/ProfileError.h"
 #include "profiles/ProfileSettings.h"
 
@@ -364,6 +365,40 @@ TEST_F(ProfileSettingsTest, NewerElementsRoundTripAndOldPresetsStayOld) {
   settings.PickItem(rows::VideoCodec, 1);
   EXPECT_FALSE(r.Visible(rows::Quality));
   EXPECT_FALSE(r.Visible(rows::Speed));
+}
+
+// Sound copying is on unless the preset turns it off, and only "Never" is saved; the loudness
+// target is offered (-23, -16, -14), read, saved and shown while loudness normalisation is on.
+TEST_F(ProfileSettingsTest, PassthroughAndLoudnessTargetRows) {
+  settings.LoadPreset(Write("plain.xml", PresetXml("Plain", "H.264", H264Extra())));
+  EXPECT_EQ(r.Value(rows::AudioCopy), "Auto");
+  EXPECT_TRUE(r.Visible(rows::AudioCopy));
+  EXPECT_EQ(r.Items(rows::LoudnessTarget), (std::vector<std::string>{"-23", "-16", "-14"}));
+  EXPECT_FALSE(r.Visible(rows::LoudnessTarget));
+  settings.savefilename = dir + "/plain-saved.xml";
+  settings.creatxml();
+  EXPECT_EQ(ReadText(settings.savefilename).find("audiocopy"), std::string::npos);
+  EXPECT_EQ(ReadText(settings.savefilename).find("loudnesstarget"), std::string::npos);
+
+  std::string xml = PresetXml("Web loud", "H.264", H264Extra());
+  xml.insert(xml.find("  </audiosettings>"),
+             "    <loudness>1</loudness>\n    <loudnesstarget items=\"-23,-16\">-16</loudnesstarget>\n"
+             "    <audiocopy items=\"Auto,Never\">Never</audiocopy>\n");
+  settings.LoadPreset(Write("web.xml", xml));
+  EXPECT_EQ(r.Value(rows::LoudnessTarget), "-16");
+  EXPECT_TRUE(r.Visible(rows::LoudnessTarget));
+  EXPECT_EQ(r.Value(rows::AudioCopy), "Never");
+  EXPECT_EQ(ReadFormatSettings(r).LoudnessTarget, "-16");
+  EXPECT_EQ(ReadFormatSettings(r).AudioCopy, "Never");
+  settings.savefilename = dir + "/web-saved.xml";
+  settings.creatxml();
+  const std::string saved = ReadText(settings.savefilename);
+  EXPECT_NE(saved.find(">-16</loudnesstarget>"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(">Never</audiocopy>"), std::string::npos) << saved;
+
+  std::string bad = PresetXml("Bad", "H.264", H264Extra());
+  bad.insert(bad.find("  </audiosettings>"), "    <loudnesstarget>-16 -vhook x.so</loudnesstarget>\n");
+  EXPECT_THROW(settings.LoadPreset(Write("bad.xml", bad)), TProfileError);
 }
 
 // The loudness row is read, saved only when set, and shown only where the preset has audio.

@@ -18,6 +18,7 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"twoPass", "2-Pass"},           {"encodeMode", "Encode Mode"},
       {"profile", "Profile"},         {"pixelFormat", "Pixel Format"},
       {"hdr", "HDR"},                 {"keyInterval", "Key Frame Every (s)"},
+      {"archival", "Archival FFV1"},
       {"audioCodec", "Audio Codec"},
       {"sampleRate", "Sample Rate"},     {"audioBitrate", "Bitrate"},
       {"channels", "Channels"},        {"volume", "Volume"},
@@ -26,7 +27,12 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"quality", "Quality"},              {"speed", "Speed"},
       {"targetSize", "Target Size (MB)"},  {"fit", "Fit"},
       {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
-      {"language", "Language"},            {"loudness", "Loudness Normalisation"}};
+      {"language", "Language"},            {"loudness", "Loudness Normalisation"},
+      {"audioCopy", "Audio Passthrough"},  {"loudnessTarget", "Loudness Target (LUFS)"}};
+      {"deinterlace", "Deinterlace"},      {"autoCrop", "Crop Black Borders"},
+      {"denoise", "Denoise"},              {"deblock", "Deblock"},
+      {"sharpen", "Sharpen"},              {"grayscale", "Grayscale"},
+      {"flip", "Flip"}};
   ASSERT_EQ(model.Rows().size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(model.Rows()[i].Component, expected[i].first);
@@ -40,7 +46,7 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
   // Flags start "false"; the never-shown and codec-dependent rows start hidden.
   for (auto flag : {rows::SameQuality, rows::TwoPass, rows::DisableAudio}) EXPECT_EQ(model.Value(flag), "false");
   for (auto hidden : {rows::CustomVideoSize, rows::CustomBitrate, rows::Zoom, rows::TwoPass, rows::Level,
-                      rows::Profile, rows::TVSystem, rows::PixelFormat, rows::Hdr, rows::KeyInterval})
+                      rows::Profile, rows::TVSystem, rows::PixelFormat, rows::Hdr, rows::KeyInterval, rows::Archival})
     EXPECT_FALSE(model.Visible(hidden)) << hidden;
   EXPECT_TRUE(model.Visible(rows::VideoCodec));
   EXPECT_TRUE(model.Row(rows::VideoCodec).PickFromList);

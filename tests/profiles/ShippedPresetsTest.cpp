@@ -118,7 +118,11 @@ TEST_P(ShippedPreset, FollowsTheValueRules) {
   for (const std::string& size : r.Items(rows::VideoSize))
     EXPECT_TRUE(size == "Auto" || size.find('x') != std::string::npos) << size;
   for (const std::string& volume : r.Items(rows::Volume)) EXPECT_TRUE(EndsWith(volume, "%")) << volume;
-  EXPECT_EQ(r.Items(rows::Channels), (std::vector<std::string>{"Mono", "Stereo"}));
+  // Mono and Stereo; the archive presets also offer the source's own channels.
+  const std::vector<std::string> channels = r.Items(rows::Channels);
+  EXPECT_TRUE(channels == (std::vector<std::string>{"Mono", "Stereo"}) ||
+              channels == (std::vector<std::string>{"Mono", "Stereo", "Source"}))
+      << r.Value(rows::Channels);
 
   // Presets that offer H.264 carry levels and profiles, so that picking it fills those rows.
   const auto& codecs = r.Items(rows::VideoCodec);
@@ -167,6 +171,7 @@ std::string ExpectedAudioCodec(const std::string& videoCodecText, const std::str
 }
 
 constexpr double kClipSeconds = 0.3;
+constexpr int kClipChannels = 2;
 
 // The picture size a preset gives a square-pixel source: its size with "Exact" and "Pad", else the
 // source fitted within it, never larger, even sizes.
@@ -234,7 +239,8 @@ void ConvertAndCheck(const TSettingsRows& r) {
   const ProbeStream* audio = probe.First("audio");
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->Codec(), ExpectedAudioCodec(format.VideoCodec, format.AudioCodec)) << record.Options;
-  EXPECT_EQ(audio->Int("channels"), r.ItemIndex(rows::Channels) + 1);
+  const bool sourceChannels = r.Row(rows::Channels).SelectedItem() == "Source";
+  EXPECT_EQ(audio->Int("channels"), sourceChannels ? kClipChannels : r.ItemIndex(rows::Channels) + 1);
   EXPECT_NEAR(probe.Duration(), kClipSeconds, 0.15) << record.Options;
 }
 

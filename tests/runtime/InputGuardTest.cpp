@@ -1,9 +1,13 @@
 // A guarded input opens only itself: a playlist that names other files is refused.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +25,17 @@ struct OpenResult {
   bool refused = false;
   std::string message;
   std::string format;
+  std::string refusedFormat;  // the format the content asked for and OpenInputFile refused
 };
 
-OpenResult OpenGuarded(const std::string& path, bool guard) {
+OpenResult OpenGuarded(const std::string& path, bool guard, const char* format = nullptr) {
   OpenResult r;
   AVFormatContext* ctx = avformat_alloc_context();
   TInputGuard inputGuard;
   if (guard) inputGuard.Guard(ctx, path);
-  r.ret = OpenInputFile(&ctx, path, nullptr, nullptr);
+  const AVInputFormat* refused = nullptr;
+  r.ret = OpenInputFile(&ctx, path, format ? av_find_input_format(format) : nullptr, nullptr, &refused);
+  if (refused) r.refusedFormat = refused->name;
   if (r.ret >= 0) {
     r.ret = avformat_find_stream_info(ctx, nullptr);
     r.format = ctx->iformat->name;
@@ -60,13 +67,20 @@ class InputGuardTest : public ::testing::Test {
 };
 
 TEST_F(InputGuardTest, APlaylistNamedLikeAVideoDoesNotOpenOtherFiles) {
-  const OpenResult guarded = OpenGuarded(dir + "/innocent.avi", true);
+  // By content, a format that opens further files is refused before it reads anything.
+  for (const std::string& name : {dir + "/innocent.avi", LocalFileURL(dir + "/innocent.avi")}) {
+    const OpenResult probed = OpenGuarded(name, false);
+    EXPECT_EQ(probed.ret, AVERROR(EPERM)) << name;
+    EXPECT_EQ(probed.refusedFormat, "hls") << name;
+  }
+  // With its format named, a guarded context still opens nothing but the input.
+  const OpenResult guarded = OpenGuarded(dir + "/innocent.avi", true, "hls");
   EXPECT_TRUE(guarded.refused);
   EXPECT_NE(guarded.message.find(kPlaylistRefused), std::string::npos) << guarded.message;
   EXPECT_NE(guarded.message.find("secret.ts"), std::string::npos) << guarded.message;
 
   // Unguarded, the same file really is read as a playlist of the other file: the guard matters.
-  const OpenResult open = OpenGuarded(dir + "/innocent.avi", false);
+  const OpenResult open = OpenGuarded(dir + "/innocent.avi", false, "hls");
   EXPECT_GE(open.ret, 0);
   EXPECT_EQ(open.format, "hls");
 }
@@ -99,6 +113,75 @@ TEST_F(InputGuardTest, OnlyRegularFilesAreInputs) {
   EXPECT_EQ(InputFileProblem(dir + "/missing.mp4"), "No such file or directory");
   EXPECT_EQ(InputFileProblem(dir + "/secret.ts"), "");
   EXPECT_EQ(InputFileProblem(dir + "/link.ts"), "");
+}
+
+TEST(InputFormats, FormatsThatOpenFurtherFilesAreKnown) {
+  struct TCase {
+    const char* format;
+    bool opensOthers;
+  };
+  for (const TCase& c : {TCase{"concat", true}, TCase{"hls", true}, TCase{"dash", true}, TCase{"image2", true},
+                         TCase{"sdp", true}, TCase{"lavfi", true}, TCase{"mov", false}, TCase{"mpegts", false},
+                         TCase{"matroska", false}, TCase{"image2pipe", false}, TCase{"wav", false}}) {
+    const AVInputFormat* fmt = av_find_input_format(c.format);
+    if (!fmt) continue;  // not in this build of the libraries
+    EXPECT_EQ(OpensFurtherFiles(fmt), c.opensOthers) << c.format;
+  }
+  EXPECT_FALSE(OpensFurtherFiles(nullptr));
+}
+
+TEST_F(InputGuardTest, AConcatListNamedLikeAVideoIsRefusedByContent) {
+  // The list names a FIFO: following it would wait for ever.
+  ASSERT_EQ(::mkfifo((dir + "/other.mp4").c_str(), 0600), 0);
+  std::ofstream(dir + "/upload.mp4") << "ffconcat version 1.0\nfile other.mp4\n";
+  for (const std::string& name : {dir + "/upload.mp4", LocalFileURL(dir + "/upload.mp4")}) {
+    const OpenResult r = OpenGuarded(name, true);
+    EXPECT_EQ(r.ret, AVERROR(EPERM)) << name;
+    EXPECT_EQ(r.refusedFormat, "concat") << name;
+  }
+  EXPECT_EQ(RefusedFormatMessage("upload.mp4", av_find_input_format("concat")),
+            std::string("upload.mp4: ") + kPlaylistRefused + " (concat opens further files: -f concat in the input options)");
+}
+
+// Tellamo's own URL of a file opens exactly that file: a name that looks like a protocol URL is a
+// file name too.
+TEST_F(InputGuardTest, AProtocolLikeNameOpensItself) {
+  ASSERT_EQ(::mkfifo((dir + "/ff.ts").c_str(), 0600), 0);
+  for (const char* name : {"file:ff.ts", "unicode:a:ff.ts"}) {
+    fs::copy_file(dir + "/secret.ts", dir + "/" + name);
+    const OpenResult r = OpenGuarded(LocalFileURL(dir + "/" + name), true);
+    EXPECT_GE(r.ret, 0) << name;
+    EXPECT_EQ(r.format, "mpegts") << name;
+  }
+  EXPECT_EQ(LocalFileURL("-"), LocalFileURL("/dev/stdin"));
+  EXPECT_EQ(UnicodeURLPath(LocalFileURL("unicode:a:ff.ts")), "unicode:a:ff.ts");
+}
+
+// A FIFO without a writer waits; the context's interrupt callback ends that wait.
+TEST_F(InputGuardTest, AWaitForAPipeEndsWhenTheCallbackAsks) {
+  const std::string fifo = dir + "/pipe.ts";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> stop{false};
+  auto opening = std::async(std::launch::async, [&] {
+    AVFormatContext* ctx = avformat_alloc_context();
+    ctx->interrupt_callback = {[](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &stop};
+    int ret = OpenInputFile(&ctx, LocalFileURL(fifo), av_find_input_format("mpegts"), nullptr);
+    // The demuxer may take a read that ended as an empty stream; the context keeps why it ended.
+    if (ret >= 0) {
+      ret = ctx->pb ? ctx->pb->error : 0;
+      CloseInputFile(&ctx);
+    }
+    return ret;
+  });
+  // Still waiting: nobody writes.
+  EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  stop = true;
+  if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer that comes and goes frees the wait, so that the test ends even when it failed.
+    std::ofstream(fifo) << "";
+    ADD_FAILURE() << "the wait did not end on the stop request";
+  }
+  EXPECT_EQ(opening.get(), AVERROR_EXIT);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Outputs are written to a partial file and published onto their final name only at the end.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -158,6 +159,56 @@ TEST_F(OutputFilesTest, StalePartialFilesGoButOnesARunningConversionHoldsStay) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->Publish(false, false).Published);
   EXPECT_EQ(Read(dest + "/again.avi"), "fresh");
+}
+
+// Two writers of one output name, as two runs at once give: the second takes the next numbered
+// name, and a final name taken at publish time goes on numbering from there.
+TEST_F(OutputFilesTest, ASecondWriterOfANameTakesTheNextNumber) {
+  const std::string dest = dir + "/dest";
+  auto first = WriteOutput(dest + "/x.avi", "first");
+  ASSERT_TRUE(first);
+  std::unique_ptr<TPartialOutput> second;
+  ASSERT_EQ(TPartialOutput::CreateFirstFree(dest + "/x.avi", second), 0);
+  EXPECT_EQ(second->FinalPath(), dest + "/x (2).avi");
+  avio_write(second->Context(), reinterpret_cast<const unsigned char*>("second"), 6);
+  EXPECT_TRUE(first->Publish(false, true).Published);
+  Write(dest + "/x (2).avi", "came meanwhile");
+  const TPublishResult published = second->Publish(false, true);
+  ASSERT_TRUE(published.Published) << published.Error;
+  EXPECT_EQ(published.Path, dest + "/x (3).avi");
+  EXPECT_EQ(Read(dest + "/x.avi"), "first");
+  EXPECT_EQ(Read(dest + "/x (2).avi"), "came meanwhile");
+  EXPECT_EQ(Read(dest + "/x (3).avi"), "second");
+}
+
+// Something that no conversion made under a partial name (a link, a folder, a FIFO) is said as
+// what it is, left as it is, and passed over by CreateFirstFree.
+TEST_F(OutputFilesTest, APlantedPartialNameIsNamedAndPassedOver) {
+  const std::string victim = dir + "/outside/victim.txt";
+  Write(victim, "keep me");
+  struct TCase {
+    const char* name;
+    const char* said;
+  };
+  for (const TCase& c : {TCase{"link.avi", "is a symbolic link"}, TCase{"folder.avi", "is a folder"},
+                         TCase{"fifo.avi", "is a FIFO"}}) {
+    const std::string final = dir + "/dest/" + c.name;
+    const std::string partial = PartialOutputPath(final);
+    if (std::string(c.name) == "link.avi") fs::create_symlink(victim, partial);
+    if (std::string(c.name) == "folder.avi") fs::create_directory(partial);
+    if (std::string(c.name) == "fifo.avi") {
+      ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    }
+    std::unique_ptr<TPartialOutput> out;
+    std::string obstacle;
+    EXPECT_EQ(TPartialOutput::Create(final, out, &obstacle), AVERROR(EEXIST)) << c.name;
+    EXPECT_EQ(obstacle, partial + " " + c.said + ", not a partial file of Tellamo's");
+    ASSERT_EQ(TPartialOutput::CreateFirstFree(final, out), 0) << c.name;
+    EXPECT_EQ(out->FinalPath(), NumberedName(final, 2));
+    out.reset();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(partial))) << c.name;
+  }
+  EXPECT_EQ(Read(victim), "keep me");
 }
 
 TEST_F(OutputFilesTest, AFullDiskIsAnErrorAtClose) {
