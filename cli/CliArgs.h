@@ -55,7 +55,6 @@ struct TCliArgs {
   std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
   std::string Loudness;     // --loudness LUFS|on|off: "on", "off" or the target ("-16")
   std::string AudioCopy;    // --audio-copy auto|never: "Auto" or "Never"
-  std::string Loudness;     // --loudness on|off: "on" or "off"
   // The picture, as the profile's rows name them ("" leaves the profile's setting).
   std::string Deinterlace;  // --deinterlace auto|on|off|bob: "Auto", "On", "Off", "Bob"
   std::string Denoise;      // --denoise LEVEL: "Off", "Light", "Medium", "Strong"

@@ -28,7 +28,7 @@ TEST(SettingsRows, DisplayOrderGroupsAndStartState) {
       {"targetSize", "Target Size (MB)"},  {"fit", "Fit"},
       {"upscale", "Upscale"},              {"audioTracks", "Audio Tracks"},
       {"language", "Language"},            {"loudness", "Loudness Normalisation"},
-      {"audioCopy", "Audio Passthrough"},  {"loudnessTarget", "Loudness Target (LUFS)"}};
+      {"audioCopy", "Audio Passthrough"},  {"loudnessTarget", "Loudness Target (LUFS)"},
       {"deinterlace", "Deinterlace"},      {"autoCrop", "Crop Black Borders"},
       {"denoise", "Denoise"},              {"deblock", "Deblock"},
       {"sharpen", "Sharpen"},              {"grayscale", "Grayscale"},
