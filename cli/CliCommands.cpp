@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -148,12 +149,21 @@ struct TProbeOutcome {
   bool Stopped = false;  // a stop request came first: not probed
   std::string Problem;   // why the file cannot be an input ("" when it can)
   TProbedFile File;
+  TPreparedInputPtr Kept;  // the opening of an input that cannot be opened twice, for its task
 };
+
+// A pipe, a device or the standard input gives its data once: what the probe read would be
+// missing from a second opening (or that opening would wait for a writer for ever).
+bool ReadableOnce(const std::string& file) {
+  if (file == "-") return true;
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
 
 // The file is opened and analysed as its task will read it (the engine's own opening, with the
 // input options); what it tells is kept as a small record and the file is closed again. The task
 // opens the file anew when it starts, so that a batch of any length holds only the files of the
-// conversions that run.
+// conversions that run; only an input that can be read once keeps this opening for its task.
 TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::string& inputOptions,
                        bool surveyPictures) {
   TProbeOutcome outcome;
@@ -167,7 +177,7 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   options.FileName = file;
   options.Options = inputOptions;
   std::string error;
-  const TPreparedInputPtr opened = encoder.PrepareInput(EngineInputName(file, inputOptions), &options, error);
+  TPreparedInputPtr opened = encoder.PrepareInput(EngineInputName(file, inputOptions), &options, error);
   const AVFormatContext* ctx = opened ? opened->Context() : nullptr;
   if (!ctx && Interrupted().load()) {
     outcome.Stopped = true;  // the stop ended the opening
@@ -192,6 +202,7 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
   // Fields and borders, where the settings ask what they are; a named format (a device, a pipe)
   // is not read twice.
   if (surveyPictures && ForcedInputFormat(inputOptions).empty()) outcome.File.Facts.Picture = SurveyPicture(file);
+  if (ReadableOnce(file)) outcome.Kept = std::move(opened);
   return outcome;
 }
 
@@ -199,9 +210,10 @@ TProbeOutcome ProbeOne(TFFEncoder& encoder, const std::string& file, const std::
 // thread serves the libraries' calls meanwhile); one that cannot be an input (not a regular file,
 // unless a format is named) or cannot be read is left out, with a skipped result. A stop request
 // ends the probing: the files not yet probed are not started. The results keep the files' order.
-// At most one file per probing thread is open at a time.
+// At most one file per probing thread is open at a time; the openings of the inputs that can be
+// read once go to `kept` by file name.
 void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<std::string>& files, bool surveyPictures,
-                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside) {
+                 std::vector<TProbedFile>& readable, std::vector<TCliResult>& setAside, TPreparedInputs& kept) {
   std::vector<TProbeOutcome> outcomes(files.size());
   std::atomic<size_t> next{0};
   std::atomic<unsigned> running{0};
@@ -226,6 +238,7 @@ void ProbeInputs(TFFEncoder& encoder, const TCliArgs& args, const std::vector<st
       setAside.push_back(ResultOf(files[i], TCliResult::TState::Skipped, outcome.Problem));
     } else {
       readable.push_back(std::move(outcome.File));
+      if (outcome.Kept && !kept.count(files[i])) kept[files[i]] = std::move(outcome.Kept);
     }
   }
 }
@@ -470,10 +483,12 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
 
 // The batch form's jobs, with their final output names, and the results of the files set aside
 // before converting (unreadable, a crop that does not fit, an output name that is taken under
-// --existing skip, ...). With --shard only this machine's slice of the files is looked at. False
-// after reporting why when the jobs cannot be made.
+// --existing skip, ...). With --shard only this machine's slice of the files is looked at. The
+// probe's openings of the inputs that can be read once go to `kept`. False after reporting why
+// when the jobs cannot be made.
 bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
-               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside) {
+               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside,
+               TPreparedInputs& kept) {
   const std::vector<std::string> mine =
       args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
@@ -487,7 +502,7 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
       // The jobs report the preset's problem.
     }
   }
-  ProbeInputs(encoder, args, mine, survey, probed, setAside);
+  ProbeInputs(encoder, args, mine, survey, probed, setAside, kept);
   const std::vector<std::string> files = CroppableFiles(args, probed, setAside);
   std::vector<TSourceFacts> facts = FactsOf(files, probed);
   if (!args.HasOptions) MeasureLoudnessWhereAsked(settings.Rows(), facts);
@@ -623,7 +638,8 @@ int RunBatch(const TCliArgs& args) {
 
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
-  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside)) return ceFailed;
+  TPreparedInputs kept;
+  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside, kept)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
   setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
@@ -631,6 +647,7 @@ int RunBatch(const TCliArgs& args) {
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted(), setUp);
+  runner.SetPreparedInputs(std::move(kept));
   const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());

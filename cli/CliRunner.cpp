@@ -38,7 +38,15 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
   TInputOptions input;
   input.FileName = job.Inputs.front();
   input.Options = job.InputOptions;
-  const int task = encoder.AddTask(EngineInputName(input.FileName, input.Options), &input);
+  TPreparedInputPtr prepared;
+  if (&encoder == &FEncoder) {
+    if (const auto it = FPrepared.find(input.FileName); it != FPrepared.end()) {
+      if (it->second && it->second->Options().Options == input.Options) prepared = std::move(it->second);
+      FPrepared.erase(it);  // opened with other options: closed, the task opens the input itself
+    }
+  }
+  const int task = prepared ? encoder.AddTask(std::move(prepared))
+                            : encoder.AddTask(EngineInputName(input.FileName, input.Options), &input);
   if (task < 0) {
     message = encoder.LastErrMsg();
     return -1;
@@ -69,6 +77,12 @@ int TCliRunner::Define(TFFEncoder& encoder, const TCliJob& job, std::string& mes
     return -1;
   }
   return task;
+}
+
+bool TCliRunner::HasPreparedInput(const TCliJob& job) const {
+  if (job.Inputs.empty()) return false;
+  const auto it = FPrepared.find(job.Inputs.front());
+  return it != FPrepared.end() && it->second;
 }
 
 namespace {
@@ -143,6 +157,8 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
       if (lanes[l].Busy) continue;
       if (!lanes[l].Encoder) lanes[l].Encoder = &LaneEncoder(l);
       while (next < order.size() && !FInterrupted.load()) {
+        // An input opened ahead belongs to the first lane's encoder: its job waits for that lane.
+        if (l != 0 && HasPreparedInput(jobs[order[next]])) break;
         const int slot = static_cast<int>(next);
         if (StartOnLane(lanes[l], jobs, order[next++], slot, results)) break;
       }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "engine/FFEncode.h"
 
 namespace tellamo {
+
+// Inputs opened ahead by their file name (TCustomEncoder::PrepareInput).
+using TPreparedInputs = std::map<std::string, TPreparedInputPtr>;
 
 class TCliRunner {
  public:
@@ -39,6 +43,12 @@ class TCliRunner {
   // running ones stop (their results say where) and the others end "not started".
   std::vector<TCliResult> Run(const std::vector<TCliJob>& jobs, int threads);
 
+  // Inputs the first lane's encoder opened already (those that can be read only once): a job
+  // whose first input is among them (with the same input options) takes it over instead of
+  // opening it again, and runs on the first lane. Each is used once; the rest are closed when
+  // the runner is freed.
+  void SetPreparedInputs(TPreparedInputs inputs) { FPrepared = std::move(inputs); }
+
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
 
@@ -58,6 +68,8 @@ class TCliRunner {
   TFFEncoder& LaneEncoder(size_t index);
   // Defines the job's task on `encoder`: 0, or -1 with the reason in `message`.
   int Define(TFFEncoder& encoder, const TCliJob& job, std::string& message);
+  // The job's input opened ahead, when there is one.
+  bool HasPreparedInput(const TCliJob& job) const;
   // Defines `jobs[job]` on the idle lane and starts it; false (with the job's failed result) when
   // it cannot be defined.
   bool StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size_t job, int slot,
@@ -71,6 +83,7 @@ class TCliRunner {
   TEncoderSetUp FSetUp;
   std::vector<std::unique_ptr<TFFEncoder>> FMoreEncoders;  // of lanes 1, 2, ...
   bool FStopped = false;
+  TPreparedInputs FPrepared;
 };
 
 }  // namespace tellamo

@@ -3,6 +3,7 @@
 // starts, and both are closed when it ends.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -189,4 +190,25 @@ TEST(CliBatchScale, ABatchLargerThanTheOpenFileLimitConvertsCompletely) {
     EXPECT_EQ(p.First("video")->Codec(), "mpeg4");
     EXPECT_EQ(p.First("video")->Int("width"), 32);
   }
+}
+
+// A pipe gives its data once: the probe's opening of a FIFO named with its format is the one its
+// conversion reads, and the whole stream arrives. (Opened again, the conversion would wait for a
+// writer that has gone; timeout ends such a run.)
+TEST(CliBatchScale, APipeIsReadOnceByTheProbeAndItsConversion) {
+  const std::string dir = TempDir();
+  ASSERT_EQ(mkfifo((dir + "/pipe.ts").c_str(), 0600), 0);
+  std::string out;
+  const int status = RunCommand(
+      "cd " + ShellQuote(dir) +
+          " && (timeout -s KILL 60 ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 2 -c:v mpeg2video "
+          "-f mpegts pipe.ts >/dev/null 2>&1 &) && XDG_DATA_HOME=" +
+          ShellQuote(EmptyDataHome()) + " timeout -s KILL 60 " + ShellQuote(Cli()) +
+          " --jobs 2 --input-options '-f mpegts' --options '-c:v mpeg4' --extension .avi -o out pipe.ts </dev/null",
+      &out);
+  ASSERT_EQ(status, 0) << out;
+  const ProbeResult p = Probe(dir + "/out/pipe.avi");
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.First("video")->Codec(), "mpeg4");
+  EXPECT_NEAR(p.Duration(), 2.0, 0.1);
 }
