@@ -133,7 +133,8 @@ TDecodedFile TCustomFFmpeg::CheckLosslessOutput(TOutputFile& of, const std::stri
   const bool compare = of.lossless && verdict.empty();
   if (compare || of.frameMd5) {
     Log(llInfo, compare ? "Verifying the lossless output" : "Reading the output's frame checksums");
-    decoded = DecodeFileChecksums(partialPath, [this] { return FBroken.load(); });
+    decoded = DecodeFileChecksums(partialPath, [this] { return FBroken.load(); },
+                                  compare ? of.lossless->AudioPieces() : TAudioPieces());
   }
   if (compare) {
     if (decoded.Error == "stopped") {

@@ -203,8 +203,17 @@ void TLosslessCheck::AddChange(const std::string& reason) {
 void TLosslessCheck::Record(TCheckedStream& stream, const AVFrame& frame) {
   TFrameDigest digest{};
   // A frame without a layout gets the digest of nothing; the decoded one will not match it.
-  if (FHasher.Digest(frame, stream.Type, digest) < 0) digest.fill(0);
+  const int size = FHasher.Digest(frame, stream.Type, digest);
+  if (size < 0) digest.fill(0);
   stream.Sent.push_back(digest);
+  stream.Sizes.push_back(std::max(size, 0));
+}
+
+TAudioPieces TLosslessCheck::AudioPieces() const {
+  TAudioPieces pieces;
+  for (const std::unique_ptr<TCheckedStream>& s : FStreams)
+    if (s->Type == AVMEDIA_TYPE_AUDIO) pieces[s->OutputIndex] = s->Sizes;
+  return pieces;
 }
 
 std::string TLosslessCheck::ChangeVerdict() const {
@@ -220,7 +229,7 @@ std::string TLosslessCheck::Compare(const TDecodedFile& file, std::string& detai
     for (const TDecodedStream& s : file.Streams)
       if (s.FileIndex == checked->OutputIndex) decoded = &s;
     const std::vector<TFrameDigest> none;
-    const std::vector<TFrameDigest>& got = decoded ? decoded->Digests : none;
+    const std::vector<TFrameDigest>& got = !decoded ? none : decoded->HasPieces ? decoded->Pieces : decoded->Digests;
     const size_t common = std::min(got.size(), checked->Sent.size());
     size_t at = 0;
     while (at < common && got[at] == checked->Sent[at]) ++at;
@@ -245,6 +254,9 @@ namespace {
 struct TStreamDecoder {
   int Position = 0;  // in TDecodedFile::Streams
   TCodecContextPtr Context;
+  const std::vector<int>* Pieces = nullptr;  // the encoder's pieces of this sound, when asked for
+  size_t NextPiece = 0;
+  std::vector<uint8_t> Pending;  // decoded sound not yet in a whole piece
   int64_t NextAudioPts = AV_NOPTS_VALUE;
   int64_t LastRescaled = AV_NOPTS_VALUE;  // av_rescale_delta's memory of the audio samples so far
 };
@@ -261,6 +273,27 @@ int64_t SidecarPts(const AVFrame& frame, const AVStream& st, const AVFormatConte
   if (st.codecpar->codec_type == AVMEDIA_TYPE_AUDIO && frame.nb_samples > 0)
     return av_rescale_delta(st.time_base, ts - start, tb, frame.nb_samples, &lastRescaled, tb);
   return av_rescale_q(ts - start, st.time_base, tb);
+}
+
+// Hashes the pending sound in the encoder's pieces; at the end (`last`) a rest is one more digest.
+void TakePieces(TDecodedStream& out, TStreamDecoder& d, bool last) {
+  size_t used = 0;
+  while (d.NextPiece < d.Pieces->size()) {
+    const size_t size = static_cast<size_t>((*d.Pieces)[d.NextPiece]);
+    if (d.Pending.size() - used < size) break;
+    TFrameDigest digest{};
+    av_md5_sum(digest.data(), d.Pending.data() + used, size);
+    out.Pieces.push_back(digest);
+    used += size;
+    ++d.NextPiece;
+  }
+  if (last && d.Pending.size() > used) {
+    TFrameDigest digest{};
+    av_md5_sum(digest.data(), d.Pending.data() + used, d.Pending.size() - used);
+    out.Pieces.push_back(digest);
+    used = d.Pending.size();
+  }
+  d.Pending.erase(d.Pending.begin(), d.Pending.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 void TakeFrames(TDecodedFile& file, TStreamDecoder& d, const AVStream& st, const AVFormatContext& ctx, AVFrame* frame,
@@ -294,13 +327,19 @@ void TakeFrames(TDecodedFile& file, TStreamDecoder& d, const AVStream& st, const
     }
     out.Digests.push_back(line.Digest);
     file.Lines.push_back(line);
+    if (d.Pieces) {
+      const std::vector<uint8_t>& bytes = hasher.Bytes();
+      d.Pending.insert(d.Pending.end(), bytes.begin(), bytes.end());
+      TakePieces(out, d, false);
+    }
     av_frame_unref(frame);
   }
 }
 
 }  // namespace
 
-TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bool()>& stopped) {
+TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bool()>& stopped,
+                                 const TAudioPieces& pieces) {
   TDecodedFile file;
   AVFormatContext* raw = nullptr;
   if (OpenInputFile(&raw, path, nullptr, nullptr) < 0) {
@@ -343,6 +382,10 @@ TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bo
       } else {
         out.TimeBase = AVRational{1, st->codecpar->sample_rate > 0 ? st->codecpar->sample_rate : 1};
       }
+      if (const auto it = pieces.find(static_cast<int>(i)); it != pieces.end() && type == AVMEDIA_TYPE_AUDIO) {
+        d.Pieces = &it->second;
+        out.HasPieces = true;
+      }
       d.Position = static_cast<int>(file.Streams.size());
       file.Streams.push_back(out);
       decoderOf[i] = static_cast<int>(decoders.size());
@@ -378,6 +421,7 @@ TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bo
     avcodec_send_packet(d.Context.get(), nullptr);
     const int index = file.Streams[static_cast<size_t>(d.Position)].FileIndex;
     TakeFrames(file, d, *ctx->streams[index], *ctx, frame.get(), hasher);
+    if (d.Pieces) TakePieces(file.Streams[static_cast<size_t>(d.Position)], d, true);
   }
   // The muxer's order: by time, the lower stream first at the same time.
   std::stable_sort(file.Lines.begin(), file.Lines.end(), [&file](const TDecodedLine& a, const TDecodedLine& b) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ class TFrameHasher {
   TFrameHasher& operator=(const TFrameHasher&) = delete;
   // The byte count of the laid-out frame, or -1 for a frame that has no such layout.
   int Digest(const AVFrame& frame, AVMediaType type, TFrameDigest& digest);
+  // The bytes the last Digest hashed.
+  const std::vector<uint8_t>& Bytes() const { return FBytes; }
 
  private:
   struct TMd5Deleter {
@@ -61,7 +64,13 @@ struct TCheckedStream {
   int OutputIndex = 0;  // stream index in the output file
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;
   std::vector<TFrameDigest> Sent;
+  std::vector<int> Sizes;  // the bytes of each frame as hashed
 };
+
+// Per audio stream of a file (by stream index): the byte counts of its encoder's frames. A
+// container may cut sound into packets of its own (WAV does), so the decoded sound is hashed
+// again in the pieces the encoder got.
+using TAudioPieces = std::map<int, std::vector<int>>;
 
 // The decoded video and audio frames of a written file, in the framemd5 muxer's terms.
 struct TDecodedStream {
@@ -75,6 +84,10 @@ struct TDecodedStream {
   int SampleRate = 0;
   std::string LayoutName;  // "stereo"
   std::vector<TFrameDigest> Digests;
+  // Sound hashed in the encoder's pieces (TAudioPieces), when asked for; a rest that makes no
+  // whole piece is one last digest.
+  std::vector<TFrameDigest> Pieces;
+  bool HasPieces = false;
 };
 struct TDecodedLine {
   int Stream = 0;  // position in TDecodedFile::Streams
@@ -90,7 +103,9 @@ struct TDecodedFile {
 
 // Decodes every video and audio stream of `path`. `stopped` is asked between packets; when it
 // answers true decoding ends with Error "stopped".
-TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bool()>& stopped);
+// `pieces` names the audio streams whose sound is also hashed in the encoder's pieces.
+TDecodedFile DecodeFileChecksums(const std::string& path, const std::function<bool()>& stopped,
+                                 const TAudioPieces& pieces = {});
 
 // The file's frame checksums in the framemd5 format of the ffmpeg program (version 2, MD5).
 std::string FrameMd5Text(const TDecodedFile& file);
@@ -106,6 +121,8 @@ class TLosslessCheck {
   void Record(TCheckedStream& stream, const AVFrame& frame);
 
   bool Empty() const { return FStreams.empty(); }
+  // The pieces of every checked audio stream.
+  TAudioPieces AudioPieces() const;
   // "not lossless: <reasons>" when a change was made, else "" (the file must be compared).
   std::string ChangeVerdict() const;
   // "verified" when every stream under check decodes to the frames its encoder got, else

@@ -154,6 +154,9 @@ TEST(CliLossless, ChangesMakeAnOutputNotLossless) {
       {"downmix", "--options \"-c:v ffv1 -c:a flac -ac 1\" --output out.mkv", "not lossless: channels mixed"},
       {"lossy audio", "--options \"-c:v ffv1 -c:a aac\" --output out.mkv", "not lossless: lossy aac audio"},
       {"x264 qp 0", "--options \"-c:v libx264 -qp 0 -c:a flac\" --output out.mkv", "verified"},
+      // WAV cuts the sound into packets of its own: the pieces the encoder got are compared.
+      {"wav", "--options \"-vn -c:a pcm_s16le\" --output out.wav", "verified"},
+      {"wav u8", "--options \"-vn -c:a pcm_u8\" --output out.wav", "not lossless: sample format converted"},
       {"lossy only", "--options \"-c:v mpeg4 -c:a mp2\" --output out.mkv", ""},
   };
   for (const auto& c : cases) {

@@ -185,6 +185,15 @@ TEST(LosslessCheckTest, ComparesEachStreamFrameByFrame) {
     EXPECT_EQ(check.Compare(file, detail), k.Verdict);
     EXPECT_EQ(detail.empty(), std::string(k.Verdict) == "verified") << detail;
   }
+  // Sound decoded in the container's own packets is compared in the pieces the encoder got.
+  file.Streams[0].Digests = {a, b, c};
+  file.Streams[1].Digests = {a, b, a};
+  file.Streams[1].HasPieces = true;
+  file.Streams[1].Pieces = {c, c};
+  std::string pieces;
+  EXPECT_EQ(check.Compare(file, pieces), "verified") << pieces;
+  file.Streams[1].Pieces = {c, c, a};  // a rest that made no whole piece
+  EXPECT_EQ(check.Compare(file, pieces), "differs at frame 2");
   // A stream missing from the decoded file differs from its first frame.
   file.Streams.pop_back();
   std::string detail;
