@@ -209,7 +209,9 @@ TEST_P(CliPresetShape, KeepsTheCodecsAndTheDisplayShapeWithinTheBound) {
                                    : Mapped({{"libmp3lame", "mp3"}, {"libvorbis", "vorbis"}, {"libopus", "opus"}},
                                             format.AudioCodec);
   EXPECT_EQ(audio->Codec(), audioCodec);
-  EXPECT_EQ(audio->Int("channels"), disc ? 2 : rows.ItemIndex(rows::Channels) + 1);
+  // "Source" keeps the clip's stereo; the other items count from Mono.
+  const bool sourceChannels = rows.Row(rows::Channels).SelectedItem() == "Source";
+  EXPECT_EQ(audio->Int("channels"), disc || sourceChannels ? 2 : rows.ItemIndex(rows::Channels) + 1);
   // Opus always decodes at 48 kHz; the disc targets set their own rates.
   const std::string rate = format.VideoCodec == "dvd"   ? "48000"
                            : format.VideoCodec == "vcd" ? "44100"

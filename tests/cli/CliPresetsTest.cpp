@@ -134,7 +134,9 @@ TEST_P(CliPreset, ConvertsAClipIntoItsContainerAndCodecs) {
                                    : Expected({{"libmp3lame", "mp3"}, {"libvorbis", "vorbis"}, {"libopus", "opus"}},
                                               format.AudioCodec);
   EXPECT_EQ(audio->Codec(), audioCodec);
-  EXPECT_EQ(audio->Int("channels"), rows.ItemIndex(rows::Channels) + 1);
+  // "Source" keeps the clip's stereo; the other items count from Mono.
+  const bool sourceChannels = rows.Row(rows::Channels).SelectedItem() == "Source";
+  EXPECT_EQ(audio->Int("channels"), sourceChannels ? 2 : rows.ItemIndex(rows::Channels) + 1);
   // (AVI states the audio length of a stream next to B-frame video late by the video's delay:
   // up to 2.46 s here, with the ffmpeg program as well.)
   EXPECT_NEAR(p.Duration(), 2.0, 0.5);

@@ -216,6 +216,8 @@ TEST(CliArgs, UsageListsTheDescribedOptionsInOneColumn) {
             "  --flip h|v      mirror the picture left to right (h) or upside down (v)\n"
             "  --shard K/N     convert only the K-th of N slices of the files (sorted by name, every\n"
             "                  N-th from the K-th): one slice per machine\n"
+            "  --framemd5      write the checksums of the output's decoded frames next to it\n"
+            "                  (\"clip.mkv.framemd5\", the framemd5 format of the ffmpeg program)\n"
             "  --log LEVEL     show the engine's log from LEVEL on (quiet ... debug)\n"
             "  --bench-null-hook  every frame goes through the input video hook to a handler that\n"
             "                  draws nothing (measures the cost of the watermark path)\n"
