@@ -17,17 +17,6 @@ namespace tellamo {
 
 namespace {
 
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-int CancelRequested(void* opaque) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
-  return cancel && cancel->load() ? 1 : 0;
-}
-
 // The meter: the decoded samples run through ebur128, whose frames carry the running figures.
 class TMeter {
  public:
@@ -94,7 +83,7 @@ bool MeasureLoudness(const std::string& file, int streamIndex, TLoudnessMeasure&
     error = "out of memory";
     return false;
   }
-  raw->interrupt_callback = {&CancelRequested, const_cast<std::atomic<bool>*>(cancel)};
+  raw->interrupt_callback = {&StopFlagInterrupt, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
   guard.Guard(raw, url);
   int ret = OpenInputFile(&raw, url, nullptr, nullptr);  // frees the context when it fails

@@ -16,17 +16,6 @@ namespace tellamo {
 
 namespace {
 
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-int CancelRequested(void* opaque) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(opaque);
-  return cancel && cancel->load() ? 1 : 0;
-}
-
 // The first video stream that is a picture sequence (cover art attached to audio is none).
 int FirstVideoStream(const AVFormatContext* ctx) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -219,7 +208,7 @@ bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& erro
     error = "out of memory";
     return false;
   }
-  raw->interrupt_callback = {&CancelRequested, const_cast<std::atomic<bool>*>(cancel)};
+  raw->interrupt_callback = {&StopFlagInterrupt, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
   guard.Guard(raw, url);
   const AVInputFormat* refused = nullptr;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/avstring.h>
+#include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
 
@@ -63,6 +65,17 @@ std::string InputFileProblem(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
   return S_ISREG(st.st_mode) ? std::string() : std::string("not a regular file");
+}
+
+int StopFlagInterrupt(void* opaque) {
+  const auto* stop = static_cast<const std::atomic<bool>*>(opaque);
+  return stop && stop->load() ? 1 : 0;
+}
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 }  // namespace tellamo

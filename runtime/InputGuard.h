@@ -48,4 +48,10 @@ std::string RefusedFormatMessage(const std::string& input, const AVInputFormat* 
 // system's text ("No such file or directory"). Opening a FIFO or device would wait forever.
 std::string InputFileProblem(const std::string& path);
 
+// An interrupt callback whose opaque is a `const std::atomic<bool>*` stop flag (or null): the
+// library's waits end once the flag turns true.
+int StopFlagInterrupt(void* opaque);
+// The library's text for an error code ("Invalid data found when processing input").
+std::string AvErrorText(int code);
+
 }  // namespace tellamo

@@ -261,7 +261,8 @@ TEST_P(CliMatroskaConformance, MediaConchImplementationChecksPass) {
   const std::string output = dir + "/out/clip" + c.extension;
   ASSERT_TRUE(fs::exists(output)) << out;
   std::string conch;
-  EXPECT_EQ(RunCommand("mediaconch -mc " + ShellQuote(output), &conch), 0) << conch;
+  // MediaConch keeps a database below HOME; tests running at once each get their own.
+  EXPECT_EQ(RunCommand("HOME=" + ShellQuote(dir) + " mediaconch -mc " + ShellQuote(output), &conch), 0) << conch;
   EXPECT_EQ(conch.rfind("pass!", 0), 0u) << conch;
 }
 
