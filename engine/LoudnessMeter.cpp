@@ -77,7 +77,7 @@ bool MeasureLoudness(const std::string& file, int streamIndex, TLoudnessMeasure&
                      const std::atomic<bool>* cancel, const std::string& filtersBefore) {
   result = TLoudnessMeasure();
   // A local name, never read as a protocol ("a:b.mp4").
-  const std::string url = IsUnicodeURL(file) || file.rfind("file:", 0) == 0 ? file : "file:" + file;
+  const std::string url = IsUnicodeURL(file) ? file : LocalFileURL(file);
   AVFormatContext* raw = avformat_alloc_context();
   if (!raw) {
     error = "out of memory";
