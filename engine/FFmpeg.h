@@ -346,6 +346,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   bool IsJoinCopy(int position) const;
   std::unique_ptr<TOutputStream> CloneForJoin(const TOutputStream& src, int fileIndex);
   void AssignJoinSources(TOptionsContext& o, int k, int groupStart, int count);
+  // The stream of input `fileIndex` in the place of `source` in its own input (the same type, the
+  // same count of streams of that type before it); -1 when there is none.
+  int SameStreamOf(const TInputStream& source, int fileIndex) const;
+  void CheckJoinSources(int k, int groupStart, int count);
   bool AssignJoinSource(int first, int count, int idx);
   void AddJoinOutputFile(int groupStart);
   int SetupJoinCopy(TOutputStream& ost, TInputStream& ist);

@@ -188,6 +188,7 @@ struct TOutputStream {
   int encoder_flushed = 0;
   int64_t last_dts = AV_NOPTS_VALUE;
   TCheckedStream* checked = nullptr;  // the digests of the encoder's frames; owned by the output file's check
+  TLosslessCheck* checkedBy = nullptr;  // that check (the first output file's for every joined input)
 };
 
 // The job-wide transcode state, reset for every job.

@@ -1064,7 +1064,7 @@ void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame*
   }
   if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
 
-  if (ost.checked) of.lossless->Record(*ost.checked, *work);
+  if (ost.checked) ost.checkedBy->Record(*ost.checked, *work);
   if (TEncodeWorker* worker = WorkerFor(ost)) {
     TFramePtr handed(av_frame_alloc());
     if (!handed) Job().FatalError("Video encoding failed");
