@@ -66,6 +66,11 @@ std::string WriteTemporaryFile(const std::string& folder, const std::string& tex
   return {};
 }
 
+// The first of two passes only gathers statistics: its frames are seen again in the second.
+bool FirstPassOnly(const AVCodecContext& enc) {
+  return (enc.flags & AV_CODEC_FLAG_PASS1) && !(enc.flags & AV_CODEC_FLAG_PASS2);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::PlanLosslessChecks() {
@@ -76,7 +81,7 @@ void TCustomFFmpeg::PlanLosslessChecks() {
     if (!ost.encoding_needed || !ost.enc_ctx || ost.source_index < 0) continue;
     const AVCodecContext& enc = *ost.enc_ctx;
     if (enc.codec_type != AVMEDIA_TYPE_VIDEO && enc.codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (!IsLosslessEncoding(enc)) continue;
+    if (!IsLosslessEncoding(enc) || FirstPassOnly(enc)) continue;
     TOutputFile& of = *Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)];
     if (!of.lossless) of.lossless = std::make_unique<TLosslessCheck>();
     TLosslessCheck& check = *of.lossless;
@@ -120,7 +125,7 @@ void TCustomFFmpeg::PlanLosslessChecks() {
   // A lossy stream beside the checked ones makes the file not lossless.
   for (auto& p : Foutput_streams) {
     const TOutputStream& ost = *p;
-    if (!ost.encoding_needed || !ost.enc_ctx || ost.checked) continue;
+    if (!ost.encoding_needed || !ost.enc_ctx || ost.checked || FirstPassOnly(*ost.enc_ctx)) continue;
     const AVCodecContext& enc = *ost.enc_ctx;
     if (enc.codec_type != AVMEDIA_TYPE_VIDEO && enc.codec_type != AVMEDIA_TYPE_AUDIO) continue;
     TOutputFile& of = *Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)];

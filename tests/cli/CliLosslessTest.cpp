@@ -172,6 +172,17 @@ TEST(CliLossless, JoinedInputsAreVerifiedToo) {
   EXPECT_EQ(joined, both);
 }
 
+// A first pass only gathers statistics and is checked in its second pass: no verdict of its own.
+TEST(CliLossless, OnlyTheSecondPassIsVerified) {
+  const std::string dir = Workspace({{"clip.mkv", PcmSource()}});
+  const std::string common = "-c:v ffv1 -coder 1 -context 1 -an -passlogfile " + dir + "/passlog";
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options \"" + common + " -pass 1\" --output pass1.mkv clip.mkv", &out), 0) << out;
+  EXPECT_EQ(out.find("lossless"), std::string::npos) << out;
+  ASSERT_EQ(RunCli(dir, "--options \"" + common + " -pass 2\" --output pass2.mkv clip.mkv", &out), 0) << out;
+  EXPECT_NE(out.find("pass2.mkv: lossless: verified"), std::string::npos) << out;
+}
+
 TEST(CliLossless, ChangesMakeAnOutputNotLossless) {
   const struct {
     const char* name;
