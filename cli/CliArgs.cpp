@@ -338,6 +338,44 @@ const TCliOption kOptions[] = {
        s.WatermarkStyled = true;
        return ApplyWatermarkStyle(v, s.Args.Watermarks.back(), error);
      }},
+    {"--watch", nullptr, "DIR",
+     "convert every video file that arrives in DIR, once and only when it\n"
+     "is complete, until SIGTERM or Ctrl-C (SIGUSR1: after the current file)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Args.WatchFolder = v;
+       if (!v.empty()) return true;
+       error = "--watch needs a folder";
+       return false;
+     }},
+    {"--recursive", nullptr, nullptr, "with --watch: the folders below DIR too",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Recursive = true; }},
+    {"--then", nullptr, "ACTION",
+     "with --watch, for a source whose output was made and passed its\n"
+     "checks: keep (the default), move:DIR or delete",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (v == "keep" || v == "delete") {
+         s.Args.Then = v == "keep" ? TCliArgs::TThen::Keep : TCliArgs::TThen::Delete;
+         return true;
+       }
+       if (v.starts_with("move:") && v.size() > 5) {
+         s.Args.Then = TCliArgs::TThen::Move;
+         s.Args.ThenFolder = v.substr(5);
+         return true;
+       }
+       error = "--then needs keep, move:DIR or delete";
+       return false;
+     }},
+    {"--notify", nullptr, nullptr, "a desktop notification when the files are done",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Notify = true; }},
+    {"--done-run", nullptr, "PROGRAM",
+     "when the files are done, run PROGRAM with the finished outputs as its\n"
+     "arguments (no shell)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Args.DoneProgram = v;
+       if (!v.empty()) return true;
+       error = "--done-run needs a program";
+       return false;
+     }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
     {"--list-profiles", nullptr, nullptr, nullptr,
@@ -395,6 +433,19 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   if (state.Help || state.Version || state.List) {
     args.Mode = state.Help ? TMode::Help : state.Version ? TMode::Version : TMode::ListProfiles;
     return true;
+  }
+  if (args.WatchFolder.empty() && (args.Recursive || args.Then != TCliArgs::TThen::Keep)) {
+    error = "--recursive and --then go with --watch";
+    return false;
+  }
+  if (!args.WatchFolder.empty()) {
+    args.Mode = TMode::Watch;
+    if (!args.Files.empty()) error = "--watch takes no files: it converts what arrives in its folder";
+    else if (state.Info || state.Check || !args.Output.empty() || args.Join || args.ShardCount > 0)
+      error = "--watch goes with the batch form's options, not with --info, --check, --output, --join or --shard";
+    else if (!args.Quality.empty() && !args.TargetSize.empty())
+      error = "--quality and --target-size exclude each other";
+    return error.empty();
   }
   if (args.Files.empty()) {
     error = "no input file given";
@@ -557,6 +608,9 @@ std::string CliUsage() {
       "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
       "              [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
+      "  tellamo-cli --watch DIR [--recursive] [--then keep|move:DIR|delete] [the batch form's\n"
+      "              options, no FILE]\n"
+      "      converts every video file that arrives in DIR, once, until stopped\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli --check --profile P FILE...   whether each file fits the preset's target\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"
@@ -570,7 +624,7 @@ std::string CliUsage() {
       "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
       "  1 when one failed, a file was skipped or an output does not fit the preset's target\n"
       "  (the output is kept), 2 for a wrong command line, 130 when stopped\n"
-      "  with Ctrl-C or SIGTERM; --check: 0 when every file fits, 1 when one does not, 2 when\n"
+      "  with Ctrl-C, SIGTERM or SIGUSR1 (after the current files); --check: 0 when every file fits, 1 when one does not, 2 when\n"
       "  one cannot be read or the preset names no limits\n";
   return text;
 }

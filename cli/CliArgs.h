@@ -21,7 +21,10 @@ struct TCliArgs {
     Version,       // --version
     Help,          // --help
     Check,         // --check FILE... --profile P: do the files fit the preset's target?
+    Watch,         // --watch DIR [--recursive] [--then ...]: converts what arrives in DIR until stopped
   };
+  // What --watch does with a source after its verified conversion.
+  enum class TThen { Keep, Move, Delete };
   TMode Mode = TMode::Batch;
   std::string InputOptions;
   bool HasOptions = false;
@@ -46,6 +49,12 @@ struct TCliArgs {
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<TWatermarkText> Watermarks;  // --watermark, each with its --watermark-style
   std::vector<std::string> Files;
+  std::string WatchFolder;  // --watch DIR
+  bool Recursive = false;   // --recursive: the folders below DIR too
+  TThen Then = TThen::Keep; // --then keep|move:DIR|delete
+  std::string ThenFolder;   // the DIR of move:DIR
+  bool Notify = false;      // --notify: a desktop notification when the files are done
+  std::string DoneProgram;  // --done-run PROGRAM: run with the outputs as arguments when done
   // Overrides of the profile's settings; empty: the profile's own.
   std::string Quality;      // --quality N: constant quality on the encoder's scale
   std::string Speed;        // --speed NAME: the encoder's preset

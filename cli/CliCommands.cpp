@@ -16,6 +16,7 @@
 
 #include "cli/BatchPlan.h"
 #include "cli/CliRunner.h"
+#include "cli/DoneActions.h"
 #include "cli/EngineSetup.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressDisplay.h"
@@ -607,6 +608,13 @@ int RunSingle(const TCliArgs& args) {
 }
 
 int RunBatch(const TCliArgs& args) {
+  std::vector<TCliResult> results;
+  const int status = RunBatchFiles(args, results);
+  AnnounceDone(args, results, status);
+  return status;
+}
+
+int RunBatchFiles(const TCliArgs& args, std::vector<TCliResult>& finalResults) {
   InstallInterruptHandler();
   // A run killed at once (SIGKILL, a second Ctrl-C) could not remove its two-run folders.
   RemoveStalePassFolders();
@@ -647,6 +655,7 @@ int RunBatch(const TCliArgs& args) {
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted(), setUp);
+  runner.SetNoNewJobs(&StopAfterCurrent());
   runner.SetPreparedInputs(std::move(kept));
   const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
@@ -659,7 +668,10 @@ int RunBatch(const TCliArgs& args) {
   if (!args.HasOptions) SayOvershoots(results, settings.Rows());
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
-  return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));
+  if (runner.HeldBack()) PrintError("stopped after the current files (SIGUSR1); the others were not started");
+  const int status = WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load() || runner.HeldBack()));
+  finalResults = std::move(results);
+  return status;
 }
 
 int RunCheck(const TCliArgs& args) {
