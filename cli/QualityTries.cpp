@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "profiles/PassPlan.h"
@@ -45,23 +46,70 @@ void TakeTry(TCliResult& result, TCliResult next) {
   result = std::move(next);
 }
 
-// The cap's tries: each at the bit rate that the last one's size calls for.
-void TriesUnderCap(const TCliJob& job, TCliJob& current, TCliResult& result, std::vector<TQualityTry>& tries,
-                   const TTryRun& runTry, const std::atomic<bool>& interrupted) {
+// Runs `attempt` into a hidden file beside the kept output `result` (TryFileName); when
+// `better` says so of its result, the file takes the output's name and `result` the try's, else
+// the file goes. True when it was taken.
+bool TryBeside(TCliJob attempt, TCliResult& result, std::vector<TQualityTry>& tries, const TTryRun& runTry,
+               const std::function<bool(const TCliResult&)>& better) {
+  const std::string kept = result.Output;
+  attempt.Output.FileName = TryFileName(kept, static_cast<int>(tries.size()) + 1);
+  attempt.RequestedOutput = attempt.Output.FileName;
+  attempt.Output.Existing = TExistingPolicy::Rename;
+  TCliResult r = runTry(attempt);
+  tries.push_back(TryOf(r));
+  const bool done = r.State == TCliResult::TState::Finished && r.Published && !r.Output.empty();
+  if (done && better(r) && std::rename(r.Output.c_str(), kept.c_str()) == 0) {
+    r.Output = kept;
+    TakeTry(result, std::move(r));
+    return true;
+  }
+  if (r.Published && !r.Output.empty()) ::unlink(r.Output.c_str());
+  result.Seconds += r.Seconds;
+  return false;
+}
+
+// The cap's tries: while the output is over the cap (and so was not kept), again at the bit rate
+// that its size calls for; then, while a kept output is well below the cap, beside it at a higher
+// bit rate, a larger one that fits taking its place. Returns the index of the kept try.
+size_t TriesUnderCap(const TCliJob& job, TCliJob& current, TCliResult& result, std::vector<TQualityTry>& tries,
+                     const TTryRun& runTry, const std::atomic<bool>& interrupted) {
   const TQualityGoals& goals = job.Goals;
   const int64_t duration = job.InputDuration > 0 ? job.InputDuration : result.MediaDuration;
+  const auto nextBitrate = [&](int64_t& video) {
+    video = BitrateValue(VideoBitrateText(current.Output.Options));
+    return BitrateTowardsCap(video, result.WrittenSize, goals.MaxSize, JobAudioBitrate(current), duration);
+  };
   while (OverCap(result, goals) && static_cast<int>(tries.size()) < kCapTries && !interrupted.load()) {
-    const int64_t video = BitrateValue(VideoBitrateText(current.Output.Options));
-    const int64_t next = BitrateUnderCap(video, result.WrittenSize, goals.MaxSize, JobAudioBitrate(current), duration);
+    int64_t video = 0;
+    const int64_t next = nextBitrate(video);
     if (next <= 0) {
       result.Message += video > 0 ? "; no video bit rate is left under the cap"
                                   : "; the option text has no video bit rate (-b:v) to lower";
-      return;
+      return tries.size();
     }
     current.Output.Options = WithVideoBitrate(current.Output.Options, next);
     TakeTry(result, runTry(current));
     tries.push_back(TryOf(result));
   }
+  size_t kept = tries.size() - 1;
+  const auto wellBelow = [&goals](const TCliResult& r) {
+    return r.WrittenSize >= 0 && static_cast<double>(r.WrittenSize) < kCapFillWanted * static_cast<double>(goals.MaxSize);
+  };
+  while (goals.MaxSize > 0 && result.State == TCliResult::TState::Finished && result.Published && wellBelow(result) &&
+         static_cast<int>(tries.size()) < kCapTries && !interrupted.load()) {
+    int64_t video = 0;
+    const int64_t next = nextBitrate(video);
+    if (next <= video) break;
+    TCliJob attempt = current;
+    attempt.Output.Options = WithVideoBitrate(current.Output.Options, next);
+    const int64_t before = result.WrittenSize;
+    if (!TryBeside(attempt, result, tries, runTry,
+                   [&](const TCliResult& r) { return r.WrittenSize > before && r.WrittenSize <= goals.MaxSize; }))
+      break;  // over the cap or no larger: what was kept stays
+    current.Output.Options = attempt.Output.Options;
+    kept = tries.size() - 1;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -119,7 +167,7 @@ std::vector<TCliResult> PlanSizeCaps(std::vector<TCliJob>& jobs, const std::map<
   return refused;
 }
 
-std::string FloorTryName(const std::string& published, int n) {
+std::string TryFileName(const std::string& published, int n) {
   const fs::path path(published);
   const std::string name = "." + path.stem().string() + ".tellamo-try" + std::to_string(n) + path.extension().string();
   return (path.parent_path() / name).string();
@@ -131,48 +179,31 @@ void PursueQualityGoals(const TCliJob& job, TCliResult& result, const TTryRun& r
   if (goals.Empty()) return;
   std::vector<TQualityTry> tries{TryOf(result)};
   TCliJob current = job;
-  TriesUnderCap(job, current, result, tries, runTry, interrupted);
+  size_t best = TriesUnderCap(job, current, result, tries, runTry, interrupted);
 
   const double floor = goals.MinSsim;
-  size_t best = tries.size() - 1;
   const bool belowFloor = floor > 0 && result.State == TCliResult::TState::Finished && result.Published &&
                           result.Quality.Measured && result.Quality.Ssim < floor;
   if (belowFloor) {
     // The first output keeps its name; a better try takes it over, a worse one goes.
-    const std::string kept = result.Output;
     double last = result.Quality.Ssim;
     while (static_cast<int>(tries.size()) < kFloorTries && result.Quality.Ssim < floor && !interrupted.load()) {
       const std::string options = HigherQualityOptions(current.Output.Options, last, floor);
       if (options.empty()) break;
       current.Output.Options = options;
-      TCliJob attempt = current;
-      attempt.Output.FileName = FloorTryName(kept, static_cast<int>(tries.size()) + 1);
-      attempt.RequestedOutput = attempt.Output.FileName;
-      attempt.Output.Existing = TExistingPolicy::Rename;
-      TCliResult r = runTry(attempt);
-      tries.push_back(TryOf(r));
-      if (r.Quality.Measured) last = r.Quality.Ssim;
-      const bool better = r.State == TCliResult::TState::Finished && r.Published && r.Quality.Measured &&
-                          r.Quality.Ssim > result.Quality.Ssim;
-      std::error_code ec;
-      if (better && std::rename(r.Output.c_str(), kept.c_str()) == 0) {
-        r.Output = kept;
-        r.OutputSize = static_cast<int64_t>(fs::file_size(kept, ec));
-        if (ec) r.OutputSize = -1;
-        TakeTry(result, std::move(r));
-        best = tries.size() - 1;
-      } else {
-        if (r.Published && !r.Output.empty()) ::unlink(r.Output.c_str());
-        result.Seconds += r.Seconds;
-      }
+      const double before = result.Quality.Ssim;
+      const bool taken = TryBeside(current, result, tries, runTry, [before](const TCliResult& r) {
+        return r.Quality.Measured && r.Quality.Ssim > before;
+      });
+      if (taken) best = tries.size() - 1;
+      if (tries.back().Quality.Measured) last = tries.back().Quality.Ssim;
     }
     if (result.Quality.Ssim < floor) {
       result.BelowFloor = true;
       result.Message = BelowFloorText(result.Quality.Ssim, floor);
     }
-  } else if (result.State != TCliResult::TState::Finished) {
-    best = tries.size();  // none kept
   }
+  if (result.State != TCliResult::TState::Finished) best = tries.size();  // none kept
   if (best < tries.size()) tries[best].Kept = true;
   result.Tries = std::move(tries);
 }

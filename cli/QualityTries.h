@@ -34,13 +34,15 @@ int64_t JobAudioBitrate(const TCliJob& job);
 std::vector<TCliResult> PlanSizeCaps(std::vector<TCliJob>& jobs, const std::map<std::string, TSourceFacts>& facts);
 
 // After the first try of `job` gave `result`: the tries its goals ask for, at most kCapTries
-// for the cap and kFloorTries in all for the floor, stopping when `interrupted` turns true.
+// for the cap (again while over it; beside the kept output while that is below kCapFillWanted
+// of the cap) and kFloorTries in all for the floor, stopping when `interrupted` turns true.
 // `result` becomes the kept try's, with every try in Tries; a floor not reached sets BelowFloor
 // and the message BelowFloorText (the best output is kept).
 void PursueQualityGoals(const TCliJob& job, TCliResult& result, const TTryRun& runTry,
                         const std::atomic<bool>& interrupted);
 
-// The hidden file beside `published` that try `n` of a floor writes.
-std::string FloorTryName(const std::string& published, int n);
+// The hidden file beside `published` that try `n` writes when a kept output is there already
+// (".clip.tellamo-try2.mp4").
+std::string TryFileName(const std::string& published, int n);
 
 }  // namespace tellamo

@@ -90,15 +90,15 @@ std::string HigherQualityOptions(const std::string& options, double ssim, double
   return WithVideoBitrate(options, static_cast<int64_t>(static_cast<double>(bitrate) * factor));
 }
 
-int64_t BitrateUnderCap(int64_t videoBitsPerSecond, int64_t writtenBytes, int64_t capBytes,
-                        int64_t audioBitsPerSecond, int64_t durationUs) {
+int64_t BitrateTowardsCap(int64_t videoBitsPerSecond, int64_t writtenBytes, int64_t capBytes,
+                          int64_t audioBitsPerSecond, int64_t durationUs) {
   if (videoBitsPerSecond <= 0 || writtenBytes <= 0 || capBytes <= 0 || durationUs <= 0) return 0;
   const double seconds = static_cast<double>(durationUs) / 1e6;
   const double audioBytes = static_cast<double>(audioBitsPerSecond) * seconds / 8;
   const double videoWritten = static_cast<double>(writtenBytes) - audioBytes;
   const double videoWanted = 0.93 * static_cast<double>(capBytes) - audioBytes;
   if (videoWanted <= 0) return 0;
-  const double scale = videoWritten > 0 ? std::clamp(videoWanted / videoWritten, 0.1, 1.0) : 0.5;
+  const double scale = videoWritten > 0 ? std::clamp(videoWanted / videoWritten, 0.1, 4.0) : 0.5;
   return static_cast<int64_t>(static_cast<double>(videoBitsPerSecond) * scale);
 }
 

@@ -39,10 +39,14 @@ std::string HigherQualityOptions(const std::string& options, double ssim, double
 
 // The video bit rate of the next try of an output of `durationUs` that came out `writtenBytes`
 // with its video at `videoBitsPerSecond` and its audio at `audioBitsPerSecond`, over the cap of
-// `capBytes`: the video's share scaled so that the file lands at about 93 % of the cap, and
-// never less than a tenth of what it was. 0 when nothing is left for the video.
-int64_t BitrateUnderCap(int64_t videoBitsPerSecond, int64_t writtenBytes, int64_t capBytes,
-                        int64_t audioBitsPerSecond, int64_t durationUs);
+// `capBytes` or well below it: the video's share scaled so that the file lands at about 93 % of
+// the cap, never less than a tenth nor more than four times what it was. 0 when nothing is left
+// for the video.
+int64_t BitrateTowardsCap(int64_t videoBitsPerSecond, int64_t writtenBytes, int64_t capBytes,
+                          int64_t audioBitsPerSecond, int64_t durationUs);
+// Below this share of its cap an output is tried again at a higher bit rate (an encoder that
+// cannot spend the bits it was given on a still picture falls short).
+inline constexpr double kCapFillWanted = 0.8;
 
 // The lowest video bit rate worth encoding pictures of `width` x `height` at `framesPerSecond`:
 // 0.002 bits a pixel, at least 16 kb/s (the size cap is refused below it).

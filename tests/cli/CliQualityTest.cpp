@@ -182,12 +182,18 @@ TEST_P(CliSizeCap, TheOutputIsAtMostTheCapAndNotFarBelowIt) {
   const QJsonObject r = OnlyResult(dir + "/r.json");
   const QJsonArray tries = r.value("tries").toArray();
   ASSERT_GE(tries.size(), 1);
-  EXPECT_TRUE(tries.last().toObject().value("kept").toBool());
-  // Every try over the cap was refused, none was published.
-  for (const QJsonValue& t : tries)
-    if (!t.toObject().value("kept").toBool()) {
-      EXPECT_GT(t.toObject().value("bytes").toInteger(), c.Bytes);
+  // One try is kept, the file; one that was not was over the cap (and refused) or smaller.
+  int keptCount = 0;
+  for (const QJsonValue& t : tries) {
+    const int64_t size = t.toObject().value("bytes").toInteger();
+    if (t.toObject().value("kept").toBool()) {
+      ++keptCount;
+      EXPECT_EQ(size, bytes);
+    } else {
+      EXPECT_TRUE(size > c.Bytes || size < bytes) << size;
     }
+  }
+  EXPECT_EQ(keptCount, 1);
   EXPECT_TRUE(HiddenFiles(dir + "/out").empty());
 }
 

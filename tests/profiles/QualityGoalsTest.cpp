@@ -67,12 +67,15 @@ TEST(QualityGoals, TheNextTryRaisesTheQualityTheTextHas) {
 TEST(QualityGoals, BitRatesUnderTheCap) {
   // 10 s with 128 kb/s audio (160 kB): a 2 MB file over a 1 MB cap keeps the audio's share and
   // scales the video's from 1.84 MB to 0.77 MB.
-  const int64_t next = BitrateUnderCap(1'000'000, 2'000'000, 1'000'000, 128'000, 10'000'000);
+  const int64_t next = BitrateTowardsCap(1'000'000, 2'000'000, 1'000'000, 128'000, 10'000'000);
   EXPECT_NEAR(static_cast<double>(next), 1e6 * (930'000.0 - 160'000) / (2'000'000 - 160'000), 1);
-  // Never below a tenth, never above what it was; nothing when the audio alone fills the cap.
-  EXPECT_EQ(BitrateUnderCap(1'000'000, 100'000'000, 1'000'000, 0, 10'000'000), 100'000);
-  EXPECT_NEAR(static_cast<double>(BitrateUnderCap(1'000'000, 1'000'001, 1'000'000, 0, 10'000'000)), 930'000, 1);
-  EXPECT_EQ(BitrateUnderCap(1'000'000, 2'000'000, 100'000, 128'000, 10'000'000), 0);
+  // A file well below the cap gets more: never below a tenth nor above four times what it was;
+  // nothing when the audio alone fills the cap.
+  EXPECT_EQ(BitrateTowardsCap(1'000'000, 400'000, 1'000'000, 0, 10'000'000), 2'325'000);
+  EXPECT_EQ(BitrateTowardsCap(1'000'000, 100'000, 1'000'000, 0, 10'000'000), 4'000'000);
+  EXPECT_EQ(BitrateTowardsCap(1'000'000, 100'000'000, 1'000'000, 0, 10'000'000), 100'000);
+  EXPECT_NEAR(static_cast<double>(BitrateTowardsCap(1'000'000, 1'000'001, 1'000'000, 0, 10'000'000)), 930'000, 1);
+  EXPECT_EQ(BitrateTowardsCap(1'000'000, 2'000'000, 100'000, 128'000, 10'000'000), 0);
 
   // The plan aims at 94 % of the cap, less the container's share; the smallest cap is where
   // the plan leaves exactly the lowest useful bit rate.
