@@ -95,6 +95,8 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Published = true;
   }
   r.Lossless = info.Lossless;
+  r.Quality = info.Quality;
+  r.WrittenSize = info.OutputSize;
   if (info.Finished && !info.Exception && !info.Damage.empty()) {
     r.State = TCliResult::TState::Damaged;
     r.Message = info.Damage;
