@@ -29,6 +29,7 @@ struct TParseState {
   bool Info = false, List = false, Version = false, Help = false;
   bool Check = false;  // --check
   bool WatermarkStyled = false;  // the last --watermark line has its --watermark-style
+  bool Chunks = false;           // --chunks was given
 };
 
 // ---- overrides of the profile's settings ----
@@ -269,6 +270,17 @@ const TCliOption kOptions[] = {
        error = "--shard needs K/N with 1 <= K <= N (2/3: the second of three slices)";
        return false;
      }},
+    {"--chunks", nullptr, "auto|off|SECONDS",
+     "cut long videos at key frames into chunks of about SECONDS (2 to 3600)\n"
+     "that are encoded at once and joined; the finished ones are reused after\n"
+     "a crash or a stop; auto (the default): files of 30 s or more with an\n"
+     "encoder that leaves cores idle, or that would run alone at the end",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Chunks = true;
+       if (ParseChunkLength(v, s.Args.ChunkLength)) return true;
+       error = "--chunks needs auto, off or a number of seconds from 2 to 3600";
+       return false;
+     }},
     {"--framemd5", nullptr, nullptr,
      "write the checksums of the output's decoded frames next to it\n"
      "(\"clip.mkv.framemd5\", the framemd5 format of the ffmpeg program)",
@@ -420,6 +432,10 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   args.Mode = TMode::Single;
+  if (state.Chunks) {
+    error = "--chunks belongs to the batch form, not to --output";
+    return false;
+  }
   if (!args.HasOptions) {
     error = "--output needs --options";
     return false;
@@ -467,6 +483,17 @@ bool IsOutputExtension(const std::string& text) {
   return std::all_of(text.begin() + 1, text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
+}
+
+bool ParseChunkLength(const std::string& text, int64_t& microseconds) {
+  if (text == "auto" || text == "off") {
+    microseconds = text == "auto" ? 0 : -1;
+    return true;
+  }
+  int seconds = 0;
+  if (!ParseInt(text, 2, 3600, seconds)) return false;
+  microseconds = int64_t{seconds} * 1000000;
+  return true;
 }
 
 bool ParseShard(const std::string& text, int& index, int& count) {

@@ -52,6 +52,11 @@ class TCliRunner {
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
 
+  // Called on the main thread as each job of a run ends, with its index and result (before the
+  // run ends, so that what a job finished counts even if the process is killed afterwards).
+  using TJobEnded = std::function<void(size_t job, const TCliResult& result)>;
+  void SetOnJobEnded(TJobEnded onJobEnded) { FOnJobEnded = std::move(onJobEnded); }
+
  private:
   using TClock = std::chrono::steady_clock;
 
@@ -84,6 +89,7 @@ class TCliRunner {
   std::vector<std::unique_ptr<TFFEncoder>> FMoreEncoders;  // of lanes 1, 2, ...
   bool FStopped = false;
   TPreparedInputs FPrepared;
+  TJobEnded FOnJobEnded;
 };
 
 }  // namespace tellamo

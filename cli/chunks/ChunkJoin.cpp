@@ -1,0 +1,298 @@
+#include "cli/chunks/ChunkJoin.h"
+
+#include <cstring>
+#include <memory>
+
+#include "runtime/FFPointers.h"
+
+extern "C" {
+#include <libavutil/avstring.h>
+}
+
+namespace tellamo {
+
+namespace {
+
+// The muxer context; its AVIOContext belongs to the partial output, not to it.
+struct TJoinMuxerDeleter {
+  void operator()(AVFormatContext* p) const {
+    p->pb = nullptr;
+    avformat_free_context(p);
+  }
+};
+using TJoinMuxerPtr = std::unique_ptr<AVFormatContext, TJoinMuxerDeleter>;
+
+std::string ErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+TInputFormatPtr OpenPart(const std::string& path, std::string& error) {
+  AVFormatContext* raw = nullptr;
+  if (const int ret = OpenInputFile(&raw, "file:" + path, nullptr, nullptr); ret < 0) {
+    error = path + ": " + ErrorText(ret);
+    return nullptr;
+  }
+  TInputFormatPtr ic(raw);
+  if (const int ret = avformat_find_stream_info(ic.get(), nullptr); ret < 0) {
+    error = path + ": " + ErrorText(ret);
+    return nullptr;
+  }
+  return ic;
+}
+
+int FirstVideoStream(const AVFormatContext* ic) {
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return static_cast<int>(i);
+  return -1;
+}
+
+// An output stream with the parameters, metadata and side data of `in`.
+AVStream* CopyStream(AVFormatContext* oc, const AVStream* in, std::string& error) {
+  AVStream* out = avformat_new_stream(oc, nullptr);
+  if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+    error = "out of memory";
+    return nullptr;
+  }
+  // A tag the container does not know for this codec is left to the muxer.
+  const uint32_t tag = in->codecpar->codec_tag;
+  out->codecpar->codec_tag = 0;
+  if (tag && oc->oformat->codec_tag && av_codec_get_id(oc->oformat->codec_tag, tag) == in->codecpar->codec_id)
+    out->codecpar->codec_tag = tag;
+  out->time_base = in->time_base;
+  out->disposition = in->disposition;
+  out->avg_frame_rate = in->avg_frame_rate;
+  out->r_frame_rate = in->r_frame_rate;
+  out->sample_aspect_ratio = in->sample_aspect_ratio;
+  av_dict_copy(&out->metadata, in->metadata, 0);
+  for (int i = 0; i < in->nb_side_data; ++i) {
+    const AVPacketSideData& side = in->side_data[i];
+    uint8_t* data = av_stream_new_side_data(out, side.type, side.size);
+    if (!data) {
+      error = "out of memory";
+      return nullptr;
+    }
+    std::memcpy(data, side.data, side.size);
+  }
+  return out;
+}
+
+bool CopyChapters(AVFormatContext* oc, const AVFormatContext* ic) {
+  if (ic->nb_chapters == 0) return true;
+  oc->chapters = static_cast<AVChapter**>(av_calloc(ic->nb_chapters, sizeof(AVChapter*)));
+  if (!oc->chapters) return false;
+  for (unsigned i = 0; i < ic->nb_chapters; ++i) {
+    auto* chapter = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!chapter) return false;
+    const AVChapter* in = ic->chapters[i];
+    chapter->id = in->id;
+    chapter->time_base = in->time_base;
+    chapter->start = in->start;
+    chapter->end = in->end;
+    av_dict_copy(&chapter->metadata, in->metadata, 0);
+    oc->chapters[oc->nb_chapters++] = chapter;
+  }
+  return true;
+}
+
+// The packets of the chunks' video, one chunk after the other, with their times shifted.
+class TVideoParts {
+ public:
+  TVideoParts(const std::vector<TJoinPart>& parts, TInputFormatPtr first) : FParts(parts), FInput(std::move(first)) {
+    FStream = FirstVideoStream(FInput.get());
+  }
+  const AVStream* Stream() const { return FInput->streams[FStream]; }
+  // The next packet (times in AV_TIME_BASE units); 0, AVERROR_EOF after the last chunk, or an error.
+  int Next(AVPacket* packet, std::string& error) {
+    for (;;) {
+      const int ret = av_read_frame(FInput.get(), packet);
+      if (ret == AVERROR_EOF) {
+        if (++FIndex >= FParts.size()) return AVERROR_EOF;
+        FInput = OpenPart(FParts[FIndex].Path, error);
+        if (!FInput) return AVERROR(EIO);
+        FStream = FirstVideoStream(FInput.get());
+        const AVCodecParameters* now = FInput->streams[FStream]->codecpar;
+        if (FStream < 0 || now->codec_id != FCodec || now->width != FWidth || now->height != FHeight) {
+          error = FParts[FIndex].Path + ": the chunk's picture differs from the first chunk's";
+          return AVERROR_INVALIDDATA;
+        }
+        continue;
+      }
+      if (ret < 0) {
+        error = FParts[FIndex].Path + ": " + ErrorText(ret);
+        return ret;
+      }
+      if (packet->stream_index != FStream) {
+        av_packet_unref(packet);
+        continue;
+      }
+      const AVRational tb = FInput->streams[FStream]->time_base;
+      av_packet_rescale_ts(packet, tb, AV_TIME_BASE_Q);
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += FParts[FIndex].Offset;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += FParts[FIndex].Offset;
+      if (packet->dts != AV_NOPTS_VALUE) {
+        if (FLastDts != AV_NOPTS_VALUE && packet->dts <= FLastDts) {
+          error = FParts[FIndex].Path + ": the chunk's pictures overlap the chunk before";
+          return AVERROR_INVALIDDATA;
+        }
+        FLastDts = packet->dts;
+      }
+      return 0;
+    }
+  }
+  void Remember() {
+    const AVCodecParameters* par = Stream()->codecpar;
+    FCodec = par->codec_id;
+    FWidth = par->width;
+    FHeight = par->height;
+  }
+
+ private:
+  const std::vector<TJoinPart>& FParts;
+  size_t FIndex = 0;
+  TInputFormatPtr FInput;
+  int FStream = -1;
+  AVCodecID FCodec = AV_CODEC_ID_NONE;
+  int FWidth = 0, FHeight = 0;
+  int64_t FLastDts = AV_NOPTS_VALUE;
+};
+
+// The time by which the interleaving orders packets.
+int64_t OrderTime(const AVPacket* packet) { return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts; }
+
+}  // namespace
+
+TJoinResult JoinChunks(const TJoinRequest& request) {
+  TJoinResult result;
+  if (request.Video.empty()) {
+    result.Error = "no chunks to join";
+    return result;
+  }
+  TInputFormatPtr first = OpenPart(request.Video.front().Path, result.Error);
+  if (!first) return result;
+  if (FirstVideoStream(first.get()) < 0) {
+    result.Error = request.Video.front().Path + ": the chunk has no video";
+    return result;
+  }
+  TInputFormatPtr rest;
+  if (!request.Rest.empty() && !(rest = OpenPart(request.Rest, result.Error))) return result;
+
+  AVFormatContext* rawOut = nullptr;
+  const std::string local = LocalOutputPath(request.Output);
+  if (const int ret = avformat_alloc_output_context2(&rawOut, nullptr,
+                                                     request.Format.empty() ? nullptr : request.Format.c_str(),
+                                                     local.c_str());
+      ret < 0) {
+    result.Error = request.Output + ": " + ErrorText(ret);
+    return result;
+  }
+  TJoinMuxerPtr oc(rawOut);
+  TVideoParts video(request.Video, std::move(first));
+  video.Remember();
+  const AVStream* videoOut = CopyStream(oc.get(), video.Stream(), result.Error);
+  if (!videoOut) return result;
+  std::vector<int> restMap;  // output stream of each stream of the rest, -1 for none
+  if (rest) {
+    for (unsigned i = 0; i < rest->nb_streams; ++i) {
+      const AVMediaType type = rest->streams[i]->codecpar->codec_type;
+      if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_UNKNOWN) {
+        restMap.push_back(-1);
+        continue;
+      }
+      const AVStream* out = CopyStream(oc.get(), rest->streams[i], result.Error);
+      if (!out) return result;
+      restMap.push_back(out->index);
+    }
+    av_dict_copy(&oc->metadata, rest->metadata, 0);
+    if (!CopyChapters(oc.get(), rest.get())) {
+      result.Error = "out of memory";
+      return result;
+    }
+  }
+
+  std::unique_ptr<TPartialOutput> partial;
+  std::string obstacle;
+  if (const int ret = TPartialOutput::Create(local, partial, &obstacle); ret < 0) {
+    result.Error = obstacle.empty() ? request.Output + ": " + ErrorText(ret) : obstacle;
+    return result;
+  }
+  oc->pb = partial->Context();
+  // A muxer that reads back what it wrote (MP4's fast start) opens the file by the context's name.
+  av_freep(&oc->url);
+  oc->url = av_strdup(partial->PartialPath().c_str());
+  AVDictionary* muxerOptions = nullptr;
+  if (!request.MuxerFlags.empty()) av_dict_set(&muxerOptions, "movflags", request.MuxerFlags.c_str(), 0);
+  const int header = avformat_write_header(oc.get(), &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (header < 0) {
+    result.Error = request.Output + ": " + ErrorText(header);
+    return result;  // the partial file goes with its owner
+  }
+
+  TPacketPtr nextVideo(av_packet_alloc()), nextRest(av_packet_alloc());
+  if (!nextVideo || !nextRest) {
+    result.Error = "out of memory";
+    return result;
+  }
+  bool haveVideo = false, haveRest = false, videoEnded = false, restEnded = !rest;
+  int failure = 0;
+  while (failure == 0) {
+    if (request.Stop && request.Stop->load()) {
+      result.Error = "stopped";
+      return result;
+    }
+    if (!haveVideo && !videoEnded) {
+      const int ret = video.Next(nextVideo.get(), result.Error);
+      if (ret == AVERROR_EOF)
+        videoEnded = true;
+      else if (ret < 0)
+        return result;
+      else
+        haveVideo = true;
+    }
+    while (!haveRest && !restEnded) {
+      const int ret = av_read_frame(rest.get(), nextRest.get());
+      if (ret == AVERROR_EOF) {
+        restEnded = true;
+      } else if (ret < 0) {
+        result.Error = request.Rest + ": " + ErrorText(ret);
+        return result;
+      } else if (restMap[static_cast<size_t>(nextRest->stream_index)] < 0) {
+        av_packet_unref(nextRest.get());
+      } else {
+        av_packet_rescale_ts(nextRest.get(), rest->streams[nextRest->stream_index]->time_base, AV_TIME_BASE_Q);
+        nextRest->stream_index = restMap[static_cast<size_t>(nextRest->stream_index)];
+        haveRest = true;
+      }
+    }
+    if (!haveVideo && !haveRest) break;
+    const bool takeVideo = haveVideo && (!haveRest || OrderTime(nextVideo.get()) <= OrderTime(nextRest.get()));
+    AVPacket* packet = takeVideo ? nextVideo.get() : nextRest.get();
+    if (takeVideo) {
+      packet->stream_index = videoOut->index;
+      haveVideo = false;
+      ++result.VideoPackets;
+    } else {
+      haveRest = false;
+    }
+    packet->pos = -1;
+    av_packet_rescale_ts(packet, AV_TIME_BASE_Q, oc->streams[packet->stream_index]->time_base);
+    failure = av_interleaved_write_frame(oc.get(), packet);
+  }
+  if (failure == 0) failure = av_write_trailer(oc.get());
+  if (failure == 0 && oc->pb->error < 0) failure = oc->pb->error;
+  oc->pb = nullptr;
+  const int closed = partial->Close();
+  if (failure < 0 || closed < 0) {
+    result.Error = request.Output + ": " + ErrorText(failure < 0 ? failure : closed);
+    return result;
+  }
+  const TPublishResult published = partial->Publish(request.Existing == TExistingPolicy::Overwrite, true);
+  result.Published = published.Published;
+  result.Path = published.Path;
+  if (!published.Published) result.Error = published.Error;
+  return result;
+}
+
+}  // namespace tellamo
