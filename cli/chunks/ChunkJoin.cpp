@@ -60,6 +60,12 @@ AVStream* CopyStream(AVFormatContext* oc, const AVStream* in, std::string& error
   out->codecpar->codec_tag = 0;
   if (tag && oc->oformat->codec_tag && av_codec_get_id(oc->oformat->codec_tag, tag) == in->codecpar->codec_id)
     out->codecpar->codec_tag = tag;
+  // AVI marks variable-rate MPEG sound with a block alignment of one frame's samples; read back
+  // that way it is no byte alignment, and a muxer told so writes a wrong length (the encoder's
+  // own parameters have none).
+  if ((out->codecpar->codec_id == AV_CODEC_ID_MP3 || out->codecpar->codec_id == AV_CODEC_ID_MP2) &&
+      out->codecpar->block_align == out->codecpar->frame_size)
+    out->codecpar->block_align = 0;
   out->time_base = in->time_base;
   out->disposition = in->disposition;
   out->avg_frame_rate = in->avg_frame_rate;
