@@ -25,6 +25,8 @@ constexpr const char* kManifestName = "manifest";
 constexpr const char* kLockName = "assemble.lock";
 constexpr const char* kDoneSuffix = ".done";
 constexpr size_t kHeadBytes = 1 << 20;
+// Files are written under "name.new.<process id>" and renamed once complete.
+constexpr const char* kTemporaryInfix = ".new.";
 
 // One line of the manifest: backslashes and line breaks written as escapes.
 std::string Escaped(const std::string& text) {
@@ -161,20 +163,27 @@ std::unique_ptr<TChunkFolder> TChunkFolder::Open(const std::string& finalOutput,
   }
   const std::string wanted = manifest.Text();
   std::string found;
-  if (!made && ReadSmallFile(folder->FFolder, kManifestName, found) && found == wanted) {
+  const bool hasManifest = !made && ReadSmallFile(folder->FFolder, kManifestName, found);
+  if (hasManifest && found == wanted) {
     reused = true;
-  } else if (!made) {
+  } else if (hasManifest) {
     // Chunks of another source or other settings never mix with these: they go. A partial file
-    // that a running conversion still writes stays (RemoveStalePartialOutputs knows which).
+    // that a running conversion still writes stays (RemoveStalePartialOutputs knows which), and
+    // so do the files another process is writing (their temporary names).
     for (const std::string& name : Entries(folder->FFolder)) {
       struct stat entry {};
       if (fstatat(folder->FFolder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(entry.st_mode)) continue;
-      if (IsPartialOutputName(name) || name == kLockName) continue;
+      if (IsPartialOutputName(name) || name == kLockName || name.find(kTemporaryInfix) != std::string::npos) continue;
       unlinkat(folder->FFolder, name.c_str(), 0);
     }
+  } else {
+    // No manifest yet: another task made the folder a moment ago and is writing the same one (the
+    // manifest goes in before any chunk), or a process was killed in between. Nothing to remove;
+    // writing the manifest again gives the same file.
+    reused = !made;
   }
   RemoveStalePartialOutputs(folder->FPath);
-  if (!reused && !folder->WriteFile(kManifestName, wanted)) {
+  if (!(hasManifest && found == wanted) && !folder->WriteFile(kManifestName, wanted)) {
     error = "cannot write the manifest in " + folder->FPath;
     return nullptr;
   }
@@ -187,7 +196,7 @@ TChunkFolder::~TChunkFolder() {
 }
 
 bool TChunkFolder::WriteFile(const std::string& name, const std::string& text) {
-  const std::string temporary = name + ".new." + std::to_string(getpid());
+  const std::string temporary = name + kTemporaryInfix + std::to_string(getpid());
   unlinkat(FFolder, temporary.c_str(), 0);  // of a killed process with the same id
   const int fd = openat(FFolder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;

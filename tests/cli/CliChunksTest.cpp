@@ -512,3 +512,20 @@ TEST(CliChunks, TwoPassesAndTargetSizesRefuseChunks) {
   EXPECT_TRUE(Contains(out, "cannot be cut into chunks")) << out;
   EXPECT_FALSE(fs::exists(dir + "/out/clip.mkv"));
 }
+
+// Tasks of a job array open the same folder at once: one that finds it without a manifest (the
+// other just made it) must not remove what the other is writing.
+TEST(ChunkFolder, AFolderWithoutManifestIsAnotherTasksFreshOne) {
+  const std::string dir = TempDir();
+  WriteText(dir + "/a.mp4", "media");
+  TChunkManifest manifest;
+  std::string error;
+  ASSERT_TRUE(SourceManifest(dir + "/a.mp4", "", "-c:v libx264", "0", manifest, error)) << error;
+  fs::create_directory(dir + "/.a.mkv.tellamo-chunks");
+  WriteText(dir + "/.a.mkv.tellamo-chunks/manifest.new.99999", manifest.Text());
+  bool reused = false;
+  auto folder = TChunkFolder::Open(dir + "/a.mkv", manifest, reused, error);
+  ASSERT_TRUE(folder) << error;
+  EXPECT_TRUE(fs::exists(dir + "/.a.mkv.tellamo-chunks/manifest.new.99999"));
+  EXPECT_EQ(ReadFile(dir + "/.a.mkv.tellamo-chunks/manifest"), manifest.Text());
+}
