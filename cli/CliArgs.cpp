@@ -271,10 +271,11 @@ const TCliOption kOptions[] = {
        return false;
      }},
     {"--chunks", nullptr, "auto|off|SECONDS",
-     "cut long videos at key frames into chunks of about SECONDS (2 to 3600)\n"
-     "that are encoded at once and joined; the finished ones are reused after\n"
-     "a crash or a stop; auto (the default): files of 30 s or more with an\n"
-     "encoder that leaves cores idle, or that would run alone at the end",
+     "long videos in chunks of about SECONDS\n"
+     "(2 to 3600), cut at key frames, encoded at once and joined; finished\n"
+     "chunks are reused after a crash or a stop; auto (the default): files of\n"
+     "30 s or more whose encoder leaves cores idle or that would run alone at\n"
+     "the end, and with --shard",
      [](TParseState& s, const std::string& v, std::string& error) {
        s.Chunks = true;
        if (ParseChunkLength(v, s.Args.ChunkLength)) return true;
@@ -582,7 +583,7 @@ std::string CliUsage() {
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
       "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
-      "              [--input-options TEXT] FILE...\n"
+      "              [--chunks auto|off|SECONDS] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli --check --profile P FILE...   whether each file fits the preset's target\n"
