@@ -176,14 +176,15 @@ struct TChunkedBatch::TChunked {
   size_t Parts() const { return Spans.size() + (HasRest ? 1 : 0); }
 };
 
-TChunkedBatch::TChunkedBatch(const TCliArgs& args, unsigned cores) : FArgs(args), FCores(cores) {}
+TChunkedBatch::TChunkedBatch(const TCliArgs& args, unsigned cores) : FArgs(args), FCores(cores) {
+  if (FArgs.ShardCount > 0 && FArgs.ChunkLength >= 0)
+    for (std::string& file : ShardFiles(FArgs.Files, FArgs.ShardIndex, FArgs.ShardCount)) FSlice.insert(std::move(file));
+}
 
 TChunkedBatch::~TChunkedBatch() = default;
 
 bool TChunkedBatch::OwnsSetAside(const std::string& input) const {
-  if (FArgs.ShardCount == 0 || FArgs.ChunkLength < 0) return true;
-  const std::vector<std::string> mine = ShardFiles(FArgs.Files, FArgs.ShardIndex, FArgs.ShardCount);
-  return std::find(mine.begin(), mine.end(), input) != mine.end();
+  return FArgs.ShardCount == 0 || FArgs.ChunkLength < 0 || FSlice.count(input) != 0;
 }
 
 bool TChunkedBatch::Plan(std::vector<TCliJob>& jobs, int& atOnce, std::string& error) {

@@ -9,6 +9,7 @@
 // and the task that sees the last part of a file finished assembles it (the work folder's lock
 // decides when two see it at once).
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,7 @@ class TChunkedBatch {
   unsigned FCores;
   std::vector<TChunked*> FPlanned;  // by job index after Plan (null: whole)
   std::vector<std::unique_ptr<TChunked>> FFiles;
-  std::vector<bool> FOwnWhole;  // by job index: a whole job of this task
+  std::set<std::string> FSlice;  // with --shard: the files ShardFiles gives this task
 };
 
 }  // namespace tellamo
