@@ -1,6 +1,9 @@
 #include "cli/chunks/ChunkJoin.h"
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
+#include <limits>
 #include <memory>
 
 #include "runtime/FFPointers.h"
@@ -102,15 +105,68 @@ bool CopyChapters(AVFormatContext* oc, const AVFormatContext* ic) {
   return true;
 }
 
+// The time of the first picture of stream `index`, AV_TIME_BASE units (0 when unknown).
+int64_t StartOf(const AVFormatContext* ic, int index) {
+  const AVStream* st = ic->streams[index];
+  return st->start_time == AV_NOPTS_VALUE ? 0 : av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+}
+
 // The packets of the chunks' video, one chunk after the other, with their times shifted.
 class TVideoParts {
  public:
   TVideoParts(const std::vector<TJoinPart>& parts, TInputFormatPtr first) : FParts(parts), FInput(std::move(first)) {
     FStream = FirstVideoStream(FInput.get());
+    FFirstStart = StartOf(FInput.get(), FStream);
+    FShift = 0;
   }
   const AVStream* Stream() const { return FInput->streams[FStream]; }
   // The next packet (times in AV_TIME_BASE units); 0, AVERROR_EOF after the last chunk, or an error.
+  // Containers that store no decoding times (Matroska, NUT) leave them unset on a chunk's first
+  // pictures, up to the encoder's delay: they are counted back from the first one known, one
+  // picture's duration each, as a container that stores them would have them.
   int Next(AVPacket* packet, std::string& error) {
+    while (FReady.empty()) {
+      TPacketPtr next(av_packet_alloc());
+      if (!next) return AVERROR(ENOMEM);
+      bool first = false;
+      const int ret = ReadShifted(next.get(), first, error);
+      if (ret == AVERROR_EOF || first) ReleaseWaiting(AV_NOPTS_VALUE);
+      if (ret == AVERROR_EOF) {
+        if (FReady.empty()) return AVERROR_EOF;
+        break;
+      }
+      if (ret < 0) return ret;
+      if (first) FDtsSeen = false;
+      if (next->dts == AV_NOPTS_VALUE && !FDtsSeen) {
+        FWaiting.push_back(std::move(next));
+        continue;
+      }
+      if (next->dts != AV_NOPTS_VALUE && !FDtsSeen) ReleaseWaiting(next->dts);
+      FDtsSeen = true;
+      FReady.push_back(std::move(next));
+    }
+    av_packet_move_ref(packet, FReady.front().get());
+    FReady.pop_front();
+    if (packet->dts != AV_NOPTS_VALUE) {
+      if (FLastDts != AV_NOPTS_VALUE && packet->dts <= FLastDts) {
+        error = FParts[FIndex].Path + ": the chunk's pictures overlap the chunk before";
+        return AVERROR_INVALIDDATA;
+      }
+      FLastDts = packet->dts;
+    }
+    return 0;
+  }
+  void Remember() {
+    const AVCodecParameters* par = Stream()->codecpar;
+    FCodec = par->codec_id;
+    FWidth = par->width;
+    FHeight = par->height;
+  }
+
+ private:
+  // The next packet of the chunks, times shifted; `first` tells the first one of a chunk after
+  // the first chunk.
+  int ReadShifted(AVPacket* packet, bool& first, std::string& error) {
     for (;;) {
       const int ret = av_read_frame(FInput.get(), packet);
       if (ret == AVERROR_EOF) {
@@ -118,11 +174,17 @@ class TVideoParts {
         FInput = OpenPart(FParts[FIndex].Path, error);
         if (!FInput) return AVERROR(EIO);
         FStream = FirstVideoStream(FInput.get());
-        const AVCodecParameters* now = FInput->streams[FStream]->codecpar;
-        if (FStream < 0 || now->codec_id != FCodec || now->width != FWidth || now->height != FHeight) {
+        const AVCodecParameters* now = FStream < 0 ? nullptr : FInput->streams[FStream]->codecpar;
+        if (!now || now->codec_id != FCodec || now->width != FWidth || now->height != FHeight) {
           error = FParts[FIndex].Path + ": the chunk's picture differs from the first chunk's";
           return AVERROR_INVALIDDATA;
         }
+        // A chunk never starts before the end of the one before: where the engine's frame-rate
+        // sync added a picture to the start of the file (a source whose video starts after its
+        // sound), the conversion in one piece has every later picture that much later too.
+        const int64_t start = StartOf(FInput.get(), FStream);
+        FShift = std::max(FFirstStart + FParts[FIndex].Offset - start, FEnd - start);
+        first = true;
         continue;
       }
       if (ret < 0) {
@@ -133,28 +195,29 @@ class TVideoParts {
         av_packet_unref(packet);
         continue;
       }
-      const AVRational tb = FInput->streams[FStream]->time_base;
-      av_packet_rescale_ts(packet, tb, AV_TIME_BASE_Q);
-      if (packet->pts != AV_NOPTS_VALUE) packet->pts += FParts[FIndex].Offset;
-      if (packet->dts != AV_NOPTS_VALUE) packet->dts += FParts[FIndex].Offset;
-      if (packet->dts != AV_NOPTS_VALUE) {
-        if (FLastDts != AV_NOPTS_VALUE && packet->dts <= FLastDts) {
-          error = FParts[FIndex].Path + ": the chunk's pictures overlap the chunk before";
-          return AVERROR_INVALIDDATA;
-        }
-        FLastDts = packet->dts;
-      }
+      av_packet_rescale_ts(packet, FInput->streams[FStream]->time_base, AV_TIME_BASE_Q);
+      if (packet->pts != AV_NOPTS_VALUE) packet->pts += FShift;
+      if (packet->dts != AV_NOPTS_VALUE) packet->dts += FShift;
+      if (packet->pts != AV_NOPTS_VALUE) FEnd = std::max(FEnd, packet->pts + std::max<int64_t>(packet->duration, 0));
       return 0;
     }
   }
-  void Remember() {
-    const AVCodecParameters* par = Stream()->codecpar;
-    FCodec = par->codec_id;
-    FWidth = par->width;
-    FHeight = par->height;
+
+  // The waiting packets get decoding times counted back from `known` (the first one of their
+  // chunk; unknown: their own times, in order) and are ready.
+  void ReleaseWaiting(int64_t known) {
+    int64_t dts = known;
+    for (auto it = FWaiting.rbegin(); it != FWaiting.rend(); ++it) {
+      AVPacket* waiting = it->get();
+      if (known == AV_NOPTS_VALUE) continue;
+      dts -= std::max<int64_t>(waiting->duration, 1);
+      waiting->dts = std::min(dts, waiting->pts);
+      dts = waiting->dts;
+    }
+    for (TPacketPtr& waiting : FWaiting) FReady.push_back(std::move(waiting));
+    FWaiting.clear();
   }
 
- private:
   const std::vector<TJoinPart>& FParts;
   size_t FIndex = 0;
   TInputFormatPtr FInput;
@@ -162,6 +225,12 @@ class TVideoParts {
   AVCodecID FCodec = AV_CODEC_ID_NONE;
   int FWidth = 0, FHeight = 0;
   int64_t FLastDts = AV_NOPTS_VALUE;
+  int64_t FFirstStart = 0;  // the first chunk's first picture, AV_TIME_BASE units
+  int64_t FShift = 0;       // added to the times of the chunk that is read
+  int64_t FEnd = std::numeric_limits<int64_t>::min();  // the end of the last picture so far
+  std::deque<TPacketPtr> FWaiting;  // the chunk's first packets, before one with a decoding time
+  std::deque<TPacketPtr> FReady;    // packets to hand out, in order
+  bool FDtsSeen = false;            // a packet of the chunk read has had a decoding time
 };
 
 // The time by which the interleaving orders packets.

@@ -10,7 +10,9 @@
 
 namespace tellamo {
 
-// One encoded chunk: its file and the time (microseconds) its first picture has in the output.
+// One encoded chunk: its file, and how far (microseconds) its first picture comes after the first
+// chunk's first picture. Each chunk starts at its own time zero; the first chunk's own start (the
+// encode in one piece would have the same) places them all.
 struct TJoinPart {
   std::string Path;
   int64_t Offset = 0;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "runtime/FFPointers.h"
@@ -27,6 +28,16 @@ int OnlyVideoStream(const AVFormatContext* ic, std::string& problem) {
   return found;
 }
 
+// Containers whose index lets the engine's seek land on the key frame at or before any time.
+// Others (MPEG transport and program streams, raw streams) seek by guessing from the byte
+// position and may land after the time asked for: a chunk would lose its first pictures.
+bool SeeksExactly(const AVInputFormat* format) {
+  static const char* const kIndexed[] = {"mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "nut"};
+  for (const char* name : kIndexed)
+    if (std::strcmp(format->name, name) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 bool ReadVideoFrameTimes(const std::string& path, TVideoFrameTimes& times, std::string& problem) {
@@ -40,6 +51,10 @@ bool ReadVideoFrameTimes(const std::string& path, TVideoFrameTimes& times, std::
   TInputFormatPtr ic(raw);
   if (avformat_find_stream_info(ic.get(), nullptr) < 0) {
     problem = "cannot be read";
+    return false;
+  }
+  if (!SeeksExactly(ic->iformat)) {
+    problem = std::string("its container (") + ic->iformat->name + ") cannot seek to a picture exactly";
     return false;
   }
   const int video = OnlyVideoStream(ic.get(), problem);

@@ -23,7 +23,8 @@ struct TVideoFrameTimes {
 
 // Reads the frame times of the only video stream of `path` (packets only, nothing is decoded).
 // False with the reason in `problem` when the file has no or several video streams (a cover
-// picture counts), a packet without time, or cannot be read.
+// picture counts), a packet without time, a container without an index to seek by (MPEG-TS),
+// or cannot be read.
 bool ReadVideoFrameTimes(const std::string& path, TVideoFrameTimes& times, std::string& problem);
 
 // One chunk: its first frame's time and the time of the next chunk's first frame (-1 for the last

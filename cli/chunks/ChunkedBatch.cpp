@@ -394,7 +394,7 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
         TJoinRequest request;
         for (size_t part = 0; part < chunked->Spans.size(); ++part)
           request.Video.push_back({folders[j]->FileIn(PartName(part, chunked->Spans.size(), chunked->Extension)),
-                                   part == 0 ? 0 : chunked->Spans[part].Start});
+                                   chunked->Spans[part].Start - chunked->Spans.front().Start});
         if (chunked->HasRest)
           request.Rest = folders[j]->FileIn(PartName(chunked->Spans.size(), chunked->Spans.size(), chunked->Extension));
         request.Output = jobs[j].Output.FileName;

@@ -158,7 +158,14 @@ TEST(ChunkPlan, ReadsTheFrameTimesOfTheOnlyVideo) {
   EXPECT_EQ(SmallestFrameGap(times), 40000);
 
   EXPECT_FALSE(ReadVideoFrameTimes(AudioOnlyWav(), times, problem));
+  EXPECT_EQ(problem, "its container (wav) cannot seek to a picture exactly");
+  EXPECT_FALSE(ReadVideoFrameTimes(AudioOnlyM4a(), times, problem));
   EXPECT_EQ(problem, "the file has no video");
+  // A transport stream seeks by guessing: a chunk could start after its first picture.
+  const std::string transport =
+      MakeMedia("chunks-12s.ts", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 12 -c:v libx264 -g 25 -output_ts_offset 10");
+  EXPECT_FALSE(ReadVideoFrameTimes(transport, times, problem));
+  EXPECT_EQ(problem, "its container (mpegts) cannot seek to a picture exactly");
   const std::string dir = TempDir();
   WriteText(dir + "/broken.mp4", "not media");
   EXPECT_FALSE(ReadVideoFrameTimes(dir + "/broken.mp4", times, problem));
