@@ -52,6 +52,13 @@ std::string TwelveSeconds() {
                    "-t 12 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac");
 }
 
+// The same in Matroska, where the sound's encoder delay starts the video 21 ms after the sound.
+std::string TwelveSecondsMatroska() {
+  return MakeMedia("chunks-12s.mkv",
+                   "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                   "-t 12 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac");
+}
+
 // The same at 640x360 and 20 s: slow enough with VP9 for a run to be killed half-way.
 std::string TwentySecondsLarger() {
   return MakeMedia("chunks-20s-360p.mp4",
@@ -391,15 +398,20 @@ TEST(ChunkFolder, OneProcessAssemblesAndNoneAfterTheFolderWent) {
 TEST(CliChunks, ChunkedOutputsMatchTheWholeConversion) {
   const struct {
     const char* name;
+    std::string source;
     std::string options;
     const char* extension;
   } cases[] = {
-      {"H.264 in MP4", "-c:v libx264 -preset veryfast -crf 26 -c:a aac", ".mp4"},
-      {"VP9 in WebM", kVp9, ".webm"},
-      {"MPEG-4 in AVI", "-c:v mpeg4 -q:v 5 -c:a libmp3lame", ".avi"},
+      {"H.264 in MP4", TwelveSeconds(), "-c:v libx264 -preset veryfast -crf 26 -c:a aac", ".mp4"},
+      {"VP9 in WebM", TwelveSeconds(), kVp9, ".webm"},
+      {"MPEG-4 in AVI", TwelveSeconds(), "-c:v mpeg4 -q:v 5 -c:a libmp3lame", ".avi"},
+      // The engine's sync adds a picture at the start of this one: every chunk after the first
+      // comes a picture later.
+      {"from Matroska, H.264 in MP4", TwelveSecondsMatroska(), "-c:v libx264 -preset veryfast -crf 26 -c:a aac",
+       ".mp4"},
   };
   for (const auto& c : cases) {
-    const std::string dir = Workspace({{"clip.mp4", TwelveSeconds()}});
+    const std::string dir = Workspace({{"clip.mp4", c.source}});
     std::string out;
     const std::string common = "--options " + ShellQuote(c.options) + " --extension " + c.extension;
     ASSERT_EQ(RunCli(dir, common + " --chunks off -o whole clip.mp4", &out), 0) << c.name << out;
@@ -413,7 +425,7 @@ TEST(CliChunks, ChunkedOutputsMatchTheWholeConversion) {
     ASSERT_TRUE(a.ok && b.ok) << c.name << b.error;
     ASSERT_EQ(b.Count("video"), 1) << c.name;
     ASSERT_EQ(b.Count("audio"), 1) << c.name;
-    EXPECT_EQ(b.First("video")->Int("nb_read_frames"), 300) << c.name;
+    EXPECT_GE(b.First("video")->Int("nb_read_frames"), 300) << c.name;
     EXPECT_EQ(b.First("video")->Int("nb_read_frames"), a.First("video")->Int("nb_read_frames")) << c.name;
     EXPECT_EQ(PresentationTimes(chunked, "v:0"), PresentationTimes(whole, "v:0")) << c.name;
     EXPECT_NEAR(b.Duration(), a.Duration(), 0.04) << c.name;
@@ -422,7 +434,7 @@ TEST(CliChunks, ChunkedOutputsMatchTheWholeConversion) {
     EXPECT_NEAR(b.First("audio")->Num("start_time"), a.First("audio")->Num("start_time"), 0.001) << c.name;
     EXPECT_TRUE(DecodesCleanly(chunked)) << c.name;
     // Quality against the source, and size, near the whole conversion's.
-    const double psnrWhole = PicturePsnr(whole, TwelveSeconds()), psnrChunked = PicturePsnr(chunked, TwelveSeconds());
+    const double psnrWhole = PicturePsnr(whole, c.source), psnrChunked = PicturePsnr(chunked, c.source);
     ASSERT_GT(psnrWhole, 20) << c.name;
     EXPECT_NEAR(psnrChunked, psnrWhole, 0.3) << c.name;
     const double sizeWhole = static_cast<double>(fs::file_size(whole));
