@@ -37,5 +37,5 @@ for entry in "${ENCODERS[@]}"; do
   read -r wall user sys <"$WORK/time"
   estimate="$(sed -n 's/.*estimated idle wall \/ bound: \([0-9.]*\).*/\1/p' "$WORK/profile")"
   awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v c="$CORES" -v e="${estimate:-0}" \
-    'BEGIN { printf "%-12s %8.2f %8.2f %6.2f %10.2f\n", n, w, u + s, (u + s) / (w > 0 ? w : 1), e > 0 ? c / e : 0 }'
+    'BEGIN { printf "%-12s %8.2f %8.2f %6.2f %10.2f\n", n, w, u + s, (u + s) / (w > 0 ? w : 1), (e > 0 ? c / e : 0) }'
 done

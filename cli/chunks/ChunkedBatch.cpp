@@ -24,17 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How many cores one conversion keeps busy on a 480p picture (bench/encoder_cores.sh, 2 cores):
-// the encoders that spread a picture over threads still wait on one thread of their own at this
-// size; the older ones use one core.
+// How many cores one conversion keeps busy on a 480p picture, as bench/encoder_cores.sh estimates
+// it for an idle 2-core machine: the encoders with frame threads fill the cores (0 here: they
+// scale with them); VP9 with row threading keeps 1.7 busy; the older encoders about 1.75 (their
+// own thread, and the decoder's and the muxer's beside it), on any number of cores.
 struct TEncoderCores {
   const char* Encoder;
   double Cores;
 };
 constexpr TEncoderCores kMeasuredCores[] = {
-    {"libx264", 1.9}, {"libx264rgb", 1.9}, {"libx265", 1.6}, {"libsvtav1", 1.8}, {"libaom-av1", 1.3},
-    {"libvpx-vp9", 1.05}, {"libvpx", 1.0}, {"librav1e", 1.2},
+    {"libx264", 0}, {"libx264rgb", 0}, {"libx265", 0}, {"libsvtav1", 0}, {"libaom-av1", 0},
+    {"librav1e", 0}, {"libvpx-vp9", 1.7}, {"libvpx", 1.7},
 };
+constexpr double kSingleThreadedCores = 1.75;
 
 // The option words of a text, or none when it does not split (the engine refuses it then).
 std::vector<std::string> Words(const std::string& text) {
@@ -102,10 +104,10 @@ void Note(const std::string& text) { std::fprintf(stderr, "tellamo-cli: %s\n", T
 
 bool EncoderLeavesCoresIdle(const std::string& videoEncoder, unsigned cores) {
   if (videoEncoder.empty() || cores < 2) return false;
-  double busy = 1.0;  // one core: the encoders that thread by slices or not at all
+  double busy = kSingleThreadedCores;
   for (const TEncoderCores& measured : kMeasuredCores)
-    if (videoEncoder == measured.Encoder) busy = measured.Cores;
-  return busy < 0.75 * cores;
+    if (videoEncoder == measured.Encoder) busy = measured.Cores == 0 ? cores : measured.Cores;
+  return busy < 0.9 * cores;
 }
 
 std::string ChunkHardRefusal(const TCliJob& job) {

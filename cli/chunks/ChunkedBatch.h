@@ -24,8 +24,8 @@ namespace tellamo {
 inline constexpr int64_t kAutoChunkLength = 10'000'000;
 inline constexpr int kAutoChunksAtLeast = 3;
 
-// Whether one conversion with the FFmpeg encoder `videoEncoder` leaves cores idle on a machine
-// with `cores` cores (bench/encoder_cores.sh measures how many each keeps busy on a 480p file).
+// Whether one conversion with the FFmpeg encoder `videoEncoder` keeps fewer than nine in ten of
+// `cores` cores busy (bench/encoder_cores.sh measures how many each keeps busy on a 480p file).
 bool EncoderLeavesCoresIdle(const std::string& videoEncoder, unsigned cores);
 
 // Why the job cannot be cut into chunks ("" when it can): several inputs joined, two passes or

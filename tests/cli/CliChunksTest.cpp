@@ -270,12 +270,16 @@ TEST(ChunkJobs, AChunkReadsFromItsStartAndEndsBeforeTheNextOne) {
 }
 
 TEST(ChunkJobs, OnlyEncodersThatLeaveCoresIdleAreChunkedByThemselves) {
-  EXPECT_TRUE(EncoderLeavesCoresIdle("libvpx-vp9", 2));
-  EXPECT_TRUE(EncoderLeavesCoresIdle("mpeg4", 2));
-  EXPECT_FALSE(EncoderLeavesCoresIdle("libx264", 2));
-  EXPECT_TRUE(EncoderLeavesCoresIdle("libx264", 8));
-  EXPECT_FALSE(EncoderLeavesCoresIdle("mpeg4", 1));
-  EXPECT_FALSE(EncoderLeavesCoresIdle("", 8));  // stream copy, sound only
+  const struct {
+    const char* encoder;
+    unsigned cores;
+    bool idle;
+  } cases[] = {
+      {"libvpx-vp9", 2, true}, {"libvpx-vp9", 16, true}, {"mpeg4", 2, true},  {"wmv2", 8, true},
+      {"libx264", 2, false},   {"libx264", 16, false},   {"libx265", 8, false}, {"mpeg4", 1, false},
+      {"", 8, false},  // stream copy, sound only
+  };
+  for (const auto& c : cases) EXPECT_EQ(EncoderLeavesCoresIdle(c.encoder, c.cores), c.idle) << c.encoder << c.cores;
 }
 
 TEST(ChunkFolder, TheManifestDecidesWhatIsReused) {
