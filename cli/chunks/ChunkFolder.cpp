@@ -216,17 +216,25 @@ bool TChunkFolder::WriteFile(const std::string& name, const std::string& text) {
   return true;
 }
 
-bool TChunkFolder::Finished(const std::string& name) const {
+bool TChunkFolder::Finished(const std::string& name, std::string* lossless) const {
   struct stat st {};
   if (fstatat(FFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  // "<size>\n<lossless verdict>\n"
   std::string record;
-  return ReadSmallFile(FFolder, (name + kDoneSuffix).c_str(), record) && record == std::to_string(st.st_size) + "\n";
+  const std::string size = std::to_string(st.st_size) + "\n";
+  if (!ReadSmallFile(FFolder, (name + kDoneSuffix).c_str(), record) || record.rfind(size, 0) != 0 ||
+      record.back() != '\n')
+    return false;
+  if (lossless) *lossless = record.substr(size.size(), record.size() - size.size() - 1);
+  return true;
 }
 
-bool TChunkFolder::MarkFinished(const std::string& name) {
+bool TChunkFolder::MarkFinished(const std::string& name, const std::string& lossless) {
   struct stat st {};
   if (fstatat(FFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  return WriteFile(name + kDoneSuffix, std::to_string(st.st_size) + "\n");
+  std::string verdict;
+  for (const char c : lossless) verdict += c == '\n' ? ' ' : c;
+  return WriteFile(name + kDoneSuffix, std::to_string(st.st_size) + "\n" + verdict + "\n");
 }
 
 bool TChunkFolder::LockAssembly() {

@@ -51,10 +51,12 @@ class TChunkFolder {
   std::string FileIn(const std::string& name) const { return FPath + "/" + name; }
 
   // The file `name` in the folder is finished: a regular file with its ".done" record and the
-  // size that record names.
-  bool Finished(const std::string& name) const;
-  // Records that the file `name` in the folder is finished; false when it is no regular file.
-  bool MarkFinished(const std::string& name);
+  // size that record names. `lossless` (when given) gets the record's lossless verdict.
+  bool Finished(const std::string& name, std::string* lossless = nullptr) const;
+  // Records that the file `name` in the folder is finished, with the lossless verdict of the job
+  // that wrote it ("verified", "not lossless: ...", "" for a lossy one); false when it is no
+  // regular file.
+  bool MarkFinished(const std::string& name, const std::string& lossless = "");
   // Takes the assembly lock: true for the one process that may assemble the output (the lock is
   // held while this object lives); false while another one holds it or after the folder went.
   bool LockAssembly();

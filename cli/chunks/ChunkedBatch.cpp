@@ -98,6 +98,17 @@ std::string ChunksJson(size_t total, size_t encoded, size_t reused, bool assembl
          ", \"reused\": " + std::to_string(reused) + ", \"assembled\": " + (assembled ? "true" : "false") + "}";
 }
 
+// The lossless verdict of a file joined from parts with the given verdicts (the chunks first):
+// "verified" when every chunk's was (and the rest's, when it has one), else the first other one
+// ("not lossless: ..."; the chunks share their settings); "" for lossy video.
+std::string JoinedLossless(const std::vector<std::string>& verdicts, size_t chunks) {
+  for (const std::string& verdict : verdicts)
+    if (!verdict.empty() && verdict != "verified") return verdict;
+  for (size_t part = 0; part < chunks && part < verdicts.size(); ++part)
+    if (verdicts[part] != "verified") return {};
+  return "verified";
+}
+
 void Note(const std::string& text) { std::fprintf(stderr, "tellamo-cli: %s\n", TerminalText(text).c_str()); }
 
 }  // namespace
@@ -356,7 +367,7 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
     if (part.Whole || !folders[part.Job]) return;
     const TChunked* chunked = FPlanned[part.Job];
     if (r.State == TCliResult::TState::Finished &&
-        folders[part.Job]->MarkFinished(PartName(part.Part, chunked->Spans.size(), chunked->Extension))) {
+        folders[part.Job]->MarkFinished(PartName(part.Part, chunked->Spans.size(), chunked->Extension), r.Lossless)) {
       if (part.Part < chunked->Spans.size()) ++encoded[part.Job];  // the chunks; the rest is no chunk
     } else if (failures[part.Job].empty() && r.State != TCliResult::TState::Stopped) {
       failures[part.Job] = work[index].Name + ": " + (r.Message.empty() ? "conversion failed" : r.Message);
@@ -384,8 +395,12 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
       r.Message = "stopped; the finished chunks are kept for the next run";
     } else {
       size_t finished = 0;
-      for (size_t part = 0; part < total; ++part)
-        if (folders[j]->Finished(PartName(part, chunked->Spans.size(), chunked->Extension))) ++finished;
+      std::vector<std::string> verdicts;
+      for (size_t part = 0; part < total; ++part) {
+        verdicts.emplace_back();
+        if (folders[j]->Finished(PartName(part, chunked->Spans.size(), chunked->Extension), &verdicts.back()))
+          ++finished;
+      }
       r.State = TCliResult::TState::Finished;
       if (finished < total) {
         r.Message = std::to_string(finished) + " of " + std::to_string(total) +
@@ -407,6 +422,7 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
         const TJoinResult joined = JoinChunks(request);
         if (joined.Published) {
           assembled = true;
+          r.Lossless = JoinedLossless(verdicts, chunked->Spans.size());
           r.Output = joined.Path;
           r.Published = true;
           r.MediaDuration = jobs[j].InputDuration > 0 ? jobs[j].InputDuration : 0;

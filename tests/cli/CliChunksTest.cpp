@@ -446,6 +446,33 @@ TEST(CliChunks, ChunkedOutputsMatchTheWholeConversion) {
   }
 }
 
+// Each chunk of a lossless encode is checked against what its encoder got, and so is the sound
+// encoded apart: the joined file has the verdict of the conversion in one piece.
+TEST(CliChunks, ALosslessFileIsVerifiedPartByPart) {
+  const struct {
+    const char* options;
+    const char* verdict;
+  } cases[] = {
+      {"-c:v ffv1 -an", "verified"},
+      // The AAC sound is decoded to floating point and FLAC takes integers.
+      {"-c:v ffv1 -c:a flac", "not lossless: sample format converted"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = Workspace({{"clip.mp4", TwelveSeconds()}});
+    std::string out;
+    ASSERT_EQ(RunCli(dir, "--options " + ShellQuote(c.options) +
+                              " --extension .mkv --chunks 3 -o out --report report.json clip.mp4",
+                     &out),
+              0)
+        << out;
+    const std::string report = ReadFile(dir + "/report.json");
+    EXPECT_TRUE(Contains(report, std::string("\"lossless\": \"") + c.verdict + "\"")) << report;
+    EXPECT_EQ(ChunksOf(report), (std::vector<int>{4, 4, 0, 1})) << report;
+    EXPECT_EQ(Probe(dir + "/out/clip.mkv", true).First("video")->Int("nb_read_frames"), 300);
+    EXPECT_EQ(PicturePsnr(dir + "/out/clip.mkv", TwelveSeconds()), 100) << c.options;  // the source's pictures
+  }
+}
+
 TEST(CliChunks, AKilledRunResumesWithItsFinishedChunks) {
   const std::string dir = Workspace({{"film.mp4", TwentySecondsLarger()}});
   ASSERT_TRUE(RunUntilChunks(dir, "film.mp4", kVp9, 2, SIGKILL)) << ReadFile(dir + "/killed.log");
