@@ -29,6 +29,7 @@ struct TParseState {
   bool Info = false, List = false, Version = false, Help = false;
   bool Check = false;  // --check
   bool WatermarkStyled = false;  // the last --watermark line has its --watermark-style
+  bool Chunks = false;           // --chunks was given
 };
 
 // ---- overrides of the profile's settings ----
@@ -294,6 +295,18 @@ const TCliOption kOptions[] = {
        error = "--shard needs K/N with 1 <= K <= N (2/3: the second of three slices)";
        return false;
      }},
+    {"--chunks", nullptr, "auto|off|SECONDS",
+     "long videos in chunks of about SECONDS\n"
+     "(2 to 3600), cut at key frames, encoded at once and joined; finished\n"
+     "chunks are reused after a crash or a stop; auto (the default): files of\n"
+     "30 s or more whose encoder leaves cores idle or that would run alone at\n"
+     "the end, and with --shard",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Chunks = true;
+       if (ParseChunkLength(v, s.Args.ChunkLength)) return true;
+       error = "--chunks needs auto, off or a number of seconds from 2 to 3600";
+       return false;
+     }},
     {"--framemd5", nullptr, nullptr,
      "write the checksums of the output's decoded frames next to it\n"
      "(\"clip.mkv.framemd5\", the framemd5 format of the ffmpeg program)",
@@ -513,6 +526,10 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     return false;
   }
   args.Mode = TMode::Single;
+  if (state.Chunks) {
+    error = "--chunks belongs to the batch form, not to --output";
+    return false;
+  }
   if (!args.HasOptions) {
     error = "--output needs --options";
     return false;
@@ -560,6 +577,17 @@ bool IsOutputExtension(const std::string& text) {
   return std::all_of(text.begin() + 1, text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
+}
+
+bool ParseChunkLength(const std::string& text, int64_t& microseconds) {
+  if (text == "auto" || text == "off") {
+    microseconds = text == "auto" ? 0 : -1;
+    return true;
+  }
+  int seconds = 0;
+  if (!ParseInt(text, 2, 3600, seconds)) return false;
+  microseconds = int64_t{seconds} * 1000000;
+  return true;
 }
 
 bool ParseShard(const std::string& text, int& index, int& count) {
@@ -679,7 +707,7 @@ std::string CliUsage() {
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
       "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
       "              [--quality-check on|off] [--min-ssim X] [--max-size SIZE]\n"
-      "              [--input-options TEXT] FILE...\n"
+      "              [--chunks auto|off|SECONDS] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
       "  tellamo-cli --watch DIR [--recursive] [--then keep|move:DIR|delete] [the batch form's\n"
       "              options, no FILE]\n"

@@ -44,6 +44,8 @@ struct TCliArgs {
   std::string CropBorders;  // --crop auto|none: "on" or "off" (the profile's "Crop Black Borders"); "": the profile's
   bool Join = false;        // --join
   bool FrameMd5 = false;    // --framemd5: a "<output>.framemd5" sidecar next to each output
+  // --chunks auto|off|SECONDS: microseconds of a chunk; 0 for auto (the default), -1 for off.
+  int64_t ChunkLength = 0;
   int ShardIndex = 0;       // --shard K/N: K (1-based) and N; 0 and 0 without it
   int ShardCount = 0;
   std::string LogLevel;     // --log LEVEL: show the engine's log from this level on
@@ -86,6 +88,9 @@ bool ParseInt(const std::string& text, long low, long high, int& value);
 
 // ".EXT": a dot and 1 to 8 ASCII letters or digits.
 bool IsOutputExtension(const std::string& text);
+
+// "auto" (0), "off" (-1) or whole seconds from 2 to 3600 -> microseconds; false for anything else.
+bool ParseChunkLength(const std::string& text, int64_t& microseconds);
 
 // "K/N" with 1 <= K <= N <= 1000000.
 bool ParseShard(const std::string& text, int& index, int& count);

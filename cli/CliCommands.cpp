@@ -24,6 +24,7 @@
 #include "cli/RunReport.h"
 #include "cli/TerminalText.h"
 #include "cli/WatermarkOptions.h"
+#include "cli/chunks/ChunkedBatch.h"
 #include "decoder/FFDecode.h"
 #include "engine/FFEncode.h"
 #include "engine/OptionTrust.h"
@@ -493,8 +494,9 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
 bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
                const std::string& destination, const TQualityGoals& goals, std::vector<TCliJob>& jobs,
                std::vector<TCliResult>& setAside, TPreparedInputs& kept) {
-  const std::vector<std::string> mine =
-      args.ShardCount > 0 ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
+  // Shards that share chunks look at every file (TChunkedBatch deals the work out).
+  const bool slice = args.ShardCount > 0 && args.ChunkLength < 0;
+  const std::vector<std::string> mine = slice ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
   std::vector<TProbedFile> probed;
   // With the user's own option text only --crop auto of the picture settings counts.
   bool survey = args.HasOptions && args.CropBorders == "on";
@@ -668,16 +670,23 @@ int RunBatchFiles(const TCliArgs& args, std::vector<TCliResult>& finalResults) {
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
   setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
+  int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
+  TChunkedBatch chunked(args, UsableCores());
+  if (std::string error; !chunked.Plan(jobs, atOnce, error)) {
+    for (const TCliJob& job : jobs) RemovePassFolder(job.Passes);
+    PrintError(error);
+    return ceUsage;
+  }
+  std::erase_if(setAside, [&chunked](const TCliResult& r) { return !chunked.OwnsSetAside(r.Input); });
   RemoveStalePartialFiles(jobs);
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted(), setUp);
   runner.SetNoNewJobs(&StopAfterCurrent());
   runner.SetPreparedInputs(std::move(kept));
-  const int atOnce = args.Jobs > 0 ? args.Jobs : AutoJobsFor(jobs, UsableCores());
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());
-  std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : runner.Run(jobs, atOnce);
+  std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : chunked.Run(runner, jobs, atOnce);
   for (const TCliJob& job : jobs) RemovePassFolder(job.Passes);
   // A try again of an output with a floor or a cap plans its passes anew.
   const TTryRun runTry = [&](const TCliJob& job) {

@@ -223,6 +223,7 @@ bool TCliRunner::StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size
     if (info.TaskIndex != 0) return;
     RecordEnd(results[lane.Job], info, std::chrono::duration<double>(TClock::now() - lane.Started).count());
     FDisplay.TaskEnded(lane.Slot);
+    if (FOnJobEnded) FOnJobEnded(lane.Job, results[lane.Job]);
   });
   lane.Started = TClock::now();
   encoder.Start(1);

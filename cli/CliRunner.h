@@ -58,6 +58,11 @@ class TCliRunner {
   // Jobs were kept from starting by the no-new-jobs flag.
   bool HeldBack() const { return FHeldBack; }
 
+  // Called on the main thread as each job of a run ends, with its index and result (before the
+  // run ends, so that what a job finished counts even if the process is killed afterwards).
+  using TJobEnded = std::function<void(size_t job, const TCliResult& result)>;
+  void SetOnJobEnded(TJobEnded onJobEnded) { FOnJobEnded = std::move(onJobEnded); }
+
  private:
   using TClock = std::chrono::steady_clock;
 
@@ -93,6 +98,7 @@ class TCliRunner {
   const std::atomic<bool>* FNoNewJobs = nullptr;
   bool FHeldBack = false;
   TPreparedInputs FPrepared;
+  TJobEnded FOnJobEnded;
 };
 
 }  // namespace tellamo
