@@ -59,6 +59,8 @@ std::string ReportObject(const TCliResult& r) {
   const std::string options = firstWord == std::string::npos ? std::string() : r.Options.substr(firstWord);
   member("options", r.HasOptions ? JsonString(options) : "null");
   if (!r.Lossless.empty()) member("lossless", JsonString(r.Lossless));
+  // What a stop kept plays, but ends where the conversion stopped.
+  if (r.State == TCliResult::TState::Stopped && hasOutput) member("partial", "true");
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }
