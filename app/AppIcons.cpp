@@ -96,6 +96,16 @@ void PaintEffect(QPainter& p) {
   p.drawLine(QPointF(39.5, 8), QPointF(39.5, 23));
 }
 
+// "Preview": a film strip beside a magnifying glass.
+void PaintPreview(QPainter& p) {
+  FilmStrip(p, QRectF(4, 6, 28, 34), QColor(40, 130, 150));
+  p.setPen(QPen(QColor(60, 60, 70), 5, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(36, 36), QPointF(44, 44));
+  p.setPen(QPen(QColor(60, 60, 70), 3));
+  p.setBrush(QColor(220, 240, 255, 200));
+  p.drawEllipse(QRectF(20, 18, 20, 20));
+}
+
 QPixmap ToolPixmap(TToolIcon which) {
   QPixmap pm = Blank(48);
   QPainter p(&pm);
@@ -118,6 +128,9 @@ QPixmap ToolPixmap(TToolIcon which) {
       break;
     case TToolIcon::Effect:
       PaintEffect(p);
+      break;
+    case TToolIcon::Preview:
+      PaintPreview(p);
       break;
   }
   return pm;

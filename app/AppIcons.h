@@ -6,7 +6,7 @@
 
 namespace tellamo {
 
-enum class TToolIcon { AddFiles, Remove, Convert, Pause, Stop, Effect };
+enum class TToolIcon { AddFiles, Remove, Convert, Pause, Stop, Effect, Preview };
 
 QIcon ToolIcon(TToolIcon which);
 // The file list's icon 0 (a film frame) and the check column's header icon.

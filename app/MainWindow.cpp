@@ -8,6 +8,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -69,6 +72,16 @@
 
 namespace tellamo {
 
+bool ShowInFileManager(const QString& file) {
+  // The file managers' common service selects the file in its folder.
+  QDBusInterface manager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", QDBusConnection::sessionBus());
+  if (!manager.isValid()) return false;
+  const QDBusMessage reply =
+      manager.call("ShowItems", QStringList{QUrl::fromLocalFile(file).toString()}, QString());
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 void InstallSynchronizeWakeup() {
   SetMainThread();
   SetSynchronizeWakeup([] {
@@ -95,8 +108,7 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   LoadMediaLibraries();
   RestoreQueue();
   UpdateRunCommands();
-  resize(721, 490);
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  SizeForFirstStart();
   RestoreSession();
 }
 
@@ -122,6 +134,21 @@ MainWindow::~MainWindow() {
 
 // ---- start-up ----------------------------------------------------------------------------------
 
+QSize MainWindow::FirstStartSize(const QSize& available) {
+  // Four fifths of the screen, but not below a size where names and controls fit, as long as the
+  // screen has room for that.
+  const QSize least(std::min(1100, available.width()), std::min(680, available.height()));
+  return (available * 0.8).expandedTo(least);
+}
+
+void MainWindow::SizeForFirstStart() {
+  const QScreen* s = screen();
+  if (!s) return;
+  const QRect available = s->availableGeometry();
+  resize(FirstStartSize(available.size()));
+  move(available.center() - rect().center());
+}
+
 // The working folder, the logger, and the encoder, power control, message boxes, URL opener and
 // preset folders given in the options or the program's own.
 void MainWindow::TakeServices() {
@@ -142,6 +169,10 @@ void MainWindow::TakeServices() {
   }
   if (!FOptions.Messages) FOptions.Messages = &ShowMessageBox;
   if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  if (!FOptions.ShowInFolder)
+    FOptions.ShowInFolder = [open = FOptions.OpenUrl](const QString& file) {
+      return ShowInFileManager(file) || open(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
+    };
   FPresetFolders = FOptions.PresetFolders.empty() ? PresetFolders() : FOptions.PresetFolders;
   FSession = std::make_unique<TProfileSession>(FPresetFolders);
   FQueueFile = FOptions.QueueFile.isEmpty() ? QString::fromStdString(QueueFilePath()) : FOptions.QueueFile;
@@ -159,9 +190,15 @@ void MainWindow::MakeRunController() {
     SaveQueue();
   };
   view.SetPublished = [this](int row, const QString& file) {
-    if (QTableWidgetItem* item = FileList->item(row, ColProcess)) item->setToolTip("Saved as " + file);
+    if (QTableWidgetItem* item = FileList->item(row, ColProcess)) {
+      // The planned name was taken: the row says which name the output got.
+      item->setText("Saved as " + QFileInfo(file).fileName());
+      item->setToolTip("Saved as " + file);
+    }
   };
   view.SetLossless = [this](int row, const QString& lossless) { SetLossless(row, lossless); };
+  view.SetOutputFile = [this](int row, const QString& file, bool partial) { SetOutputFile(row, file, partial); };
+  view.SetTimeLeft = [this](int row, const QString& text) { SetTimeLeft(row, text); };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
     return FOptions.Messages(this, kind, caption, text);
@@ -392,6 +429,8 @@ void MainWindow::BuildToolBar() {
       {TToolIcon::Pause, "  Pause  ", &MainWindow::Pause, "Pause or resume the conversion (Space)"},
       {TToolIcon::Stop, "  Stop  ", &MainWindow::Stop, "Stop the conversion (Esc)"},
       {TToolIcon::Effect, " Effect ", &MainWindow::EditEffects, "Crop the selected file or lay text over it"},
+      {TToolIcon::Preview, "Preview", &MainWindow::PreviewSelected,
+       "Convert 5 seconds of the selected file with these settings and show them beside the source"},
   };
   QToolBar* bar = addToolBar("Tools");
   bar->setObjectName("toolBar");
@@ -407,16 +446,24 @@ void MainWindow::BuildToolBar() {
   }
 }
 
-void MainWindow::BuildFileList() {
-  const struct {
-    TColumn Column;
-    const char* Header;
-    int Width;
-  } columns[] = {
-      {ColCheck, "", 22},     {ColIcon, "", 20},             {ColFileName, "File Name", 191},
-      {ColSize, "Size", 80},  {ColDuration, "Duration", 62}, {ColProcess, "Process", 140},
+const std::vector<MainWindow::TColumnInfo>& MainWindow::FileListColumns() {
+  static const std::vector<TColumnInfo> columns = {
+      {ColCheck, "", 22, nullptr},
+      {ColIcon, "", 20, nullptr},
+      {ColFileName, "File Name", 220, nullptr},
+      {ColSize, "Size", 70, nullptr},
+      {ColDuration, "Duration", 62, nullptr},
+      {ColProcess, "Process", 130, nullptr},
+      {ColOutput, "Output", 180, "The converted file and its size; \"(partial)\" for the part a stop kept"},
+      {ColFits, "Fits", 90, "Whether the output fits the preset's target device, or the first limit it breaks"},
+      {ColTimeLeft, "Time left", 64, "How long the file's conversion still needs"},
   };
-  FileList = new QTableWidget(0, static_cast<int>(std::size(columns)), this);
+  return columns;
+}
+
+void MainWindow::BuildFileList() {
+  const std::vector<TColumnInfo>& columns = FileListColumns();
+  FileList = new QTableWidget(0, static_cast<int>(columns.size()), this);
   FileList->setObjectName("fileList");
   FileList->setSelectionBehavior(QAbstractItemView::SelectRows);
   FileList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -432,15 +479,20 @@ void MainWindow::BuildFileList() {
   for (const auto& c : columns) {
     auto* item = c.Column == ColCheck ? new QTableWidgetItem(QIcon(CheckHeaderIcon()), "")
                                       : new QTableWidgetItem(c.Header);
+    if (c.Tip) item->setToolTip(c.Tip);
     FileList->setHorizontalHeaderItem(c.Column, item);
     FileList->setColumnWidth(c.Column, c.Width);
   }
   header->setSectionResizeMode(ColCheck, QHeaderView::Fixed);
   header->setSectionResizeMode(ColIcon, QHeaderView::Fixed);
+  // The two names share what the other columns leave.
   header->setSectionResizeMode(ColFileName, QHeaderView::Stretch);
+  header->setSectionResizeMode(ColOutput, QHeaderView::Stretch);
   FProgressDelegate = new TProgressDelegate(FileList);
   FileList->setItemDelegateForColumn(ColProcess, FProgressDelegate);
-  FileList->setItemDelegateForColumn(ColFileName, new TPathDelegate(FileList));
+  auto* paths = new TPathDelegate(FileList);
+  FileList->setItemDelegateForColumn(ColFileName, paths);
+  FileList->setItemDelegateForColumn(ColOutput, paths);
   ConnectFileListCommands();
   BuildBusyAnimation();
 }
@@ -453,16 +505,32 @@ void MainWindow::ConnectFileListCommands() {
     const int row = FileList->rowAt(at.y());
     if (row < 0) return;
     QMenu menu(this);
+    QAction* open = menu.addAction("Open");
+    QAction* show = menu.addAction("Show in folder");
+    const bool hasOutput = !RowOutputFile(row).isEmpty();
+    for (QAction* a : {open, show}) {
+      a->setEnabled(hasOutput);
+      if (!hasOutput) a->setStatusTip("The file has no output yet");
+    }
+    menu.addSeparator();
     QAction* preview = menu.addAction("Preview result");
     preview->setEnabled(!RowMissing(row));
-    if (menu.exec(FileList->viewport()->mapToGlobal(at)) == preview) PreviewResult(row);
+    QAction* chosen = menu.exec(FileList->viewport()->mapToGlobal(at));
+    if (chosen == preview) PreviewResult(row);
+    if (chosen == open) OpenOutput(row);
+    if (chosen == show) ShowOutputInFolder(row);
   });
   // A check box the user clicks changes the saved list.
   connect(FileList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
     if (item && item->column() == ColCheck) SaveQueue();
   });
-  connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int, int col) {
-    if (col != ColCheck) EditEffects();
+  // A finished row shows its output in the file manager; another one opens the effects editor.
+  connect(FileList, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
+    if (col == ColCheck) return;
+    if (RowState(row) == TQueueRowState::Finished && !RowOutputFile(row).isEmpty())
+      ShowOutputInFolder(row);
+    else
+      EditEffects();
   });
 }
 
@@ -749,6 +817,8 @@ void MainWindow::AppendRow(const QString& path, const TProbeInfo& info) {
   process->setData(TProgressDelegate::ValueRole, 0);
   process->setData(TProgressDelegate::StateRole, TProgressDelegate::Idle);
   FileList->setItem(row, ColProcess, process);
+  for (const TColumnInfo& c : FileListColumns())
+    if (c.Column > ColProcess) FileList->setItem(row, c.Column, text(""));
 }
 
 void MainWindow::RemoveSelected() {
@@ -802,6 +872,13 @@ void MainWindow::SetProgress(int row, int percent) {
   if (percent < 100) item->setData(RowStateRole, static_cast<int>(TQueueRowState::Waiting));
   item->setText(percent == TRunController::Busy ? QString("...") : QString("%1 %").arg(percent));
   item->setToolTip("");
+  // The output the conversion writes, until it is on disk.
+  if (QTableWidgetItem* output = FileList->item(row, ColOutput);
+      output && output->data(OutputFileRole).toString().isEmpty() && static_cast<size_t>(row) < FQueue.outputs.size()) {
+    const QString planned = QString::fromStdString(FQueue.outputs[static_cast<size_t>(row)].FileName);
+    output->setText(QFileInfo(planned).fileName());
+    output->setToolTip(planned);
+  }
   UpdateBusyAnimation();
 }
 
@@ -836,8 +913,8 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
     }
     case TTaskEnd::Stopped:
       item->setData(TProgressDelegate::StateRole, TProgressDelegate::Stopped);
-      item->setText("Stopped");
-      item->setToolTip("Stopped before it was finished");
+      item->setText(message.isEmpty() ? QString("Stopped") : message);
+      item->setToolTip(message.isEmpty() ? QString("Stopped before it was finished") : message);
       break;
     case TTaskEnd::Skipped:
       item->setData(TProgressDelegate::StateRole, TProgressDelegate::Skipped);
@@ -856,6 +933,12 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
                                                : end == TTaskEnd::Stopped ? TQueueRowState::Stopped
                                                                           : TQueueRowState::Skipped));
   if (end == TTaskEnd::Failed) item->setData(FailureRole, message);
+  // The planned name goes when no file came of the conversion.
+  if (QTableWidgetItem* output = FileList->item(row, ColOutput); output && output->data(OutputFileRole).toString().isEmpty()) {
+    output->setText({});
+    output->setToolTip({});
+  }
+  SetTimeLeft(row, {});
   UpdateBusyAnimation();
   SaveQueue();
 }
@@ -876,6 +959,83 @@ void MainWindow::SetConformance(int row, const TConformanceResult& result, const
     tip += "\nThe output is kept: " + file;
   }
   item->setToolTip(tip);
+  if (QTableWidgetItem* fits = FileList->item(row, ColFits)) {
+    // "does not fit iPad: level 4.0 is above 3.1": the limit is what the column shows.
+    const QString broken = summary.section(": ", 1);
+    fits->setText(!result.Error.empty() ? "? not checked" : result.Pass ? "✓ " + target : "✗ " + broken);
+    fits->setToolTip(summary);
+  }
+}
+
+void MainWindow::SetOutputFile(int row, const QString& file, bool partial) {
+  QTableWidgetItem* item = FileList->item(row, ColOutput);
+  if (!item) return;
+  item->setData(OutputFileRole, file);
+  item->setData(OutputPartialRole, partial);
+  const QFileInfo info(file);
+  QString text = info.fileName();
+  if (partial) text += " (partial)";
+  if (info.exists()) text += " · " + BytesToStr(info.size()).simplified();
+  item->setText(text);
+  item->setToolTip(partial ? file + "\nOnly the part converted before Stop: it plays, but ends early" : file);
+}
+
+void MainWindow::SetTimeLeft(int row, const QString& text) {
+  if (QTableWidgetItem* item = FileList->item(row, ColTimeLeft)) item->setText(text);
+}
+
+QString MainWindow::RowOutputFile(int row) const {
+  const QTableWidgetItem* item = FileList->item(row, ColOutput);
+  return item ? item->data(OutputFileRole).toString() : QString();
+}
+
+int MainWindow::CommandRow() const {
+  const QList<QTableWidgetSelectionRange> ranges = FileList->selectedRanges();
+  return ranges.isEmpty() ? -1 : ranges.front().topRow();
+}
+
+void MainWindow::PreviewSelected() {
+  const int row = CommandRow();
+  if (row < 0) {
+    Notice(RowCount() == 0 ? QString("Add a file first: the preview converts 5 seconds of the selected file")
+                           : QString("Select a file first: the preview converts 5 seconds of it"));
+    return;
+  }
+  PreviewResult(row);
+}
+
+bool MainWindow::OpenOutput(int row) {
+  const QString file = RowOutputFile(row);
+  if (file.isEmpty()) return false;
+  if (!QFileInfo::exists(file)) {
+    Message(TMessageKind::Warning, "Tellamo", file + " is no longer there.");
+    return false;
+  }
+  if (FOptions.OpenUrl(QUrl::fromLocalFile(file))) return true;
+  Message(TMessageKind::Warning, "Tellamo",
+          "No player could be started for\n\n    " + file + "\n\nInstall a video player, or open the file from it.");
+  return false;
+}
+
+bool MainWindow::ShowOutputInFolder(int row) {
+  const QString file = RowOutputFile(row);
+  if (file.isEmpty()) return false;
+  if (!QFileInfo::exists(file)) {
+    Message(TMessageKind::Warning, "Tellamo", file + " is no longer there.");
+    return false;
+  }
+  if (FOptions.ShowInFolder(file)) {
+    Notice("Shown in the file manager: " + file);
+    return true;
+  }
+  Message(TMessageKind::Information, "Tellamo",
+          "No file manager could be started to show the file. It is\n\n    " + file);
+  return false;
+}
+
+void MainWindow::Notice(const QString& text) {
+  statusBar()->showMessage(text, 8000);
+  if (LogPanel) LogPanel->Append(llInfo, text);
 }
 
 // A finished row of a lossless output says whether it was verified: "Done, lossless: verified",
@@ -948,9 +1108,7 @@ QString MainWindow::NoProfileText() const {
 }
 
 void MainWindow::EditEffects() {
-  const QList<QTableWidgetSelectionRange> ranges = FileList->selectedRanges();
-  if (ranges.isEmpty()) return;
-  const int row = ranges.front().topRow();
+  const int row = CommandRow();
   if (row < 0 || row >= static_cast<int>(FQueue.effects.size())) return;
   // The editor works on a copy; Apply stores it under the lock that a starting task's hook takes.
   FileEffects record = FQueue.effects[static_cast<size_t>(row)];
@@ -1126,7 +1284,13 @@ void MainWindow::PreviewDone() {
   const QUrl clip = QUrl::fromLocalFile(QString::fromStdString(FLastPreview.Output));
   ResultWindow = new TResultPreviewDialog(QFileInfo(QString::fromStdString(job->Input())).fileName(), FLastPreview,
                                           job->SourceFrames(), job->ResultFrames(),
-                                          [this, clip] { FOptions.OpenUrl(clip); }, this);
+                                          [this, clip] {
+                                            if (!FOptions.OpenUrl(clip))
+                                              Message(TMessageKind::Warning, "Tellamo",
+                                                      "No player could be started for the preview clip\n\n    " +
+                                                          clip.toLocalFile() + "\n\nInstall a video player, or open the clip from it.");
+                                          },
+                                          this);
   ResultWindow->setAttribute(Qt::WA_DeleteOnClose, false);
   ResultWindow->show();
 }
@@ -1452,7 +1616,8 @@ bool MainWindow::ImportPresetFile(const QString& file) {
   }
   FSession->SavedProfile();
   ChoosePresetFile(written);
-  LogPanel->Append(llInfo, "Imported " + file + " as " + QString::fromStdString(written));
+  Notice("Imported " + file + " as the preset \"" + QString::fromStdString(FSession->ProfileBoxText) + "\" (" +
+         QString::fromStdString(written) + ")");
   return true;
 }
 
@@ -1463,6 +1628,7 @@ bool MainWindow::ExportPresetFile(const QString& target) {
     Message(TMessageKind::Warning, "Tellamo", "The preset was not exported: " + QString::fromStdString(e.what()));
     return false;
   }
+  Notice("Exported the preset to " + target);
   return true;
 }
 

@@ -57,6 +57,9 @@ struct MainWindowOptions {
   TMessageFunction Messages;          // empty: the toolkit's message boxes
   // Opens a document or folder with the desktop's handler; empty: QDesktopServices.
   std::function<bool(const QUrl&)> OpenUrl;
+  // Shows a file selected in the desktop's file manager; empty: the file manager's D-Bus
+  // service (org.freedesktop.FileManager1), else the folder through OpenUrl.
+  std::function<bool(const QString& file)> ShowInFolder;
   // Where the file list is kept between sessions; empty: QueueFilePath().
   QString QueueFile;
 };
@@ -67,8 +70,42 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(MainWindowOptions options = {}, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // File list columns.
-  enum TColumn { ColCheck = 0, ColIcon = 1, ColFileName = 2, ColSize = 3, ColDuration = 4, ColProcess = 5 };
+  // File list columns (FileListColumns gives their headings, widths and tips).
+  enum TColumn {
+    ColCheck = 0,
+    ColIcon = 1,
+    ColFileName = 2,
+    ColSize = 3,
+    ColDuration = 4,
+    ColProcess = 5,
+    ColOutput = 6,    // the output's name and size once it is on disk ("(partial)" for a stopped one)
+    ColFits = 7,      // "✓ iPad" / "✗ <the first limit broken>" against the preset's target
+    ColTimeLeft = 8,  // the running conversion's time left
+  };
+  struct TColumnInfo {
+    TColumn Column;
+    const char* Header;
+    int Width;
+    const char* Tip;
+  };
+  // Every column of the file list, in order: one more column is one more entry here and one
+  // more value of TColumn.
+  static const std::vector<TColumnInfo>& FileListColumns();
+  // Item data of the "Output" cell: the output file's path and whether it is a stopped part.
+  static constexpr int OutputFileRole = Qt::UserRole + 6;
+  static constexpr int OutputPartialRole = Qt::UserRole + 7;
+  // The row's output file on disk ("" before its conversion made one).
+  QString RowOutputFile(int row) const;
+  // "Show in folder" of a row's menu and a double click on a finished row: the output selected
+  // in the file manager; a failure is shown in a message. "Open" of the row's menu opens the
+  // output with the desktop's player. Both return false (after the message) when it could not be done.
+  bool ShowOutputInFolder(int row);
+  bool OpenOutput(int row);
+  // The row the tool bar's "Preview" and "Effects" act on: the selected one; -1 without one.
+  int CommandRow() const;
+  // The tool bar's "Preview": PreviewResult(CommandRow()); without a selected row the status
+  // bar says what to do.
+  void PreviewSelected();
   // Item data of the "Process" cell besides the progress delegate's: the row's TQueueRowState and
   // whether its file was missing when the list was restored.
   static constexpr int RowStateRole = Qt::UserRole + 2;
@@ -216,6 +253,9 @@ class MainWindow : public QMainWindow {
   int RowCount() const;
   // Whether start-up found the media libraries.
   bool LibrariesLoaded() const { return FLibrariesLoaded; }
+  // The size of a first window on a screen whose free area is `available`: 80 %, at least
+  // 1100x680 where that fits.
+  static QSize FirstStartSize(const QSize& available);
   // The file that "Help" opens: Help.html beside the program, else that of the installation
   // (<prefix>/share/tellamo/Help.html).
   static QString HelpFile();
@@ -230,6 +270,7 @@ class MainWindow : public QMainWindow {
 
   // Construction, in order.
   void TakeServices();
+  void SizeForFirstStart();
   void BuildMenus();
   void BuildExistingOutputsMenu(QMenu* tools);
   void BuildConversionsMenu(QMenu* tools);
@@ -284,6 +325,10 @@ class MainWindow : public QMainWindow {
   void SetProgress(int row, int percent);
   void SetEnded(int row, TTaskEnd end, const QString& message);
   void SetConformance(int row, const TConformanceResult& result, const QString& file);
+  void SetOutputFile(int row, const QString& file, bool partial);
+  void SetTimeLeft(int row, const QString& text);
+  // A message in the status bar for a while, and in the log.
+  void Notice(const QString& text);
   void SetLossless(int row, const QString& lossless);
   void UpdateBusyAnimation();
   void UpdateRunCommands();
@@ -325,6 +370,8 @@ class MainWindow : public QMainWindow {
   bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };
 
+// Selects `file` in the desktop's file manager (its D-Bus service); false when there is none.
+bool ShowInFileManager(const QString& file);
 // Makes the window's main-thread deliveries (Synchronize) run from the Qt event loop.
 void InstallSynchronizeWakeup();
 // The encoder the program uses.

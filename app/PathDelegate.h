@@ -1,9 +1,15 @@
 #pragma once
-// The "File Name" column: the full path as the user chose it, shortened from the left when the
-// column is too narrow, so that the file name itself stays readable.
+// The "File Name" and "Output" columns: the full path as the user chose it; when the column is
+// too narrow the folders are shortened in their middle, so that the file name stays whole (and a
+// file name too long by itself is shortened in its middle).
+#include <QFontMetrics>
+#include <QString>
 #include <QStyledItemDelegate>
 
 namespace tellamo {
+
+// `path` shortened to `width` pixels of `metrics` as the columns show it.
+QString ElidedPath(const QString& path, const QFontMetrics& metrics, int width);
 
 class TPathDelegate : public QStyledItemDelegate {
  public:

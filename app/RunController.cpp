@@ -1,5 +1,7 @@
 #include "app/RunController.h"
 
+#include <QFileInfo>
+#include <QStringList>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -54,6 +56,7 @@ void TRunController::Convert() {
   if (!BuildOptions(false)) return;
   const std::vector<int> rows = CheckedRows();
   if (rows.empty()) return;
+  FRunSlots = TaskSlots();  // the size of the first batch, which the preparation keeps open
   PrepareSources(rows, &TRunController::StartRun);
 }
 
@@ -66,24 +69,89 @@ void TRunController::StartRun(std::vector<int> rows) {
     return;
   }
   FLimits = FView.Limits ? FView.Limits() : TPresetLimits();
+  FStarted = FClock();
+  FRunSlots = TaskSlots();
   if (!rows.empty() && PrepareDestination(rows)) {
     RemoveStalePartials();
     rows = PlanRowPasses(ApplyExistingOutputs(rows));
+    std::vector<int> phaseRows;
     for (int row : rows)
-      if (FPhase != TPhase::First || FPlans.count(row) > 0) AddTask(row);
+      if (FPhase != TPhase::First || FPlans.count(row) > 0) phaseRows.push_back(row);
+    BeginPhase(std::move(phaseRows));
+    // The first batch's files were kept open by the preparation; its tasks take them over.
+    for (int row : TakeBatch()) AddTask(row);
   }
   FPrepared.clear();  // the inputs of rows left out are closed
   if (FEncoder.TasksCount() > 0) {
-    FStarted = FClock();
-    FRunSlots = TaskSlots();
+    ++FEngineRuns;
     FEncoder.Start(FRunSlots);
     FillRunSlots();
     UpdateStatus();
+  } else if (!FWaitingRows.empty()) {
+    ForgetBatch();
+    StartNextBatch();  // none of the first batch could start: the next one is opened
   } else {
     FView.SetStatus("");
     ReportFailures();
   }
   StateChanged();
+}
+
+void TRunController::BeginPhase(std::vector<int> rows) {
+  FWaitingRows.assign(rows.begin(), rows.end());
+  FPhaseRows = static_cast<int>(rows.size());
+  FPhaseRowsDone = 0;
+}
+
+int TRunController::BatchSize() const { return std::max({InputsAtOnce, FRunSlots, 1}); }
+
+std::vector<int> TRunController::TakeBatch() {
+  std::vector<int> batch;
+  while (!FWaitingRows.empty() && static_cast<int>(batch.size()) < BatchSize()) {
+    batch.push_back(FWaitingRows.front());
+    FWaitingRows.pop_front();
+  }
+  return batch;
+}
+
+void TRunController::ForgetBatch() {
+  FPhaseRowsDone += static_cast<int>(FQueue.rowOfTask.size());
+  FQueue.rowOfTask.clear();
+  FTaskLines.clear();
+  FTaskFraction.clear();
+  FTaskRuns.clear();
+  FTasksBegun = 0;
+  FPassOutputs.clear();
+}
+
+bool TRunController::StartNextBatch() {
+  if (FWaitingRows.empty()) return false;
+  PrepareSources(TakeBatch(), &TRunController::StartBatchTasks);
+  return true;
+}
+
+void TRunController::StartBatchTasks(std::vector<int> rows) {
+  for (int row : rows) AddTask(row);
+  FPrepared.clear();
+  if (FEncoder.TasksCount() == 0) {
+    RunEnded();  // none could start: the run goes on with the next batch or ends here
+    return;
+  }
+  ++FEngineRuns;
+  FEncoder.Start(FRunSlots);
+  FillRunSlots();
+  UpdateStatus();
+  StateChanged();
+}
+
+void TRunController::EndWaitingRows() {
+  const TTaskEnd end = FPhase == TPhase::Second ? TTaskEnd::Stopped : TTaskEnd::Skipped;
+  for (int row : FWaitingRows)
+    if (row < FView.RowCount()) {
+      FView.SetEnded(row, end, {});
+      NoteOutcome(row, {end == TTaskEnd::Stopped ? TRowOutcome::Stopped : TRowOutcome::Skipped, {}, false});
+    }
+  FWaitingRows.clear();
 }
 
 void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
@@ -96,15 +164,21 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
       Fail(row, reason);
       continue;
     }
-    requests.push_back({row, FQueue.inputs[static_cast<size_t>(row)]});
+    // Only a batch's files stay open for their tasks; of the others the preparation keeps what
+    // the options need.
+    const bool keepOpen = static_cast<int>(kept.size()) < BatchSize();
+    requests.push_back({row, FQueue.inputs[static_cast<size_t>(row)], keepOpen});
     kept.push_back(row);
   }
   FPrepared.clear();
   FPreparingRows = kept;
   if (!FView.Post) {
     // Nobody to hand the results to later: the files are prepared here.
-    for (const TSourcePreparation::TRequest& request : requests)
-      FPrepared.emplace(request.Row, FEncoder.PrepareSource(request.Options));
+    for (const TSourcePreparation::TRequest& request : requests) {
+      TPreparedSource source = FEncoder.PrepareSource(request.Options);
+      if (!request.KeepOpen) source.Opened.reset();
+      FPrepared.emplace(request.Row, std::move(source));
+    }
     SourcesPrepared(next);
     return;
   }
@@ -145,8 +219,9 @@ void TRunController::PreparationEnded(TPreparedNext next) {
   } catch (const std::exception& e) {
     FPrepared.clear();
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
-    if (FPhase == TPhase::Second && !FEncoder.Working()) {
-      RunEnded();  // the second runs could not start: the run ends here
+    if (FEngineRuns > 0 && !FEncoder.Working()) {
+      EndWaitingRows();
+      RunEnded();  // the next engine run could not start: the run ends here
       return;
     }
     if (!FEncoder.Working()) FView.SetStatus("");
@@ -178,10 +253,10 @@ void TRunController::StopPreparing() {
   ++FPreparationId;
   FPrepared.clear();
   const std::vector<int> rows = std::exchange(FPreparingRows, {});
-  if (FPhase == TPhase::Second) {
-    // Their first run was done: they had begun. The run ends as a stopped one.
-    for (int row : rows)
-      if (row < FView.RowCount()) FView.SetEnded(row, TTaskEnd::Stopped, {});
+  if (FEngineRuns > 0) {
+    // A later batch or the second runs: the run ends as a stopped one. Second runs had begun.
+    FWaitingRows.insert(FWaitingRows.begin(), rows.begin(), rows.end());
+    EndWaitingRows();
     RunEnded();
     return;
   }
@@ -193,6 +268,9 @@ void TRunController::StopPreparing() {
 }
 
 void TRunController::ForgetLastRun() {
+  FWaitingRows.clear();
+  FPhaseRows = FPhaseRowsDone = FEngineRuns = 0;
+  FOutcomes.clear();
   FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
@@ -399,12 +477,7 @@ std::vector<int> TRunController::PlanRowPasses(const std::vector<int>& rows) {
 
 bool TRunController::StartSecondRuns() {
   FPhase = TPhase::Second;
-  FQueue.rowOfTask.clear();
-  FTaskLines.clear();
-  FTaskFraction.clear();
-  FTaskRuns.clear();
-  FTasksBegun = 0;
-  FPassOutputs.clear();
+  ForgetBatch();
   std::vector<int> rows;
   for (int row : FRunRows) {
     const auto plan = FPlans.find(row);
@@ -422,21 +495,8 @@ bool TRunController::StartSecondRuns() {
     rows.push_back(row);
   }
   if (rows.empty()) return false;
-  PrepareSources(rows, &TRunController::StartSecondRunTasks);
-  return true;
-}
-
-void TRunController::StartSecondRunTasks(std::vector<int> rows) {
-  for (int row : rows) AddTask(row);
-  FPrepared.clear();
-  if (FEncoder.TasksCount() == 0) {
-    RunEnded();  // none could start: the run ends here
-    return;
-  }
-  FEncoder.Start(FRunSlots);
-  FillRunSlots();
-  UpdateStatus();
-  StateChanged();
+  BeginPhase(std::move(rows));
+  return StartNextBatch();
 }
 
 void TRunController::ForgetPasses() {
@@ -454,6 +514,7 @@ int TRunController::RowPercent(int row, int percent) const {
 void TRunController::Fail(int row, const std::string& reason) {
   const QString why = QString::fromStdString(reason);
   FView.SetEnded(row, TTaskEnd::Failed, why);
+  NoteOutcome(row, {TRowOutcome::Failed, {}, false});
   const QString file = row < static_cast<int>(FQueue.inputs.size())
                            ? QString::fromStdString(FQueue.inputs[static_cast<size_t>(row)].FileName)
                            : QString("Row %1").arg(row + 1);
@@ -564,6 +625,19 @@ void TRunController::EncoderProgress(const TProgressInfo& info) {
   TaskBegan(k);
   FView.SetProgress(row, RowPercent(row, percent));
   if (percent != Busy && k < static_cast<int>(FTaskFraction.size())) FTaskFraction[static_cast<size_t>(k)] = percent / 100.0;
+  if (k < static_cast<int>(FTaskRuns.size())) {
+    TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
+    const auto now = FClock();
+    if (!task.FirstReport) task.FirstReport = now;
+    task.At = info.CurrentDuration;
+    task.Total = info.TotalDuration;
+    // The task's own pace since its first report; a row made in two runs counts both.
+    if (FView.SetTimeLeft && percent != Busy) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *task.FirstReport);
+      const double share = RowPercent(row, percent) / 100.0;
+      FView.SetTimeLeft(row, elapsed.count() > 0 ? RemainingText(elapsed, share) : QString());
+    }
+  }
   UpdateStatus();
 }
 
@@ -576,6 +650,7 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     if (row >= FView.RowCount()) return;
     TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
     task.Ended = true;
+    if (FView.SetTimeLeft) FView.SetTimeLeft(row, {});
     // A task's end frees its slot for the next one (unless the run was stopped).
     if (!FStopRequested) {
       FTasksBegun = std::max(FTasksBegun, k + 1);
@@ -590,11 +665,35 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     else if (info.Finished)
       Finished(row, info.PublishedFile, info.Lossless);
     else
-      FView.SetEnded(row, task.Began || !FStopRequested ? TTaskEnd::Stopped : TTaskEnd::Skipped, {});
+      TaskStopped(row, task, info.PublishedFile);
     UpdateStatus();
     return;
   }
   RunEnded();
+}
+
+void TRunController::TaskStopped(int row, const TTaskRun& task, const std::string& keptFile) {
+  if (!task.Began && FStopRequested) {
+    FView.SetEnded(row, TTaskEnd::Skipped, {});
+    NoteOutcome(row, {TRowOutcome::Skipped, {}, false});
+    return;
+  }
+  // A second run that was stopped keeps nothing of the first; what a stop kept plays, but is
+  // only the start of the file.
+  // (A first run's file is the plan's own, which goes with its folder.)
+  const QString kept = FPhase == TPhase::First ? QString() : QString::fromStdString(keptFile);
+  const QString name = QFileInfo(kept).fileName();
+  const int64_t total = FPhase == TPhase::First ? -1 : task.Total;
+  FView.SetEnded(row, TTaskEnd::Stopped, StoppedText(FPhase == TPhase::First ? -1 : task.At, total, name));
+  if (!kept.isEmpty() && FView.SetOutputFile) FView.SetOutputFile(row, kept, true);
+  NoteOutcome(row, {kept.isEmpty() ? TRowOutcome::Stopped : TRowOutcome::Partial, name, false});
+}
+
+void TRunController::NoteOutcome(int row, TRowOutcome outcome) {
+  TRowOutcome& noted = FOutcomes[row];
+  // A row whose output was saved and then found damaged counts as failed, but keeps its name.
+  if (outcome.Output.isEmpty()) outcome.Output = noted.Output;
+  noted = std::move(outcome);
 }
 
 void TRunController::FinishedDamaged(int row, const TTerminateInfo& info) {
@@ -619,6 +718,11 @@ void TRunController::Finished(int row, const std::string& publishedFile, const s
     FView.SetPublished(row, QString::fromStdString(publishedFile));
   const std::string file =
       !publishedFile.empty() ? publishedFile : r < FQueue.outputs.size() ? LocalOutputPath(FQueue.outputs[r].FileName) : "";
+  const bool renamed = !publishedFile.empty() && r < FQueue.outputs.size() &&
+                       QFileInfo(QString::fromStdString(publishedFile)).absoluteFilePath() !=
+                           QFileInfo(QString::fromStdString(LocalOutputPath(FQueue.outputs[r].FileName))).absoluteFilePath();
+  NoteOutcome(row, {TRowOutcome::Saved, QFileInfo(QString::fromStdString(file)).fileName(), renamed});
+  if (!file.empty() && FView.SetOutputFile) FView.SetOutputFile(row, QString::fromStdString(file), false);
   if (!file.empty()) CheckOutput(row, file);
   // An output aimed at a size that came out larger is kept, and the log says so.
   std::error_code error;
@@ -645,7 +749,16 @@ void TRunController::CheckOutput(int row, const std::string& file) {
 // power-off when it was asked for, then the run's failures in one message.
 void TRunController::RunEnded() {
   FEncoder.ClearTasks();
-  if (FPhase == TPhase::First && !FStopRequested && StartSecondRuns()) return;
+  if (!FStopRequested) {
+    if (!FWaitingRows.empty()) {
+      ForgetBatch();
+      StartNextBatch();
+      StateChanged();
+      return;
+    }
+    if (FPhase == TPhase::First && StartSecondRuns()) return;
+  }
+  EndWaitingRows();
   ++FRunsEnded;
   // A stop before the second runs: a row whose first run finished had begun, one that had no
   // first run never started.
@@ -653,16 +766,29 @@ void TRunController::RunEnded() {
     for (int row : FRunRows) {
       const bool waited = FPlans.count(row) == 0;  // it had no first run and never started
       const bool begun = std::find(FFirstRunsDone.begin(), FFirstRunsDone.end(), row) != FFirstRunsDone.end();
-      if ((waited || begun) && row < FView.RowCount())
+      if ((waited || begun) && row < FView.RowCount()) {
         FView.SetEnded(row, waited ? TTaskEnd::Skipped : TTaskEnd::Stopped, {});
+        NoteOutcome(row, {waited ? TRowOutcome::Skipped : TRowOutcome::Stopped, {}, false});
+      }
     }
   ForgetPasses();
   if (FStopRequested)
     for (size_t k = 0; k < FTaskRuns.size() && k < FQueue.rowOfTask.size(); ++k) {
       const int row = FQueue.rowOfTask[k];
-      if (!FTaskRuns[k].Ended && row < FView.RowCount()) FView.SetEnded(row, TTaskEnd::Skipped, {});
+      if (!FTaskRuns[k].Ended && row < FView.RowCount()) {
+        FView.SetEnded(row, TTaskEnd::Skipped, {});
+        NoteOutcome(row, {TRowOutcome::Skipped, {}, false});
+      }
     }
-  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + (FStopRequested ? "  Stopped" : "  Done"));
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + (FStopRequested ? "  Stopped" : "  Done") + RunSummary());
+  if (FView.Note && !FOutcomes.empty()) {
+    QString lines = "The run ended" + RunSummary();
+    for (const auto& [row, outcome] : FOutcomes)
+      if (!outcome.Output.isEmpty() && row < static_cast<int>(FQueue.inputs.size()))
+        lines += "\n  " + QString::fromStdString(FQueue.inputs[static_cast<size_t>(row)].FileName) + " → " +
+                 outcome.Output + (outcome.Kind == TRowOutcome::Partial ? " (partial)" : "");
+    FView.Note(lines);
+  }
   StateChanged();
   if (ShutdownWhenDone) {
     FView.Message(TMessageKind::Information, "Tellamo", "shutdown");
@@ -704,16 +830,72 @@ std::shared_ptr<TPictureDrawer> TRunController::EncoderPictureDrawer(int taskInd
   return std::make_shared<TWatermarkDrawer>(WatermarkTextsOf(lines->Lines));
 }
 
-QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {
-  auto hms = [](int64_t ms) {
-    const int64_t s = ms / 1000;
-    return QString::asprintf("%.2d:%.2d:%.2d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
-                             static_cast<int>(s % 60));
-  };
-  QString text = "Elapsed " + hms(elapsed.count());
-  if (const auto remaining = fraction ? RemainingTime(elapsed, *fraction) : std::nullopt)
-    text += "  Remaining " + hms(remaining->count());
+namespace {
+
+QString ClockText(int64_t ms) {
+  const int64_t s = ms / 1000;
+  return QString::asprintf("%.2d:%.2d:%.2d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
+                           static_cast<int>(s % 60));
+}
+
+// "00:00:03.9" (tenths) or, for a whole second, "00:00:06".
+QString PositionText(int64_t us, bool tenths) {
+  const int64_t ds = us / 100000;
+  QString text = ClockText(ds * 100);
+  if (tenths) text += QString(".%1").arg(ds % 10);
   return text;
+}
+
+}  // namespace
+
+QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {
+  QString text = "Elapsed " + ClockText(elapsed.count());
+  if (const QString remaining = fraction ? RemainingText(elapsed, *fraction) : QString(); !remaining.isEmpty())
+    text += "  Remaining " + remaining;
+  return text;
+}
+
+QString TRunController::RemainingText(std::chrono::milliseconds elapsed, double fraction) {
+  const auto remaining = RemainingTime(elapsed, fraction);
+  if (!remaining) return {};
+  if (fraction >= 1.0) return "finishing";
+  // Work remains: never "00:00:00".
+  const int64_t ms = std::max<int64_t>(remaining->count(), 1000);
+  if (fraction >= UncertainShare) return ClockText(ms);
+  return ClockText(std::max<int64_t>(ms * 2 / 3, 1000)) + " – " + ClockText(ms * 3 / 2);
+}
+
+QString TRunController::StoppedText(int64_t atUs, int64_t totalUs, const QString& keptFile) {
+  QString text = "Stopped";
+  if (atUs >= 0) text += " at " + PositionText(atUs, true);
+  if (atUs >= 0 && totalUs > 0) text += " of " + PositionText(totalUs, totalUs / 100000 % 10 != 0);
+  if (!keptFile.isEmpty()) return text + " — kept as " + keptFile + " (partial)";
+  return atUs >= 0 ? text + " — nothing kept" : text;
+}
+
+QString TRunController::RunSummary() const {
+  int counts[TRowOutcome::Skipped + 1] = {};
+  QStringList partial, renamed;
+  for (const auto& [row, outcome] : FOutcomes) {
+    ++counts[outcome.Kind];
+    if (outcome.Kind == TRowOutcome::Partial) partial << outcome.Output;
+    if (outcome.Kind == TRowOutcome::Saved && outcome.Renamed) renamed << outcome.Output;
+  }
+  // The first few names; the log lists them all.
+  const auto names = [](const QStringList& list) {
+    return list.size() <= 3 ? list.join(", ") : QStringList(list.mid(0, 3)).join(", ") + ", …";
+  };
+  QStringList parts;
+  if (counts[TRowOutcome::Saved] > 0) {
+    QString saved = QString("%1 saved").arg(counts[TRowOutcome::Saved]);
+    if (!renamed.isEmpty()) saved += " (as " + names(renamed) + ")";
+    parts << saved;
+  }
+  if (!partial.isEmpty()) parts << QString("%1 kept partial (%2)").arg(partial.size()).arg(names(partial));
+  if (counts[TRowOutcome::Stopped] > 0) parts << QString("%1 stopped").arg(counts[TRowOutcome::Stopped]);
+  if (counts[TRowOutcome::Failed] > 0) parts << QString("%1 failed").arg(counts[TRowOutcome::Failed]);
+  if (counts[TRowOutcome::Skipped] > 0) parts << QString("%1 skipped").arg(counts[TRowOutcome::Skipped]);
+  return parts.isEmpty() ? QString() : ": " + parts.join(", ");
 }
 
 double TRunController::RunFraction(const std::vector<double>& taskFractions) {
@@ -736,8 +918,11 @@ std::chrono::milliseconds TRunController::Elapsed() const {
 
 void TRunController::UpdateStatus() {
   if (FTaskFraction.empty()) return;
-  // Two runs: the first ones are the run's first half.
-  const double share = RunFraction(FTaskFraction);
+  // Two runs: the first ones are the run's first half. The rows of the engine runs that ended
+  // (earlier batches) count as done, those still waiting for their batch as not begun.
+  double share = RunFraction(FTaskFraction);
+  if (FPhaseRows > 0)
+    share = (FPhaseRowsDone + share * static_cast<double>(FTaskFraction.size())) / static_cast<double>(FPhaseRows);
   const double fraction = FPhase == TPhase::First ? share / 2 : FPhase == TPhase::Second ? 0.5 + share / 2 : share;
   FView.SetStatus(StatusText(Elapsed(), fraction));
 }

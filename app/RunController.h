@@ -33,7 +33,7 @@ namespace tellamo {
 // How a row's task ended when it did not finish.
 enum class TTaskEnd {
   Failed,   // it could not be converted; the message says why
-  Stopped,  // Stop ended it while it ran
+  Stopped,  // Stop ended it while it ran; the message says where, and what was kept (StoppedText)
   Skipped,  // the run was stopped before the task began
   Exists,   // not converted: its output exists and existing outputs are skipped; the message is the output
 };
@@ -51,6 +51,12 @@ struct TRunView {
   // The row's task finished and its output got `file`, another name than planned (it was taken
   // when the output was published).
   std::function<void(int row, const QString& file)> SetPublished;
+  // The row's output file as it is now: its path, and whether it is only the part that a stop
+  // kept. Told when a task ends with a file on disk (optional).
+  std::function<void(int row, const QString& file, bool partial)> SetOutputFile;
+  // The time the row's running task still needs ("00:01:05", a range while uncertain, "" once it
+  // ended or when it cannot be told yet) (optional).
+  std::function<void(int row, const QString& text)> SetTimeLeft;
   // The row's finished output had a stream with a lossless encoder: "verified" or
   // "not lossless: <why>" (a difference fails the row instead).
   std::function<void(int row, const QString& lossless)> SetLossless;
@@ -147,7 +153,26 @@ class TRunController {
   static std::optional<std::chrono::milliseconds> RemainingTime(std::chrono::milliseconds elapsed, double fraction);
   // "Elapsed 00:01:02  Remaining 00:00:30" for a run that started `elapsed` ago and is at
   // `fraction` (0..1) of its work; the remaining part is left out while it cannot be estimated.
+  // While less than UncertainShare of the work is done the estimate is a range (RemainingText);
+  // while work remains it never reads 00:00:00.
   static QString StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction);
+  // The time left after `elapsed` at `fraction` of the work, as the status bar and the rows show
+  // it: "00:00:30"; "00:00:20 – 00:00:45" (two thirds to one and a half times the estimate) below
+  // UncertainShare; at least "00:00:01" while the fraction is below 1; "finishing" at 1; "" when
+  // nothing can be estimated.
+  static QString RemainingText(std::chrono::milliseconds elapsed, double fraction);
+  static constexpr double UncertainShare = 0.2;
+  // A stopped row's text: "Stopped at 00:00:03.9 of 00:00:06 — kept as hd (2).m4v (partial)";
+  // "… — nothing kept" without a file; the position and the length are left out when unknown
+  // (negative), and without any of them it is just "Stopped".
+  static QString StoppedText(int64_t atUs, int64_t totalUs, const QString& keptFile);
+  // The end of a run in the status bar after "Done" or "Stopped": ": 2 saved, 1 kept partial
+  // (hd (2).m4v), 1 skipped" with every output that got another name or is partial named.
+  QString RunSummary() const;
+
+  // How many inputs a run holds open at most: the rows are handed to the engine in batches of
+  // this many (or of the conversions at once, when that is more), each opened as its batch comes.
+  int InputsAtOnce = 32;
 
   // The clock the run's elapsed time is read from (steady_clock::now unless a test sets one).
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -179,7 +204,16 @@ class TRunController {
   struct TTaskRun {
     bool Began = false;  // the engine has started it (as far as the window can tell)
     bool Ended = false;  // it reported its end
+    std::optional<std::chrono::steady_clock::time_point> FirstReport;  // its first progress report
+    int64_t At = -1, Total = -1;  // its last reported position and length (µs)
   };
+  // How a row of this run ended, for the summary.
+  struct TRowOutcome {
+    enum TKind { Saved, Partial, Stopped, Failed, Skipped } Kind = Saved;
+    QString Output;        // the file's name (no folder) when it was saved or kept
+    bool Renamed = false;  // it got another name than planned
+  };
+  void NoteOutcome(int row, TRowOutcome outcome);
   // Marks the tasks the engine starts as slots free up: it starts them in task order, as long as
   // fewer than FRunSlots of those started have ended.
   void FillRunSlots();
@@ -221,8 +255,21 @@ class TRunController {
   void StopPreparing();
   // After the preparation: the run of the rows whose file is ready.
   void StartRun(std::vector<int> rows);
-  // After the preparation of the second runs: their tasks start.
-  void StartSecondRunTasks(std::vector<int> rows);
+  // The rows of a phase go to the engine in batches (InputsAtOnce): `rows` wait for their batch.
+  void BeginPhase(std::vector<int> rows);
+  // The next waiting rows, at most one batch.
+  std::vector<int> TakeBatch();
+  int BatchSize() const;
+  // The per-task records of the engine run that ended go; its tasks count as done for the phase.
+  void ForgetBatch();
+  // Prepares the next batch (opening its files on the worker), whose tasks then start; false when
+  // no row waits.
+  bool StartNextBatch();
+  // After the preparation of a batch: its tasks start (when none can, the run goes on with the
+  // next batch or ends).
+  void StartBatchTasks(std::vector<int> rows);
+  // The rows still waiting for their batch end as skipped (stopped, for second runs).
+  void EndWaitingRows();
   bool PrepareDestination(const std::vector<int>& rows);
   void RemoveStalePartials();
   // The rows that are converted after ExistingOutputs was applied to their outputs.
@@ -236,6 +283,9 @@ class TRunController {
   // The row's task finished; its output got `publishedFile` ("" when the engine did not say).
   void Finished(int row, const std::string& publishedFile, const std::string& lossless);
   void FinishedDamaged(int row, const TTerminateInfo& info);
+  // The row's task ended without finishing after Stop (or as the engine stopped it): it shows
+  // where it stopped and what was kept.
+  void TaskStopped(int row, const TTaskRun& task, const std::string& keptFile);
   // Checks a finished row's output against the run's target limits, when the preset has any.
   void CheckOutput(int row, const std::string& file);
   // The row's task failed: the row shows why and the run's failure message will list it.
@@ -282,6 +332,11 @@ class TRunController {
   // Stopped preparations whose worker may still be opening a file; they go once ended.
   std::vector<std::unique_ptr<TSourcePreparation>> FStoppedPreparations;
   std::map<int, TPreparedSource> FPrepared;          // by row: the files ready for their tasks
+  std::deque<int> FWaitingRows;  // rows of this phase not yet handed to the engine, in order
+  int FPhaseRows = 0;            // rows of this phase
+  int FPhaseRowsDone = 0;        // of them, those of the engine runs that ended
+  int FEngineRuns = 0;           // engine runs started in this run (batches and phases)
+  std::map<int, TRowOutcome> FOutcomes;  // by row, this run's
 };
 
 }  // namespace tellamo

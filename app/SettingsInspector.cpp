@@ -23,6 +23,50 @@ namespace tellamo {
 
 namespace {
 constexpr int kRowHeight = 21;
+constexpr int kVolumeOriginal = 256;  // the engine's scale: this much leaves the sound as it is
+
+// "256%" or "256" as a number; false for other text.
+bool ReadPercent(const QString& text, double& value) {
+  QString digits = text.trimmed();
+  if (digits.endsWith('%')) digits.chop(1);
+  bool ok = false;
+  value = digits.trimmed().toDouble(&ok);
+  return ok && value >= 0;
+}
+}  // namespace
+
+QString ShownVolume(const std::string& stored) {
+  const QString text = QString::fromStdString(stored);
+  double value = 0;
+  if (!ReadPercent(text, value)) return text;
+  return QString::number(std::lround(value * 100.0 / kVolumeOriginal)) + "%";
+}
+
+std::string StoredVolume(const QString& shown) {
+  double value = 0;
+  if (!ReadPercent(shown, value)) return shown.toStdString();
+  return std::to_string(std::lround(value * kVolumeOriginal / 100.0)) + "%";
+}
+
+bool RowApplies(const TSettingsRows& rows, const TSettingsRow& row) {
+  if (!row.Visible) return false;
+  if (row.Kind == TRowKind::Choice && row.Items.empty() && row.Value.empty()) return false;
+  // The rate control only counts where the inspector shows it (the encoder has a choice).
+  const bool rateShown = rows.Has(rows::RateControl) && rows.Row(rows::RateControl).Visible;
+  const std::string rate = rateShown ? rows.Value(rows::RateControl) : std::string();
+  if (rate == "Quality" &&
+      (row.Component == rows::VideoBitrate || row.Component == rows::CustomBitrate || row.Component == rows::EncodeMode))
+    return false;
+  if (rate == "Size" && row.Component == rows::EncodeMode) return false;
+  return true;
+}
+
+QString TSettingsInspector::ShownText(const std::string& component, const std::string& value) {
+  return component == rows::Volume ? ShownVolume(value) : QString::fromStdString(value);
+}
+
+std::string TSettingsInspector::StoredText(const std::string& component, const QString& shown) {
+  return component == rows::Volume ? StoredVolume(shown) : shown.toStdString();
 }
 
 TSettingsInspector::TSettingsInspector(TProfileSettings& settings, QWidget* parent)
@@ -119,6 +163,9 @@ QComboBox* TSettingsInspector::MakeCombo(const TSettingsRow& row) {
   combo->setEditable(!row.PickFromList);
   combo->setInsertPolicy(QComboBox::NoInsert);
   combo->setObjectName(QString::fromStdString(component));
+  // A row without a value leaves the choice to the preset and the encoder.
+  combo->setPlaceholderText("Default");
+  if (component == rows::Volume) combo->setToolTip("Percent of the original loudness: 100% leaves it as it is");
   connect(combo, &QComboBox::activated, this, [this, component](int index) { ComboPicked(component, index); });
   if (combo->isEditable())
     connect(combo->lineEdit(), &QLineEdit::editingFinished, this,
@@ -157,6 +204,10 @@ QWidget* TSettingsInspector::MakeQualitySlider() {
   FQualitySlider = new QSlider(Qt::Horizontal, box);
   FQualitySlider->setObjectName(QString::fromStdString(std::string(rows::Quality)));
   FQualityWords = new QLabel(box);
+  // Neither collapses when the inspector is narrow: the slider keeps a usable length and the
+  // words their whole text.
+  FQualitySlider->setMinimumWidth(50);
+  FQualityWords->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
   layout->addWidget(FQualitySlider, 1);
   layout->addWidget(FQualityWords);
   connect(FQualitySlider, &QSlider::valueChanged, this, [this](int value) {
@@ -187,8 +238,9 @@ void TSettingsInspector::ComboPicked(const std::string& component, int index) {
 void TSettingsInspector::ComboTyped(const std::string& component, const QString& text) {
   if (FUpdating) return;
   const TSettingsRow& row = FSettings.Rows().Row(component);
-  if (row.Value == text.toStdString()) return;
-  if (!FSettings.Rows().SetValue(component, text.toStdString())) Refresh(row);  // refused: show the value again
+  const std::string value = StoredText(component, text);
+  if (row.Value == value) return;
+  if (!FSettings.Rows().SetValue(component, value)) Refresh(row);  // refused: show the value again
 }
 
 void TSettingsInspector::RefreshAll() {
@@ -209,6 +261,10 @@ void TSettingsInspector::Refresh(const TSettingsRow& row) {
     FSettings.UpdateOptionalRows();
     FUpdatingOptional = false;
   }
+  // The rows that the rate control or the codec make apply or not.
+  if (decides || row.Component == rows::VideoCodec)
+    for (std::string_view ruled : {rows::VideoBitrate, rows::CustomBitrate, rows::EncodeMode})
+      if (FSettings.Rows().Has(ruled)) ShowRow(FSettings.Rows().Row(ruled));
 }
 
 void TSettingsInspector::ShowTargetValues() {
@@ -245,16 +301,16 @@ void TSettingsInspector::ShowRow(const TSettingsRow& row) {
     const QSignalBlocker block(w.Combo);
     bool same = w.Combo->count() == static_cast<int>(row.Items.size());
     for (int i = 0; same && i < w.Combo->count(); ++i)
-      same = w.Combo->itemText(i).toStdString() == row.Items[static_cast<size_t>(i)];
+      same = w.Combo->itemText(i) == ShownText(row.Component, row.Items[static_cast<size_t>(i)]);
     if (!same) {
       w.Combo->clear();
-      for (const std::string& item : row.Items) w.Combo->addItem(QString::fromStdString(item));
+      for (const std::string& item : row.Items) w.Combo->addItem(ShownText(row.Component, item));
     }
     if (row.ItemIndex >= 0 && row.ItemIndex < w.Combo->count()) {
       w.Combo->setCurrentIndex(row.ItemIndex);
     } else if (w.Combo->isEditable()) {
       w.Combo->setCurrentIndex(-1);
-      w.Combo->setEditText(QString::fromStdString(row.Value));
+      w.Combo->setEditText(ShownText(row.Component, row.Value));
     } else {
       w.Combo->setCurrentIndex(-1);
     }
@@ -270,7 +326,7 @@ void TSettingsInspector::ShowRow(const TSettingsRow& row) {
   if (row.Component == rows::Quality) ShowQuality(row);
   const auto fixed = FTargetValues.find(row.Component);
   ShowFixedValue(w, fixed == FTargetValues.end() ? nullptr : &fixed->second);
-  w.Item->setHidden(!row.Visible);
+  w.Item->setHidden(!RowApplies(FSettings.Rows(), row));
   FUpdating = false;
 }
 

@@ -18,6 +18,17 @@ class QSlider;
 
 namespace tellamo {
 
+// The volume row shows percent of the original sound: a preset stores the engine's scale, where
+// "256%" leaves the sound as it is (shown "100%"), "128%" halves it ("50%"). Text that is not
+// such a value is shown and stored as it is.
+QString ShownVolume(const std::string& stored);
+std::string StoredVolume(const QString& shown);
+
+// Whether the inspector shows a row: the model shows it, it has something to show (a choice row
+// without any item or value is none) and the rate control uses it (no bit rate or encode mode
+// while the quality decides the rate; no encode mode for a target size).
+bool RowApplies(const TSettingsRows& rows, const TSettingsRow& row);
+
 class TSettingsInspector : public QTreeWidget {
   Q_OBJECT
  public:
@@ -39,7 +50,12 @@ class TSettingsInspector : public QTreeWidget {
   // The width the inspector asks for: the whole captions, kValueColumnWidth for the values and
   // the scroll bar.
   int PreferredWidth() const;
-  static constexpr int kValueColumnWidth = 120;
+  static constexpr int kValueColumnWidth = 180;  // room for the quality slider and its words
+
+  // The text a combo box shows for the row's item or value (the volume in percent of the
+  // original), and the value that shown text stands for.
+  static QString ShownText(const std::string& component, const std::string& value);
+  static std::string StoredText(const std::string& component, const QString& shown);
 
   // The quality row's slider (the encoder's scale) and its words ("23 - lower is better").
   QSlider* QualitySlider() const { return FQualitySlider; }

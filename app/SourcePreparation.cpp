@@ -13,6 +13,7 @@ TSourcePreparation::TSourcePreparation(TEncoderPort& port, std::vector<TRequest>
     for (const TRequest& request : requests) {
       if (FStop.load()) break;
       TPreparedSource source = port.PrepareSource(request.Options);
+      if (!request.KeepOpen) source.Opened.reset();
       {
         std::lock_guard<std::mutex> guard(FLock);
         FResults.emplace_back(request.Row, std::move(source));
@@ -21,6 +22,14 @@ TSourcePreparation::TSourcePreparation(TEncoderPort& port, std::vector<TRequest>
       if (progress) progress(++done);
     }
     if (!FStop.load() && finished) finished();
+    // A stopped preparation's files are of no run: they close now, not when this object goes.
+    if (FStop.load()) {
+      std::vector<std::pair<int, TPreparedSource>> dropped;
+      {
+        std::lock_guard<std::mutex> guard(FLock);
+        dropped.swap(FResults);
+      }
+    }
     FEnded = true;
   });
 }

@@ -19,6 +19,9 @@ class TSourcePreparation {
   struct TRequest {
     int Row = -1;
     TInputOptions Options;  // Options.FileName is the file
+    // Whether the opened input is kept for the task; otherwise only what the opening found is
+    // (the file is closed again, so that a long list does not hold every file open).
+    bool KeepOpen = true;
   };
   // Starts the worker over `requests` with `port`'s PrepareSource. `progress(done)` follows each
   // file, `finished()` comes once after the last one (not after Stop).
@@ -29,7 +32,8 @@ class TSourcePreparation {
   TSourcePreparation(const TSourcePreparation&) = delete;
   TSourcePreparation& operator=(const TSourcePreparation&) = delete;
 
-  // Asks the worker to stop after the file it is opening; nothing more is reported.
+  // Asks the worker to stop after the file it is opening; nothing more is reported, and the files
+  // it opened are closed.
   void Stop() { FStop = true; }
   // The worker has returned (finished or stopped).
   bool Ended() const { return FEnded.load(); }

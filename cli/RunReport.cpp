@@ -82,6 +82,8 @@ std::string ReportObject(const TCliResult& r) {
     }
     member("tries", tries + "]");
   }
+  // What a stop kept plays, but ends where the conversion stopped.
+  if (r.State == TCliResult::TState::Stopped && hasOutput) member("partial", "true");
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }

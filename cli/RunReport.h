@@ -2,8 +2,9 @@
 // tellamo-cli's machine-readable report (--report FILE): a JSON array with one object per
 // result, in the summary table's order:
 //   {"input", "output", "result" (finished|failed|skipped|stopped), "message", "output_bytes",
-//    "duration", "seconds", "speed", "options", and "lossless" for an output with a lossless
-//    encoder: "verified", "differs at frame N" or "not lossless: <why>"}
+//    "duration", "seconds", "speed", "options", "lossless" for an output with a lossless
+//    encoder: "verified", "differs at frame N" or "not lossless: <why>", and "partial": true for
+//    the output that a stopped conversion kept}
 // and any further members a result carries (TCliResult::ReportMembers).
 #include <string>
 #include <string_view>

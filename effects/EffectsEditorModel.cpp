@@ -62,6 +62,7 @@ TOverlayPlan TEffectsEditorModel::Overlay() const {
     if (FGeom.hasPicture) plan.Handles = CropHandleStrokes(f);
   } else {
     plan.Guides = FWatermark.GuideLines(FCrop.Source());
+    plan.Guides->Highlighted = FHighlightedGuide;
   }
   plan.Texts = FWatermark.TextDrawings();
   plan.View = {FGeom.pictureLeft, FGeom.pictureTop, FGeom.ViewScale()};

@@ -20,6 +20,8 @@ enum class TEditorMode { Crop = 0, Watermark = 1 };
 inline constexpr uint32_t kOverlayBackground = 0xA6CAF0;  // light blue: outside the crop frame
 inline constexpr uint32_t kOverlayTransparent = 0x000000;
 inline constexpr uint32_t kOverlayMarks = 0xFF0000;       // handles and guide lines
+inline constexpr uint32_t kOverlayGuideInUse = 0xFFE000;  // the guide line a position control moves
+inline constexpr int kGuideInUseWidth = 3;                // its width in preview pixels
 
 // A straight stroke between two pixels, both included.
 struct TStroke {
@@ -65,6 +67,10 @@ class TEffectsEditorModel {
   TWatermarkModel& Watermark() { return FWatermark; }
   const TWatermarkModel& Watermark() const { return FWatermark; }
 
+  // The guide line that the focused position control moves; the overlay draws it apart.
+  void HighlightGuide(TGuideAxis axis) { FHighlightedGuide = axis; }
+  TGuideAxis HighlightedGuide() const { return FHighlightedGuide; }
+
   // A new watermark line, starting inside the crop.
   void AddWatermarkLine() { FWatermark.Add(FCrop.Source()); }
 
@@ -89,6 +95,7 @@ class TEffectsEditorModel {
   TWatermarkModel FWatermark;
   TEditorMode FMode = TEditorMode::Crop;
   TEditorCursor FCursor = TEditorCursor::Default;
+  TGuideAxis FHighlightedGuide = TGuideAxis::None;
 };
 
 }  // namespace tellamo::effects

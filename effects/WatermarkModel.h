@@ -53,9 +53,12 @@ struct TTextDrawing {
 
 // The guide lines through the selected anchor: a vertical line at X over the whole preview
 // height and a horizontal line at Y over the whole width.
+// Which of them the position control in use moves (it is drawn so that the user sees it).
+enum class TGuideAxis { None, Vertical, Horizontal };
 struct TGuideLines {
   int X = 0;
   int Y = 0;
+  TGuideAxis Highlighted = TGuideAxis::None;
 };
 
 class TWatermarkModel {

@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFontComboBox>
+#include <QStringListModel>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
@@ -31,6 +33,20 @@
 #include "runtime/UnicodeProtocol.h"
 
 namespace tellamo::effects::ui {
+
+QStringList PlainFamilyNames(const QStringList& families) {
+  QStringList plain;
+  for (const QString& family : families) {
+    QString name = family;
+    // "Family [Maker]": the bracket closes the name.
+    if (name.endsWith(']')) {
+      const qsizetype open = name.lastIndexOf(" [");
+      if (open > 0) name.truncate(open);
+    }
+    if (!plain.contains(name)) plain << name;
+  }
+  return plain;
+}
 
 namespace {
 
@@ -379,9 +395,22 @@ void EffectsEditor::AddPositionRows(QVBoxLayout* layout) {
   lineYEdit = NewSpin("lineYEdit");
   lineYSlider = new TTrackBar;
   lineYSlider->setObjectName("lineYSlider");
-  const std::pair<const char*, std::pair<TSpinEdit*, TTrackBar*>> positions[] = {
-      {"Vertical Position:", {lineXEdit, lineXSlider}}, {"Horizontal Position:", {lineYEdit, lineYSlider}}};
-  for (const auto& [label, controls] : positions) {
+  // Each caption names the guide line that its controls move; the field's suffix and tool tip
+  // name the axis along which that line moves, which is what a user looks for.
+  const struct {
+    const char* Caption;
+    std::pair<TSpinEdit*, TTrackBar*> Controls;
+    const char* Suffix;
+    const char* Tip;
+  } positions[] = {
+      {"Vertical Position:", {lineXEdit, lineXSlider}, " X",
+       "X: moves the text sideways (the vertical guide line), in pixels from the left of the video"},
+      {"Horizontal Position:", {lineYEdit, lineYSlider}, " Y",
+       "Y: moves the text up and down (the horizontal guide line), in pixels from the top of the video"}};
+  for (const auto& [label, controls, suffix, tip] : positions) {
+    controls.first->setSuffix(suffix);
+    controls.first->setToolTip(tip);
+    controls.second->setToolTip(tip);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(label));
     row->addWidget(controls.first);
@@ -395,6 +424,8 @@ QLayout* EffectsEditor::BuildFontRows() {
   auto* font = new QFormLayout;
   fontCombo = new QFontComboBox;
   fontCombo->setObjectName("fontCombo");
+  if (auto* names = qobject_cast<QStringListModel*>(fontCombo->model()))
+    names->setStringList(PlainFamilyNames(names->stringList()));
   fontCombo->setMaximumWidth(200);
   font->addRow("Font:", fontCombo);
   colorPicker = new TColorPicker;
@@ -521,6 +552,15 @@ void EffectsEditor::ConnectPositionControls() {
     connect(field, &TSpinEdit::Entered, this, [&mark] { mark.FocusField(); });
     connect(field, &TSpinEdit::Exited, this, [&mark] { mark.UnfocusField(); });
   }
+  // While a position control has the focus, the guide line it moves is highlighted.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    const TGuideAxis axis = now == lineXEdit || now == lineXSlider   ? TGuideAxis::Vertical
+                            : now == lineYEdit || now == lineYSlider ? TGuideAxis::Horizontal
+                                                                     : TGuideAxis::None;
+    if (axis == FModel->HighlightedGuide()) return;
+    FModel->HighlightGuide(axis);
+    preview->update();
+  });
 }
 
 // ---- showing the model -------------------------------------------------------------------------

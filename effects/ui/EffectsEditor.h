@@ -14,6 +14,7 @@
 //   EffectsEditor editor(fileName, record, this);
 //   editor.exec();
 #include <QDialog>
+#include <QStringList>
 #include <QImage>
 #include <memory>
 #include <string>
@@ -44,6 +45,10 @@ class TDecoderFrameSource;
 class TEditorPreview;
 class TSpinEdit;
 class TTrackBar;
+
+// The font list's names as a user knows them: the font database tells two makers of one family
+// apart with " [maker]" ("C059 [UKWN]"); the family name alone is kept, once, in the order given.
+QStringList PlainFamilyNames(const QStringList& families);
 
 class EffectsEditor : public QDialog {
   Q_OBJECT

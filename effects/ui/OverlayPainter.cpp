@@ -54,8 +54,19 @@ void PaintMarks(QPainter& p, const TOverlayPlan& plan) {
   const QColor marks = ColorOf(kOverlayMarks);
   for (const TStroke& s : plan.Handles) p.fillRect(StrokeRect(s), marks);
   if (plan.Guides) {
-    p.fillRect(QRect(plan.Guides->X, 0, 1, plan.Height), marks);
-    p.fillRect(QRect(0, plan.Guides->Y, plan.Width, 1), marks);
+    // The line that the focused position control moves is wider and of another colour.
+    const QColor inUse = ColorOf(kOverlayGuideInUse);
+    const bool vertical = plan.Guides->Highlighted == TGuideAxis::Vertical;
+    const bool horizontal = plan.Guides->Highlighted == TGuideAxis::Horizontal;
+    const int half = kGuideInUseWidth / 2;
+    if (vertical)
+      p.fillRect(QRect(plan.Guides->X - half, 0, kGuideInUseWidth, plan.Height), inUse);
+    else
+      p.fillRect(QRect(plan.Guides->X, 0, 1, plan.Height), marks);
+    if (horizontal)
+      p.fillRect(QRect(0, plan.Guides->Y - half, plan.Width, kGuideInUseWidth), inUse);
+    else
+      p.fillRect(QRect(0, plan.Guides->Y, plan.Width, 1), marks);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSettings>
 #include <QTableWidget>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -40,6 +41,21 @@ namespace tellamo::app::testing {
 // not: the test raises the events itself.
 class TFakeEncoder : public TEncoderPort {
  public:
+  // Inputs held open, as the engine holds them: a prepared source keeps its input until a task
+  // takes it over or it is dropped; a task holds its input until the tasks are cleared.
+  std::atomic<int> OpenInputs{0}, MostOpenInputs{0};
+  void InputOpened() {
+    const int now = ++OpenInputs;
+    int most = MostOpenInputs.load();
+    while (now > most && !MostOpenInputs.compare_exchange_weak(most, now)) {
+    }
+  }
+  struct TFakeOpened : TOpenedInput {
+    explicit TFakeOpened(TFakeEncoder& owner) : Owner(owner) { Owner.InputOpened(); }
+    ~TFakeOpened() override { --Owner.OpenInputs; }
+    TFakeEncoder& Owner;
+  };
+
   struct TTask {
     std::string Input;
     std::string Output;
@@ -81,7 +97,14 @@ class TFakeEncoder : public TEncoderPort {
       PreparedOn.push_back(std::this_thread::get_id());
       FPrepareGo.wait(lock, [this] { return !Hold; });
     }
-    return TEncoderPort::PrepareSource(options);
+    TPreparedSource source = TEncoderPort::PrepareSource(options);
+    if (source.Error.empty()) source.Opened = std::make_unique<TFakeOpened>(*this);
+    return source;
+  }
+  int AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions) override {
+    // The task takes the opened input over; AddTask counts it as the task's.
+    source.Opened.reset();
+    return AddTask(source.FileName, AOptions);
   }
   void HoldPreparations() {
     std::lock_guard<std::mutex> lock(FPrepareLock);
@@ -105,6 +128,8 @@ class TFakeEncoder : public TEncoderPort {
       FLastErrMsg = "cannot open " + AFileName;
       return -1;
     }
+    // An input opened here, or the prepared one taken over.
+    InputOpened();
     Tasks.push_back({AFileName, "", {}});
     return static_cast<int>(Tasks.size()) - 1;
   }
@@ -121,6 +146,7 @@ class TFakeEncoder : public TEncoderPort {
   int TasksCount() override { return static_cast<int>(Tasks.size()); }
   void RemoveTask(int ATaskIndex) override {
     ++RemoveCalls;
+    --OpenInputs;
     Tasks.erase(Tasks.begin() + ATaskIndex);
   }
   void Start(int AThreadCount) override {
@@ -151,6 +177,7 @@ class TFakeEncoder : public TEncoderPort {
   }
   void ClearTasks() override {
     ++ClearCalls;
+    OpenInputs -= static_cast<int>(Tasks.size());
     Tasks.clear();
     IsWorking = IsPaused = false;
   }
@@ -165,8 +192,10 @@ class TFakeEncoder : public TEncoderPort {
     info.TotalDuration = total;
     OnProgress(info);
   }
-  void Terminate(int task, bool finished, const std::string& exception = "", const std::string& damage = "") {
+  void Terminate(int task, bool finished, const std::string& exception = "", const std::string& damage = "",
+                 const std::string& published = "") {
     TTerminateInfo info;
+    info.PublishedFile = published;
     info.TaskIndex = task;
     info.Finished = finished;
     info.Exception = !exception.empty();

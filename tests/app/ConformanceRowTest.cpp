@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTableWidget>
 #include <chrono>
 #include <filesystem>
@@ -72,6 +73,15 @@ TEST(ConformanceRow, FinishedRowsSayWhetherTheirOutputFitsAndKeepIt) {
   EXPECT_EQ(w.Status(2), "100 %");
   EXPECT_EQ(tip(2), "");
   EXPECT_TRUE(w.Messages.Shown.empty());
+  // The Fits column: the target, or the first limit broken; nothing for an output not checked.
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFits), "✓ " + target);
+  EXPECT_EQ(w.Cell(1, MainWindow::ColFits), "✗ video codec mpeg4 is not h264");
+  EXPECT_EQ(w.Grid().item(1, MainWindow::ColFits)->toolTip(), tip(1).section('\n', 0, 0));
+  EXPECT_EQ(w.Cell(2, MainWindow::ColFits), "");
+  // The Output column names each output with its size once it is on disk.
+  EXPECT_TRUE(w.Cell(1, MainWindow::ColOutput).startsWith(QFileInfo(QString::fromStdString(unfit)).fileName() + " · "))
+      << w.Cell(1, MainWindow::ColOutput).toStdString();
+  EXPECT_EQ(w.Form->RowOutputFile(1), QString::fromStdString(unfit));
 }
 
 TEST(ConformanceRow, ResultsArriveOnTheMainThreadAndNotAfterTheCheckerIsGone) {

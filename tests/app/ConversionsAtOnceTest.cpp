@@ -147,8 +147,8 @@ TEST(ConversionsAtOnce, StopWithTwoRunningStopsBothAndSkipsTheRest) {
   ASSERT_EQ(w.Encoder.LastThreadCount, 2);
   w.Encoder.Progress(0, 500000, 1000000);  // the second has not reported yet
   w.Form->Stop();
-  EXPECT_EQ(w.Status(0), "Stopped");
-  EXPECT_EQ(w.Status(1), "Stopped");
+  EXPECT_EQ(w.Status(0), "Stopped at 00:00:00.5 of 00:00:01 — nothing kept");
+  EXPECT_EQ(w.Status(1), "Stopped");  // no report: nothing known of where it was
   EXPECT_EQ(w.Status(2), "Skipped");
 }
 

@@ -112,9 +112,10 @@ TEST(Convert, StopEndsTheRunAndWithShutdownAsksForPowerOffOnce) {
   // The file that was converting shows "Stopped", the one after it "Skipped", the status bar
   // "Stopped"; a stop is not a failure.
   auto status = [&](int row) { return w.Form->FileList->item(row, MainWindow::ColProcess)->text(); };
-  EXPECT_EQ(status(0), "Stopped");
+  EXPECT_TRUE(status(0).startsWith("Stopped at 00:00:")) << status(0).toStdString();
+  EXPECT_TRUE(status(0).contains(" of 00:00:")) << status(0).toStdString();
   EXPECT_EQ(status(1), "Skipped");
-  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().endsWith("  Stopped"));
+  EXPECT_TRUE(w.Form->statusBar()->findChild<QLabel*>("runStatus")->text().contains("  Stopped: "));
   EXPECT_EQ(w.Messages.Shown.size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 // output got when it was published, and closing the window during a run.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -237,8 +238,10 @@ TEST(ExistingOutputs, ARowWhoseOutputWasPublishedUnderAnotherNameShowsItInItsToo
   finish(2, "");                         // the engine did not say
   w.Encoder.Terminate(-1, true);
   auto tip = [&](int row) { return w.Grid().item(row, MainWindow::ColProcess)->toolTip(); };
-  EXPECT_EQ(w.Status(0), "100 %");
-  EXPECT_EQ(tip(0), QString::fromStdString("Saved as " + NumberedName(planned0, 2)));
+  const QString renamed = QString::fromStdString(NumberedName(planned0, 2));
+  EXPECT_EQ(w.Status(0), "Saved as " + QFileInfo(renamed).fileName());
+  EXPECT_EQ(w.Status(1), "100 %");
+  EXPECT_EQ(tip(0), "Saved as " + renamed);
   EXPECT_EQ(tip(1), "");
   EXPECT_EQ(tip(2), "");
 }

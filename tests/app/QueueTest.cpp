@@ -21,8 +21,8 @@ using namespace tellamo;
 namespace tellamo::app::testing {
 namespace {
 
-// A long path in a narrow column is shortened from the left: the file name stays readable, the
-// whole path is in the cell's text and its tooltip.
+// A long path in a narrow column gives way in the middle of its folders: the file name stays
+// whole, the path keeps its start, the whole path is in the cell's text and its tooltip.
 TEST(Queue, ANarrowFileNameColumnKeepsTheFileNameInSight) {
   TWindowFixture w;
   const std::string dir = tellamo::testing::TempDir() + "/a rather long folder name/and another one below it";
@@ -36,13 +36,30 @@ TEST(Queue, ANarrowFileNameColumnKeepsTheFileNameInSight) {
 
   auto* delegate = dynamic_cast<TPathDelegate*>(w.Grid().itemDelegateForColumn(MainWindow::ColFileName));
   ASSERT_NE(delegate, nullptr);
+  EXPECT_EQ(w.Grid().itemDelegateForColumn(MainWindow::ColOutput), delegate);
   QStyleOptionViewItem option;
   option.initFrom(w.Grid().viewport());
+  const QFontMetrics& metrics = option.fontMetrics;
+  const int nameWidth = metrics.horizontalAdvance("Holiday at the sea.mp4");
+  for (const int width : {nameWidth + 60, nameWidth + 200, 191}) {
+    SCOPED_TRACE(width);
+    option.rect = QRect(0, 0, width, 20);
+    delegate->initStyleOption(&option, w.Grid().model()->index(0, MainWindow::ColFileName));
+    const QString shown = option.text;
+    EXPECT_NE(shown, path);
+    EXPECT_TRUE(shown.endsWith("/Holiday at the sea.mp4")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(path.left(3))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), width);
+  }
+  // A cell that holds the whole path shows it whole.
+  option.rect = QRect(0, 0, metrics.horizontalAdvance(path) + 40, 20);
   delegate->initStyleOption(&option, w.Grid().model()->index(0, MainWindow::ColFileName));
   EXPECT_EQ(option.text, path);
-  const QString shown = option.fontMetrics.elidedText(option.text, option.textElideMode, 191);
-  EXPECT_NE(shown, path);
-  EXPECT_TRUE(shown.endsWith("Holiday at the sea.mp4")) << shown.toStdString();
+  // A name too long for the cell by itself keeps its start and its end.
+  const QString name = ElidedPath("/x/" + QString(60, 'a') + "END.mp4", metrics, nameWidth);
+  EXPECT_TRUE(name.startsWith("aaa") && name.endsWith("END.mp4")) << name.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(name), nameWidth);
 }
 
 TEST(Queue, AddingProbesEachFileAndFillsItsRow) {

@@ -23,6 +23,7 @@ struct RealWindow {
   std::unique_ptr<MainWindow> Form;
   QString Destination = QString::fromStdString(tellamo::testing::TempDir());
   std::vector<QUrl> Opened;  // what the window asked the desktop to open
+  bool OpenResult = true;    // whether the desktop could open it
 
   RealWindow() {
     MainWindowOptions o = FolderOptions(WorkingFolder(true));
@@ -30,7 +31,7 @@ struct RealWindow {
     o.Messages = Messages.Function();
     o.OpenUrl = [this](const QUrl& url) {  // no desktop program is started by a test
       Opened.push_back(url);
-      return true;
+      return OpenResult;
     };
     Form = std::make_unique<MainWindow>(o);
     // One file at a time unless a test says otherwise (Auto depends on the machine).

@@ -170,6 +170,13 @@ TEST(ResultPreview, FiveSecondsFromTheMiddleGoToATemporaryFolderNotTheDestinatio
   shown->OpenButton->click();
   ASSERT_EQ(w.Opened.size(), 1u);
   EXPECT_EQ(w.Opened[0].toLocalFile().toStdString(), p.Output);
+  EXPECT_TRUE(w.Messages.Shown.empty());
+  // Without a player the click says so.
+  w.OpenResult = false;
+  shown->OpenButton->click();
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_TRUE(w.Messages.Shown[0].Text.startsWith("No player could be started for the preview clip"));
+  EXPECT_TRUE(w.Messages.Shown[0].Text.contains(QString::fromStdString(p.Output)));
   // The temporary folder goes with the window.
   const std::string folder = p.Folder;
   w.Form.reset();

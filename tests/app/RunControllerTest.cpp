@@ -407,7 +407,15 @@ TEST(RunController, StatusTextEstimatesTheRestOfTheWholeRun) {
       {{1.0, 0.5, 0.0, 0.0}, 50000, "Elapsed 00:00:50  Remaining 00:01:23"},
       {{0.5}, 30000, "Elapsed 00:00:30  Remaining 00:00:30"},
       {{0.25, 0.25, 0.25}, 3600000, "Elapsed 01:00:00  Remaining 03:00:00"},
-      {{1.0, 1.0, 1.0}, 90000, "Elapsed 00:01:30  Remaining 00:00:00"},
+      // Every file at its end but the run not over yet (outputs being finished): no zero.
+      {{1.0, 1.0, 1.0}, 90000, "Elapsed 00:01:30  Remaining finishing"},
+      // Nearly done: at least a second while work remains.
+      {{0.9999}, 90000, "Elapsed 00:01:30  Remaining 00:00:01"},
+      // Below a fifth done the estimate is a range: two thirds to one and a half times it.
+      {{0.1}, 10000, "Elapsed 00:00:10  Remaining 00:01:00 – 00:02:15"},
+      {{0.2, 0.0}, 10000, "Elapsed 00:00:10  Remaining 00:01:00 – 00:02:15"},
+      {{0.2}, 10000, "Elapsed 00:00:10  Remaining 00:00:40"},
+      {{0.001}, 1, "Elapsed 00:00:00  Remaining 00:00:01 – 00:00:01"},
       // Nothing done yet: no estimate.
       {{0.0, 0.0}, 10000, "Elapsed 00:00:10"},
       {{}, 10000, "Elapsed 00:00:10"},
@@ -442,8 +450,8 @@ TEST(RunController, TheStatusBarEstimatesTheRunOverAllItsFiles) {
   EXPECT_EQ(status->text(), "Elapsed 00:00:00");
 
   now = start + 30s;
-  w.Encoder.Progress(0, 500000, 1000000);  // 1/6 of the run
-  EXPECT_EQ(status->text(), "Elapsed 00:00:30  Remaining 00:02:30");
+  w.Encoder.Progress(0, 500000, 1000000);  // 1/6 of the run: 150 s at this pace, a range yet
+  EXPECT_EQ(status->text(), "Elapsed 00:00:30  Remaining 00:01:40 – 00:03:45");
   now = start + 60s;
   w.Encoder.Progress(0, 1000000, 1000000);
   w.Encoder.Terminate(0, true);  // 1/3 of the run
@@ -460,7 +468,7 @@ TEST(RunController, TheStatusBarEstimatesTheRunOverAllItsFiles) {
   EXPECT_EQ(status->text(), "Elapsed 00:02:00  Remaining 00:01:00");
   now = start + 150s;
   w.Encoder.FinishRun();
-  EXPECT_EQ(status->text(), "Elapsed 00:02:30  Done");
+  EXPECT_EQ(status->text(), "Elapsed 00:02:30  Done: 3 saved");
 }
 
 TEST(PowerControl, LogindRefusesWhileTesting) {
@@ -533,6 +541,7 @@ double BlueShare(const QImage& img, const QRect& cell, int x0, int x1) {
 
 TEST(RunController, TheProcessCellDrawsABarOfItsPercent) {
   RunFixture w;
+  w.Form->resize(1280, 800);  // every column in sight
   w.Form->show();
   w.Convert();
   w.Encoder.Progress(0, 1, 2);  // 50

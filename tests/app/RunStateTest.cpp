@@ -99,7 +99,7 @@ TEST(RunState, SpacePausesAndResumesAndEscStopsARun) {
   EXPECT_FALSE(w.Encoder.IsPaused);
   QTest::keyClick(w.Form.get(), Qt::Key_Escape);
   EXPECT_EQ(w.Encoder.StopCalls, 1);
-  EXPECT_TRUE(w.StatusBar().endsWith("  Stopped")) << w.StatusBar().toStdString();
+  EXPECT_TRUE(w.StatusBar().contains("  Stopped")) << w.StatusBar().toStdString();
 }
 
 // After Stop the task that ran shows "Stopped" and those that had not begun "Skipped", whether the
@@ -117,20 +117,21 @@ TEST(RunState, StopLeavesStoppedAndSkippedRowsAndSaysStopped) {
     ASSERT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{0, 2, 3}));
     w.Encoder.Progress(0, 1, 4);
     w.Form->Stop();
-    EXPECT_EQ(w.Status(0), "Stopped");
+    // Where it stopped; the fake engine kept nothing.
+    EXPECT_EQ(w.Status(0), "Stopped at 00:00:00.0 of 00:00:00 — nothing kept");
     EXPECT_EQ(w.Process(0), 25);  // the bar keeps how far it got
     EXPECT_EQ(w.Status(1), "");   // unchecked: not part of the run
     EXPECT_EQ(w.Status(2), "Skipped");
     EXPECT_EQ(w.Status(3), "Skipped");
     for (int r = 0; r < 4; ++r) EXPECT_FALSE(w.Failed(r)) << r;
-    EXPECT_TRUE(w.StatusBar().endsWith("  Stopped")) << w.StatusBar().toStdString();
+    EXPECT_TRUE(w.StatusBar().endsWith("  Stopped: 1 stopped, 2 skipped")) << w.StatusBar().toStdString();
     EXPECT_TRUE(w.Messages.Shown.empty());
     // The next run starts the rows afresh and ends "Done".
     w.Convert();
     EXPECT_EQ(w.Status(2), "0 %");
     w.Encoder.FinishRun();
     EXPECT_EQ(w.Status(2), "100 %");
-    EXPECT_TRUE(w.StatusBar().endsWith("  Done")) << w.StatusBar().toStdString();
+    EXPECT_TRUE(w.StatusBar().endsWith("  Done: 3 saved")) << w.StatusBar().toStdString();
   }
 }
 

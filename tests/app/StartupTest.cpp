@@ -96,7 +96,7 @@ TEST(Startup, ToolBarAndMenusCarryEveryCommand) {
     EXPECT_FALSE(a->icon().isNull()) << a->text().toStdString();
     EXPECT_EQ(a->icon().pixmap(48, 48).size(), QSize(48, 48));
   }
-  EXPECT_EQ(captions, QStringList({"Add File(s)", "Remove(Del)", "  Convert  ", "  Pause  ", "  Stop  ", " Effect "}));
+  EXPECT_EQ(captions, QStringList({"Add File(s)", "Remove(Del)", "  Convert  ", "  Pause  ", "  Stop  ", " Effect ", "Preview"}));
   QStringList menus;
   for (QAction* m : w.Form->menuBar()->actions()) {
     QStringList items;

@@ -2,6 +2,8 @@
 // Rename and Delete disabled.
 #include <gtest/gtest.h>
 
+#include <QStatusBar>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,9 @@ TEST(UserPresetsWindow, ImportRenameAndDeleteWorkOnTheUsersPresetsOnly) {
   const std::string imported = user + "/User Defined/Web clip.xml";
   EXPECT_EQ(form.Session().selectedfile, imported);
   EXPECT_EQ(form.ProfileBox->Text(), "Web clip");
+  // The import says so where the user looks, not only in the folded log.
+  EXPECT_EQ(form.statusBar()->currentMessage(), "Imported " + QString::fromStdString(downloaded) +
+                                                    " as the preset \"Web clip\" (" + QString::fromStdString(imported) + ")");
   EXPECT_TRUE(form.RenamePresetAction->isEnabled());
   EXPECT_TRUE(form.DeletePresetAction->isEnabled());
 

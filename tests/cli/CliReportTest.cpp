@@ -104,7 +104,7 @@ std::string Str(const QJsonObject& o, const char* name) { return o.value(name).t
 }  // namespace
 
 TEST(CliReport, EveryResultBecomesOneObject) {
-  std::vector<TCliResult> results(3);
+  std::vector<TCliResult> results(4);
   results[0].Input = "/in/a.mp4";
   results[0].Output = "/out/a.avi";
   results[0].State = TCliResult::TState::Finished;
@@ -126,9 +126,17 @@ TEST(CliReport, EveryResultBecomesOneObject) {
   results[2].State = TCliResult::TState::Stopped;
   results[2].Started = false;
   results[2].Message = "not started";
+  // Stopped while it ran: the part it wrote is kept and plays.
+  results[3].Input = "/in/d.mp4";
+  results[3].Output = "/out/d (2).avi";
+  results[3].State = TCliResult::TState::Stopped;
+  results[3].Started = true;
+  results[3].OutputSize = 4096;
+  results[3].Seconds = 1.0;
+  results[3].Message = "stopped at 00:00:03 of 00:00:06";
 
   const QJsonArray report = ParseReport(ReportJson(results));
-  ASSERT_EQ(report.size(), 3);
+  ASSERT_EQ(report.size(), 4);
   const QJsonObject a = report[0].toObject();
   EXPECT_EQ(Str(a, "input"), "/in/a.mp4");
   EXPECT_EQ(Str(a, "output"), "/out/a.avi");
@@ -140,6 +148,7 @@ TEST(CliReport, EveryResultBecomesOneObject) {
   EXPECT_DOUBLE_EQ(a.value("speed").toDouble(), 4.0);
   EXPECT_EQ(Str(a, "options"), "-c:v mpeg4 -an");
   EXPECT_TRUE(a.value("conformance").toObject().value("pass").toBool());
+  EXPECT_FALSE(a.contains("partial"));
 
   const QJsonObject b = report[1].toObject();
   const std::string input = Str(b, "input");
@@ -157,6 +166,13 @@ TEST(CliReport, EveryResultBecomesOneObject) {
   const QJsonObject c = report[2].toObject();
   EXPECT_EQ(Str(c, "result"), "stopped");
   EXPECT_TRUE(c.value("seconds").isNull());  // never started
+  EXPECT_FALSE(c.contains("partial")) << "nothing was kept";
+
+  const QJsonObject d = report[3].toObject();
+  EXPECT_EQ(Str(d, "result"), "stopped");
+  EXPECT_EQ(Str(d, "output"), "/out/d (2).avi");
+  EXPECT_EQ(d.value("output_bytes").toInteger(), 4096);
+  EXPECT_TRUE(d.value("partial").isBool() && d.value("partial").toBool());
 
   EXPECT_EQ(ReportJson({}), "[]\n");
 }

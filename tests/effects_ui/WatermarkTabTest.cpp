@@ -279,3 +279,59 @@ TEST(EditorWatermarkTab, ReturnInTheSizeBoxCommitsTheTypedSize) {
 
 }  // namespace
 }  // namespace tellamo::effects::ui::testing
+
+namespace tellamo::effects::ui::testing {
+namespace {
+
+// The guide line that a position control moves stands out while that control has the focus: the
+// X controls move the vertical line, the Y controls the horizontal one; the fields name their axis.
+TEST(EditorWatermarkTab, TheFocusedPositionControlHighlightsTheGuideLineItMoves) {
+  FileEffects rec;
+  EffectsEditor form(Clip1280(), rec);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ShowWatermarkTab(form);
+  QTest::mouseClick(Find<QPushButton>(form, "addLineButton"), Qt::LeftButton);
+  EXPECT_TRUE(Find<QSpinBox>(form, "lineXEdit")->text().endsWith(" X"));
+  EXPECT_TRUE(Find<QSpinBox>(form, "lineYEdit")->text().endsWith(" Y"));
+  // A new line's guides cross at preview (14, 54); away from the crossing each line is alone.
+  const QRgb inUse = kOverlayGuideInUse, plain = kOverlayMarks;
+  const struct {
+    const char* Control;
+    TGuideAxis Axis;
+    QRgb Vertical, Horizontal, BesideVertical;
+  } cases[] = {
+      {"lineXEdit", TGuideAxis::Vertical, inUse, plain, inUse},
+      {"lineXSlider", TGuideAxis::Vertical, inUse, plain, inUse},
+      {"lineYEdit", TGuideAxis::Horizontal, plain, inUse, kLightBlue},
+      {"lineYSlider", TGuideAxis::Horizontal, plain, inUse, kLightBlue},
+      {"fontSizeCombo", TGuideAxis::None, plain, plain, kLightBlue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Control);
+    QWidget* control = Find<QWidget>(form, c.Control);
+    control->setFocus(Qt::OtherFocusReason);
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), control);
+    EXPECT_EQ(form.Model().HighlightedGuide(), c.Axis);
+    const QImage shown = form.PreviewImage();
+    EXPECT_EQ(PixelAt(shown, 14, 5), c.Vertical);
+    EXPECT_EQ(PixelAt(shown, 5, 54), c.Horizontal);
+    EXPECT_EQ(PixelAt(shown, 15, 5), c.BesideVertical);  // the highlighted line is wider
+  }
+}
+
+TEST(EditorFontList, NamesLoseTheMakerThatTellsTwoOfOneFamilyApart) {
+  const struct {
+    QStringList Families, Shown;
+  } cases[] = {
+      {{"C059 [UKWN]", "C059 [URW]", "DejaVu Sans"}, {"C059", "DejaVu Sans"}},
+      {{"Noto Sans", "Serif [x] [URW]"}, {"Noto Sans", "Serif [x]"}},
+      {{"[Bracketed]", "Plain ]"}, {"[Bracketed]", "Plain ]"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlainFamilyNames(c.Families), c.Shown) << c.Families.join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace tellamo::effects::ui::testing
