@@ -448,12 +448,12 @@ const std::vector<MainWindow::TColumnInfo>& MainWindow::FileListColumns() {
       {ColCheck, "", 22, nullptr},
       {ColIcon, "", 20, nullptr},
       {ColFileName, "File Name", 220, nullptr},
-      {ColSize, "Size", 70, nullptr},
+      {ColSize, "Size", 66, nullptr},
       {ColDuration, "Duration", 62, nullptr},
-      {ColProcess, "Process", 130, nullptr},
+      {ColProcess, "Process", 150, nullptr},
       {ColOutput, "Output", 180, "The converted file and its size; \"(partial)\" for the part a stop kept"},
       {ColFits, "Fits", 90, "Whether the output fits the preset's target device, or the first limit it breaks"},
-      {ColTimeLeft, "Time left", 64, "How long the file's conversion still needs"},
+      {ColTimeLeft, "Time left", 60, "How long the file's conversion still needs"},
   };
   return columns;
 }
@@ -959,7 +959,7 @@ void MainWindow::SetConformance(int row, const TConformanceResult& result, const
   if (QTableWidgetItem* fits = FileList->item(row, ColFits)) {
     // "does not fit iPad: level 4.0 is above 3.1": the limit is what the column shows.
     const QString broken = summary.section(": ", 1);
-    fits->setText(!result.Error.empty() ? "? not checked" : result.Pass ? "✓ " + target : "✗ " + broken);
+    fits->setText(!result.Error.empty() ? "? not checked" : result.Pass ? "✓" : "✗ " + broken);
     fits->setToolTip(summary);
   }
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -337,6 +338,7 @@ class TRunController {
   int FPhaseRowsDone = 0;        // of them, those of the engine runs that ended
   int FEngineRuns = 0;           // engine runs started in this run (batches and phases)
   std::map<int, TRowOutcome> FOutcomes;  // by row, this run's
+  std::set<int> FRenamedRows;            // rows whose output ExistingOutputs gave a free name
 };
 
 }  // namespace tellamo

@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "RealWindow.h"
 #include "app/RunController.h"
+#include "profiles/SettingsRows.h"
 
 using namespace tellamo;
 
@@ -87,6 +88,30 @@ TEST(BatchedRun, OnlyOneBatchOfInputsIsOpenAtATime) {
     for (int r = 0; r < c.Rows; ++r) EXPECT_EQ(w.Status(r), "100 %") << r;
     EXPECT_TRUE(w.RunStatus().endsWith(QString("  Done: %1 saved").arg(c.Rows))) << w.RunStatus().toStdString();
   }
+}
+
+// Rows aimed at a size run twice: every row's first run, batch by batch, then every row's second
+// run, batch by batch; the bars reach 50 % with the first runs.
+TEST(BatchedRun, RowsAimedAtASizeRunBothPassesBatchByBatch) {
+  BatchFixture w(5, 2);
+  TSettingsRows& rows = w.Form->Session().Rows();
+  ASSERT_TRUE(rows.SetValue(rows::RateControl, "Size"));
+  ASSERT_TRUE(rows.SetValue(rows::TargetSize, "10"));
+  w.Convert();
+  std::vector<std::vector<int>> runs;
+  for (int run = 0; run < 12 && w.Encoder.Working(); ++run) {
+    runs.push_back(w.Form->Controller().rowOfTask());
+    if (run == 3) {
+      EXPECT_EQ(w.Process(4), 50) << "the first runs are done";
+    }
+    w.FinishBatch();
+  }
+  EXPECT_EQ(runs, (std::vector<std::vector<int>>{{0, 1}, {2, 3}, {4}, {0, 1}, {2, 3}, {4}}));
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(w.Status(r), "100 %") << r;
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_LE(w.Encoder.MostOpenInputs.load(), 3);
+  EXPECT_EQ(w.Encoder.OpenInputs.load(), 0);
+  EXPECT_TRUE(w.RunStatus().endsWith("  Done: 5 saved")) << w.RunStatus().toStdString();
 }
 
 // The estimate counts the rows of the batches that ended as done and those still waiting as not
