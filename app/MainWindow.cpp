@@ -448,11 +448,11 @@ const std::vector<MainWindow::TColumnInfo>& MainWindow::FileListColumns() {
       {ColCheck, "", 22, nullptr},
       {ColIcon, "", 20, nullptr},
       {ColFileName, "File Name", 220, nullptr},
-      {ColSize, "Size", 66, nullptr},
-      {ColDuration, "Duration", 62, nullptr},
+      {ColSize, "Size", 76, nullptr},
+      {ColDuration, "Duration", 60, nullptr},
       {ColProcess, "Process", 150, nullptr},
       {ColOutput, "Output", 180, "The converted file and its size; \"(partial)\" for the part a stop kept"},
-      {ColFits, "Fits", 90, "Whether the output fits the preset's target device, or the first limit it breaks"},
+      {ColFits, "Fits", 80, "Whether the output fits the preset's target device, or the first limit it breaks"},
       {ColTimeLeft, "Time left", 60, "How long the file's conversion still needs"},
   };
   return columns;
@@ -1182,13 +1182,16 @@ void MainWindow::OpenDestination() {
 void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Files being prepared for a run: nothing has started, the run is simply not made.
-  if (FController->Preparing()) FController->Stop();
-  if (FEncoder->Working() &&
+  // Files being prepared for a run that has not started: the run is simply not made. Between two
+  // batches the run is under way, as while the engine works.
+  const bool converting = FController->Converting();
+  if (FController->Preparing() && !converting) FController->Stop();
+  if (converting &&
       !FOptions.Messages(this, TMessageKind::Question, "Tellamo", "Conversions are running. Stop them and quit?")) {
     event->ignore();
     return;
   }
+  if (FController->Preparing()) FController->Stop();
   RememberSession();
   CancelPreview();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.

@@ -205,3 +205,31 @@ TEST(BatchedRun, AListLongerThanTheOpenFileLimitConvertsEveryFile) {
 
 }  // namespace
 }  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+// Between two batches the run is under way: closing the window asks first, and No keeps it.
+TEST(BatchedRun, ClosingWhileTheNextBatchIsOpenedAsksFirst) {
+  BatchFixture w(4, 2);
+  w.Form->show();
+  w.Convert();
+  w.Encoder.HoldPreparations();
+  w.Encoder.FinishRun();
+  ASSERT_TRUE(w.Form->Controller().Preparing());
+  w.Messages.Answers = {false};
+  w.Form->Exit();
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Text, "Conversions are running. Stop them and quit?");
+  EXPECT_TRUE(w.Form->isVisible());
+  EXPECT_TRUE(w.Form->Controller().Preparing());
+  w.Encoder.ReleasePreparations();
+  ASSERT_TRUE(WaitForPrepared(*w.Form));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{2, 3}));
+  w.Messages.Answers = {true};
+  w.Form->Exit();
+  EXPECT_FALSE(w.Form->isVisible());
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
