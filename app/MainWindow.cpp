@@ -451,12 +451,12 @@ const std::vector<MainWindow::TColumnInfo>& MainWindow::FileListColumns() {
       {ColCheck, "", 22, nullptr},
       {ColIcon, "", 20, nullptr},
       {ColFileName, "File Name", 220, nullptr},
-      {ColSize, "Size", 70, nullptr},
-      {ColDuration, "Duration", 62, nullptr},
-      {ColProcess, "Process", 130, nullptr},
+      {ColSize, "Size", 76, nullptr},
+      {ColDuration, "Duration", 60, nullptr},
+      {ColProcess, "Process", 150, nullptr},
       {ColOutput, "Output", 180, "The converted file and its size; \"(partial)\" for the part a stop kept"},
-      {ColFits, "Fits", 90, "Whether the output fits the preset's target device, or the first limit it breaks"},
-      {ColTimeLeft, "Time left", 64, "How long the file's conversion still needs"},
+      {ColFits, "Fits", 80, "Whether the output fits the preset's target device, or the first limit it breaks"},
+      {ColTimeLeft, "Time left", 60, "How long the file's conversion still needs"},
   };
   return columns;
 }
@@ -962,7 +962,7 @@ void MainWindow::SetConformance(int row, const TConformanceResult& result, const
   if (QTableWidgetItem* fits = FileList->item(row, ColFits)) {
     // "does not fit iPad: level 4.0 is above 3.1": the limit is what the column shows.
     const QString broken = summary.section(": ", 1);
-    fits->setText(!result.Error.empty() ? "? not checked" : result.Pass ? "✓ " + target : "✗ " + broken);
+    fits->setText(!result.Error.empty() ? "? not checked" : result.Pass ? "✓" : "✗ " + broken);
     fits->setToolTip(summary);
   }
 }
@@ -1185,13 +1185,16 @@ void MainWindow::OpenDestination() {
 void MainWindow::Exit() { close(); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  // Files being prepared for a run: nothing has started, the run is simply not made.
-  if (FController->Preparing()) FController->Stop();
-  if (FEncoder->Working() &&
+  // Files being prepared for a run that has not started: the run is simply not made. Between two
+  // batches the run is under way, as while the engine works.
+  const bool converting = FController->Converting();
+  if (FController->Preparing() && !converting) FController->Stop();
+  if (converting &&
       !FOptions.Messages(this, TMessageKind::Question, "Tellamo", "Conversions are running. Stop them and quit?")) {
     event->ignore();
     return;
   }
+  if (FController->Preparing()) FController->Stop();
   RememberSession();
   CancelPreview();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.

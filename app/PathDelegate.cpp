@@ -7,6 +7,12 @@ namespace tellamo {
 
 QString ElidedPath(const QString& path, const QFontMetrics& metrics, int width) {
   if (metrics.horizontalAdvance(path) <= width) return path;
+  // "name · 1.20 MB": the detail after the dot stays whole while the name gives way.
+  if (const qsizetype dot = path.lastIndexOf(QStringLiteral(" · ")); dot > 0) {
+    const QString detail = path.mid(dot);
+    const int rest = width - metrics.horizontalAdvance(detail);
+    if (rest > metrics.horizontalAdvance(QStringLiteral("…")) * 2) return ElidedPath(path.left(dot), metrics, rest) + detail;
+  }
   const qsizetype slash = path.lastIndexOf('/');
   const QString name = slash >= 0 ? path.mid(slash + 1) : path;
   const QString folder = slash >= 0 ? path.left(slash + 1) : QString();

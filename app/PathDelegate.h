@@ -8,7 +8,8 @@
 
 namespace tellamo {
 
-// `path` shortened to `width` pixels of `metrics` as the columns show it.
+// `path` shortened to `width` pixels of `metrics` as the columns show it; a text "path · detail"
+// keeps its detail (the output's size) whole while there is room for a little of the path.
 QString ElidedPath(const QString& path, const QFontMetrics& metrics, int width);
 
 class TPathDelegate : public QStyledItemDelegate {

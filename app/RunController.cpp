@@ -271,6 +271,7 @@ void TRunController::ForgetLastRun() {
   FWaitingRows.clear();
   FPhaseRows = FPhaseRowsDone = FEngineRuns = 0;
   FOutcomes.clear();
+  FRenamedRows.clear();
   FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
@@ -351,9 +352,11 @@ std::vector<int> TRunController::ApplyExistingOutputs(const std::vector<int>& ro
     }
     if (ExistingOutputs == TExistingPolicy::Rename) {
       runNames.erase(out.FileName);
+      const std::string planned = out.FileName;
       out.FileName = FirstFreeName(
           out.FileName, [&runNames](const std::string& name) { return NameExists(name) || runNames.count(name) > 0; });
       runNames.insert(out.FileName);
+      if (out.FileName != planned) FRenamedRows.insert(row);
     }
     kept.push_back(row);
   }
@@ -713,14 +716,16 @@ void TRunController::Finished(int row, const std::string& publishedFile, const s
   if (FView.SetFinished) FView.SetFinished(row);
   if (!lossless.empty() && FView.SetLossless) FView.SetLossless(row, QString::fromStdString(lossless));
   const auto r = static_cast<size_t>(row);
-  if (!publishedFile.empty() && r < FQueue.outputs.size() && publishedFile != FQueue.outputs[r].FileName &&
-      FView.SetPublished)
-    FView.SetPublished(row, QString::fromStdString(publishedFile));
   const std::string file =
       !publishedFile.empty() ? publishedFile : r < FQueue.outputs.size() ? LocalOutputPath(FQueue.outputs[r].FileName) : "";
-  const bool renamed = !publishedFile.empty() && r < FQueue.outputs.size() &&
-                       QFileInfo(QString::fromStdString(publishedFile)).absoluteFilePath() !=
-                           QFileInfo(QString::fromStdString(LocalOutputPath(FQueue.outputs[r].FileName))).absoluteFilePath();
+  // Another name than the option builder gave: taken before the run (Rename) or when the output
+  // was published.
+  const bool takenWhenPublished =
+      !publishedFile.empty() && r < FQueue.outputs.size() &&
+      QFileInfo(QString::fromStdString(publishedFile)).absoluteFilePath() !=
+          QFileInfo(QString::fromStdString(LocalOutputPath(FQueue.outputs[r].FileName))).absoluteFilePath();
+  const bool renamed = takenWhenPublished || (!file.empty() && FRenamedRows.count(row) > 0);
+  if (renamed && FView.SetPublished) FView.SetPublished(row, QString::fromStdString(file));
   NoteOutcome(row, {TRowOutcome::Saved, QFileInfo(QString::fromStdString(file)).fileName(), renamed});
   if (!file.empty() && FView.SetOutputFile) FView.SetOutputFile(row, QString::fromStdString(file), false);
   if (!file.empty()) CheckOutput(row, file);

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +49,9 @@ struct TRunView {
   std::function<void(int row, TTaskEnd end, const QString& message)> SetEnded;
   // The row's task finished (optional).
   std::function<void(int row)> SetFinished;
-  // The row's task finished and its output got `file`, another name than planned (it was taken
-  // when the output was published).
+  // The row's task finished and its output got `file`, another name than the option builder gave
+  // (it was taken before the run, and "If the output exists" is Rename, or when the output was
+  // published).
   std::function<void(int row, const QString& file)> SetPublished;
   // The row's output file as it is now: its path, and whether it is only the part that a stop
   // kept. Told when a task ends with a file on disk (optional).
@@ -95,16 +97,23 @@ class TRunController {
 
   // "  Convert  ": resumes a paused run; ignored while working or preparing. Otherwise checks the
   // settings and the destination text, then prepares the checked rows' files: each is checked and
-  // opened for its task (TEncoderPort::PrepareSource) on a worker thread when the view can Post,
-  // with "Preparing…" in the status bar; a file that is gone or cannot be read fails its row.
+  // opened (TEncoderPort::PrepareSource) on a worker thread when the view can Post, with
+  // "Preparing…" in the status bar; a file that is gone or cannot be read fails its row. Only the
+  // first batch's files (InputsAtOnce) stay open for their tasks; of the others the opening keeps
+  // what the options need, and each later batch is opened again when the one before it ends.
   // Then builds the options from what the openings found, creates the destination folder when it
   // is missing, removes the partial files a killed run left there, applies ExistingOutputs and
-  // starts one task per prepared row, in row order, with TaskSlots() of them running at once. A
+  // starts one task per row of the first batch, in row order, with TaskSlots() of them running at
+  // once; each batch is one engine run, the run ends after the last. A
   // row whose task cannot be set up fails at once; when the destination cannot be created every
   // checked row fails and nothing starts.
   void Convert();
-  // The files of a run are being prepared (before its start, or before its second runs).
+  // The files of a run are being prepared (before its start, before a later batch or before its
+  // second runs).
   bool Preparing() const { return FPreparation != nullptr; }
+  // Files of the run have been converted and more are to come: the engine works, or the next
+  // batch is being opened.
+  bool Converting() { return FEncoder.Working() || (FEngineRuns > 0 && Preparing()); }
   // "  Pause  ": pauses a working run.
   void Pause();
   // "  Resume  ": continues a paused run.
@@ -337,6 +346,7 @@ class TRunController {
   int FPhaseRowsDone = 0;        // of them, those of the engine runs that ended
   int FEngineRuns = 0;           // engine runs started in this run (batches and phases)
   std::map<int, TRowOutcome> FOutcomes;  // by row, this run's
+  std::set<int> FRenamedRows;            // rows whose output ExistingOutputs gave a free name
 };
 
 }  // namespace tellamo

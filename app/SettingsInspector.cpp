@@ -165,6 +165,7 @@ QComboBox* TSettingsInspector::MakeCombo(const TSettingsRow& row) {
   combo->setObjectName(QString::fromStdString(component));
   // A row without a value leaves the choice to the preset and the encoder.
   combo->setPlaceholderText("Default");
+  if (combo->isEditable()) combo->lineEdit()->setPlaceholderText("Default");
   if (component == rows::Volume) combo->setToolTip("Percent of the original loudness: 100% leaves it as it is");
   connect(combo, &QComboBox::activated, this, [this, component](int index) { ComboPicked(component, index); });
   if (combo->isEditable())

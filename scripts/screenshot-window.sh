@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Tellamo, makes a few short clips and grabs the main window, started under Xvfb with the
 # clips in its list, into docs/window.png, its profile drop-down into docs/window-profiles.png and
-# the window after a run with a finished, a failed and a stopped file into docs/window-converted.png.
+# the window after a run with a finished, a failed and a stopped file into docs/window-converted.png,
+# and the first window after a run on a 1600x1000 and on a 1024x700 screen into
+# docs/window-1600x1000.png and docs/window-1024x700.png.
 #
 #   scripts/screenshot-window.sh [build-folder]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -47,4 +49,13 @@ printf '[General]\nExistingOutputs=overwrite\n' > "$WORK/config/tellamo/tellamo.
 XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data2" xvfb-run -a -s "-screen 0 1024x768x24" "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-converted.png" \
   --convert --stop-in-row 2 --destination "$WORK/out" \
   "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Long walk.mp4"
-say "Wrote docs/window.png, docs/window-profiles.png and docs/window-converted.png"
+# The first window on a large and on a small screen, after a run whose first output got a free
+# name (a file of its name is there) and whose third file was stopped.
+for screen in 1600x1000 1024x700; do
+  rm -rf "$WORK/out2" "$WORK/config2" && mkdir -p "$WORK/out2" "$WORK/config2"
+  printf 'older' > "$WORK/out2/Holiday at the sea.m4v"
+  XDG_CONFIG_HOME="$WORK/config2" XDG_DATA_HOME="$WORK/data-$screen" xvfb-run -a -s "-screen 0 ${screen}x24" \
+    "$BUILD/bin/tellamo" --screenshot "$ROOT/docs/window-$screen.png" --convert --stop-in-row 2 \
+    --destination "$WORK/out2" "$WORK/Holiday at the sea.mp4" "$WORK/Colour bars.avi" "$WORK/Long walk.mp4"
+done
+say "Wrote docs/window.png, docs/window-profiles.png, docs/window-converted.png, docs/window-1600x1000.png and docs/window-1024x700.png"

@@ -12,6 +12,7 @@
 #include "AppTestSupport.h"
 #include "RealWindow.h"
 #include "app/RunController.h"
+#include "profiles/SettingsRows.h"
 
 using namespace tellamo;
 
@@ -87,6 +88,30 @@ TEST(BatchedRun, OnlyOneBatchOfInputsIsOpenAtATime) {
     for (int r = 0; r < c.Rows; ++r) EXPECT_EQ(w.Status(r), "100 %") << r;
     EXPECT_TRUE(w.RunStatus().endsWith(QString("  Done: %1 saved").arg(c.Rows))) << w.RunStatus().toStdString();
   }
+}
+
+// Rows aimed at a size run twice: every row's first run, batch by batch, then every row's second
+// run, batch by batch; the bars reach 50 % with the first runs.
+TEST(BatchedRun, RowsAimedAtASizeRunBothPassesBatchByBatch) {
+  BatchFixture w(5, 2);
+  TSettingsRows& rows = w.Form->Session().Rows();
+  ASSERT_TRUE(rows.SetValue(rows::RateControl, "Size"));
+  ASSERT_TRUE(rows.SetValue(rows::TargetSize, "10"));
+  w.Convert();
+  std::vector<std::vector<int>> runs;
+  for (int run = 0; run < 12 && w.Encoder.Working(); ++run) {
+    runs.push_back(w.Form->Controller().rowOfTask());
+    if (run == 3) {
+      EXPECT_EQ(w.Process(4), 50) << "the first runs are done";
+    }
+    w.FinishBatch();
+  }
+  EXPECT_EQ(runs, (std::vector<std::vector<int>>{{0, 1}, {2, 3}, {4}, {0, 1}, {2, 3}, {4}}));
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(w.Status(r), "100 %") << r;
+  EXPECT_EQ(w.Form->Controller().RunsEnded(), 1);
+  EXPECT_LE(w.Encoder.MostOpenInputs.load(), 3);
+  EXPECT_EQ(w.Encoder.OpenInputs.load(), 0);
+  EXPECT_TRUE(w.RunStatus().endsWith("  Done: 5 saved")) << w.RunStatus().toStdString();
 }
 
 // The estimate counts the rows of the batches that ended as done and those still waiting as not
@@ -176,6 +201,34 @@ TEST(BatchedRun, AListLongerThanTheOpenFileLimitConvertsEveryFile) {
     EXPECT_EQ(w.Process(r), 100) << r;
     EXPECT_TRUE(fs::exists(w.Output(r))) << w.Output(r);
   }
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+// Between two batches the run is under way: closing the window asks first, and No keeps it.
+TEST(BatchedRun, ClosingWhileTheNextBatchIsOpenedAsksFirst) {
+  BatchFixture w(4, 2);
+  w.Form->show();
+  w.Convert();
+  w.Encoder.HoldPreparations();
+  w.Encoder.FinishRun();
+  ASSERT_TRUE(w.Form->Controller().Preparing());
+  w.Messages.Answers = {false};
+  w.Form->Exit();
+  ASSERT_EQ(w.Messages.Shown.size(), 1u);
+  EXPECT_EQ(w.Messages.Shown[0].Text, "Conversions are running. Stop them and quit?");
+  EXPECT_TRUE(w.Form->isVisible());
+  EXPECT_TRUE(w.Form->Controller().Preparing());
+  w.Encoder.ReleasePreparations();
+  ASSERT_TRUE(WaitForPrepared(*w.Form));
+  EXPECT_EQ(w.Form->Controller().rowOfTask(), (std::vector<int>{2, 3}));
+  w.Messages.Answers = {true};
+  w.Form->Exit();
+  EXPECT_FALSE(w.Form->isVisible());
 }
 
 }  // namespace

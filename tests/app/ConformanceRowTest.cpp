@@ -74,7 +74,8 @@ TEST(ConformanceRow, FinishedRowsSayWhetherTheirOutputFitsAndKeepIt) {
   EXPECT_EQ(tip(2), "");
   EXPECT_TRUE(w.Messages.Shown.empty());
   // The Fits column: the target, or the first limit broken; nothing for an output not checked.
-  EXPECT_EQ(w.Cell(0, MainWindow::ColFits), "✓ " + target);
+  EXPECT_EQ(w.Cell(0, MainWindow::ColFits), "✓");
+  EXPECT_EQ(w.Grid().item(0, MainWindow::ColFits)->toolTip(), tip(0));
   EXPECT_EQ(w.Cell(1, MainWindow::ColFits), "✗ video codec mpeg4 is not h264");
   EXPECT_EQ(w.Grid().item(1, MainWindow::ColFits)->toolTip(), tip(1).section('\n', 0, 0));
   EXPECT_EQ(w.Cell(2, MainWindow::ColFits), "");

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
+#include "app/PathDelegate.h"
 #include "app/RunController.h"
 #include "app/SettingsInspector.h"
 
@@ -213,6 +214,47 @@ TEST(RowResults, DoubleClickOnAConvertedRowShowsItsOutput) {
   d.DoubleClick(1, MainWindow::ColFileName);
   EXPECT_EQ(d.Shown.size(), 1u);
   EXPECT_EQ(editors, 1);
+}
+
+}  // namespace
+}  // namespace tellamo::app::testing
+
+namespace tellamo::app::testing {
+namespace {
+
+// An output whose name was taken before the run (Tools > If the output exists: Rename) says
+// which name it got, as one renamed when it was published does.
+TEST(RowResults, AnOutputRenamedBeforeTheRunSaysItsName) {
+  TForgetExistingOutputs forget;
+  ResultsFixture w;
+  w.Form->SetRowChecked(1, false);
+  w.Form->SetRowChecked(2, false);
+  w.Convert();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 1u);
+  const QString planned = QString::fromStdString(w.Encoder.Tasks[0].Output);
+  w.Encoder.FinishRun();
+  // The same file again, with its first output now on disk.
+  tellamo::testing::WriteText(planned.toStdString(), "first");
+  w.Convert();
+  ASSERT_EQ(w.Encoder.Tasks.size(), 1u);
+  const QString renamed = QString::fromStdString(w.Encoder.Tasks[0].Output);
+  ASSERT_NE(renamed, planned);
+  w.Encoder.FinishRun();
+  EXPECT_EQ(w.Status(0), "Saved as " + QFileInfo(renamed).fileName());
+  EXPECT_TRUE(w.RunStatus()->text().endsWith("  Done: 1 saved (as " + QFileInfo(renamed).fileName() + ")"))
+      << w.RunStatus()->text().toStdString();
+}
+
+// The Output column's text keeps the size whole while the name gives way.
+TEST(RowResults, TheOutputsSizeStaysWholeWhenItsNameGivesWay) {
+  const QFontMetrics metrics(QApplication::font());
+  const QString text = "Holiday at the sea (2).m4v · 520.88 KB";
+  const int width = metrics.horizontalAdvance("Holiday at · 520.88 KB");
+  const QString shown = ElidedPath(text, metrics, width);
+  EXPECT_TRUE(shown.endsWith(" · 520.88 KB")) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("Hol") && shown.contains(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(shown), width);
+  EXPECT_EQ(ElidedPath(text, metrics, metrics.horizontalAdvance(text)), text);
 }
 
 }  // namespace

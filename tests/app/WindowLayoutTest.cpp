@@ -120,8 +120,11 @@ TEST(WindowLayout, TheInspectorShowsOnlyTheRowsThatApply) {
         if (!box || inspector.ItemOf(row.Component)->isHidden()) continue;
         EXPECT_TRUE(box->count() > 0 || !box->currentText().isEmpty())
             << cat.xmlfilelist()[i] << ": " << row.Component;
-        if (box->currentIndex() < 0 && box->currentText().isEmpty()) {
-          EXPECT_EQ(box->placeholderText(), "Default");
+        // What the box shows when it has no current item: its placeholder, in the line edit
+        // for an editable box.
+        if (box->currentText().isEmpty()) {
+          const QString shown = box->isEditable() ? box->lineEdit()->placeholderText() : box->placeholderText();
+          EXPECT_EQ(shown, "Default") << cat.xmlfilelist()[i] << ": " << row.Component;
         }
       }
     }
