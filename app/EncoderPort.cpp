@@ -5,6 +5,7 @@
 
 #include "app/DecoderProbe.h"
 #include "decoder/FFDecode.h"
+#include "profiles/SideSubtitles.h"
 #include "runtime/InputGuard.h"
 
 namespace tellamo {
@@ -21,7 +22,15 @@ TPreparedSource TEncoderPort::PrepareSource(const TInputOptions& options) {
     return source;
   }
   source.Facts = std::move(info.Facts);
+  AddSideSubtitles(options, source);
   return source;
+}
+
+int TEncoderPort::AddInput(int, const std::string&, TInputOptions*) { return -1; }
+
+void AddSideSubtitles(const TInputOptions& options, TPreparedSource& source) {
+  // A file opened with options of its own (a format named) is no film with subtitles beside it.
+  if (options.Options.empty()) source.Facts.SideSubtitles = FindSideSubtitles(options.FileName);
 }
 
 int TEncoderPort::AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions) {

@@ -63,6 +63,8 @@ class TEncoderPort {
 
   // Tasks and the run. The records must stay alive while the task is defined.
   virtual int AddTask(const std::string& AFileName, TInputOptions* AOptions) = 0;
+  // A further input of a task (a subtitle file beside the video); -1 when this port takes none.
+  virtual int AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions);
   virtual int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) = 0;
   virtual int TasksCount() = 0;
   // Takes a task out again (a task whose output could not be set); later tasks move up by one.
@@ -90,5 +92,7 @@ class TEncoderPort {
 
 // The checks of PrepareSource before any opening: false with source.Missing or source.Error set.
 bool CheckPreparedSource(TPreparedSource& source);
+// The subtitle files beside a prepared file (clip.srt, clip.en.ass, ...) into its facts.
+void AddSideSubtitles(const TInputOptions& options, TPreparedSource& source);
 
 }  // namespace tellamo

@@ -57,6 +57,7 @@ TPreparedSource TFFEncoderPort::PrepareSource(const TInputOptions& options) {
   }
   source.Facts = SourceFactsOf(ctx, options.FileName);
   source.Facts.Picture = SurveyPicture(options.FileName);
+  AddSideSubtitles(options, source);
   source.Opened = std::make_unique<TEngineInput>(std::move(input));
   return source;
 }
@@ -71,6 +72,9 @@ int TFFEncoderPort::AddPreparedTask(TPreparedSource& source, TInputOptions* AOpt
 
 int TFFEncoderPort::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
   return FEncoder->AddTask(EngineInputName(AFileName, AOptions ? AOptions->Options : std::string()), AOptions);
+}
+int TFFEncoderPort::AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
+  return FEncoder->AddInput(ATaskIndex, EngineInputName(AFileName, AOptions ? AOptions->Options : std::string()), AOptions);
 }
 int TFFEncoderPort::SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
   return FEncoder->SetOutput(ATaskIndex, AFileName, AOptions);

@@ -22,6 +22,7 @@ class TFFEncoderPort : public TEncoderPort {
   TPreparedSource PrepareSource(const TInputOptions& options) override;
   int AddPreparedTask(TPreparedSource& source, TInputOptions* AOptions) override;
   int AddTask(const std::string& AFileName, TInputOptions* AOptions) override;
+  int AddInput(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) override;
   int SetOutput(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) override;
   int TasksCount() override;
   void RemoveTask(int ATaskIndex) override;

@@ -42,6 +42,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -198,6 +199,7 @@ void MainWindow::MakeRunController() {
   };
   view.SetLossless = [this](int row, const QString& lossless) { SetLossless(row, lossless); };
   view.SetOutputFile = [this](int row, const QString& file, bool partial) { SetOutputFile(row, file, partial); };
+  view.SetQuality = [this](int row, const TQualityFigures& quality) { SetQuality(row, quality); };
   view.SetTimeLeft = [this](int row, const QString& text) { SetTimeLeft(row, text); };
   view.SetStatus = [this](const QString& text) { FStatus->setText(text); };
   view.Message = [this](TMessageKind kind, const QString& caption, const QString& text) {
@@ -453,10 +455,13 @@ const std::vector<MainWindow::TColumnInfo>& MainWindow::FileListColumns() {
       {ColFileName, "File Name", 220, nullptr},
       {ColSize, "Size", 76, nullptr},
       {ColDuration, "Duration", 60, nullptr},
-      {ColProcess, "Process", 150, nullptr},
+      {ColProcess, "Process", 110, nullptr},
       {ColOutput, "Output", 180, "The converted file and its size; \"(partial)\" for the part a stop kept"},
-      {ColFits, "Fits", 80, "Whether the output fits the preset's target device, or the first limit it breaks"},
+      {ColFits, "Fits", 60, "Whether the output fits the preset's target device, or the first limit it breaks"},
       {ColTimeLeft, "Time left", 60, "How long the file's conversion still needs"},
+      {ColQuality, "Quality", 54,
+       "The SSIM of the output against the pictures its encoder was given (1.000: nothing lost); the "
+       "tool tip has the PSNR and the worst second"},
   };
   return columns;
 }
@@ -978,6 +983,17 @@ void MainWindow::SetOutputFile(int row, const QString& file, bool partial) {
   if (info.exists()) text += " · " + BytesToStr(info.size()).simplified();
   item->setText(text);
   item->setToolTip(partial ? file + "\nOnly the part converted before Stop: it plays, but ends early" : file);
+}
+
+void MainWindow::SetQuality(int row, const TQualityFigures& quality) {
+  QTableWidgetItem* item = FileList->item(row, ColQuality);
+  if (!item) return;
+  const QString psnr = std::isinf(quality.Psnr) ? QString("\u221e dB") : QString::number(quality.Psnr, 'f', 1) + " dB";
+  item->setText(QString::number(quality.Ssim, 'f', 3));
+  item->setToolTip("SSIM " + QString::number(quality.Ssim, 'f', 3) + ", PSNR " + psnr + "\nWorst second: SSIM " +
+                   QString::number(quality.WorstSsim, 'f', 3) + " from " +
+                   PlayingTimeText(static_cast<int64_t>(quality.WorstAtSeconds * 1e6)) +
+                   "\nSSIM 1.000 means the pictures came back unchanged; below 0.95 losses are often visible.");
 }
 
 void MainWindow::SetTimeLeft(int row, const QString& text) {

@@ -81,6 +81,7 @@ class MainWindow : public QMainWindow {
     ColOutput = 6,    // the output's name and size once it is on disk ("(partial)" for a stopped one)
     ColFits = 7,      // "✓ iPad" / "✗ <the first limit broken>" against the preset's target
     ColTimeLeft = 8,  // the running conversion's time left
+    ColQuality = 9,   // the SSIM of a finished output against what its encoder got ("0.987")
   };
   struct TColumnInfo {
     TColumn Column;
@@ -327,6 +328,8 @@ class MainWindow : public QMainWindow {
   void SetConformance(int row, const TConformanceResult& result, const QString& file);
   void SetOutputFile(int row, const QString& file, bool partial);
   void SetTimeLeft(int row, const QString& text);
+  // The Quality cell of a finished row; the worst second in its tool tip.
+  void SetQuality(int row, const TQualityFigures& quality);
   // A message in the status bar for a while, and in the log.
   void Notice(const QString& text);
   void SetLossless(int row, const QString& lossless);

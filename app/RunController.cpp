@@ -13,7 +13,9 @@
 #include "engine/FFmpegOptions.h"
 #include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
+#include "profiles/OutputFormat.h"
 #include "profiles/ProfileError.h"
+#include "profiles/SideSubtitles.h"
 #include "runtime/AutoJobs.h"
 #include "runtime/FFLog.h"
 
@@ -122,6 +124,7 @@ void TRunController::ForgetBatch() {
   FTaskRuns.clear();
   FTasksBegun = 0;
   FPassOutputs.clear();
+  FSideInputs.clear();
 }
 
 bool TRunController::StartNextBatch() {
@@ -157,6 +160,17 @@ void TRunController::EndWaitingRows() {
 void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
   std::vector<TSourcePreparation::TRequest> requests;
   std::vector<int> kept;
+  // Loudness normalisation measures the sound of each file as it is prepared.
+  std::function<void(TSourceFacts&, const std::atomic<bool>*)> examine;
+  try {
+    auto settings = std::make_shared<const TFormatSettings>(ReadFormatSettings(FRows));
+    if (settings->Loudness)
+      examine = [settings](TSourceFacts& facts, const std::atomic<bool>* stop) {
+        MeasureOutgoingLoudness(*settings, facts, stop);
+      };
+  } catch (const std::exception&) {
+    // the settings' own problem is reported where the options are built
+  }
   for (int row : rows) {
     // An input option a preset may not carry never reaches the opening.
     if (const std::string reason = UntrustedOptionReason(row, false); !reason.empty()) {
@@ -167,7 +181,7 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
     // Only a batch's files stay open for their tasks; of the others the preparation keeps what
     // the options need.
     const bool keepOpen = static_cast<int>(kept.size()) < BatchSize();
-    requests.push_back({row, FQueue.inputs[static_cast<size_t>(row)], keepOpen});
+    requests.push_back({row, FQueue.inputs[static_cast<size_t>(row)], keepOpen, examine});
     kept.push_back(row);
   }
   FPrepared.clear();
@@ -177,6 +191,7 @@ void TRunController::PrepareSources(std::vector<int> rows, TPreparedNext next) {
     for (const TSourcePreparation::TRequest& request : requests) {
       TPreparedSource source = FEncoder.PrepareSource(request.Options);
       if (!request.KeepOpen) source.Opened.reset();
+      if (request.Examine && source.Error.empty() && !source.Missing) request.Examine(source.Facts, nullptr);
       FPrepared.emplace(request.Row, std::move(source));
     }
     SourcesPrepared(next);
@@ -372,7 +387,11 @@ std::string TRunController::UntrustedOptionReason(int row, bool withOutput) cons
   for (const std::string* text : texts) {
     std::string option;
     try {
-      option = FirstUntrustedOption(WithoutOwnBurnFilter(TFFmpegOptions::SplitOptionText(*text), FQueue.inputs[r].FileName));
+      std::vector<std::string> words =
+          WithoutOwnBurnFilter(TFFmpegOptions::SplitOptionText(*text), FQueue.inputs[r].FileName);
+      // Burning the subtitle file beside the film in is the preset's own doing too.
+      for (const std::string& side : SideSubtitleFilesOf(row)) words = WithoutOwnBurnFilter(std::move(words), side);
+      option = FirstUntrustedOption(words);
     } catch (const std::exception&) {
       continue;  // a quote left open: the engine refuses the text itself
     }
@@ -424,6 +443,7 @@ void TRunController::AddTask(int row) {
     Fail(row, FEncoder.LastErrMsg());
     return;
   }
+  if (!AddSideSubtitleInputs(row, t)) return;
   TOutputOptions* out = &FQueue.outputs[static_cast<size_t>(row)];
   // A row made in two runs: the first run writes into the plan's private folder; the pass words
   // name a file, so they join the text after its check.
@@ -450,6 +470,31 @@ void TRunController::AddTask(int row) {
   FTaskFraction.push_back(0.0);
   FTaskRuns.push_back({});
   FView.SetProgress(row, RowPercent(row, 0));
+}
+
+std::vector<std::string> TRunController::SideSubtitleFilesOf(int row) const {
+  std::vector<std::string> files;
+  if (const auto prepared = FPrepared.find(row); prepared != FPrepared.end())
+    for (const TSideSubtitle& side : prepared->second.Facts.SideSubtitles) files.push_back(side.Path);
+  return files;
+}
+
+bool TRunController::AddSideSubtitleInputs(int row, int task) {
+  const auto prepared = FPrepared.find(row);
+  if (prepared == FPrepared.end() || prepared->second.Facts.SideSubtitles.empty()) return true;
+  for (const TSideSubtitle& side : SideSubtitleInputs(FRunSettings, &prepared->second.Facts)) {
+    TInputOptions& input = FSideInputs.emplace_back();
+    input.FileName = side.Path;
+    input.Options = "-f " + side.Format;
+    if (FEncoder.AddInput(task, input.FileName, &input) < 0) {
+      const std::string reason = side.Path + ": " + FEncoder.LastErrMsg();
+      FFLogger().Log(this, llError, reason);
+      FEncoder.RemoveTask(task);
+      Fail(row, reason);
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<int> TRunController::PlanRowPasses(const std::vector<int>& rows) {
@@ -669,6 +714,8 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
       Finished(row, info.PublishedFile, info.Lossless);
     else
       TaskStopped(row, task, info.PublishedFile);
+    if (info.Finished && !info.Exception && FPhase != TPhase::First && info.Quality.Measured && FView.SetQuality)
+      FView.SetQuality(row, info.Quality);
     UpdateStatus();
     return;
   }

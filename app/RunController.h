@@ -77,6 +77,8 @@ struct TRunView {
   // A finished row's output `file` was checked against those limits. A file that does not fit is
   // kept; the row says so.
   std::function<void(int row, const TConformanceResult& result, const QString& file)> SetConformance;
+  // The quality figure of a finished row's output (SSIM, PSNR and the worst second).
+  std::function<void(int row, const TQualityFigures& quality)> SetQuality;
   // Runs a call on the main thread later (from any thread). Without it outputs are checked at once.
   std::function<void(std::function<void()>)> Post;
 };
@@ -286,6 +288,11 @@ class TRunController {
   // Why the row's option texts (the input's alone without `withOutput`) may not be used (an
   // option a preset may not carry), or "".
   std::string UntrustedOptionReason(int row, bool withOutput = true) const;
+  // The subtitle files beside the row's file that its options map, added to `task` as its further
+  // inputs in the order the option builder numbered them; false after failing the row.
+  bool AddSideSubtitleInputs(int row, int task);
+  // The side-car subtitle files of the row's prepared file.
+  std::vector<std::string> SideSubtitleFilesOf(int row) const;
   void AddTask(int row);
   // The row's first run finished: its second one comes in the next engine run.
   void FirstRunFinished(int row);
@@ -333,6 +340,7 @@ class TRunController {
   std::vector<int> FRunRows;                // the rows of this run, in order
   std::vector<int> FFirstRunsDone;          // the rows whose first run finished
   std::deque<TOutputOptions> FPassOutputs;  // the output records of the planned rows' tasks
+  std::deque<TInputOptions> FSideInputs;    // the input records of the subtitle files beside the rows' files
   TPresetLimits FLimits;                    // of the preset this run converts with
   std::unique_ptr<TOutputChecker> FChecker;  // made with the first check
   std::unique_ptr<TSourcePreparation> FPreparation;  // while the files are being prepared

@@ -14,6 +14,7 @@ TSourcePreparation::TSourcePreparation(TEncoderPort& port, std::vector<TRequest>
       if (FStop.load()) break;
       TPreparedSource source = port.PrepareSource(request.Options);
       if (!request.KeepOpen) source.Opened.reset();
+      if (request.Examine && source.Error.empty() && !source.Missing) request.Examine(source.Facts, &FStop);
       {
         std::lock_guard<std::mutex> guard(FLock);
         FResults.emplace_back(request.Row, std::move(source));

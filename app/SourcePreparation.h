@@ -22,6 +22,8 @@ class TSourcePreparation {
     // Whether the opened input is kept for the task; otherwise only what the opening found is
     // (the file is closed again, so that a long list does not hold every file open).
     bool KeepOpen = true;
+    // A further look at a file that opened (its loudness), on the worker; it hears the stop.
+    std::function<void(TSourceFacts& facts, const std::atomic<bool>* stop)> Examine{};
   };
   // Starts the worker over `requests` with `port`'s PrepareSource. `progress(done)` follows each
   // file, `finished()` comes once after the last one (not after Stop).
