@@ -453,6 +453,10 @@ std::vector<TCliJob> FirstPassJobs(const std::vector<TCliJob>& jobs) {
     pass.RequestedOutput = job.Passes.FirstOutput;
     pass.PassOptions = job.Passes.FirstWords;
     pass.Passes = TPassPlan();
+    // The first run's file is no output: neither measured nor held to the output's cap.
+    pass.Output.QualityCheck = false;
+    pass.Output.MaxSize = 0;
+    pass.Goals = TQualityGoals();
     first.push_back(std::move(pass));
   }
   return first;

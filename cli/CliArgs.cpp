@@ -630,27 +630,10 @@ bool ParseCrop(const std::string& text, TCliCrop& crop) {
   return true;
 }
 
-bool ParseTargetSize(const std::string& text, std::string& megabytes) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || !(value > 0)) return false;
-  const std::string unit = end;
-  double mb = 0;
-  if (unit.empty()) mb = value / 1e6;
-  else if (unit == "K" || unit == "k") mb = value / 1e3;
-  else if (unit == "M" || unit == "m") mb = value;
-  else if (unit == "G" || unit == "g") mb = value * 1e3;
-  else return false;
-  char out[32];
-  std::snprintf(out, sizeof out, "%.6g", mb);
-  if (!MatchesPresetForm(TPresetForm::TargetSize, out)) return false;
-  megabytes = out;
-  return true;
-}
+namespace {
 
-bool ParseSizeCap(const std::string& text, int64_t& bytes) {
+// "25M", "700K", "1.5G", "2000000" -> bytes (K 1000, M 1000000, G 1000000000).
+bool ParseByteSize(const std::string& text, double& bytes) {
   if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
@@ -663,8 +646,25 @@ bool ParseSizeCap(const std::string& text, int64_t& bytes) {
   else if (unit == "M" || unit == "m") scale = 1e6;
   else if (unit == "G" || unit == "g") scale = 1e9;
   else return false;
-  const double total = value * scale;
-  if (!(total >= 1e4 && total <= 1e13)) return false;
+  bytes = value * scale;
+  return true;
+}
+
+}  // namespace
+
+bool ParseTargetSize(const std::string& text, std::string& megabytes) {
+  double bytes = 0;
+  if (!ParseByteSize(text, bytes)) return false;
+  char out[32];
+  std::snprintf(out, sizeof out, "%.6g", bytes / 1e6);
+  if (!MatchesPresetForm(TPresetForm::TargetSize, out)) return false;
+  megabytes = out;
+  return true;
+}
+
+bool ParseSizeCap(const std::string& text, int64_t& bytes) {
+  double total = 0;
+  if (!ParseByteSize(text, total) || !(total >= 1e4 && total <= 1e13)) return false;
   bytes = static_cast<int64_t>(total);
   return true;
 }

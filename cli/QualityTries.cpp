@@ -28,15 +28,6 @@ bool OverCap(const TCliResult& r, const TQualityGoals& goals) {
   return goals.MaxSize > 0 && r.State == TCliResult::TState::Failed && r.WrittenSize > goals.MaxSize;
 }
 
-// The value after the last `key` in `text`, or "".
-std::string ValueAfter(const std::string& text, const std::string& key) {
-  const size_t at = text.rfind(key);
-  if (at == std::string::npos) return {};
-  const size_t start = at + key.size();
-  const size_t end = text.find(' ', start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // A try's result in the place of the one before: the job's names stay, the times add up.
 void TakeTry(TCliResult& result, TCliResult next) {
   next.Name = result.Name;
@@ -125,7 +116,7 @@ void SetQualityGoals(std::vector<TCliJob>& jobs, const TQualityGoals& goals, boo
 int64_t JobAudioBitrate(const TCliJob& job) {
   const std::string& text = job.Output.Options;
   if ((text + " ").find(" -an ") != std::string::npos) return 0;
-  const int64_t given = BitrateValue(ValueAfter(text, " -b:a "));
+  const int64_t given = BitrateValue(LastOptionValue(text, " -b:a "));
   return given > 0 ? given : 128000;
 }
 

@@ -26,36 +26,44 @@ struct TBlockSums {
   }
 };
 
-// Column sums over four rows first (a loop the compiler vectorises), then four columns a block.
-// `Acc` holds a column's sums: 32 bits are enough for 8-bit samples.
+// The column sums of four rows, then four columns a block. All four rows are read at each column
+// and each sum is stored once (a loop the compiler vectorises). `Acc` holds a column's sums: 32
+// bits are enough for 8-bit samples. Returns the squared differences of the four rows, from the
+// same sums: (a - b)² = a² + b² - 2ab.
 template <typename T, typename Acc>
-void SumBlockRow(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums& out,
-                 std::vector<Acc>& columns) {
+int64_t SumBlockRow(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums& out,
+                    std::vector<Acc>& columns) {
   const int width = blocks * 4;
-  columns.assign(static_cast<size_t>(width) * 4, 0);
+  columns.resize(static_cast<size_t>(width) * 4);
   Acc* ca = columns.data();
   Acc* cb = ca + width;
   Acc* cs = cb + width;
   Acc* cp = cs + width;
+  const T* ra[4];
+  const T* rb[4];
   for (int r = 0; r < 4; ++r) {
     const int y = blockRow * 4 + r;
-    const T* ra = reinterpret_cast<const T*>(a.Data + y * a.Stride);
-    const T* rb = reinterpret_cast<const T*>(b.Data + y * b.Stride);
-    for (int x = 0; x < width; ++x) {
-      const Acc va = ra[x], vb = rb[x];
-      ca[x] += va;
-      cb[x] += vb;
-      cs[x] += va * va + vb * vb;
-      cp[x] += va * vb;
-    }
+    ra[r] = reinterpret_cast<const T*>(a.Data + y * a.Stride);
+    rb[r] = reinterpret_cast<const T*>(b.Data + y * b.Stride);
   }
+  for (int x = 0; x < width; ++x) {
+    const Acc a0 = ra[0][x], a1 = ra[1][x], a2 = ra[2][x], a3 = ra[3][x];
+    const Acc b0 = rb[0][x], b1 = rb[1][x], b2 = rb[2][x], b3 = rb[3][x];
+    ca[x] = a0 + a1 + a2 + a3;
+    cb[x] = b0 + b1 + b2 + b3;
+    cs[x] = a0 * a0 + a1 * a1 + a2 * a2 + a3 * a3 + b0 * b0 + b1 * b1 + b2 * b2 + b3 * b3;
+    cp[x] = a0 * b0 + a1 * b1 + a2 * b2 + a3 * b3;
+  }
+  int64_t squaredError = 0;
   for (int k = 0; k < blocks; ++k) {
     const int x = k * 4;
     out.A[k] = static_cast<int64_t>(ca[x]) + ca[x + 1] + ca[x + 2] + ca[x + 3];
     out.B[k] = static_cast<int64_t>(cb[x]) + cb[x + 1] + cb[x + 2] + cb[x + 3];
     out.Squares[k] = static_cast<int64_t>(cs[x]) + cs[x + 1] + cs[x + 2] + cs[x + 3];
     out.Products[k] = static_cast<int64_t>(cp[x]) + cp[x + 1] + cp[x + 2] + cp[x + 3];
+    squaredError += out.Squares[k] - 2 * out.Products[k];
   }
+  return squaredError;
 }
 
 // The SSIM of one 8x8 window from its sums (64 samples each side).
@@ -65,10 +73,32 @@ double WindowSsim(double s1, double s2, double ss, double s12, double c1, double
   return (2 * s1 * s2 + c1) * (2 * covar + c2) / ((s1 * s1 + s2 * s2 + c1) * (vars + c2));
 }
 
+// The squared differences of the samples in rows [y0, y1) and columns [x0, x1).
+template <typename T>
+double SquaredErrorOf(const TPlaneView& a, const TPlaneView& b, int x0, int x1, int y0, int y1) {
+  double total = 0;
+  for (int y = y0; y < y1; ++y) {
+    const T* ra = reinterpret_cast<const T*>(a.Data + y * a.Stride);
+    const T* rb = reinterpret_cast<const T*>(b.Data + y * b.Stride);
+    uint64_t row = 0;
+    for (int x = x0; x < x1; ++x) {
+      const int64_t d = static_cast<int64_t>(ra[x]) - rb[x];
+      row += static_cast<uint64_t>(d * d);
+    }
+    total += static_cast<double>(row);
+  }
+  return total;
+}
+
+// Both figures of a plane in one pass over its samples.
 template <typename T, typename Acc>
-double PlaneSsimOf(const TPlaneView& a, const TPlaneView& b, int maxValue) {
+TPlaneScore PlaneScoreOf(const TPlaneView& a, const TPlaneView& b, int maxValue) {
+  TPlaneScore score;
   const int blocks = a.Width / 4, blockRows = a.Height / 4;
-  if (blocks < 2 || blockRows < 2) return 1;
+  // The samples outside the 4x4 blocks: the last columns and rows.
+  score.SquaredError = SquaredErrorOf<T>(a, b, blocks * 4, a.Width, 0, blockRows * 4) +
+                       SquaredErrorOf<T>(a, b, 0, a.Width, blockRows * 4, a.Height);
+  if (blocks < 1 || blockRows < 1) return score;
   const double max = maxValue;
   // The 8-bit constants rounded as the common 8-bit implementations round them.
   const double c1 = maxValue == 255 ? 416 : std::floor(.01 * .01 * max * max * 64 + .5);
@@ -77,10 +107,10 @@ double PlaneSsimOf(const TPlaneView& a, const TPlaneView& b, int maxValue) {
   above.Resize(static_cast<size_t>(blocks));
   below.Resize(static_cast<size_t>(blocks));
   std::vector<Acc> columns;
-  SumBlockRow<T, Acc>(a, b, 0, blocks, above, columns);
+  double squaredError = static_cast<double>(SumBlockRow<T, Acc>(a, b, 0, blocks, above, columns));
   double total = 0;
   for (int row = 1; row < blockRows; ++row) {
-    SumBlockRow<T, Acc>(a, b, row, blocks, below, columns);
+    squaredError += static_cast<double>(SumBlockRow<T, Acc>(a, b, row, blocks, below, columns));
     for (int k = 0; k + 1 < blocks; ++k) {
       const auto sum = [k](const std::vector<int64_t>& up, const std::vector<int64_t>& down) {
         return static_cast<double>(up[k] + up[k + 1] + down[k] + down[k + 1]);
@@ -90,34 +120,22 @@ double PlaneSsimOf(const TPlaneView& a, const TPlaneView& b, int maxValue) {
     }
     std::swap(above, below);
   }
-  return total / (static_cast<double>(blockRows - 1) * (blocks - 1));
-}
-
-template <typename T>
-double SquaredErrorOf(const TPlaneView& a, const TPlaneView& b) {
-  double total = 0;
-  for (int y = 0; y < a.Height; ++y) {
-    const T* ra = reinterpret_cast<const T*>(a.Data + y * a.Stride);
-    const T* rb = reinterpret_cast<const T*>(b.Data + y * b.Stride);
-    uint64_t row = 0;
-    for (int x = 0; x < a.Width; ++x) {
-      const int64_t d = static_cast<int64_t>(ra[x]) - rb[x];
-      row += static_cast<uint64_t>(d * d);
-    }
-    total += static_cast<double>(row);
-  }
-  return total;
+  score.SquaredError += squaredError;
+  if (blocks >= 2 && blockRows >= 2) score.Ssim = total / (static_cast<double>(blockRows - 1) * (blocks - 1));
+  return score;
 }
 
 }  // namespace
 
-double PlaneSsim(const TPlaneView& a, const TPlaneView& b, int maxValue) {
-  if (a.BytesPerSample == 2) return PlaneSsimOf<uint16_t, int64_t>(a, b, maxValue);
-  return PlaneSsimOf<uint8_t, int32_t>(a, b, maxValue);
+TPlaneScore ScorePlane(const TPlaneView& a, const TPlaneView& b, int maxValue) {
+  if (a.BytesPerSample == 2) return PlaneScoreOf<uint16_t, int64_t>(a, b, maxValue);
+  return PlaneScoreOf<uint8_t, int32_t>(a, b, maxValue);
 }
 
+double PlaneSsim(const TPlaneView& a, const TPlaneView& b, int maxValue) { return ScorePlane(a, b, maxValue).Ssim; }
+
 double PlaneSquaredError(const TPlaneView& a, const TPlaneView& b) {
-  return a.BytesPerSample == 2 ? SquaredErrorOf<uint16_t>(a, b) : SquaredErrorOf<uint8_t>(a, b);
+  return ScorePlane(a, b, a.BytesPerSample == 2 ? 65535 : 255).SquaredError;
 }
 
 bool ScorablePixelFormat(int pixelFormat) {
@@ -162,8 +180,9 @@ TFrameScore ScoreFrames(const AVFrame& reference, const AVFrame& decoded) {
     const TPlaneView a{reference.data[c], reference.linesize[c], w, h, bytes};
     const TPlaneView b{decoded.data[c], decoded.linesize[c], w, h, bytes};
     const double weight = static_cast<double>(w) * h / samples;
-    score.Ssim += weight * PlaneSsim(a, b, maxValue);
-    score.Mse += weight * PlaneSquaredError(a, b) / (static_cast<double>(w) * h);
+    const TPlaneScore plane = ScorePlane(a, b, maxValue);
+    score.Ssim += weight * plane.Ssim;
+    score.Mse += weight * plane.SquaredError / (static_cast<double>(w) * h);
   }
   return score;
 }

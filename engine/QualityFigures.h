@@ -22,6 +22,14 @@ struct TPlaneView {
   int BytesPerSample = 1;
 };
 
+// Both figures of plane `b` against `a` (same size and sample width) in one pass: the SSIM for
+// samples up to `maxValue` (1 for a plane smaller than 8x8, which has no window) and the sum of
+// the squared differences.
+struct TPlaneScore {
+  double Ssim = 1;
+  double SquaredError = 0;
+};
+TPlaneScore ScorePlane(const TPlaneView& a, const TPlaneView& b, int maxValue);
 // The SSIM of plane `b` against `a` (same size and sample width), for samples up to `maxValue`.
 // A plane smaller than 8x8 has no window: 1 then.
 double PlaneSsim(const TPlaneView& a, const TPlaneView& b, int maxValue);

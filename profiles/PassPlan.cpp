@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "profiles/PrivateFolders.h"
+#include "profiles/QualityGoals.h"
 #include "runtime/OutputFiles.h"
 
 namespace tellamo {
@@ -13,13 +14,7 @@ namespace tellamo {
 namespace fs = std::filesystem;
 
 std::string VideoBitrateText(const std::string& text, size_t* valueStart) {
-  const std::string key = " -b:v ";
-  const size_t at = text.rfind(key);
-  if (at == std::string::npos) return {};
-  const size_t start = at + key.size();
-  const size_t end = text.find(' ', start);
-  if (valueStart) *valueStart = start;
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return LastOptionValue(text, " -b:v ", valueStart);
 }
 
 TPassPlan PlanPasses(const TFormatSettings& s, const std::string& finalOptions, const std::string& finalOutput,

@@ -25,15 +25,6 @@ double PlainNumber(const std::string& text) {
   return end != trimmed.c_str() && *end == '\0' && std::isfinite(value) ? value : 0;
 }
 
-// Where the value after the last `key` (" -crf ") starts and its text; "" when there is none.
-std::string ValueAfter(const std::string& text, const std::string& key, size_t& start) {
-  const size_t at = text.rfind(key);
-  if (at == std::string::npos) return {};
-  start = at + key.size();
-  const size_t end = text.find(' ', start);
-  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 std::string Replaced(std::string text, size_t start, size_t length, const std::string& value) {
   text.replace(start, length, value);
   return text;
@@ -46,6 +37,15 @@ double GapDecibels(double ssim, double floor) {
 }
 
 }  // namespace
+
+std::string LastOptionValue(const std::string& text, const std::string& key, size_t* valueStart) {
+  const size_t at = text.rfind(key);
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size();
+  const size_t end = text.find(' ', start);
+  if (valueStart) *valueStart = start;
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 TQualityGoals ReadQualityGoals(const TPresetDocument& doc) {
   TQualityGoals goals;
@@ -71,14 +71,14 @@ std::string HigherQualityOptions(const std::string& options, double ssim, double
   const double gap = GapDecibels(ssim, floor);
   size_t start = 0;
   // Constant quality: about 6 steps of CRF double the bit rate.
-  if (const std::string crf = ValueAfter(options, " -crf ", start); !crf.empty()) {
+  if (const std::string crf = LastOptionValue(options, " -crf ", &start); !crf.empty()) {
     const double value = PlainNumber(crf);
     if (value <= 0) return {};
     const double step = std::clamp(std::ceil(gap * 3), 2.0, 12.0);
     return Replaced(options, start, crf.size(), std::to_string(static_cast<int>(std::max(0.0, std::floor(value - step)))));
   }
   // A quantiser scale where 1 is the best (MPEG-4, MJPEG, ...).
-  if (const std::string q = ValueAfter(options, " -q:v ", start); !q.empty()) {
+  if (const std::string q = LastOptionValue(options, " -q:v ", &start); !q.empty()) {
     const double value = PlainNumber(q);
     if (value <= 1) return {};
     const double lower = std::max(1.0, std::floor(value * std::pow(0.7, std::max(1.0, gap))));

@@ -5,6 +5,7 @@
 // larger file is never published, the output is encoded again at a bit rate scaled by how far it
 // went over). The engine measures (TQualityFigures) and refuses (TOutputOptions::MaxSize); the
 // tries are planned here.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +27,10 @@ TQualityGoals ReadQualityGoals(const TPresetDocument& doc);
 // Makes the rows aim at a size under the cap of `capBytes`: rate control Size with the cap as
 // the target size, unless they aim at a size no larger already.
 void AimRowsAtSizeCap(TSettingsRows& rows, int64_t capBytes);
+
+// The value after the last `key` (" -crf ") of an option text, up to the next space; "" when the
+// text has none. `valueStart` gets where the value starts.
+std::string LastOptionValue(const std::string& text, const std::string& key, size_t* valueStart = nullptr);
 
 // Tries of one output at most, the first one included.
 inline constexpr int kFloorTries = 3;

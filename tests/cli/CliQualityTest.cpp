@@ -12,6 +12,32 @@
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
 
+#include "cli/BatchPlan.h"
+#include "cli/QualityTries.h"
+
+// The first run of a two-run output writes a file of its own: it is neither measured nor held to
+// the output's cap (a first pass a little over the cap would otherwise fail the output).
+TEST(CliQualityGoals, TheFirstRunOfTwoIsNotHeldToTheOutputsGoals) {
+  std::vector<tellamo::TCliJob> jobs(2);
+  tellamo::SetQualityGoals(jobs, tellamo::TQualityGoals{0.95, 1'000'000}, true);
+  for (const tellamo::TCliJob& job : jobs) {
+    EXPECT_EQ(job.Output.MaxSize, 1'000'000);
+    EXPECT_TRUE(job.Output.QualityCheck);
+  }
+  jobs[0].Passes.Kind = tellamo::TPassKind::Statistics;
+  jobs[0].Passes.FirstOutput = "/tmp/x/first-run.mp4";
+  const std::vector<tellamo::TCliJob> first = tellamo::FirstPassJobs(jobs);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].Output.MaxSize, 0);
+  EXPECT_FALSE(first[0].Output.QualityCheck);
+  EXPECT_TRUE(first[0].Goals.Empty());
+  // The floor alone turns the figure on; without either it follows the switch.
+  tellamo::SetQualityGoals(jobs, tellamo::TQualityGoals{0.9, 0}, false);
+  EXPECT_TRUE(jobs[1].Output.QualityCheck);
+  tellamo::SetQualityGoals(jobs, tellamo::TQualityGoals{}, false);
+  EXPECT_FALSE(jobs[1].Output.QualityCheck);
+}
+
 #ifdef TELLAMO_TEST_QT_JSON
 #include <QJsonArray>
 #include <QJsonDocument>

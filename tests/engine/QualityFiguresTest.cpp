@@ -76,10 +76,19 @@ TEST(PlaneSsimTest, AveragesTheWindowsEveryFourPixels) {
   EXPECT_NEAR(PlaneSsim(a.View(), b.View(), 255), (1 + WindowSsim(s1, s2, ss, s12)) / 2, 1e-9);
 }
 
-TEST(PlaneSquaredErrorTest, SumsOverEverySample) {
-  const TPlane a(5, 3, [](int, int) { return 10; });
-  const TPlane b(5, 3, [](int x, int) { return 10 + x; });  // 0,1,2,3,4 per row
-  EXPECT_DOUBLE_EQ(PlaneSquaredError(a.View(), b.View()), 3 * (0 + 1 + 4 + 9 + 16));
+TEST(PlaneSquaredErrorTest, SumsOverEverySampleWhateverTheSize) {
+  // Sizes with and without whole 4x4 blocks and 8x8 windows, and with rows or columns left over.
+  for (const auto& [w, h] : {std::pair{5, 3}, {4, 4}, {9, 7}, {16, 16}, {17, 13}, {3, 12}}) {
+    const TPlane a(w, h, [](int x, int y) { return (x * 37 + y * 91) % 256; });
+    const TPlane b(w, h, [](int x, int y) { return (x * 53 + y * 17 + 7) % 256; });
+    double expected = 0;
+    for (size_t i = 0; i < a.Samples.size(); ++i) {
+      const double d = static_cast<double>(a.Samples[i]) - b.Samples[i];
+      expected += d * d;
+    }
+    EXPECT_DOUBLE_EQ(PlaneSquaredError(a.View(), b.View()), expected) << w << "x" << h;
+    EXPECT_DOUBLE_EQ(ScorePlane(a.View(), b.View(), 255).SquaredError, expected) << w << "x" << h;
+  }
 }
 
 TFramePtr Frame(AVPixelFormat format, int w, int h, int y, int u, int v) {
