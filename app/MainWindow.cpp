@@ -1,5 +1,7 @@
 #include "app/MainWindow.h"
 
+#include "app/HandBrakePresets.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -1404,7 +1407,8 @@ bool MainWindow::CurrentPresetIsUsers() const {
 }
 
 void MainWindow::AskImportPreset() {
-  const QString file = QFileDialog::getOpenFileName(this, "Import preset", QDir::homePath(), "Presets (*.xml)");
+  const QString file = QFileDialog::getOpenFileName(this, "Import preset", QDir::homePath(),
+                                                    "Presets (*.xml *.json);;Tellamo presets (*.xml);;HandBrake presets (*.json)");
   if (!file.isEmpty()) ImportPresetFile(file);
 }
 
@@ -1425,13 +1429,23 @@ void MainWindow::AskRenamePreset() {
 }
 
 bool MainWindow::ImportPresetFile(const QString& file) {
+  const TConfirmReplace confirm = [this](const std::string& existing) {
+    return FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                             "Your preset \"" + QString::fromStdString(existing) +
+                                 "\" exists. Replace it? (No imports the preset under another name.)");
+  };
   std::string written;
   try {
-    written = tellamo::ImportPreset(FPresetFolders.front(), file.toStdString(), [this](const std::string& existing) {
-      return FOptions.Messages(this, TMessageKind::Question, "Tellamo",
-                               "Your preset \"" + QString::fromStdString(existing) +
-                                   "\" exists. Replace it? (No imports the preset under another name.)");
-    });
+    QFile start(file);
+    if (start.open(QIODevice::ReadOnly) && LooksLikeHandBrakePresets(start.read(256))) {
+      const THandBrakeImport imported = ImportHandBrakePresetFile(FPresetFolders.front(), file.toStdString(), confirm);
+      FSession->SavedProfile();
+      ChoosePresetFile(imported.Written.front());
+      LogPanel->Append(llInfo, QString::fromStdString(imported.Message));
+      Message(TMessageKind::Information, "Tellamo", QString::fromStdString(imported.Message));
+      return true;
+    }
+    written = tellamo::ImportPreset(FPresetFolders.front(), file.toStdString(), confirm);
   } catch (const TProfileError& e) {
     Message(TMessageKind::Warning, "Tellamo", "The preset was not imported: " + QString::fromStdString(e.what()));
     return false;

@@ -6,14 +6,7 @@
 # (default 3). Prints the median wall times and the share of the job the look takes.
 #
 #   bench/detection.sh [build-dir]       (CLIP=FILE: use FILE, made as below, instead of making it)
-set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
-CLI="$BUILD/bin/tellamo-cli"
-RUNS="${RUNS:-3}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" "$@"
 
 if [ -z "${CLIP:-}" ]; then
   CLIP="$WORK/clip.mp4"
@@ -31,7 +24,6 @@ run() {
     >/dev/null 2>"$WORK/stderr.txt" || { echo "tellamo-cli failed" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
   tail -n 1 "$WORK/time.txt"
 }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 with=(); without=()
 for ((i = 0; i < RUNS; i++)); do

@@ -18,14 +18,7 @@
 # clip, tellamo-cli against ffmpeg on the same option text, and against HandBrakeCLI on
 # comparable settings where it is installed.
 # CASES="a b c d e f g h i j k" chooses the cases (default: all).
-set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
-CLI="$BUILD/bin/tellamo-cli"
-RUNS="${RUNS:-3}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" "$@"
 
 CASES="${CASES:-a b c d e f g h i j k}"
 CLIP="$WORK/clip1080.mp4"
@@ -36,16 +29,7 @@ if [[ "$CASES" == *[abcdg]* ]]; then
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 128k "$CLIP"
 fi
 
-# measure <outfile> <command...>: prints "seconds kilobytes"
-measure() {
-  local out="$1"; shift
-  rm -f "$out"
-  /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/stderr.txt" || {
-    echo "command failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
-  cat "$WORK/time.txt" | tail -n 1
-}
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 declare -A OPTS EXT
 OPTS[a]="-c:v mpeg4 -b:v 3000k -c:a libmp3lame -b:a 128k"; EXT[a]=avi

@@ -13,6 +13,7 @@
 #include "profiles/PassPlan.h"
 #include "profiles/ProfileCatalogue.h"
 #include "profiles/ProfileSettings.h"
+#include "profiles/QualityGoals.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo {
@@ -37,6 +38,8 @@ struct TCliJob {
   // What converting the job costs, as far as the probe tells: the inputs' duration times their
   // picture size in pixels (duration alone without video); -1 when a duration is unknown.
   double ExpectedWork = -1;
+  // The quality floor and the size cap of the output (QualityTries.h).
+  TQualityGoals Goals;
 };
 
 // The order in which the jobs start: the most expected work first, so that a long file does not

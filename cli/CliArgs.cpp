@@ -60,6 +60,31 @@ bool ApplyTargetSize(TCliArgs& args, const std::string& v, std::string& error) {
   return true;
 }
 
+bool ApplySizeCap(TCliArgs& args, const std::string& v, std::string& error) {
+  if (!ParseSizeCap(v, args.MaxSize)) {
+    error = "--max-size needs a size such as 10M or 700K (at least 10K)";
+    return false;
+  }
+  return true;
+}
+
+bool ApplySsimFloor(TCliArgs& args, const std::string& v, std::string& error) {
+  if (!ParseSsimFloor(v, args.MinSsim)) {
+    error = "--min-ssim needs an SSIM above 0 and below 1, such as 0.95";
+    return false;
+  }
+  return true;
+}
+
+bool ApplyQualityCheck(TCliArgs& args, const std::string& v, std::string& error) {
+  if (v != "on" && v != "off") {
+    error = "--quality-check needs on or off";
+    return false;
+  }
+  args.QualityCheck = v == "on";
+  return true;
+}
+
 bool ApplyAudioTracks(TCliArgs& args, const std::string& v, std::string& error) {
   if (v == "first" || v == "all") {
     args.AudioTracks = v == "first" ? "First" : "All";
@@ -314,6 +339,19 @@ const TCliOption kOptions[] = {
      [](TParseState& s, const std::string& v, std::string& error) { return ApplySpeed(s.Args, v, error); }},
     {"--target-size", nullptr, "SIZE", "aim the output at SIZE (25M, 700K) in two passes",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyTargetSize(s.Args, v, error); }},
+    {"--quality-check", nullptr, "on|off",
+     "on (the default): each output's video is decoded again while it is\n"
+     "encoded and compared with what its encoder got (SSIM, PSNR, the\n"
+     "worst second); off: no quality figure",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplyQualityCheck(s.Args, v, error); }},
+    {"--min-ssim", nullptr, "X",
+     "a quality floor: an output whose SSIM is below X is encoded again at a\n"
+     "higher quality, at most 3 tries, and the best one kept",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplySsimFloor(s.Args, v, error); }},
+    {"--max-size", nullptr, "SIZE",
+     "a size cap (10M, 700K): no output larger than SIZE is kept; one that\n"
+     "comes out larger is encoded again at a lower bit rate",
+     [](TParseState& s, const std::string& v, std::string& error) { return ApplySizeCap(s.Args, v, error); }},
     {"--audio", nullptr, "WHICH", "audio tracks: first, all or a language code (fra)",
      [](TParseState& s, const std::string& v, std::string& error) { return ApplyAudioTracks(s.Args, v, error); }},
     {"--subtitles", nullptr, "WHAT", "subtitles: none, copy or burn (the first one into the picture)",
@@ -350,6 +388,44 @@ const TCliOption kOptions[] = {
        }
        s.WatermarkStyled = true;
        return ApplyWatermarkStyle(v, s.Args.Watermarks.back(), error);
+     }},
+    {"--watch", nullptr, "DIR",
+     "convert every video file that arrives in DIR, once and only when it\n"
+     "is complete, until SIGTERM or Ctrl-C (SIGUSR1: after the current file)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Args.WatchFolder = v;
+       if (!v.empty()) return true;
+       error = "--watch needs a folder";
+       return false;
+     }},
+    {"--recursive", nullptr, nullptr, "with --watch: the folders below DIR too",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Recursive = true; }},
+    {"--then", nullptr, "ACTION",
+     "with --watch, for a source whose output was made and passed its\n"
+     "checks: keep (the default), move:DIR or delete",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       if (v == "keep" || v == "delete") {
+         s.Args.Then = v == "keep" ? TCliArgs::TThen::Keep : TCliArgs::TThen::Delete;
+         return true;
+       }
+       if (v.starts_with("move:") && v.size() > 5) {
+         s.Args.Then = TCliArgs::TThen::Move;
+         s.Args.ThenFolder = v.substr(5);
+         return true;
+       }
+       error = "--then needs keep, move:DIR or delete";
+       return false;
+     }},
+    {"--notify", nullptr, nullptr, "a desktop notification when the files are done",
+     [](TParseState& s, const std::string&, std::string&) { return s.Args.Notify = true; }},
+    {"--done-run", nullptr, "PROGRAM",
+     "when the files are done, run PROGRAM with the finished outputs as its\n"
+     "arguments (no shell)",
+     [](TParseState& s, const std::string& v, std::string& error) {
+       s.Args.DoneProgram = v;
+       if (!v.empty()) return true;
+       error = "--done-run needs a program";
+       return false;
      }},
     {"--info", nullptr, nullptr, nullptr,
      [](TParseState& s, const std::string&, std::string&) { return s.Info = true; }},
@@ -409,6 +485,19 @@ bool ChooseMode(const TParseState& state, std::string& error) {
     args.Mode = state.Help ? TMode::Help : state.Version ? TMode::Version : TMode::ListProfiles;
     return true;
   }
+  if (args.WatchFolder.empty() && (args.Recursive || args.Then != TCliArgs::TThen::Keep)) {
+    error = "--recursive and --then go with --watch";
+    return false;
+  }
+  if (!args.WatchFolder.empty()) {
+    args.Mode = TMode::Watch;
+    if (!args.Files.empty()) error = "--watch takes no files: it converts what arrives in its folder";
+    else if (state.Info || state.Check || !args.Output.empty() || args.Join || args.ShardCount > 0)
+      error = "--watch goes with the batch form's options, not with --info, --check, --output, --join or --shard";
+    else if (!args.Quality.empty() && !args.TargetSize.empty())
+      error = "--quality and --target-size exclude each other";
+    return error.empty();
+  }
   if (args.Files.empty()) {
     error = "no input file given";
     return false;
@@ -416,6 +505,10 @@ bool ChooseMode(const TParseState& state, std::string& error) {
   if (state.Info) {
     args.Mode = TMode::Info;
     return true;
+  }
+  if (args.MinSsim > 0 && !args.QualityCheck) {
+    error = "--min-ssim needs the quality figure (--quality-check on)";
+    return false;
   }
   if (!args.Quality.empty() && !args.TargetSize.empty()) {
     error = "--quality and --target-size exclude each other";
@@ -557,6 +650,35 @@ bool ParseTargetSize(const std::string& text, std::string& megabytes) {
   return true;
 }
 
+bool ParseSizeCap(const std::string& text, int64_t& bytes) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || !(value > 0)) return false;
+  const std::string unit = end;
+  double scale = 0;
+  if (unit.empty()) scale = 1;
+  else if (unit == "K" || unit == "k") scale = 1e3;
+  else if (unit == "M" || unit == "m") scale = 1e6;
+  else if (unit == "G" || unit == "g") scale = 1e9;
+  else return false;
+  const double total = value * scale;
+  if (!(total >= 1e4 && total <= 1e13)) return false;
+  bytes = static_cast<int64_t>(total);
+  return true;
+}
+
+bool ParseSsimFloor(const std::string& text, double& floor) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0 && value < 1)) return false;
+  floor = value;
+  return true;
+}
+
 bool ParseCliArgs(int argc, const char* const* argv, TCliArgs& args, std::string& error) {
   args = TCliArgs();
   TParseState state{args};
@@ -578,13 +700,18 @@ std::string CliUsage() {
   std::string text =
       "usage:\n"
       "  tellamo-cli [--input-options TEXT] --options TEXT [--existing POLICY] [--report FILE]\n"
-      "              [--framemd5] --output FILE INPUT...\n"
+      "              [--framemd5] [--quality-check on|off] [--min-ssim X] [--max-size SIZE]\n"
+      "              --output FILE INPUT...\n"
       "      one conversion; several inputs go into the one output (--join: one after another)\n"
       "  tellamo-cli [--profile FILE|\"Category/Name\"] [--profile-dir DIR] [--options TEXT]\n"
       "              [-o DIR] [--extension .EXT] [--existing POLICY] [--jobs N|auto]\n"
       "              [--crop auto|none|W:H:X:Y] [--join | --shard K/N] [--report FILE] [--framemd5]\n"
+      "              [--quality-check on|off] [--min-ssim X] [--max-size SIZE]\n"
       "              [--chunks auto|off|SECONDS] [--input-options TEXT] FILE...\n"
       "      converts every FILE with a profile (default: the first one) into DIR (default ./Output)\n"
+      "  tellamo-cli --watch DIR [--recursive] [--then keep|move:DIR|delete] [the batch form's\n"
+      "              options, no FILE]\n"
+      "      converts every video file that arrives in DIR, once, until stopped\n"
       "  tellamo-cli --info FILE...        what is inside each file\n"
       "  tellamo-cli --check --profile P FILE...   whether each file fits the preset's target\n"
       "  tellamo-cli [--profile-dir DIR] --list-profiles   the profiles, as Category/Name\n"
@@ -596,10 +723,10 @@ std::string CliUsage() {
       "inputs are regular files; name a format or device with --input-options \"-f NAME\" for\n"
       "  anything else (a playlist, a pipe, a capture device)\n"
       "exit status: 0 when every conversion finished (or was skipped as its output exists),\n"
-      "  1 when one failed, a file was skipped or an output does not fit the preset's target\n"
-      "  (the output is kept), 2 for a wrong command line, 130 when stopped\n"
-      "  with Ctrl-C or SIGTERM; --check: 0 when every file fits, 1 when one does not, 2 when\n"
-      "  one cannot be read or the preset names no limits\n";
+      "  1 when one failed, a file was skipped, an output does not fit the preset's target or\n"
+      "  stayed below the quality floor (the output is kept), 2 for a wrong command line, 130 when\n"
+      "  stopped with Ctrl-C, SIGTERM or SIGUSR1 (after the current files); --check: 0 when every\n"
+      "  file fits, 1 when one does not, 2 when\n"      "  one cannot be read or the preset names no limits\n";
   return text;
 }
 

@@ -22,7 +22,10 @@ struct TCliArgs {
     Version,       // --version
     Help,          // --help
     Check,         // --check FILE... --profile P: do the files fit the preset's target?
+    Watch,         // --watch DIR [--recursive] [--then ...]: converts what arrives in DIR until stopped
   };
+  // What --watch does with a source after its verified conversion.
+  enum class TThen { Keep, Move, Delete };
   TMode Mode = TMode::Batch;
   std::string InputOptions;
   bool HasOptions = false;
@@ -49,10 +52,20 @@ struct TCliArgs {
   bool NullHook = false;    // --bench-null-hook: the input video hook runs with a handler that draws nothing
   std::vector<TWatermarkText> Watermarks;  // --watermark, each with its --watermark-style
   std::vector<std::string> Files;
+  std::string WatchFolder;  // --watch DIR
+  bool Recursive = false;   // --recursive: the folders below DIR too
+  TThen Then = TThen::Keep; // --then keep|move:DIR|delete
+  std::string ThenFolder;   // the DIR of move:DIR
+  bool Notify = false;      // --notify: a desktop notification when the files are done
+  std::string DoneProgram;  // --done-run PROGRAM: run with the outputs as arguments when done
   // Overrides of the profile's settings; empty: the profile's own.
   std::string Quality;      // --quality N: constant quality on the encoder's scale
   std::string Speed;        // --speed NAME: the encoder's preset
   std::string TargetSize;   // --target-size SIZE: in megabytes ("25", "0.7")
+  // The quality figure and the goals of every output (both forms).
+  bool QualityCheck = true;  // --quality-check on|off
+  double MinSsim = 0;        // --min-ssim X: the quality floor; 0: the profile's (none)
+  int64_t MaxSize = 0;       // --max-size SIZE: the size cap in bytes; 0: the profile's (none)
   std::string AudioTracks;  // --audio: "First", "All" or "Language"
   std::string Language;     // --audio LANG: the language code
   std::string Subtitles;    // --subtitles: "None", "Copy" or "Burn first"
@@ -90,6 +103,12 @@ std::vector<std::string> ShardFiles(std::vector<std::string> files, int index, i
 // "25M", "700K", "1.5G", "2000000" (bytes) -> megabytes as text ("25", "0.7"); false for
 // anything else or less than 0.1 MB.
 bool ParseTargetSize(const std::string& text, std::string& megabytes);
+
+// "10M", "700K", "1.5G", "2000000" -> bytes (K 1000, M 1000000, G 1000000000); false for
+// anything else, for less than 10K or more than 10000G.
+bool ParseSizeCap(const std::string& text, int64_t& bytes);
+// An SSIM floor: a number above 0 and below 1 ("0.95").
+bool ParseSsimFloor(const std::string& text, double& floor);
 
 // "W:H:X:Y" with W, H above 0 and X, Y at least 0.
 bool ParseCrop(const std::string& text, TCliCrop& crop);

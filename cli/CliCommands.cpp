@@ -16,9 +16,11 @@
 
 #include "cli/BatchPlan.h"
 #include "cli/CliRunner.h"
+#include "cli/DoneActions.h"
 #include "cli/EngineSetup.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/QualityTries.h"
 #include "cli/RunReport.h"
 #include "cli/TerminalText.h"
 #include "cli/WatermarkOptions.h"
@@ -59,7 +61,7 @@ int ExitOf(const std::vector<TCliResult>& results, bool stopped) {
     if (r.State != TCliResult::TState::Finished && r.State != TCliResult::TState::Exists) return ceFailed;
   // An output that does not fit its target is kept, but the run did not give what was asked for.
   for (const auto& r : results)
-    if (r.Conformance && !r.Conformance->Pass) return ceFailed;
+    if ((r.Conformance && !r.Conformance->Pass) || r.BelowFloor) return ceFailed;
   return ceOk;
 }
 
@@ -404,6 +406,8 @@ void ReportSingleResult(FILE* out, const TCliArgs& args, const TCliResult& r) {
     std::fprintf(out, "%s: finished%s, %lld bytes in %.1f s\n", output.c_str(), as.c_str(),
                  static_cast<long long>(r.OutputSize), r.Seconds);
     if (!r.Lossless.empty()) std::fprintf(out, "%s: %s\n", output.c_str(), LosslessLine(r.Lossless).c_str());
+    if (r.Quality.Measured) std::fprintf(out, "%s: %s\n", output.c_str(), QualityLine(r.Quality).c_str());
+    if (r.BelowFloor) std::fprintf(stderr, "%s: %s\n", output.c_str(), r.Message.c_str());
   } else if (r.State == TCliResult::TState::Stopped) {
     std::fprintf(stderr, "%s: %s\n", output.c_str(), TerminalText(r.Message).c_str());
   } else if (r.State == TCliResult::TState::Exists) {
@@ -488,8 +492,8 @@ void PrintConformance(const std::string& file, const TConformanceResult& result)
 // probe's openings of the inputs that can be read once go to `kept`. False after reporting why
 // when the jobs cannot be made.
 bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings& settings, const std::string& preset,
-               const std::string& destination, std::vector<TCliJob>& jobs, std::vector<TCliResult>& setAside,
-               TPreparedInputs& kept) {
+               const std::string& destination, const TQualityGoals& goals, std::vector<TCliJob>& jobs,
+               std::vector<TCliResult>& setAside, TPreparedInputs& kept) {
   // Shards that share chunks look at every file (TChunkedBatch deals the work out).
   const bool slice = args.ShardCount > 0 && args.ChunkLength < 0;
   const std::vector<std::string> mine = slice ? ShardFiles(args.Files, args.ShardIndex, args.ShardCount) : args.Files;
@@ -515,6 +519,11 @@ bool PlanBatch(TFFEncoder& encoder, const TCliArgs& args, const TProfileSettings
     return false;
   }
   SetInputDurations(jobs, probed);
+  SetQualityGoals(jobs, goals, args.QualityCheck);
+  std::map<std::string, TSourceFacts> factsByFile;
+  for (size_t i = 0; i < files.size() && i < facts.size(); ++i) factsByFile[files[i]] = facts[i];
+  const std::vector<TCliResult> impossible = PlanSizeCaps(jobs, factsByFile);
+  setAside.insert(setAside.end(), impossible.begin(), impossible.end());
   // No output replaces any file of the list: the other slices' and the unreadable ones count too.
   const std::vector<TCliResult> taken = ChooseOutputNames(jobs, args.Existing, args.Files);
   for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
@@ -588,6 +597,7 @@ int RunSingle(const TCliArgs& args) {
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> setAside = ChooseOutputNames(jobs, args.Existing, args.Files);
   for (TCliJob& job : jobs) job.Output.FrameMd5 = args.FrameMd5;
+  SetQualityGoals(jobs, TQualityGoals{args.MinSsim, args.MaxSize}, args.QualityCheck);
   if (!setAside.empty()) {
     ReportSingleResult(TableStream(args), args, setAside.front());
     return WithReport(args, setAside, ExitOf(setAside, false));
@@ -603,12 +613,21 @@ int RunSingle(const TCliArgs& args) {
   RemoveStalePartialFiles(jobs);
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted());
-  const std::vector<TCliResult> results = runner.Run(jobs, 1);
+  std::vector<TCliResult> results = runner.Run(jobs, 1);
+  const TTryRun runTry = [&runner](const TCliJob& job) { return runner.Run({job}, 1).front(); };
+  PursueQualityGoals(jobs.front(), results.front(), runTry, Interrupted());
   ReportSingleResult(TableStream(args), args, results.front());
   return WithReport(args, results, ExitOf(results, runner.Stopped()));
 }
 
 int RunBatch(const TCliArgs& args) {
+  std::vector<TCliResult> results;
+  const int status = RunBatchFiles(args, results);
+  AnnounceDone(args, results, status);
+  return status;
+}
+
+int RunBatchFiles(const TCliArgs& args, std::vector<TCliResult>& finalResults) {
   InstallInterruptHandler();
   // A run killed at once (SIGKILL, a second Ctrl-C) could not remove its two-run folders.
   RemoveStalePassFolders();
@@ -622,6 +641,12 @@ int RunBatch(const TCliArgs& args) {
     PrintError(problem);
     return ceUsage;
   }
+  // The command line's floor and cap before the preset's; a cap makes the preset's own text
+  // aim at a size under it.
+  TQualityGoals goals = settings.Goals();
+  if (args.MinSsim > 0) goals.MinSsim = args.MinSsim;
+  if (args.MaxSize > 0) goals.MaxSize = args.MaxSize;
+  if (!args.HasOptions && args.TargetSize.empty() && args.Quality.empty()) AimRowsAtSizeCap(settings.Rows(), goals.MaxSize);
   const std::string destination = MakeDestination(args.OutDir);
   if (destination.empty()) return ceFailed;
 
@@ -641,7 +666,7 @@ int RunBatch(const TCliArgs& args) {
   std::vector<TCliJob> jobs;
   std::vector<TCliResult> setAside;
   TPreparedInputs kept;
-  if (!PlanBatch(encoder, args, settings, preset, destination, jobs, setAside, kept)) return ceFailed;
+  if (!PlanBatch(encoder, args, settings, preset, destination, goals, jobs, setAside, kept)) return ceFailed;
   if (!ReportPathUsable(args, args.Files, jobs)) return ceFailed;
   const std::vector<TCliResult> unplanned = PlanTwoPasses(jobs, settings.Rows());
   setAside.insert(setAside.end(), unplanned.begin(), unplanned.end());
@@ -657,18 +682,35 @@ int RunBatch(const TCliArgs& args) {
 
   TProgressDisplay display(stderr, Live());
   TCliRunner runner(encoder, display, Interrupted(), setUp);
+  runner.SetNoNewJobs(&StopAfterCurrent());
   runner.SetPreparedInputs(std::move(kept));
   const std::vector<TCliResult> firstPasses = RunFirstPasses(runner, jobs, atOnce);
   setAside.insert(setAside.end(), firstPasses.begin(), firstPasses.end());
   std::vector<TCliResult> results = runner.Stopped() ? NotStarted(jobs) : chunked.Run(runner, jobs, atOnce);
   for (const TCliJob& job : jobs) RemovePassFolder(job.Passes);
+  // A try again of an output with a floor or a cap plans its passes anew.
+  const TTryRun runTry = [&](const TCliJob& job) {
+    std::vector<TCliJob> one{job};
+    one.front().Passes = TPassPlan();
+    one.front().PassOptions.clear();
+    std::vector<TCliResult> ended = PlanTwoPasses(one, settings.Rows());
+    if (ended.empty()) ended = RunFirstPasses(runner, one, 1);
+    if (ended.empty()) ended = runner.Stopped() ? NotStarted(one) : runner.Run(one, 1);
+    for (const TCliJob& each : one) RemovePassFolder(each.Passes);
+    return ended.front();
+  };
+  for (size_t i = 0; i < jobs.size() && i < results.size(); ++i)
+    PursueQualityGoals(jobs[i], results[i], runTry, Interrupted());
   // The preset's target is checked when the preset made the outputs; the user's own option text
   // replaces its codec settings, and then its limits say nothing about the result.
   if (!args.HasOptions) CheckFinishedOutputs(results, settings.Limits());
   if (!args.HasOptions) SayOvershoots(results, settings.Rows());
   results.insert(results.end(), setAside.begin(), setAside.end());
   PrintSummary(TableStream(args), results);
-  return WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load()));
+  if (runner.HeldBack()) PrintError("stopped after the current files (SIGUSR1); the others were not started");
+  const int status = WithReport(args, results, ExitOf(results, runner.Stopped() || Interrupted().load() || runner.HeldBack()));
+  finalResults = std::move(results);
+  return status;
 }
 
 int RunCheck(const TCliArgs& args) {

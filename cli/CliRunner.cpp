@@ -95,6 +95,8 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Published = true;
   }
   r.Lossless = info.Lossless;
+  r.Quality = info.Quality;
+  r.WrittenSize = info.OutputSize;
   if (info.Finished && !info.Exception && !info.Damage.empty()) {
     r.State = TCliResult::TState::Damaged;
     r.Message = info.Damage;
@@ -156,7 +158,7 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
     for (size_t l = 0; l < lanes.size() && !FStopped; ++l) {
       if (lanes[l].Busy) continue;
       if (!lanes[l].Encoder) lanes[l].Encoder = &LaneEncoder(l);
-      while (next < order.size() && !FInterrupted.load()) {
+      while (next < order.size() && !FInterrupted.load() && !NoNewJobs()) {
         // An input opened ahead belongs to the first lane's encoder: its job waits for that lane.
         if (l != 0 && HasPreparedInput(jobs[order[next]])) break;
         const int slot = static_cast<int>(next);
@@ -164,13 +166,14 @@ std::vector<TCliResult> TCliRunner::Run(const std::vector<TCliJob>& jobs, int th
       }
     }
     if (std::none_of(lanes.begin(), lanes.end(), [](const TLane& lane) { return lane.Busy; })) {
-      if (next >= order.size() || FStopped || FInterrupted.load()) break;
+      if (next >= order.size() || FStopped || FInterrupted.load() || NoNewJobs()) break;
       continue;
     }
     CheckSynchronize(10);
   }
   // The jobs a stop kept from starting.
   if (FInterrupted.load()) FStopped = true;
+  if (next < order.size() && !FStopped) FHeldBack = true;
   for (; next < order.size(); ++next) RecordNotStarted(results[order[next]]);
   for (TLane& lane : lanes) {
     if (!lane.Encoder) continue;

@@ -49,8 +49,14 @@ class TCliRunner {
   // the runner is freed.
   void SetPreparedInputs(TPreparedInputs inputs) { FPrepared = std::move(inputs); }
 
+  // While `flag` is true no further job starts; the running ones finish (the others end "not
+  // started").
+  void SetNoNewJobs(const std::atomic<bool>* flag) { FNoNewJobs = flag; }
+
   // The run was stopped by `interrupted`.
   bool Stopped() const { return FStopped; }
+  // Jobs were kept from starting by the no-new-jobs flag.
+  bool HeldBack() const { return FHeldBack; }
 
   // Called on the main thread as each job of a run ends, with its index and result (before the
   // run ends, so that what a job finished counts even if the process is killed afterwards).
@@ -79,6 +85,7 @@ class TCliRunner {
   // it cannot be defined.
   bool StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size_t job, int slot,
                    std::vector<TCliResult>& results);
+  bool NoNewJobs() const { return FNoNewJobs && FNoNewJobs->load(); }
   // Stops the running lanes once `interrupted` has turned true.
   void StopWhenInterrupted(std::vector<TLane>& lanes);
 
@@ -88,6 +95,8 @@ class TCliRunner {
   TEncoderSetUp FSetUp;
   std::vector<std::unique_ptr<TFFEncoder>> FMoreEncoders;  // of lanes 1, 2, ...
   bool FStopped = false;
+  const std::atomic<bool>* FNoNewJobs = nullptr;
+  bool FHeldBack = false;
   TPreparedInputs FPrepared;
   TJobEnded FOnJobEnded;
 };

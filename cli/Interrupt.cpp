@@ -10,6 +10,7 @@ namespace tellamo {
 namespace {
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<bool> gStopAfterCurrent{false};
 
 // The temporary files, as C strings that live until the process ends (the handler may only use
 // async-signal-safe calls: it reads this table and calls unlink and _exit).
@@ -24,6 +25,8 @@ extern "C" void OnInterrupt(int) {
   ::_exit(130);
 }
 
+extern "C" void OnStopAfterCurrent(int) { gStopAfterCurrent.store(true); }
+
 }  // namespace
 
 void InstallInterruptHandler() {
@@ -33,9 +36,16 @@ void InstallInterruptHandler() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction later {};
+  later.sa_handler = OnStopAfterCurrent;
+  sigemptyset(&later.sa_mask);
+  later.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &later, nullptr);
 }
 
 const std::atomic<bool>& Interrupted() { return gInterrupted; }
+
+const std::atomic<bool>& StopAfterCurrent() { return gStopAfterCurrent; }
 
 void RememberPartialFile(const std::string& path) {
   const int index = gPartialFileCount.load();

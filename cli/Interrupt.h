@@ -3,7 +3,8 @@
 // are kept, playable, as "stopped"); a second one ends the program at once. Outputs are written
 // under temporary names until they are complete, so ending at once never leaves a broken file
 // under a final name: the second signal removes the temporary files it knows of, and the next
-// run into the same folder removes any that remain.
+// run into the same folder removes any that remain. SIGUSR1 asks for a stop after the current
+// file(s) instead.
 #include <atomic>
 #include <string>
 
@@ -11,6 +12,8 @@ namespace tellamo {
 
 void InstallInterruptHandler();
 const std::atomic<bool>& Interrupted();
+// SIGUSR1: the running conversions finish, no new one starts (a watcher ends after its file).
+const std::atomic<bool>& StopAfterCurrent();
 
 // Remembers a temporary output file for the second signal to remove (call before the run).
 void RememberPartialFile(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 
 #include "cli/TerminalText.h"
 
@@ -177,6 +178,9 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
       std::fprintf(out, "%s: saved as %s\n", names[i].c_str(), TerminalText(got).c_str());
   }
   for (size_t i = 0; i < results.size(); ++i)
+    if (results[i].Quality.Measured && results[i].Published)
+      std::fprintf(out, "%s: %s\n", names[i].c_str(), QualityLine(results[i].Quality).c_str());
+  for (size_t i = 0; i < results.size(); ++i)
     if (!results[i].Lossless.empty())
       std::fprintf(out, "%s: %s\n", names[i].c_str(), TerminalText(LosslessLine(results[i].Lossless)).c_str());
   for (size_t i = 0; i < results.size(); ++i)
@@ -186,6 +190,15 @@ void PrintSummary(FILE* out, const std::vector<TCliResult>& results) {
 
 std::string LosslessLine(const std::string& lossless) {
   return lossless.rfind("not ", 0) == 0 ? lossless : "lossless: " + lossless;
+}
+
+std::string QualityLine(const TQualityFigures& q) {
+  char psnr[32] = "inf";
+  if (std::isfinite(q.Psnr)) std::snprintf(psnr, sizeof psnr, "%.2f", q.Psnr);
+  char text[160];
+  std::snprintf(text, sizeof text, "quality: SSIM %.4f, PSNR %s dB, worst second SSIM %.4f at %.2f s", q.Ssim, psnr,
+                q.WorstSsim, q.WorstAtSeconds);
+  return text;
 }
 
 std::string ConformanceLine(const TConformanceResult& conformance) {

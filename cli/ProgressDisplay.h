@@ -15,6 +15,14 @@
 
 namespace tellamo {
 
+// One encoding of an output under a quality floor or a size cap: its figures, the bytes it came
+// out with, and whether it is the one kept.
+struct TQualityTry {
+  TQualityFigures Quality;
+  int64_t Bytes = -1;
+  bool Kept = false;
+};
+
 struct TCliResult {
   // Exists: skipped because its output's name is taken and --existing skip asked for that.
   // Damaged: the conversion ran to the end of an input that broke off; its output is kept.
@@ -41,6 +49,14 @@ struct TCliResult {
   // The output's lossless check: "verified", "differs at frame N", "not lossless: cropped"; ""
   // when no stream of it has a lossless encoder.
   std::string Lossless{};
+  // The output's quality figure (Measured false without one), the bytes its file came out with
+  // (also when the size cap kept it from being published; -1 when none was completed), the
+  // tries a quality floor or a size cap made (empty without either), and whether the kept try
+  // stayed below the floor.
+  TQualityFigures Quality{};
+  int64_t WrittenSize = -1;
+  std::vector<TQualityTry> Tries{};
+  bool BelowFloor = false;
 };
 
 const char* ResultText(TCliResult::TState state);
@@ -94,5 +110,9 @@ std::string ConformanceLine(const TConformanceResult& conformance);
 // The summary's line of a lossless check: "lossless: verified", "lossless: differs at frame 12",
 // "not lossless: cropped".
 std::string LosslessLine(const std::string& lossless);
+
+// The summary's line of a quality figure: "quality: SSIM 0.9812, PSNR 41.20 dB, worst second
+// SSIM 0.9601 at 3.20 s" (PSNR "inf" for an output that came back exactly).
+std::string QualityLine(const TQualityFigures& quality);
 
 }  // namespace tellamo

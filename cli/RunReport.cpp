@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +39,17 @@ bool Ran(const TCliResult& r) {
          !(r.State == TCliResult::TState::Stopped && !r.Started);
 }
 
+// {"ssim": 0.98, "psnr": 41.2, "worst_ssim": 0.96, "worst_at": 3.2}; an infinite PSNR (the
+// output came back exactly) is null.
+std::string QualityJson(const TQualityFigures& q) {
+  char text[160];
+  char psnr[32] = "null";
+  if (std::isfinite(q.Psnr)) std::snprintf(psnr, sizeof psnr, "%.3f", q.Psnr);
+  std::snprintf(text, sizeof text, "{\"ssim\": %.5f, \"psnr\": %s, \"worst_ssim\": %.5f, \"worst_at\": %.3f}", q.Ssim,
+                psnr, q.WorstSsim, q.WorstAtSeconds);
+  return text;
+}
+
 std::string ReportObject(const TCliResult& r) {
   const bool ran = Ran(r);
   const bool hasOutput = r.OutputSize >= 0 && !r.Output.empty();
@@ -59,6 +71,17 @@ std::string ReportObject(const TCliResult& r) {
   const std::string options = firstWord == std::string::npos ? std::string() : r.Options.substr(firstWord);
   member("options", r.HasOptions ? JsonString(options) : "null");
   if (!r.Lossless.empty()) member("lossless", JsonString(r.Lossless));
+  if (r.Quality.Measured && r.Published) member("quality", QualityJson(r.Quality));
+  if (!r.Tries.empty()) {
+    std::string tries = "[";
+    for (const TQualityTry& t : r.Tries) {
+      if (tries.size() > 1) tries += ", ";
+      tries += "{\"quality\": " + (t.Quality.Measured ? QualityJson(t.Quality) : std::string("null")) +
+               ", \"bytes\": " + (t.Bytes >= 0 ? JsonInteger(t.Bytes) : std::string("null")) +
+               ", \"kept\": " + (t.Kept ? "true" : "false") + "}";
+    }
+    member("tries", tries + "]");
+  }
   for (const auto& [name, json] : r.ReportMembers) member(name.c_str(), json);
   return text + "}";
 }

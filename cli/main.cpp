@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     case TCliArgs::TMode::Single: return RunSingle(args);
     case TCliArgs::TMode::Batch: return RunBatch(args);
     case TCliArgs::TMode::Check: return RunCheck(args);
+    case TCliArgs::TMode::Watch: return RunWatch(args);
   }
   return ceUsage;
 }

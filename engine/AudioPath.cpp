@@ -770,7 +770,7 @@ void TAudioPath::EncodeAudioFrame(TOutputFile& of, TOutputStream& ost, const uin
   else
     std::memcpy(f->extended_data[0], packed, static_cast<size_t>(nb_samples) * channels * bps);
   f->pts = pts;
-  if (ost.checked) of.lossless->Record(*ost.checked, *f);
+  if (ost.checked) ost.checkedBy->Record(*ost.checked, *f);
   if (worker) {
     if (!worker->Send(std::move(own))) Job().FatalError("Audio encoding failed");
     WriteWorkerPackets(of, ost, *worker, false);

@@ -386,6 +386,8 @@ int TCustomEncoder::SetOutput(int ATaskIndex, const std::string& AFileName, TOut
     job.SetWriteTimeout(FWriteTimeout);
     job.SetExistingPolicy(AOptions ? job.FOutputOptions[index].Existing : TExistingPolicy::Rename);
     job.SetFrameMd5Sidecar(AOptions && job.FOutputOptions[index].FrameMd5);
+    job.SetQualityCheck(!AOptions || job.FOutputOptions[index].QualityCheck);
+    job.SetSizeCap(AOptions ? job.FOutputOptions[index].MaxSize : 0);
     const int r = job.OpenOutput(AFileName, join);
     if (r < 0) {
       FLastErrMsg = job.LastErrMsg();

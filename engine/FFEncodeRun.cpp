@@ -151,6 +151,8 @@ void TCustomEncoder::TaskTerminated(TCustomFFmpeg* Sender) {
     FTerminateInfo.ExceptionMsg = job.FatalMessage();
     FTerminateInfo.PublishedFile = job.PublishedFile();
     FTerminateInfo.Lossless = job.LosslessResult();
+    FTerminateInfo.Quality = job.QualityFigures();
+    FTerminateInfo.OutputSize = job.OutputSize();
     FTerminateInfo.Damage = job.Finished() ? job.Damage() : std::string();
     if (DeliverHere()) {
       TEncoderTerminateEvent handler = FOnTerminate;
@@ -177,6 +179,8 @@ void TCustomEncoder::AllTasksDone() {
   FTerminateInfo.ExceptionMsg.clear();
   FTerminateInfo.PublishedFile.clear();
   FTerminateInfo.Lossless.clear();
+  FTerminateInfo.Quality = TQualityFigures();
+  FTerminateInfo.OutputSize = -1;
   FTerminateInfo.Damage.clear();
   if (DeliverHere()) {
     TEncoderTerminateEvent handler = FOnTerminate;

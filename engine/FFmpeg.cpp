@@ -1,6 +1,8 @@
 // The job's life: creation, starting, pausing, stopping, the end of a run and the clean-up.
 #include "engine/FFmpeg.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -160,6 +162,8 @@ TConvertThread* TCustomFFmpeg::StartConvert(bool AUseThread, TThreadPriority APr
   FFatalMessage.clear();
   FPublishedFile.clear();
   FLosslessResult.clear();
+  FQualityFigures = TQualityFigures();
+  FOutputSize = -1;
   if (!AUseThread) {
     Run();
     return nullptr;
@@ -340,6 +344,7 @@ void TCustomFFmpeg::CloseOutputFiles() {
     TOutputFile& of = *Foutput_files[i];
     AVFormatContext* oc = of.ctx.get();
     if (!oc) continue;
+    if (of.quality && !runFailed) FinishQualityMeter(of, static_cast<int>(i));
     const bool hasFile = oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE);
     if (of.partial)
       FinishPartialOutput(of, oc, static_cast<int>(i), runFailed);
@@ -351,6 +356,13 @@ void TCustomFFmpeg::CloseOutputFiles() {
 }
 
 namespace {
+
+// The bytes of the closed partial file; -1 when it cannot be asked.
+int64_t PartialFileSize(const TPartialOutput& partial) {
+  struct stat st {};
+  if (::stat(partial.PartialPath().c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
 
 // The first failure at an output's end: the trailer's, the context's error flag, the final
 // flush and sync of the file (a full disk may show only there); 0 when there was none.
@@ -385,6 +397,15 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
       Log(llWarning, ErrorDescription(name + ": the WebM header's version was not raised", fixed));
   if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
     decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex, verdict);
+  const int64_t written = failure == 0 ? PartialFileSize(*partial) : -1;
+  if (fileIndex == 0 && of.packetsMuxed > 0) FOutputSize = written;
+  if (of.maxSize > 0 && written > of.maxSize) {
+    // Nothing larger than the cap takes the output's name, not even the part of a stopped run.
+    partial->Discard();
+    FailRun(name + ": " + std::to_string(written) + " bytes is over the size cap of " + std::to_string(of.maxSize) +
+            " bytes; the file was not kept");
+    return;
+  }
   if (FBroken.load()) {
     KeepStoppedPart(*partial, name, failure == 0 && of.packetsMuxed > 0, fileIndex);
     return;

@@ -98,6 +98,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   TExistingPolicy ExistingPolicy() const { return FExistingPolicy; }
   // Whether the outputs opened after this call get a framemd5 sidecar.
   void SetFrameMd5Sidecar(bool AOn) { FFrameMd5Sidecar = AOn; }
+  // Whether the outputs opened after this call get the quality figure, and the size in bytes
+  // they may have at most (0: any): a larger file is not published and fails the job.
+  void SetQualityCheck(bool AOn) { FQualityCheck = AOn; }
+  void SetSizeCap(int64_t ABytes) { FSizeCap = ABytes; }
 
   // ---- running ------------------------------------------------------------------------------
   // Starts the conversion. Without a thread it runs on the calling thread and returns nullptr
@@ -132,6 +136,11 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // The first output's lossless check ("verified", "differs at frame N", "not lossless: cropped")
   // once the run has ended; "" when it has no stream with a lossless encoder.
   const std::string& LosslessResult() const { return FLosslessResult; }
+  // The first output's quality figure once the run has ended (Measured false without it).
+  const TQualityFigures& QualityFigures() const { return FQualityFigures; }
+  // The bytes of the first output file as completed (published or refused by the size cap);
+  // -1 when none was.
+  int64_t OutputSize() const { return FOutputSize; }
   int64_t OutputDuration() const { return FOutputDuration; }
   int64_t InputDuration() const { return FInputDuration; }
   bool StopRequested() const { return FBroken.load(); }
@@ -231,6 +240,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   // After the encoders are open: which streams of each output are checked, and the deliberate
   // changes that make an output not lossless.
   void PlanLosslessChecks();
+  // After the encoders are open: the meter of the first output's first encoded video stream.
+  void PlanQualityMeter();
+  // The figures of a finished output's meter (the first output's become QualityFigures).
+  void FinishQualityMeter(TOutputFile& of, int fileIndex);
   // Before an output is published: decodes its partial file and compares; `verdict` gets the
   // result ("" without a lossless stream), which the first output also gives LosslessResult.
   // Returns the decoded file for the sidecar.
@@ -346,6 +359,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   bool IsJoinCopy(int position) const;
   std::unique_ptr<TOutputStream> CloneForJoin(const TOutputStream& src, int fileIndex);
   void AssignJoinSources(TOptionsContext& o, int k, int groupStart, int count);
+  // The stream of input `fileIndex` in the place of `source` in its own input (the same type, the
+  // same count of streams of that type before it); -1 when there is none.
+  int SameStreamOf(const TInputStream& source, int fileIndex) const;
+  void CheckJoinSources(int k, int groupStart, int count);
   bool AssignJoinSource(int first, int count, int idx);
   void AddJoinOutputFile(int groupStart);
   int SetupJoinCopy(TOutputStream& ost, TInputStream& ist);
@@ -374,6 +391,10 @@ class TCustomFFmpeg : public TFFmpegOptions, public TPathHost {
   std::string FFatalMessage;
   std::string FPublishedFile;
   std::string FLosslessResult;
+  TQualityFigures FQualityFigures;
+  int64_t FOutputSize = -1;
+  bool FQualityCheck = true;
+  int64_t FSizeCap = 0;
   std::string FDamage;
   TExistingPolicy FExistingPolicy = TExistingPolicy::Rename;
   bool FFrameMd5Sidecar = false;

@@ -99,6 +99,7 @@ int TCustomFFmpeg::SetupJoin() {
       for (int j = 0; j < n; ++j)
         Foutput_streams.push_back(CloneForJoin(*Foutput_streams[static_cast<size_t>(firstOst + j)], fileIndex));
       AssignJoinSources(o, k, groupStart, n);
+      CheckJoinSources(k, groupStart, n);
       AddJoinOutputFile(groupStart);
     }
   } catch (const TJoinFailure& f) {
@@ -131,12 +132,60 @@ void TCustomFFmpeg::AssignJoinSources(TOptionsContext& o, int k, int groupStart,
     if (firstSub >= 0 && !o.subtitle_disable) AssignJoinSource(groupStart, count, firstSub);
     return;
   }
-  for (const TStreamMap& m : o.stream_maps) {
-    if (m.disabled || m.file_index != k) continue;
-    const int idx = InputStreamIndex(m.file_index, m.stream_index);
-    if (TypeDisabled(o, Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type)) continue;
-    AssignJoinSource(groupStart, count, idx);
+  const bool namesInput = std::any_of(o.stream_maps.begin(), o.stream_maps.end(),
+                                      [k](const TStreamMap& m) { return !m.disabled && m.file_index == k; });
+  if (namesInput) {
+    for (const TStreamMap& m : o.stream_maps) {
+      if (m.disabled || m.file_index != k) continue;
+      const int idx = InputStreamIndex(m.file_index, m.stream_index);
+      if (TypeDisabled(o, Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type)) continue;
+      AssignJoinSource(groupStart, count, idx);
+    }
+    return;
   }
+  // Maps that name only the first input ("-map 0:0 -map 0:1", as presets that keep every track
+  // write them) stand for the same places in every joined input: the n-th stream of a type there
+  // feeds the copy of the output stream that the n-th stream of that type of the first input feeds.
+  const int firstOst = Foutput_files[0]->ost_index;
+  for (int j = 0; j < count; ++j) {
+    const TOutputStream& master = *Foutput_streams[static_cast<size_t>(firstOst + j)];
+    if (master.source_index < 0) continue;
+    const TInputStream& source = *Finput_streams[static_cast<size_t>(master.source_index)];
+    const int idx = SameStreamOf(source, k);
+    if (idx >= 0) AssignJoinSource(groupStart, count, idx);
+  }
+}
+
+int TCustomFFmpeg::SameStreamOf(const TInputStream& source, int fileIndex) const {
+  const AVMediaType type = source.st->codecpar->codec_type;
+  const TInputFile& from = *Finput_files[static_cast<size_t>(source.file_index)];
+  int ordinal = 0;
+  for (int s = 0; s < source.st->index && s < from.nb_streams; ++s)
+    ordinal += Finput_streams[static_cast<size_t>(InputStreamIndex(source.file_index, s))]->st->codecpar->codec_type == type;
+  const TInputFile& to = *Finput_files[static_cast<size_t>(fileIndex)];
+  for (int s = 0; s < to.nb_streams; ++s) {
+    const int idx = InputStreamIndex(fileIndex, s);
+    if (Finput_streams[static_cast<size_t>(idx)]->st->codecpar->codec_type == type && ordinal-- == 0) return idx;
+  }
+  return -1;
+}
+
+// An input that feeds none of the output's streams would be left out of the joined file without
+// a word; one that lacks some of them (a clip without sound) leaves a gap there, said in the log.
+void TCustomFFmpeg::CheckJoinSources(int k, int groupStart, int count) {
+  int fed = 0;
+  for (int i = groupStart; i < groupStart + count; ++i) {
+    const TOutputStream& ost = *Foutput_streams[static_cast<size_t>(i)];
+    if (ost.source_index >= 0 || !ost.attachment_filename.empty()) {
+      ++fed;
+      continue;
+    }
+    Log(llWarning, Format("Input #%d has no %s stream for output stream #0:%d: that part of the output has none.", k,
+                          av_get_media_type_string(ost.st->codecpar->codec_type), ost.index));
+  }
+  if (fed == 0)
+    throw TJoinFailure{Format("Cannot join input #%d (%s): none of its streams goes into the output's streams.", k,
+                              Finput_files[static_cast<size_t>(k)]->ctx->url)};
 }
 
 void TCustomFFmpeg::AddJoinOutputFile(int groupStart) {

@@ -66,21 +66,33 @@ std::string WriteTemporaryFile(const std::string& folder, const std::string& tex
   return {};
 }
 
+// The first of two passes only gathers statistics: its frames are seen again in the second.
+bool FirstPassOnly(const AVCodecContext& enc) {
+  return (enc.flags & AV_CODEC_FLAG_PASS1) && !(enc.flags & AV_CODEC_FLAG_PASS2);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::PlanLosslessChecks() {
-  // In join mode the streams of several inputs share the encoders: no check.
-  if (FState.FJoinMode) return;
-  for (auto& p : Foutput_streams) {
-    TOutputStream& ost = *p;
+  // Joined inputs feed the first group's encoders one after another: their frames join the
+  // digests of the stream they continue, in the first output file's check.
+  for (int pos = 0; pos < Fnb_output_streams(); ++pos) {
+    TOutputStream& ost = *Foutput_streams[static_cast<size_t>(pos)];
     if (!ost.encoding_needed || !ost.enc_ctx || ost.source_index < 0) continue;
     const AVCodecContext& enc = *ost.enc_ctx;
     if (enc.codec_type != AVMEDIA_TYPE_VIDEO && enc.codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    if (!IsLosslessEncoding(enc)) continue;
-    TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+    if (!IsLosslessEncoding(enc) || FirstPassOnly(enc)) continue;
+    TOutputFile& of = *Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)];
     if (!of.lossless) of.lossless = std::make_unique<TLosslessCheck>();
     TLosslessCheck& check = *of.lossless;
-    ost.checked = &check.AddStream(ost.index, enc.codec_type);
+    if (IsJoinCopy(pos)) {
+      const TOutputStream& first = *Foutput_streams[static_cast<size_t>(pos % FState.Fnb_output_streams_join)];
+      if (!first.checked) continue;
+      ost.checked = first.checked;
+    } else {
+      ost.checked = &check.AddStream(ost.index, enc.codec_type);
+    }
+    ost.checkedBy = &check;
 
     const TInputStream& ist = *Finput_streams[static_cast<size_t>(ost.source_index)];
     const std::vector<std::string> filtered = FilterChainChanges(ost.avfilter);
@@ -113,10 +125,10 @@ void TCustomFFmpeg::PlanLosslessChecks() {
   // A lossy stream beside the checked ones makes the file not lossless.
   for (auto& p : Foutput_streams) {
     const TOutputStream& ost = *p;
-    if (!ost.encoding_needed || !ost.enc_ctx || ost.checked) continue;
+    if (!ost.encoding_needed || !ost.enc_ctx || ost.checked || FirstPassOnly(*ost.enc_ctx)) continue;
     const AVCodecContext& enc = *ost.enc_ctx;
     if (enc.codec_type != AVMEDIA_TYPE_VIDEO && enc.codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    TOutputFile& of = *Foutput_files[static_cast<size_t>(ost.file_index)];
+    TOutputFile& of = *Foutput_files[FState.FJoinMode ? 0 : static_cast<size_t>(ost.file_index)];
     if (of.lossless)
       of.lossless->AddChange(std::string("lossy ") + (ost.enc ? ost.enc->name : "?") + " " + KindWord(enc.codec_type));
   }

@@ -737,6 +737,7 @@ void TCustomFFmpeg::OpenOutputFile(TOutputFile& of, AVFormatContext* oc, const s
   StampWrite();
   of.existing = FExistingPolicy;
   of.frameMd5 = FFrameMd5Sidecar;
+  of.maxSize = FSizeCap;
   const std::string local = LocalOutputFile(fileName);
   if (local.empty()) {
     // Streams and pipes are written as the muxer goes.

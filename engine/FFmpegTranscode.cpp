@@ -427,6 +427,7 @@ int TCustomFFmpeg::transcode_init() {
     // 5. Encoders.
     OpenEncoders();
     PlanLosslessChecks();
+    PlanQualityMeter();
     // 6. Decoders.
     OpenDecoders();
     // 7. Programs without a used stream are not read.

@@ -6,7 +6,7 @@
 
 #include "engine/AudioFilterGraph.h"
 #include "runtime/FFPointers.h"
-#include "runtime/InputGuard.h"
+#include "runtime/LookInput.h"
 #include "runtime/UnicodeProtocol.h"
 
 extern "C" {
@@ -76,26 +76,10 @@ class TMeter {
 bool MeasureLoudness(const std::string& file, int streamIndex, TLoudnessMeasure& result, std::string& error,
                      const std::atomic<bool>* cancel, const std::string& filtersBefore) {
   result = TLoudnessMeasure();
-  // A local name, never read as a protocol ("a:b.mp4").
-  const std::string url = IsUnicodeURL(file) ? file : LocalFileURL(file);
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) {
-    error = "out of memory";
-    return false;
-  }
-  raw->interrupt_callback = {&StopFlagInterrupt, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
-  guard.Guard(raw, url);
-  int ret = OpenInputFile(&raw, url, nullptr, nullptr);  // frees the context when it fails
-  if (ret < 0) {
-    error = guard.Refused() ? guard.Message() : AvErrorText(ret);
-    return false;
-  }
-  TInputFormatPtr ctx(raw);
-  if ((ret = avformat_find_stream_info(ctx.get(), nullptr)) < 0) {
-    error = AvErrorText(ret);
-    return false;
-  }
+  TInputFormatPtr ctx = OpenInputForLook(file, guard, cancel, error);
+  if (!ctx) return false;
+  int ret = 0;
   if (streamIndex < 0 || streamIndex >= static_cast<int>(ctx->nb_streams) ||
       ctx->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
     error = "stream " + std::to_string(streamIndex) + " is no sound stream";

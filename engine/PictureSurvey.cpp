@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/FFPointers.h"
-#include "runtime/InputGuard.h"
+#include "runtime/LookInput.h"
 #include "runtime/UnicodeProtocol.h"
 
 extern "C" {
@@ -190,15 +190,10 @@ int FlaggedOrderOf(AVFieldOrder order) {
 class TSurveyReader {
  public:
   bool Open(const std::string& name) {
-    // A plain name is a file name: no protocol is ever read out of it.
-    const std::string url = IsUnicodeURL(name) ? name : LocalFileURL(name);
-    if (!InputFileProblem(UnicodeURLPath(url)).empty()) return false;
-    AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return false;
-    FGuard.Guard(raw, url);
-    if (OpenInputFile(&raw, url, nullptr, nullptr) < 0) return false;  // frees raw
-    FInput.reset(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return false;
+    std::string error;
+    FInput = OpenInputForLook(name, FGuard, nullptr, error);
+    if (!FInput) return false;
+    AVFormatContext* raw = FInput.get();
     FStream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (FStream < 0) return false;
     const AVStream* st = raw->streams[FStream];

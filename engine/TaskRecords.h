@@ -50,6 +50,12 @@ struct TOutputOptions {
   TExistingPolicy Existing = TExistingPolicy::Rename;
   // A "<output>.framemd5" sidecar with the decoded frames' checksums goes next to the output.
   bool FrameMd5 = false;
+  // The output's first video stream is decoded again while it is encoded and compared with what
+  // its encoder got (TTerminateInfo::Quality).
+  bool QualityCheck = true;
+  // A file larger than this many bytes is not published: the job fails, the partial file is
+  // removed and TTerminateInfo::OutputSize says how large it came out. 0: no cap.
+  int64_t MaxSize = 0;
   int Tag = 0;
   void* Data = nullptr;
 
@@ -68,6 +74,17 @@ struct TProgressInfo {
   int64_t TotalDuration = -1;
 };
 
+// How much of the picture an output's encoding kept: the output decoded again and compared with
+// the pictures its encoder was given (after crop, deinterlace, scale and watermark). Ssim is the
+// mean over all frames of each frame's SSIM (planes weighted by their size), Psnr (dB) comes from
+// the mean squared error over all frames (infinite when every frame came back exactly), and
+// WorstSsim is the lowest mean SSIM of any one second of the output, which starts at
+// WorstAtSeconds. Measured is false when no video was encoded or the check was off.
+struct TQualityFigures {
+  bool Measured = false;
+  double Ssim = 0, Psnr = 0, WorstSsim = 0, WorstAtSeconds = 0;
+};
+
 struct TTerminateInfo {
   int TaskIndex = 0;
   bool Finished = false;
@@ -80,6 +97,11 @@ struct TTerminateInfo {
   // Set for a finished task whose input broke off: "damaged input: ended at 00:00:01.28 of
   // 00:00:03.00" (its output is kept as written).
   std::string Damage;
+  // The first output's first video stream, measured while the task ran.
+  TQualityFigures Quality;
+  // The bytes of the first output file as written (published or held back by the size cap);
+  // -1 when none was completed.
+  int64_t OutputSize = -1;
 };
 
 struct THookInfo {

@@ -10,6 +10,7 @@
 #include "engine/ColourPlan.h"
 #include "engine/KeyFrameExpression.h"
 #include "engine/LosslessCheck.h"
+#include "engine/QualityMeter.h"
 #include "filters/FrameTypes.h"
 #include "runtime/FFPointers.h"
 #include "runtime/InputGuard.h"
@@ -115,6 +116,10 @@ struct TOutputFile {
   // framemd5 sidecar goes next to the published file.
   std::unique_ptr<TLosslessCheck> lossless;
   bool frameMd5 = false;
+  // The quality figure of the file's first video stream (null without the check) and the size
+  // the file may have at most (0: any).
+  std::unique_ptr<TQualityMeter> quality;
+  int64_t maxSize = 0;
   TTrailerState trailer = TTrailerState::NotWritten;
   int trailerResult = 0;
   int64_t packetsMuxed = 0;   // packets the muxer accepted
@@ -188,6 +193,8 @@ struct TOutputStream {
   int encoder_flushed = 0;
   int64_t last_dts = AV_NOPTS_VALUE;
   TCheckedStream* checked = nullptr;  // the digests of the encoder's frames; owned by the output file's check
+  TLosslessCheck* checkedBy = nullptr;  // that check (the first output file's for every joined input)
+  TQualityMeter* quality = nullptr;   // measures the stream; owned by the output file
 };
 
 // The job-wide transcode state, reset for every job.

@@ -1064,7 +1064,8 @@ void TVideoPath::EncodePictureCopy(TOutputFile& of, TOutputStream& ost, AVFrame*
   }
   if (postHooks) RunPostHooks(work, enc, ready, hookTime, hookNumber);
 
-  if (ost.checked) of.lossless->Record(*ost.checked, *work);
+  if (ost.checked) ost.checkedBy->Record(*ost.checked, *work);
+  if (ost.quality) ost.quality->Keep(*work);
   if (TEncodeWorker* worker = WorkerFor(ost)) {
     TFramePtr handed(av_frame_alloc());
     if (!handed) Job().FatalError("Video encoding failed");
@@ -1134,6 +1135,7 @@ void TVideoPath::WriteVideoPacket(TOutputFile& of, TOutputStream& ost, AVPacket*
     state.error0 = sdSize >= 16 ? AV_RL64(sd + 8) : 0;
   }
   const int size = pkt->size;
+  if (ost.quality) ost.quality->Decode(*pkt);
   pkt->stream_index = ost.index;
   if (ost.st) av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
   FHost.WritePacket(of, ost, pkt);

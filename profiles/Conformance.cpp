@@ -9,7 +9,7 @@
 
 #include "runtime/FFPointers.h"
 #include "runtime/JsonText.h"
-#include "runtime/InputGuard.h"
+#include "runtime/LookInput.h"
 #include "runtime/UnicodeProtocol.h"
 
 namespace tellamo {
@@ -197,31 +197,9 @@ double BufferedBitrate(const std::vector<std::pair<double, double>>& frames, dou
 
 bool MeasureMedia(const std::string& file, TMediaFacts& facts, std::string& error, const std::atomic<bool>* cancel) {
   facts = TMediaFacts();
-  if (const std::string problem = InputFileProblem(file); !problem.empty()) {
-    error = problem;
-    return false;
-  }
-  // Exactly the file of that name, never a protocol read out of it ("a:b.mp4", "file:b.mp4").
-  const std::string url = LocalFileURL(file);
-  AVFormatContext* raw = avformat_alloc_context();
-  if (!raw) {
-    error = "out of memory";
-    return false;
-  }
-  raw->interrupt_callback = {&StopFlagInterrupt, const_cast<std::atomic<bool>*>(cancel)};
   TInputGuard guard;
-  guard.Guard(raw, url);
-  const AVInputFormat* refused = nullptr;
-  int ret = OpenInputFile(&raw, url, nullptr, nullptr, &refused);  // frees the context when it fails
-  if (ret < 0) {
-    error = refused ? RefusedFormatMessage(file, refused) : guard.Refused() ? guard.Message() : AvErrorText(ret);
-    return false;
-  }
-  TInputFormatPtr ctx(raw);
-  if ((ret = avformat_find_stream_info(ctx.get(), nullptr)) < 0) {
-    error = AvErrorText(ret);
-    return false;
-  }
+  TInputFormatPtr ctx = OpenInputForLook(file, guard, cancel, error);
+  if (!ctx) return false;
   facts.Container = ctx->iformat->name;
   for (unsigned i = 0; i < ctx->nb_streams; ++i) {
     const AVCodecParameters* par = ctx->streams[i]->codecpar;

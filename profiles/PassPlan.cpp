@@ -12,10 +12,7 @@ namespace tellamo {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The value after the last " -b:v " of a text the option builder made, or "".
-std::string VideoBitrateText(const std::string& text, size_t* valueStart = nullptr) {
+std::string VideoBitrateText(const std::string& text, size_t* valueStart) {
   const std::string key = " -b:v ";
   const size_t at = text.rfind(key);
   if (at == std::string::npos) return {};
@@ -24,8 +21,6 @@ std::string VideoBitrateText(const std::string& text, size_t* valueStart = nullp
   if (valueStart) *valueStart = start;
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
-
-}  // namespace
 
 TPassPlan PlanPasses(const TFormatSettings& s, const std::string& finalOptions, const std::string& finalOutput,
                      int64_t durationUs) {

@@ -52,6 +52,10 @@ std::string SecondPassOptions(const TPassPlan& plan, const std::string& finalOpt
 // with a small margin below, and never more than halved or doubled.
 int64_t CorrectedBitrate(int64_t aimed, int64_t reached);
 
+// The value after the last " -b:v " of a text the option builder made ("" when it has none);
+// `valueStart` gets where the value starts.
+std::string VideoBitrateText(const std::string& text, size_t* valueStart = nullptr);
+
 // `text` with the value of its last " -b:v " replaced by `bitsPerSecond` (as "327k"); unchanged
 // when it has none.
 std::string WithVideoBitrate(const std::string& text, int64_t bitsPerSecond);

@@ -82,6 +82,9 @@ constexpr TPresetField kFields[] = {
     {.Path = "videosettings/sharpen", .Form = F::FilterLevel, .Required = false, .HasItems = true},
     {.Path = "videosettings/grayscale", .Form = F::Flag, .Required = false, .HasItems = false},
     {.Path = "videosettings/flip", .Form = F::Flip, .Required = false, .HasItems = true},
+    // What the output must reach: the lowest SSIM and the most bytes (megabytes).
+    {.Path = "videosettings/minssim", .Form = F::SsimFloor, .Required = false, .HasItems = false},
+    {.Path = "generalsettings/maxsize", .Form = F::TargetSize, .Required = false, .HasItems = false},
 };
 
 const char* FormDescription(TPresetForm form) {
@@ -107,6 +110,7 @@ const char* FormDescription(TPresetForm form) {
     case F::Quality: return "a quality number from 0 to 100";
     case F::Speed: return "an encoder speed (1 to 16 letters or digits)";
     case F::TargetSize: return "a size in megabytes from 0.1 to 100000";
+    case F::SsimFloor: return "an SSIM above 0 and below 1";
     case F::Fit: return "Within, Exact or Pad";
     case F::AudioTracks: return "First, All or Language";
     case F::Language: return "a language code (2 or 3 lower-case letters)";
@@ -268,6 +272,11 @@ bool MatchesPresetForm(TPresetForm form, std::string_view v) {
       if (!IsNumber(v)) return false;
       const double mb = std::strtod(std::string(v).c_str(), nullptr);
       return mb >= 0.1 && mb <= 100000.0;
+    }
+    case F::SsimFloor: {
+      if (!IsNumber(v)) return false;
+      const double floor = std::strtod(std::string(v).c_str(), nullptr);
+      return floor > 0 && floor < 1;
     }
     case F::Fit: return OneOf(v, {"Within", "Exact", "Pad"});
     case F::AudioTracks: return OneOf(v, {"First", "All", "Language"});

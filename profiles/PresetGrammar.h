@@ -33,6 +33,7 @@ enum class TPresetForm {
   Quality,      // a number from 0 to 100 on the encoder's own scale
   Speed,        // an encoder preset name or number: 1-16 letters or digits
   TargetSize,   // megabytes: a number from 0.1 to 100000
+  SsimFloor,    // an SSIM above 0 and below 1 ("0.95")
   Fit,          // Within, Exact or Pad
   AudioTracks,  // First, All or Language
   Language,     // an ISO 639 code: 2 or 3 lower-case letters

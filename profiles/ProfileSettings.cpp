@@ -208,6 +208,7 @@ void TProfileSettings::readxml() {
   if (disc) FillTVSystem();
   ReadOptionalRows();
   FLimits = ReadPresetLimits(FDoc);
+  FGoals = ReadQualityGoals(FDoc);
 }
 
 bool TProfileSettings::FillOptionalRow(std::string_view component, std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include "profiles/PresetDocument.h"
 #include "profiles/PresetLimits.h"
+#include "profiles/QualityGoals.h"
 #include "profiles/SettingsRows.h"
 
 namespace tellamo {
@@ -38,6 +39,8 @@ class TProfileSettings {
   // The open preset's target limits, read by readxml (Empty() when it has none). A preset saved
   // with creatxml keeps them.
   const TPresetLimits& Limits() const { return FLimits; }
+  // The open preset's quality floor and size cap (<minssim>, <maxsize>), read by readxml.
+  const TQualityGoals& Goals() const { return FGoals; }
 
   // After the user picked a codec: refreshes "Level", "Profile" and "TV System" from the open preset.
   void VideoCodecChosen();
@@ -75,6 +78,7 @@ class TProfileSettings {
   TPresetDocument FDoc;
   bool FSpeedItemsFromPreset = false;
   TPresetLimits FLimits;
+  TQualityGoals FGoals;
 };
 
 // The codec-dependent rows.

@@ -24,32 +24,6 @@ namespace {
 
 constexpr std::size_t kMaxStemBytes = 100;
 
-// The bytes of a regular file of at most kMaxPresetBytes.
-std::string ReadPresetBytes(const std::string& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw TProfileError("Cannot read preset \"" + file + "\": " + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw TProfileError("Cannot read preset \"" + file + "\": not a regular file");
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxPresetBytes) {
-      ::close(fd);
-      throw TProfileError("Cannot read preset \"" + file + "\": larger than " + std::to_string(kMaxPresetBytes) +
-                          " bytes");
-    }
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // Writes `bytes` to a new temporary file in `folder`; returns its path.
 std::string WriteTemporary(const fs::path& folder, const std::string& bytes) {
   std::string temp = (folder / ".preset-XXXXXX").string();
@@ -116,6 +90,31 @@ void RequireUserPreset(const std::string& userFolder, const std::string& file) {
 
 }  // namespace
 
+std::string ReadPresetBytes(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw TProfileError("Cannot read preset \"" + file + "\": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw TProfileError("Cannot read preset \"" + file + "\": not a regular file");
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > kMaxPresetBytes) {
+      ::close(fd);
+      throw TProfileError("Cannot read preset \"" + file + "\": larger than " + std::to_string(kMaxPresetBytes) +
+                          " bytes");
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 bool IsUserPreset(const std::string& userFolder, const std::string& file) {
   std::error_code error;
   const fs::path folder = fs::canonical(userFolder, error);
@@ -144,7 +143,11 @@ std::string PresetFileStem(std::string_view name) {
 }
 
 std::string ImportPreset(const std::string& userFolder, const std::string& source, const TConfirmReplace& confirm) {
-  const std::string bytes = ReadPresetBytes(source);
+  return ImportPresetBytes(userFolder, ReadPresetBytes(source), source, confirm);
+}
+
+std::string ImportPresetBytes(const std::string& userFolder, const std::string& bytes, const std::string& source,
+                              const TConfirmReplace& confirm) {
   const fs::path folder = fs::path(userFolder) / std::string(TProfileCatalogue::UserCategory);
   std::error_code error;
   fs::create_directories(folder, error);

@@ -32,6 +32,14 @@ using TConfirmReplace = std::function<bool(const std::string& existingFile)>;
 // that fails; nothing is left behind then.
 std::string ImportPreset(const std::string& userFolder, const std::string& source, const TConfirmReplace& confirm);
 
+// The same for a preset's bytes made elsewhere (a preset converted from another program's
+// format); `source` names where they came from in messages.
+std::string ImportPresetBytes(const std::string& userFolder, const std::string& bytes, const std::string& source,
+                              const TConfirmReplace& confirm);
+
+// The bytes of the regular file `file` of at most kMaxPresetBytes; raises TProfileError.
+std::string ReadPresetBytes(const std::string& file);
+
 // Writes a copy of the preset `file` to `target` (replacing it: the caller asked); raises
 // TProfileError.
 void ExportPreset(const std::string& file, const std::string& target);

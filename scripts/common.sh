@@ -7,7 +7,8 @@ PACKAGES=(g++ cmake ninja-build pkg-config ccache ffmpeg
   qt6-base-dev libgl-dev libpugixml-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils libxml2-utils man-db dvdauthor vcdimager gstreamer1.0-tools gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav mkvtoolnix strace
-  python3 qt6-qpa-plugins mediaconch mediainfo slurmctld slurmd slurm-client munge parallel)
+  python3 qt6-qpa-plugins mediaconch mediainfo dbus-daemon dbus-bin slurmctld slurmd slurm-client munge
+  parallel)
 
 say() { printf '==> %s\n' "$*"; }
 

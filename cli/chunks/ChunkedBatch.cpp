@@ -122,6 +122,10 @@ bool EncoderLeavesCoresIdle(const std::string& videoEncoder, unsigned cores) {
 }
 
 std::string ChunkHardRefusal(const TCliJob& job) {
+  // A cap turns into a target size of the preset: it is named first.
+  if (job.Goals.MaxSize > 0)
+    return "a size cap (--max-size) is aimed at and checked on the whole file, not shared out between chunks; "
+           "use --chunks off";
   if (job.Passes.Kind != TPassKind::One)
     return "a two-pass or target-size encode cannot be cut into chunks (each pass needs the whole file); "
            "use --chunks off";
@@ -134,6 +138,7 @@ std::string ChunkHardRefusal(const TCliJob& job) {
 std::string ChunkRefusal(const TCliJob& job) {
   if (const std::string hard = ChunkHardRefusal(job); !hard.empty()) return hard;
   if (job.Inputs.size() != 1) return "its inputs are joined into one output";
+  if (job.Goals.MinSsim > 0) return "its quality floor is measured and tried again on the whole file";
   if (LocalOutputPath(job.Output.FileName).empty()) return "its output is no file";
   if (job.Output.FrameMd5) return "--framemd5 checks a whole conversion's output";
   if (const std::string option =

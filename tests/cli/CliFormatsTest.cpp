@@ -490,6 +490,15 @@ TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
       {{"x", "--audio-copy", "never", "--options", "-c:a aac", "--output", "o.m4a", "a.mp4"}, "change a profile"},
       {{"x", "--loudness", "on", "--options", "-c:a aac", "--output", "o.m4a", "a.mp4"}, "change a profile"},
       {{"x", "--quality", "23", "--target-size", "25M", "a.mp4"}, "exclude each other"},
+      {{"x", "--max-size", "10M", "--min-ssim", "0.95", "a.mp4"}, ""},
+      {{"x", "--max-size", "10M", "--min-ssim", "0.95", "--options", "-c:v mpeg4", "--output", "o.avi", "a.mp4"}, ""},
+      {{"x", "--max-size", "9K", "a.mp4"}, "--max-size needs"},
+      {{"x", "--max-size", "10MB", "a.mp4"}, "--max-size needs"},
+      {{"x", "--min-ssim", "1", "a.mp4"}, "--min-ssim needs"},
+      {{"x", "--min-ssim", "0.9x", "a.mp4"}, "--min-ssim needs"},
+      {{"x", "--quality-check", "maybe", "a.mp4"}, "--quality-check needs"},
+      {{"x", "--quality-check", "off", "a.mp4"}, ""},
+      {{"x", "--quality-check", "off", "--min-ssim", "0.9", "a.mp4"}, "needs the quality figure"},
       {{"x", "--quality", "23", "--options", "-c:v mpeg4", "--output", "o.avi", "a.mp4"}, "change a profile"},
   };
   for (const auto& l : lines) {
@@ -501,6 +510,21 @@ TEST(CliFormats, OverrideArgumentsAreCheckedWhenRead) {
       EXPECT_TRUE(Contains(error, l.error)) << error;
     }
   }
+  const struct {
+    const char* text;
+    int64_t bytes;  // 0: refused
+  } caps[] = {{"10M", 10'000'000}, {"700K", 700'000}, {"1.5G", 1'500'000'000}, {"20000", 20'000},
+              {"9999", 0},         {"10MB", 0},         {"-1M", 0},             {"", 0}};
+  for (const auto& c : caps) {
+    int64_t bytes = 0;
+    EXPECT_EQ(ParseSizeCap(c.text, bytes), c.bytes != 0) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
+  }
+  double floor = 0;
+  ASSERT_TRUE(ParseSsimFloor("0.95", floor));
+  EXPECT_DOUBLE_EQ(floor, 0.95);
   TCliArgs args;
   std::string error;
   const char* argv[] = {"x", "--audio", "fra", "--subtitles", "burn", "a.mp4"};

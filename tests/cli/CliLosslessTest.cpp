@@ -142,6 +142,47 @@ TEST(CliLossless, Framemd5SidecarMatchesTheFfmpegProgramsChecksums) {
   EXPECT_TRUE(fs::exists(dir + "/out/clip (2).mkv.framemd5")) << out;
 }
 
+// Joined inputs go through the same encoders one after another: the proof covers all of them, and
+// the joined file decodes to the frames of the ffmpeg program's concatenation of the inputs.
+TEST(CliLossless, JoinedInputsAreVerifiedToo) {
+  const std::string second = MakeMedia("cli_lossless_src_b.mkv",
+                                       "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i "
+                                       "sine=frequency=880:sample_rate=44100 -t 0.6 -c:v libx264 -preset ultrafast "
+                                       "-pix_fmt yuv420p -c:a pcm_s16le -ac 2 -shortest");
+  const std::string dir = Workspace({{"a.mkv", PcmSource()}, {"b.mkv", second}});
+  std::string out;
+  ASSERT_EQ(RunCli(dir, std::string("--profile ") + kArchive + " -o out --join --report report.json a.mkv b.mkv", &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("a.mkv: lossless: verified"), std::string::npos) << out;
+  const auto checksums = [](const std::string& command) {
+    std::string text;
+    EXPECT_EQ(RunCommand(command, &text), 0) << text;
+    std::vector<std::string> sums;
+    for (const std::string& line : Lines(text))
+      if (!line.empty() && line[0] != '#') sums.push_back(Fields(line).back());
+    return sums;
+  };
+  const std::vector<std::string> joined = checksums("ffmpeg -nostdin -v error -i " + ShellQuote(dir + "/out/a.mkv") +
+                                                    " -map 0:v -f framemd5 -");
+  const std::vector<std::string> both =
+      checksums("ffmpeg -nostdin -v error -i " + ShellQuote(dir + "/a.mkv") + " -i " + ShellQuote(dir + "/b.mkv") +
+                " -filter_complex '[0:v][1:v]concat=n=2:v=1:a=0' -an -f framemd5 -");
+  EXPECT_EQ(joined.size(), 40u);  // 25 + 15 pictures
+  EXPECT_EQ(joined, both);
+}
+
+// A first pass only gathers statistics and is checked in its second pass: no verdict of its own.
+TEST(CliLossless, OnlyTheSecondPassIsVerified) {
+  const std::string dir = Workspace({{"clip.mkv", PcmSource()}});
+  const std::string common = "-c:v ffv1 -coder 1 -context 1 -an -passlogfile " + dir + "/passlog";
+  std::string out;
+  ASSERT_EQ(RunCli(dir, "--options \"" + common + " -pass 1\" --output pass1.mkv clip.mkv", &out), 0) << out;
+  EXPECT_EQ(out.find("lossless"), std::string::npos) << out;
+  ASSERT_EQ(RunCli(dir, "--options \"" + common + " -pass 2\" --output pass2.mkv clip.mkv", &out), 0) << out;
+  EXPECT_NE(out.find("pass2.mkv: lossless: verified"), std::string::npos) << out;
+}
+
 TEST(CliLossless, ChangesMakeAnOutputNotLossless) {
   const struct {
     const char* name;

@@ -151,6 +151,37 @@ TEST(CliProgram, JoinOfDifferentInputsPlaysThrough) {
   }
 }
 
+// Presets that keep every track map the first input's streams by number ("-map 0:0 -map 0:1"):
+// each joined input gives the streams in the same places. An input that has none of the mapped
+// streams fails the job instead of being left out.
+TEST(CliProgram, JoinWithMappedStreamsTakesEveryInput) {
+  const std::string dir = Workspace({{"a.mp4", SmallVideo()}, {"b.mp4", SmallVideo()}, {"sound.m4a", AudioOnlyM4a()}});
+  const struct {
+    std::string args, output;
+    int status;
+    double duration;
+  } cases[] = {
+      {"--profile \"Matroska/MKV H.264 + Opus\" --join -o out1 a.mp4 b.mp4", "out1/a.mkv", 0, 2.0},
+      {"--profile \"Devices/Smart TV MKV\" --join -o out2 a.mp4 b.mp4", "out2/a.mkv", 0, 2.0},
+      {"--options '-map 0:0 -c:v mpeg4' --join --output mapped.avi a.mp4 b.mp4", "mapped.avi", 0, 2.0},
+      {"--options '-map 0:0 -c:v mpeg4' --join --output nothing.avi a.mp4 sound.m4a", "nothing.avi", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    ASSERT_EQ(RunCli(dir, c.args, &out), c.status) << out;
+    if (c.status != 0) {
+      EXPECT_TRUE(Contains(out, "Cannot join input #1")) << out;
+      EXPECT_FALSE(fs::exists(dir + "/" + c.output));
+      continue;
+    }
+    const ProbeResult p = Probe(dir + "/" + c.output, true);
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_NEAR(p.Duration(), c.duration, 0.15);
+    EXPECT_EQ(p.First("video")->Int("nb_read_frames"), 50);
+  }
+}
+
 TEST(CliProgram, NullHookKeepsEveryFrame) {
   const std::string dir = Workspace({{"in.mp4", SmallVideo()}});
   std::string out;
