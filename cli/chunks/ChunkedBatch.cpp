@@ -380,7 +380,8 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
   });
   const std::vector<TCliResult> ran = work.empty() ? std::vector<TCliResult>() : runner.Run(work, atOnce);
   runner.SetOnJobEnded(nullptr);
-  const bool stopped = runner.Stopped() || Interrupted().load();
+  // A stop, or a hold (no new jobs) that kept parts from starting.
+  const bool stopped = runner.Stopped() || runner.HeldBack() || Interrupted().load();
 
   for (size_t index = 0; index < ran.size(); ++index)
     if (parts[index].Whole) results[parts[index].Job] = ran[index];
@@ -407,7 +408,11 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
           ++finished;
       }
       r.State = TCliResult::TState::Finished;
-      if (finished < total) {
+      if (finished < total && FArgs.ShardCount == 0) {
+        // Every part was this run's: one that is not finished failed without saying so.
+        r.State = TCliResult::TState::Failed;
+        r.Message = std::to_string(total - finished) + " of " + std::to_string(total) + " parts are not finished";
+      } else if (finished < total) {
         r.Message = std::to_string(finished) + " of " + std::to_string(total) +
                     " parts are finished; the task that finishes the last one assembles the file";
       } else if (!folders[j]->LockAssembly()) {
