@@ -122,6 +122,10 @@ bool EncoderLeavesCoresIdle(const std::string& videoEncoder, unsigned cores) {
 }
 
 std::string ChunkHardRefusal(const TCliJob& job) {
+  // A cap turns into a target size of the preset: it is named first.
+  if (job.Goals.MaxSize > 0)
+    return "a size cap (--max-size) is aimed at and checked on the whole file, not shared out between chunks; "
+           "use --chunks off";
   if (job.Passes.Kind != TPassKind::One)
     return "a two-pass or target-size encode cannot be cut into chunks (each pass needs the whole file); "
            "use --chunks off";
@@ -134,6 +138,7 @@ std::string ChunkHardRefusal(const TCliJob& job) {
 std::string ChunkRefusal(const TCliJob& job) {
   if (const std::string hard = ChunkHardRefusal(job); !hard.empty()) return hard;
   if (job.Inputs.size() != 1) return "its inputs are joined into one output";
+  if (job.Goals.MinSsim > 0) return "its quality floor is measured and tried again on the whole file";
   if (LocalOutputPath(job.Output.FileName).empty()) return "its output is no file";
   if (job.Output.FrameMd5) return "--framemd5 checks a whole conversion's output";
   if (const std::string option =
@@ -375,7 +380,8 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
   });
   const std::vector<TCliResult> ran = work.empty() ? std::vector<TCliResult>() : runner.Run(work, atOnce);
   runner.SetOnJobEnded(nullptr);
-  const bool stopped = runner.Stopped() || Interrupted().load();
+  // A stop, or a hold (no new jobs) that kept parts from starting.
+  const bool stopped = runner.Stopped() || runner.HeldBack() || Interrupted().load();
 
   for (size_t index = 0; index < ran.size(); ++index)
     if (parts[index].Whole) results[parts[index].Job] = ran[index];
@@ -402,7 +408,11 @@ std::vector<TCliResult> TChunkedBatch::Run(TCliRunner& runner, const std::vector
           ++finished;
       }
       r.State = TCliResult::TState::Finished;
-      if (finished < total) {
+      if (finished < total && FArgs.ShardCount == 0) {
+        // Every part was this run's: one that is not finished failed without saying so.
+        r.State = TCliResult::TState::Failed;
+        r.Message = std::to_string(total - finished) + " of " + std::to_string(total) + " parts are not finished";
+      } else if (finished < total) {
         r.Message = std::to_string(finished) + " of " + std::to_string(total) +
                     " parts are finished; the task that finishes the last one assembles the file";
       } else if (!folders[j]->LockAssembly()) {

@@ -28,12 +28,14 @@ inline constexpr int kAutoChunksAtLeast = 3;
 // `cores` cores busy (bench/encoder_cores.sh measures how many each keeps busy on a 480p file).
 bool EncoderLeavesCoresIdle(const std::string& videoEncoder, unsigned cores);
 
-// Why the job cannot be cut into chunks ("" when it can): several inputs joined, two passes or
-// a target size, an output that is no file, options that cut or shift time themselves (-ss,
+// Why the job cannot be cut into chunks ("" when it can): several inputs joined, two passes, a
+// target size or a size cap, a quality floor (its tries encode the whole file), an output that is
+// no file, options that cut or shift time themselves (-ss,
 // -t, -map, ...) or filters whose result depends on the time of a picture (fade, trim, ...).
 std::string ChunkRefusal(const TCliJob& job);
 // The same for a refusal that --chunks SECONDS may not overrule: two passes and target sizes
-// need the whole file in each pass. "" when there is none.
+// need the whole file in each pass, and a size cap holds for the whole file. "" when there is
+// none.
 std::string ChunkHardRefusal(const TCliJob& job);
 
 // The jobs of one chunk and of the rest (everything but the video) of a file.

@@ -246,11 +246,20 @@ TEST(ChunkJobs, JobsThatCannotBeCutSayWhy) {
   joined.Inputs = {"a.mp4", "b.mp4"};
   joined.Output.FileName = "out/a.mkv";
   EXPECT_EQ(ChunkRefusal(joined), "its inputs are joined into one output");
-  TCliJob twoPass;
-  twoPass.Inputs = {"a.mp4"};
-  twoPass.Output.FileName = "out/a.mkv";
+  // Two passes, a target size and a size cap need the whole file: --chunks SECONDS cannot
+  // overrule them. A quality floor converts the file whole.
+  TCliJob plain;
+  plain.Inputs = {"a.mp4"};
+  plain.Output.FileName = "out/a.mkv";
+  EXPECT_EQ(ChunkHardRefusal(plain), "");
+  TCliJob twoPass = plain, capped = plain, floored = plain;
   twoPass.Passes.Kind = TPassKind::Statistics;
-  EXPECT_NE(ChunkHardRefusal(twoPass), "");
+  capped.Goals.MaxSize = 10'000'000;
+  floored.Goals.MinSsim = 0.95;
+  EXPECT_TRUE(Contains(ChunkHardRefusal(twoPass), "two-pass")) << ChunkHardRefusal(twoPass);
+  EXPECT_TRUE(Contains(ChunkHardRefusal(capped), "--max-size")) << ChunkHardRefusal(capped);
+  EXPECT_EQ(ChunkHardRefusal(floored), "");
+  EXPECT_EQ(ChunkRefusal(floored), "its quality floor is measured and tried again on the whole file");
 }
 
 TEST(ChunkJobs, AChunkReadsFromItsStartAndEndsBeforeTheNextOne) {
@@ -560,6 +569,10 @@ TEST(CliChunks, TwoPassesAndTargetSizesRefuseChunks) {
   EXPECT_EQ(RunCli(dir, "--profile 'Matroska/MKV H.264 + Opus' --target-size 1M --chunks 5 -o out clip.mp4", &out), 2)
       << out;
   EXPECT_TRUE(Contains(out, "cannot be cut into chunks")) << out;
+  EXPECT_FALSE(fs::exists(dir + "/out/clip.mkv"));
+  EXPECT_EQ(RunCli(dir, "--profile 'Matroska/MKV H.264 + Opus' --max-size 5M --chunks 5 -o out clip.mp4", &out), 2)
+      << out;
+  EXPECT_TRUE(Contains(out, "a size cap (--max-size) is aimed at and checked on the whole file")) << out;
   EXPECT_FALSE(fs::exists(dir + "/out/clip.mkv"));
 }
 
