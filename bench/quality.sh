@@ -7,15 +7,9 @@
 #   bench/quality.sh [build-dir]      (default: build)
 #
 # Goal: the figure costs at most 15 % of the job's CPU time.
-set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-BUILD="${1:-$ROOT/build}"
-CLI="$BUILD/bin/tellamo-cli"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" "$@"
 PAIRS="${PAIRS:-6}"
 SECONDS_OF_CLIP="${CLIP_SECONDS:-20}"
-WORK="$(mktemp -d)"
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$CLI" ] || { echo "build tellamo-cli first ($CLI not found)"; exit 1; }
 
 CLIP="$WORK/clip720.mp4"
 echo "==> Generating a 720p 25 fps ${SECONDS_OF_CLIP} s clip with stereo audio"
@@ -30,7 +24,6 @@ timed() {
     echo "command failed: $*" >&2; cat "$WORK/stderr.txt" >&2; exit 1; }
   tail -n 1 "$WORK/time.txt" | awk '{printf "%s %.2f\n", $1, $2 + $3}'
 }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 run() { timed "$CLI" --quality-check "$1" --options "$OPTIONS" --existing overwrite --output "$WORK/t.mp4" "$CLIP"; }
 
 on_w=(); on_c=(); off_w=(); off_c=(); rw=(); rc=(); ff_w=(); ff_c=()
