@@ -31,10 +31,7 @@ bool MoveInto(const std::string& file, const std::string& folder, std::string& m
   std::error_code ec;
   fs::create_directories(folder, ec);
   const std::string wanted = (fs::path(folder) / fs::path(file).filename()).string();
-  moved = FirstFreeName(wanted, [](const std::string& candidate) {
-    struct stat st {};
-    return ::lstat(candidate.c_str(), &st) == 0;
-  });
+  moved = FirstFreeName(wanted, NameExists);
   // link() never replaces a file: a name taken meanwhile fails instead of being overwritten.
   if (::link(file.c_str(), moved.c_str()) == 0) {
     if (::unlink(file.c_str()) == 0) return true;
@@ -46,7 +43,7 @@ bool MoveInto(const std::string& file, const std::string& folder, std::string& m
     error = std::strerror(errno);
     return false;
   }
-  const std::string partial = moved + ".tellamo-part";
+  const std::string partial = PartialOutputPath(moved);
   fs::copy_file(file, partial, fs::copy_options::none, ec);
   if (ec) {
     error = ec.message();
