@@ -19,18 +19,18 @@ namespace {
 
 const char* kPreset = "\"General/H.264 720p Fast\"";
 
-// Moving gradients: motion between the fields all over the picture, which idet reads reliably
+// Drifting waves: motion between the fields all over the picture, which idet reads reliably
 // (its verdict on a test pattern's sharp lines is not to be trusted).
 std::string InterlacedTopFirst() {
-  return MakeMedia("pic_tff_seed2.mp4",
-                   "-f lavfi -i gradients=s=320x240:r=50:speed=0.1:n=6:seed=2 -t 3 "
+  return MakeMedia("pic_tff_waves.mp4",
+                   "-f lavfi -i \"" + MovingWavesSource("320x240", "50") + "\" -t 3 "
                    "-vf interlace=scan=tff,format=yuv420p -c:v libx264 -crf 14");
 }
 // An MPEG-2 transport stream that says it is interlaced, bottom field first (as DV and some
 // broadcasts are).
 std::string InterlacedMpeg2BottomFirst() {
-  return MakeMedia("pic_bff_seed2.ts",
-                   "-f lavfi -i gradients=s=352x288:r=50:speed=0.1:n=6:seed=2 -t 3 "
+  return MakeMedia("pic_bff_waves.ts",
+                   "-f lavfi -i \"" + MovingWavesSource("352x288", "50") + "\" -t 3 "
                    "-vf interlace=scan=bff,format=yuv420p -c:v mpeg2video -q:v 2 -flags +ildct+ilme -top 0");
 }
 
@@ -183,8 +183,8 @@ TEST(CliPicture, TheDvdKeepsAnInterlacedSourceInterlacedInItsOrder) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Scan);
     const std::string source =
-        MakeMedia(std::string("pic_dvd_seed2_") + c.Scan + ".mp4",
-                  std::string("-f lavfi -i gradients=s=720x576:r=50:speed=0.1:n=6:seed=2 -t 1 -vf interlace=scan=") + c.Scan +
+        MakeMedia(std::string("pic_dvd_waves_") + c.Scan + ".mp4",
+                  "-f lavfi -i \"" + MovingWavesSource("720x576", "50") + "\" -t 1 -vf interlace=scan=" + c.Scan +
                       ",format=yuv420p -c:v libx264 -crf 16");
     const std::string out = Convert(source, "--profile \"DVD/DVD PAL\"", ".mpg");
     ASSERT_FALSE(out.empty());

@@ -97,6 +97,12 @@ std::string OddSizeMp4() {
                    "-f lavfi -i testsrc=size=161x97:rate=25 -t 1 -c:v libx264 -preset ultrafast -pix_fmt yuv444p");
 }
 
+std::string MovingWavesSource(const std::string& size, const std::string& rate) {
+  return "nullsrc=s=" + size + ":r=" + rate +
+         ",format=yuv420p,geq=lum='128+80*sin((X+Y*0.7)/37+T*7)+30*sin(Y/11-T*3)'"
+         ":cb='128+50*sin(X/53-T*2)':cr='128+50*cos(Y/41+T*3)'";
+}
+
 void WriteText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

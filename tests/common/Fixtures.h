@@ -24,6 +24,11 @@ std::string AudioOnlyM4a();    // 2 s, 48 kHz stereo AAC
 std::string AudioOnlyWav();    // 2 s, 44.1 kHz mono PCM s16
 std::string OddSizeMp4();      // 1 s, 161x97 yuv444p H.264 (odd sizes, no subsampling constraints)
 
+// A lavfi source (the text after "-i") of soft colour waves drifting over the whole picture, so
+// that every part of it moves between frames; unlike the "gradients" source it is the same on
+// every run. `size` as "320x240", `rate` as "50".
+std::string MovingWavesSource(const std::string& size, const std::string& rate);
+
 // Writes `text` to the file at `path` (made or emptied first); throws when the file cannot be
 // written, so the test that asked for it fails there.
 void WriteText(const std::string& path, const std::string& text);

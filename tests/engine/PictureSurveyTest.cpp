@@ -9,6 +9,7 @@ namespace tellamo {
 namespace {
 
 using testing::MakeMedia;
+using testing::MovingWavesSource;
 
 // Moving pictures at 50 pictures a second woven into 25 interlaced frames.
 std::string InterlacedClip(const std::string& name, const std::string& source, const std::string& scan,
@@ -34,12 +35,12 @@ std::vector<TScanCase> ScanCases() {
        MakeMedia("survey_prog_mandel.mp4",
                  "-f lavfi -i mandelbrot=size=320x240:rate=25 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
        TScanKind::Progressive, true, 0},
-      {"progressive gradients",
-       MakeMedia("survey_prog_gradients_seed2.mp4",
-                 "-f lavfi -i gradients=s=320x240:r=25:speed=0.1:n=6:seed=2 -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
+      {"progressive waves",
+       MakeMedia("survey_prog_waves.mp4", "-f lavfi -i \"" + MovingWavesSource("320x240", "25") +
+                                              "\" -t 3 -c:v libx264 -crf 18 -pix_fmt yuv420p"),
        TScanKind::Progressive, true, 0},
-      {"interlaced gradients",
-       InterlacedClip("survey_tff_gradients_seed2.mp4", "gradients=s=320x240:r=50:speed=0.1:n=6:seed=2", "tff",
+      {"interlaced waves",
+       InterlacedClip("survey_tff_waves.mp4", "\"" + MovingWavesSource("320x240", "50") + "\"", "tff",
                       "-c:v libx264 -crf 16"),
        TScanKind::Interlaced, true, 0},
       // Combed frames in a stream that says nothing of fields: found by looking.
