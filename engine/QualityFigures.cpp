@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/common.h>
 #include <libavutil/frame.h>
@@ -14,9 +18,9 @@ namespace tellamo {
 
 namespace {
 
-// The sums of one row of 4x4 blocks: the samples of a and of b, their squares (a² + b²) and
-// their products, block by block.
-struct TBlockSums {
+// The sums of one row of 4x4 blocks of 16-bit samples: the samples of a and of b, their squares
+// (a² + b²) and their products, block by block.
+struct TBlockSums16 {
   std::vector<int64_t> A, B, Squares, Products;
   void Resize(size_t blocks) {
     A.assign(blocks, 0);
@@ -26,13 +30,13 @@ struct TBlockSums {
   }
 };
 
-// The column sums of four rows, then four columns a block. All four rows are read at each column
-// and each sum is stored once (a loop the compiler vectorises). `Acc` holds a column's sums: 32
-// bits are enough for 8-bit samples. Returns the squared differences of the four rows, from the
-// same sums: (a - b)² = a² + b² - 2ab.
-template <typename T, typename Acc>
-int64_t SumBlockRow(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums& out,
-                    std::vector<Acc>& columns) {
+// The column sums of four rows of 16-bit samples, then four columns a block. All four rows are
+// read at each column and each sum is stored once (a loop the compiler vectorises). Returns the
+// squared differences of the four rows, from the same sums: (a - b)² = a² + b² - 2ab.
+int64_t SumBlockRow16(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums16& out,
+                      std::vector<int64_t>& columns) {
+  using T = uint16_t;
+  using Acc = int64_t;
   const int width = blocks * 4;
   columns.resize(static_cast<size_t>(width) * 4);
   Acc* ca = columns.data();
@@ -90,27 +94,25 @@ double SquaredErrorOf(const TPlaneView& a, const TPlaneView& b, int x0, int x1, 
   return total;
 }
 
-// Both figures of a plane in one pass over its samples.
-template <typename T, typename Acc>
-TPlaneScore PlaneScoreOf(const TPlaneView& a, const TPlaneView& b, int maxValue) {
+// Both figures of a plane of 16-bit samples in one pass over its samples.
+TPlaneScore PlaneScore16(const TPlaneView& a, const TPlaneView& b, int maxValue) {
   TPlaneScore score;
   const int blocks = a.Width / 4, blockRows = a.Height / 4;
   // The samples outside the 4x4 blocks: the last columns and rows.
-  score.SquaredError = SquaredErrorOf<T>(a, b, blocks * 4, a.Width, 0, blockRows * 4) +
-                       SquaredErrorOf<T>(a, b, 0, a.Width, blockRows * 4, a.Height);
+  score.SquaredError = SquaredErrorOf<uint16_t>(a, b, blocks * 4, a.Width, 0, blockRows * 4) +
+                       SquaredErrorOf<uint16_t>(a, b, 0, a.Width, blockRows * 4, a.Height);
   if (blocks < 1 || blockRows < 1) return score;
   const double max = maxValue;
-  // The 8-bit constants rounded as the common 8-bit implementations round them.
-  const double c1 = maxValue == 255 ? 416 : std::floor(.01 * .01 * max * max * 64 + .5);
-  const double c2 = maxValue == 255 ? 235963 : std::floor(.03 * .03 * max * max * 64 * 63 + .5);
-  TBlockSums above, below;
+  const double c1 = std::floor(.01 * .01 * max * max * 64 + .5);
+  const double c2 = std::floor(.03 * .03 * max * max * 64 * 63 + .5);
+  TBlockSums16 above, below;
   above.Resize(static_cast<size_t>(blocks));
   below.Resize(static_cast<size_t>(blocks));
-  std::vector<Acc> columns;
-  double squaredError = static_cast<double>(SumBlockRow<T, Acc>(a, b, 0, blocks, above, columns));
+  std::vector<int64_t> columns;
+  double squaredError = static_cast<double>(SumBlockRow16(a, b, 0, blocks, above, columns));
   double total = 0;
   for (int row = 1; row < blockRows; ++row) {
-    squaredError += static_cast<double>(SumBlockRow<T, Acc>(a, b, row, blocks, below, columns));
+    squaredError += static_cast<double>(SumBlockRow16(a, b, row, blocks, below, columns));
     for (int k = 0; k + 1 < blocks; ++k) {
       const auto sum = [k](const std::vector<int64_t>& up, const std::vector<int64_t>& down) {
         return static_cast<double>(up[k] + up[k + 1] + down[k] + down[k + 1]);
@@ -125,11 +127,134 @@ TPlaneScore PlaneScoreOf(const TPlaneView& a, const TPlaneView& b, int maxValue)
   return score;
 }
 
+// 8-bit samples: the sums of one row of 4x4 blocks fit 32 bits.
+struct TBlockSums8 {
+  std::vector<int32_t> A, B, Squares, Products;
+  void Resize(size_t blocks) {
+    A.assign(blocks, 0);
+    B.assign(blocks, 0);
+    Squares.assign(blocks, 0);
+    Products.assign(blocks, 0);
+  }
+};
+
+// The block sums of one row of 4x4 blocks of 8-bit samples; returns the squared differences of
+// its four rows. Four blocks (16 columns) at a time with SSE2 where there is SSE2: the rows'
+// samples widened to 16 bits, summed, and squared and multiplied in pairs (pmaddwd).
+int64_t SumBlockRow8(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums8& out) {
+  const uint8_t* ra[4];
+  const uint8_t* rb[4];
+  for (int r = 0; r < 4; ++r) {
+    const int y = blockRow * 4 + r;
+    ra[r] = a.Data + y * a.Stride;
+    rb[r] = b.Data + y * b.Stride;
+  }
+  int k = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+  // Each half's four lanes hold the sums of column pairs; a block is two neighbouring lanes.
+  const auto blockSums = [](__m128i low, __m128i high) {
+    const __m128i l = _mm_add_epi32(low, _mm_srli_epi64(low, 32));
+    const __m128i h = _mm_add_epi32(high, _mm_srli_epi64(high, 32));
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(l, _MM_SHUFFLE(3, 1, 2, 0)), _mm_shuffle_epi32(h, _MM_SHUFFLE(3, 1, 2, 0)));
+  };
+  for (; k + 4 <= blocks; k += 4) {
+    const int x = k * 4;
+    __m128i sa[2] = {zero, zero}, sb[2] = {zero, zero}, squares[2] = {zero, zero}, products[2] = {zero, zero};
+    for (int r = 0; r < 4; ++r) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ra[r] + x));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rb[r] + x));
+      const __m128i a16[2] = {_mm_unpacklo_epi8(va, zero), _mm_unpackhi_epi8(va, zero)};
+      const __m128i b16[2] = {_mm_unpacklo_epi8(vb, zero), _mm_unpackhi_epi8(vb, zero)};
+      for (int h = 0; h < 2; ++h) {
+        sa[h] = _mm_add_epi16(sa[h], a16[h]);
+        sb[h] = _mm_add_epi16(sb[h], b16[h]);
+        squares[h] = _mm_add_epi32(squares[h],
+                                   _mm_add_epi32(_mm_madd_epi16(a16[h], a16[h]), _mm_madd_epi16(b16[h], b16[h])));
+        products[h] = _mm_add_epi32(products[h], _mm_madd_epi16(a16[h], b16[h]));
+      }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.A.data() + k),
+                     blockSums(_mm_madd_epi16(sa[0], ones), _mm_madd_epi16(sa[1], ones)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.B.data() + k),
+                     blockSums(_mm_madd_epi16(sb[0], ones), _mm_madd_epi16(sb[1], ones)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.Squares.data() + k), blockSums(squares[0], squares[1]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.Products.data() + k), blockSums(products[0], products[1]));
+  }
+#endif
+  for (; k < blocks; ++k) {
+    int32_t sa = 0, sb = 0, squares = 0, products = 0;
+    for (int r = 0; r < 4; ++r)
+      for (int x = k * 4; x < k * 4 + 4; ++x) {
+        const int32_t va = ra[r][x], vb = rb[r][x];
+        sa += va;
+        sb += vb;
+        squares += va * va + vb * vb;
+        products += va * vb;
+      }
+    out.A[k] = sa;
+    out.B[k] = sb;
+    out.Squares[k] = squares;
+    out.Products[k] = products;
+  }
+  int64_t squaredError = 0;
+  for (int i = 0; i < blocks; ++i) squaredError += out.Squares[i] - 2 * static_cast<int64_t>(out.Products[i]);
+  return squaredError;
+}
+
+// The SSIM of the 8x8 windows of 8-bit samples between two rows of block sums, summed. The
+// window's terms are exact in 32 bits (64 samples of at most 255); its quotient is taken in
+// single precision, as the common 8-bit implementations take it.
+double RowSsim8(const TBlockSums8& up, const TBlockSums8& down, int windows, std::vector<float>& values) {
+  constexpr int32_t c1 = 416, c2 = 235963;
+  values.resize(static_cast<size_t>(windows));
+  float* v = values.data();
+  const int32_t *a0 = up.A.data(), *a1 = down.A.data(), *b0 = up.B.data(), *b1 = down.B.data();
+  const int32_t *q0 = up.Squares.data(), *q1 = down.Squares.data(), *p0 = up.Products.data(),
+                *p1 = down.Products.data();
+  for (int k = 0; k < windows; ++k) {
+    const int32_t s1 = a0[k] + a0[k + 1] + a1[k] + a1[k + 1];
+    const int32_t s2 = b0[k] + b0[k + 1] + b1[k] + b1[k + 1];
+    const int32_t ss = q0[k] + q0[k + 1] + q1[k] + q1[k + 1];
+    const int32_t s12 = p0[k] + p0[k + 1] + p1[k] + p1[k + 1];
+    const int32_t vars = ss * 64 - s1 * s1 - s2 * s2;
+    const int32_t covar = s12 * 64 - s1 * s2;
+    v[k] = static_cast<float>(2 * s1 * s2 + c1) * static_cast<float>(2 * covar + c2) /
+           (static_cast<float>(s1 * s1 + s2 * s2 + c1) * static_cast<float>(vars + c2));
+  }
+  double total = 0;
+  for (int k = 0; k < windows; ++k) total += v[k];
+  return total;
+}
+
+// Both figures of a plane of 8-bit samples in one pass.
+TPlaneScore PlaneScore8(const TPlaneView& a, const TPlaneView& b) {
+  TPlaneScore score;
+  const int blocks = a.Width / 4, blockRows = a.Height / 4;
+  score.SquaredError = SquaredErrorOf<uint8_t>(a, b, blocks * 4, a.Width, 0, blockRows * 4) +
+                       SquaredErrorOf<uint8_t>(a, b, 0, a.Width, blockRows * 4, a.Height);
+  if (blocks < 1 || blockRows < 1) return score;
+  TBlockSums8 above, below;
+  above.Resize(static_cast<size_t>(blocks));
+  below.Resize(static_cast<size_t>(blocks));
+  std::vector<float> values;
+  double squaredError = static_cast<double>(SumBlockRow8(a, b, 0, blocks, above));
+  double total = 0;
+  for (int row = 1; row < blockRows; ++row) {
+    squaredError += static_cast<double>(SumBlockRow8(a, b, row, blocks, below));
+    if (blocks >= 2) total += RowSsim8(above, below, blocks - 1, values);
+    std::swap(above, below);
+  }
+  score.SquaredError += squaredError;
+  if (blocks >= 2 && blockRows >= 2) score.Ssim = total / (static_cast<double>(blockRows - 1) * (blocks - 1));
+  return score;
+}
+
 }  // namespace
 
 TPlaneScore ScorePlane(const TPlaneView& a, const TPlaneView& b, int maxValue) {
-  if (a.BytesPerSample == 2) return PlaneScoreOf<uint16_t, int64_t>(a, b, maxValue);
-  return PlaneScoreOf<uint8_t, int32_t>(a, b, maxValue);
+  if (a.BytesPerSample == 2) return PlaneScore16(a, b, maxValue);
+  return PlaneScore8(a, b);
 }
 
 double PlaneSsim(const TPlaneView& a, const TPlaneView& b, int maxValue) { return ScorePlane(a, b, maxValue).Ssim; }

@@ -22,9 +22,9 @@ struct TPlaneView {
   int BytesPerSample = 1;
 };
 
-// Both figures of plane `b` against `a` (same size and sample width) in one pass: the SSIM for
-// samples up to `maxValue` (1 for a plane smaller than 8x8, which has no window) and the sum of
-// the squared differences.
+// Both figures of plane `b` against `a` (same size and sample width) in one pass: the SSIM (1 for
+// a plane smaller than 8x8, which has no window) and the sum of the squared differences. 16-bit
+// samples go up to `maxValue`, 8-bit ones up to 255.
 struct TPlaneScore {
   double Ssim = 1;
   double SquaredError = 0;

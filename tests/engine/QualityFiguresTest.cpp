@@ -59,7 +59,8 @@ TEST(PlaneSsimTest, WindowsOfHandMadePlanes) {
       // Too small for a window.
       {"4x4", TPlane(4, 4, flat(0)), TPlane(4, 4, flat(255)), 1.0},
   };
-  for (const auto& c : cases) EXPECT_NEAR(PlaneSsim(c.A.View(), c.B.View(), 255), c.Expected, 1e-9) << c.Name;
+  // 8-bit windows are divided out in single precision, as the common implementations do.
+  for (const auto& c : cases) EXPECT_NEAR(PlaneSsim(c.A.View(), c.B.View(), 255), c.Expected, 1e-6) << c.Name;
 }
 
 TEST(PlaneSsimTest, AveragesTheWindowsEveryFourPixels) {
@@ -73,12 +74,45 @@ TEST(PlaneSsimTest, AveragesTheWindowsEveryFourPixels) {
       const double va = a.Samples[y * 12 + x], vb = b.Samples[y * 12 + x];
       s1 += va, s2 += vb, ss += va * va + vb * vb, s12 += va * vb;
     }
-  EXPECT_NEAR(PlaneSsim(a.View(), b.View(), 255), (1 + WindowSsim(s1, s2, ss, s12)) / 2, 1e-9);
+  EXPECT_NEAR(PlaneSsim(a.View(), b.View(), 255), (1 + WindowSsim(s1, s2, ss, s12)) / 2, 1e-6);
+}
+
+// Every window summed sample by sample, in double precision.
+double BruteForceSsim(const TPlane& a, const TPlane& b) {
+  double total = 0;
+  int windows = 0;
+  for (int y0 = 0; y0 + 8 <= a.H; y0 += 4)
+    for (int x0 = 0; x0 + 8 <= a.W; x0 += 4) {
+      double s1 = 0, s2 = 0, ss = 0, s12 = 0;
+      for (int y = y0; y < y0 + 8; ++y)
+        for (int x = x0; x < x0 + 8; ++x) {
+          const double va = a.Samples[static_cast<size_t>(y) * a.W + x], vb = b.Samples[static_cast<size_t>(y) * b.W + x];
+          s1 += va, s2 += vb, ss += va * va + vb * vb, s12 += va * vb;
+        }
+      total += WindowSsim(s1, s2, ss, s12);
+      ++windows;
+    }
+  return windows ? total / windows : 1.0;
+}
+
+TEST(PlaneSsimTest, WidePlanesAgreeWithEveryWindowSummedByHand) {
+  // Widths that are whole groups of four blocks (16 columns), widths with blocks and columns left
+  // over, and extreme samples (0 and 255 side by side) that would overflow narrow sums.
+  const auto texture = [](int x, int y) { return (x * 37 + y * 91 + (x * y) % 23) % 256; };
+  const auto blurred = [](int x, int y) { return (x * 37 + y * 91 + (x * y) % 23 + (x + y) % 5) % 256; };
+  const auto checker = [](int x, int y) { return (x + y) % 2 ? 255 : 0; };
+  const auto shifted = [](int x, int y) { return (x + y / 4) % 3 ? 255 : 0; };
+  for (const auto& [w, h] : {std::pair{16, 8}, {64, 20}, {70, 37}, {333, 41}}) {
+    const TPlane a(w, h, texture), b(w, h, blurred), c(w, h, checker), d(w, h, shifted);
+    EXPECT_NEAR(PlaneSsim(a.View(), b.View(), 255), BruteForceSsim(a, b), 1e-6) << w << "x" << h;
+    EXPECT_NEAR(PlaneSsim(c.View(), d.View(), 255), BruteForceSsim(c, d), 1e-6) << w << "x" << h;
+    EXPECT_NEAR(PlaneSsim(c.View(), c.View(), 255), 1.0, 1e-6) << w << "x" << h;
+  }
 }
 
 TEST(PlaneSquaredErrorTest, SumsOverEverySampleWhateverTheSize) {
   // Sizes with and without whole 4x4 blocks and 8x8 windows, and with rows or columns left over.
-  for (const auto& [w, h] : {std::pair{5, 3}, {4, 4}, {9, 7}, {16, 16}, {17, 13}, {3, 12}}) {
+  for (const auto& [w, h] : {std::pair{5, 3}, {4, 4}, {9, 7}, {16, 16}, {17, 13}, {3, 12}, {64, 8}, {83, 21}}) {
     const TPlane a(w, h, [](int x, int y) { return (x * 37 + y * 91) % 256; });
     const TPlane b(w, h, [](int x, int y) { return (x * 53 + y * 17 + 7) % 256; });
     double expected = 0;
@@ -112,7 +146,7 @@ TEST(ScoreFramesTest, PlanesCountBySampleCount) {
   const TFrameScore score = ScoreFrames(*a, *b);
   const double up = WindowSsim(6400, 7040, 64 * (100 * 100 + 110 * 110), 64 * 100 * 110);
   const double down = WindowSsim(6400, 5760, 64 * (100 * 100 + 90 * 90), 64 * 100 * 90);
-  EXPECT_NEAR(score.Ssim, 4.0 / 6 + (up + down) / 6, 1e-9);
+  EXPECT_NEAR(score.Ssim, 4.0 / 6 + (up + down) / 6, 1e-6);
   EXPECT_NEAR(score.Mse, 100.0 * 2 / 6, 1e-9);
   // 4:4:4: every plane a third.
   TFramePtr c = Frame(AV_PIX_FMT_YUV444P, 16, 16, 50, 100, 100);
