@@ -10,8 +10,6 @@
 #include <utility>
 
 #include "effects/render/WatermarkDrawer.h"
-#include "engine/FFmpegOptions.h"
-#include "engine/OptionTrust.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/OutputFormat.h"
 #include "profiles/ProfileError.h"
@@ -387,11 +385,7 @@ std::string TRunController::UntrustedOptionReason(int row, bool withOutput) cons
   for (const std::string* text : texts) {
     std::string option;
     try {
-      std::vector<std::string> words =
-          WithoutOwnBurnFilter(TFFmpegOptions::SplitOptionText(*text), FQueue.inputs[r].FileName);
-      // Burning the subtitle file beside the film in is the preset's own doing too.
-      for (const std::string& side : SideSubtitleFilesOf(row)) words = WithoutOwnBurnFilter(std::move(words), side);
-      option = FirstUntrustedOption(words);
+      option = FirstUntrustedPresetOption(*text, FQueue.inputs[r].FileName, SideSubtitleFilesOf(row));
     } catch (const std::exception&) {
       continue;  // a quote left open: the engine refuses the text itself
     }

@@ -594,12 +594,8 @@ std::string CropProblem(const TCliCrop& crop, int width, int height) {
 
 std::string PresetOptionProblem(const TCliJob& job) {
   if (job.PresetFile.empty()) return {};
-  // The builder burns the subtitles of the job's own input in with a filter a preset's text may
-  // not name: exactly that filter is let through.
-  std::vector<std::string> words = TFFmpegOptions::SplitOptionText(job.Output.Options);
-  if (!job.Inputs.empty()) words = WithoutOwnBurnFilter(std::move(words), job.Inputs.front());
-  for (const std::string& side : job.SideSubtitleFiles) words = WithoutOwnBurnFilter(std::move(words), side);
-  const std::string option = FirstUntrustedOption(words);
+  const std::string option = FirstUntrustedPresetOption(
+      job.Output.Options, job.Inputs.empty() ? std::string() : job.Inputs.front(), job.SideSubtitleFiles);
   if (option.empty()) return {};
   return job.PresetFile + ": option " + option + " is not allowed in a preset";
 }

@@ -168,6 +168,12 @@ std::string BurnSubtitlesFilter(const std::string& fileName);
 // The option words with the builder's own burn filter for `inputFile` taken out of the -vf chain
 // that starts with it, for the checks that refuse the subtitles filter in a preset's text.
 std::vector<std::string> WithoutOwnBurnFilter(std::vector<std::string> words, const std::string& inputFile);
+// The first option of a preset's option text (split as the engine splits it; throws on a quote
+// left open) that a preset may not use, "" when there is none. The burn filters the builder writes
+// for the job's own input and for the subtitle files beside it are the preset's own doing and let
+// through.
+std::string FirstUntrustedPresetOption(const std::string& optionText, const std::string& inputFile,
+                                       const std::vector<std::string>& sideSubtitleFiles);
 
 // Whether the settings ask for two passes (a bit rate with pass2, or a target size) with an
 // encoder that can do them.

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "engine/FFmpegOptions.h"
 #include "engine/LoudnessMeter.h"
+#include "engine/OptionTrust.h"
 #include "profiles/PresetLimits.h"
 #include "profiles/ProfileError.h"
 
@@ -200,6 +202,14 @@ std::vector<std::string> WithoutOwnBurnFilter(std::vector<std::string> words, co
     if (word.size() == burn.size() || word[burn.size()] == ',') word.erase(0, std::min(word.size(), burn.size() + 1));
   }
   return words;
+}
+
+std::string FirstUntrustedPresetOption(const std::string& optionText, const std::string& inputFile,
+                                       const std::vector<std::string>& sideSubtitleFiles) {
+  std::vector<std::string> words = TFFmpegOptions::SplitOptionText(optionText);
+  if (!inputFile.empty()) words = WithoutOwnBurnFilter(std::move(words), inputFile);
+  for (const std::string& side : sideSubtitleFiles) words = WithoutOwnBurnFilter(std::move(words), side);
+  return FirstUntrustedOption(words);
 }
 
 std::string QuoteOptionText(const std::string& word) {
