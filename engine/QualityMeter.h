@@ -41,7 +41,7 @@ class TQualityMeter {
   // Pictures kept at most: beyond that the oldest are let go (and not measured).
   static constexpr size_t kMaxKept = 256;
   // Packets waiting for the decoder at most before Decode waits.
-  static constexpr size_t kMaxWaiting = 8;
+  static constexpr size_t kMaxWaiting = 2;
 
  private:
   TQualityMeter(TCodecContextPtr decoder, AVRational timeBase);
