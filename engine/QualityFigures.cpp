@@ -18,10 +18,11 @@ namespace tellamo {
 
 namespace {
 
-// The sums of one row of 4x4 blocks of 16-bit samples: the samples of a and of b, their squares
-// (a² + b²) and their products, block by block.
-struct TBlockSums16 {
-  std::vector<int64_t> A, B, Squares, Products;
+// The sums of one row of 4x4 blocks: the samples of a and of b, their squares (a² + b²) and
+// their products, block by block. 32 bits hold them for 8-bit samples, 64 for deeper ones.
+template <typename Sum>
+struct TBlockSums {
+  std::vector<Sum> A, B, Squares, Products;
   void Resize(size_t blocks) {
     A.assign(blocks, 0);
     B.assign(blocks, 0);
@@ -33,7 +34,7 @@ struct TBlockSums16 {
 // The column sums of four rows of 16-bit samples, then four columns a block. All four rows are
 // read at each column and each sum is stored once (a loop the compiler vectorises). Returns the
 // squared differences of the four rows, from the same sums: (a - b)² = a² + b² - 2ab.
-int64_t SumBlockRow16(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums16& out,
+int64_t SumBlockRow16(const TPlaneView& a, const TPlaneView& b, int blockRow, int blocks, TBlockSums<int64_t>& out,
                       std::vector<int64_t>& columns) {
   using T = uint16_t;
   using Acc = int64_t;
@@ -105,7 +106,7 @@ TPlaneScore PlaneScore16(const TPlaneView& a, const TPlaneView& b, int maxValue)
   const double max = maxValue;
   const double c1 = std::floor(.01 * .01 * max * max * 64 + .5);
   const double c2 = std::floor(.03 * .03 * max * max * 64 * 63 + .5);
-  TBlockSums16 above, below;
+  TBlockSums<int64_t> above, below;
   above.Resize(static_cast<size_t>(blocks));
   below.Resize(static_cast<size_t>(blocks));
   std::vector<int64_t> columns;
@@ -127,16 +128,7 @@ TPlaneScore PlaneScore16(const TPlaneView& a, const TPlaneView& b, int maxValue)
   return score;
 }
 
-// 8-bit samples: the sums of one row of 4x4 blocks fit 32 bits.
-struct TBlockSums8 {
-  std::vector<int32_t> A, B, Squares, Products;
-  void Resize(size_t blocks) {
-    A.assign(blocks, 0);
-    B.assign(blocks, 0);
-    Squares.assign(blocks, 0);
-    Products.assign(blocks, 0);
-  }
-};
+using TBlockSums8 = TBlockSums<int32_t>;
 
 // The block sums of one row of 4x4 blocks of 8-bit samples; returns the squared differences of
 // its four rows. Four blocks (16 columns) at a time with SSE2 where there is SSE2: the rows'
