@@ -175,6 +175,18 @@ class TFakeEncoder : public TEncoderPort {
       if (StopReports.empty() || StopReports.count(static_cast<int>(k))) Terminate(static_cast<int>(k), false);
     Terminate(-1, true);
   }
+  // "Stop after current" and the per-task pause: recorded; the test raises the ends itself.
+  int HoldBackCalls = 0;
+  void HoldBack() override { ++HoldBackCalls; }
+  std::set<int> PausedTasks;
+  bool PauseTask(int ATaskIndex) override {
+    PausedTasks.insert(ATaskIndex);
+    return true;
+  }
+  bool ResumeTask(int ATaskIndex) override {
+    PausedTasks.erase(ATaskIndex);
+    return true;
+  }
   void ClearTasks() override {
     ++ClearCalls;
     OpenInputs -= static_cast<int>(Tasks.size());
@@ -248,6 +260,11 @@ class TFakePower : public TPowerControl {
   std::vector<TRequest> Requests;
   bool RequestPowerOff(const QString& message, int delaySeconds, QString&) override {
     Requests.push_back({message, delaySeconds});
+    return true;
+  }
+  int Suspends = 0;
+  bool RequestSuspend(QString&) override {
+    ++Suspends;
     return true;
   }
 };
