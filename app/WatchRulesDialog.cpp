@@ -31,6 +31,7 @@ TWatchRulesDialog::TWatchRulesDialog(std::vector<std::pair<QString, QString>> pr
   Table->horizontalHeader()->setSectionResizeMode(ColFolder, QHeaderView::Stretch);
   Table->horizontalHeader()->setSectionResizeMode(ColDestination, QHeaderView::Stretch);
   Table->setColumnWidth(ColPreset, 200);
+  Table->setColumnWidth(ColThen, 230);
   layout->addWidget(Table);
   auto* row = new QHBoxLayout;
   auto* add = new QPushButton("Add rule…", this);

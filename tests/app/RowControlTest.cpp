@@ -22,7 +22,7 @@ using tellamo::testing::MakeMedia;
 // A file whose conversion lasts long enough to act on it while it runs.
 QString LongClip() {
   return QString::fromStdString(
-      MakeMedia("app_row_control.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 20 -c:v mpeg4 -q:v 5"));
+      MakeMedia("app_row_control_40s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 40 -c:v mpeg4 -q:v 5"));
 }
 
 // Copies of the long clip under their own names (the window takes a file once).
@@ -62,22 +62,20 @@ struct RowControl : RealWindow {
     EXPECT_TRUE(WaitForAddProbes(*Form));
     Form->SetConversionsAtOnce(atOnce);
   }
-  // Converts, and holds the whole run once the first `rows` rows report progress, so that what
-  // the test asks for comes while exactly those are converting.
-  void ConvertAndHoldWhenConverting(int rows) {
+  // Converts, and holds the whole run as soon as the first row reports progress, so that what the
+  // test asks for comes while the files the run started with are converting (the engine starts
+  // as many as it converts at once, together).
+  void ConvertAndHoldWhenConverting() {
     Convert();
-    ASSERT_TRUE(Await([&] {
-      for (int row = 0; row < rows; ++row)
-        if (Process(row) <= 0) return false;
-      return true;
-    }));
+    ASSERT_TRUE(Await([&] { return Process(0) > 0; }));
     Form->Pause();
+    ASSERT_LT(Process(0), 100);
   }
   void ExpectComplete(int row) {
     EXPECT_EQ(Form->RowState(row), TQueueRowState::Finished) << "row " << row;
     const auto probe = tellamo::testing::Probe(Output(row));
     ASSERT_TRUE(probe.ok) << Output(row) << ": " << probe.error;
-    EXPECT_NEAR(probe.Duration(), 20.0, 0.5) << "row " << row;
+    EXPECT_NEAR(probe.Duration(), 40.0, 0.5) << "row " << row;
   }
   void ExpectUntouched(int row) {
     EXPECT_EQ(Form->RowState(row), TQueueRowState::Waiting) << "row " << row;
@@ -93,7 +91,7 @@ TEST(RowControl, StopAfterCurrentFinishesTheRunningFilesAndStartsNoOther) {
     RowControl w(3, atOnce);
     w.Destination = QString::fromStdString(tellamo::testing::TempDir() + "/stop-after-" + std::to_string(atOnce));
     w.Form->SetDestination(w.Destination);
-    w.ConvertAndHoldWhenConverting(atOnce);
+    w.ConvertAndHoldWhenConverting();
     w.Form->StopAfterCurrent();
     EXPECT_FALSE(w.Form->StopAfterCurrentAction->isEnabled());
     w.Form->Convert();  // Resume
@@ -112,7 +110,7 @@ TEST(RowControl, StopAfterCurrentFinishesTheRunningFilesAndStartsNoOther) {
 // and finishes whole.
 TEST(RowControl, APausedRowWaitsWhileTheOtherFinishesThenResumesAndFinishes) {
   RowControl w(2, 2);
-  w.ConvertAndHoldWhenConverting(2);
+  w.ConvertAndHoldWhenConverting();
   ASSERT_TRUE(w.Form->ToggleRowPause(0));
   EXPECT_TRUE(w.Form->Controller().RowPaused(0));
   w.Form->Convert();  // Resume the run: row 0 stays paused
@@ -136,7 +134,7 @@ TEST(RowControl, APausedRowWaitsWhileTheOtherFinishesThenResumesAndFinishes) {
 // run goes on without it.
 TEST(RowControl, ARowTakenOutOfTheRunIsNotConverted) {
   RowControl w(3, 1);
-  w.ConvertAndHoldWhenConverting(1);
+  w.ConvertAndHoldWhenConverting();
   EXPECT_FALSE(w.Form->TakeRowOutOfRun(0));  // it is converting
   ASSERT_TRUE(w.Form->TakeRowOutOfRun(1));
   EXPECT_FALSE(w.Form->RowChecked(1));
