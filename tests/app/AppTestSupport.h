@@ -251,6 +251,19 @@ inline bool WaitForPrepared(MainWindow& form) {
   return !form.Controller().Preparing();
 }
 
+// Runs the event loop (and the engine's main-thread calls) until `done` holds; the limit only keeps
+// a broken build from hanging, it is no assertion on time.
+template <typename F>
+bool Await(F done, int limitMs = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < limitMs) {
+    CheckSynchronize(5);
+    QApplication::processEvents();
+  }
+  return done();
+}
+
 class TFakePower : public TPowerControl {
  public:
   struct TRequest {

@@ -36,16 +36,15 @@ std::string ReadWhole(const std::string& file) {
   return text.str();
 }
 
-// Runs the event loop until `done` holds (the limit only keeps a broken build from hanging).
-template <typename F>
-bool Await(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 60000) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
+// The choice a later start of the window finds in the settings.
+TDoneAction RememberedChoice(QString* program = nullptr) {
+  TFakePower power;
+  TDoneActionSetting again(nullptr, power, [](const QString&) {});
+  QMenu tools;
+  QAction shutDown("Shutdown when work done");
+  again.BuildMenu(&tools, &shutDown);
+  if (program) *program = again.Program();
+  return again.Action();
 }
 
 // A program that writes its arguments, one a line, to args.txt beside itself.
@@ -81,13 +80,9 @@ TEST(DoneActions, TheProgramGetsTheSavedOutputsAsItsArguments) {
   EXPECT_TRUE(fs::exists(w.Form->RowOutputFile(0).toStdString()));
   EXPECT_NE(expected.find("it's a clip.avi"), std::string::npos) << expected;
   // The program is remembered, and so is the choice.
-  TFakePower power;
-  TDoneActionSetting again(nullptr, power, [](const QString&) {});
-  QMenu tools;
-  QAction shutDown("Shutdown when work done");
-  again.BuildMenu(&tools, &shutDown);
-  EXPECT_EQ(again.Action(), TDoneAction::RunProgram);
-  EXPECT_EQ(again.Program().toStdString(), program);
+  QString remembered;
+  EXPECT_EQ(RememberedChoice(&remembered), TDoneAction::RunProgram);
+  EXPECT_EQ(remembered.toStdString(), program);
 }
 
 // The notification goes to the session bus; a private one is started for the test, with
@@ -136,12 +131,7 @@ TEST(DoneActions, SuspendAsksThePowerControlAndIsNotRemembered) {
   EXPECT_EQ(w.Power.Suspends, 1);
   EXPECT_TRUE(w.Power.Requests.empty());
   // A later start does not suspend the machine: the choice held for this session only.
-  TFakePower power;
-  TDoneActionSetting again(nullptr, power, [](const QString&) {});
-  QMenu tools;
-  QAction shutDown("Shutdown when work done");
-  again.BuildMenu(&tools, &shutDown);
-  EXPECT_EQ(again.Action(), TDoneAction::Nothing);
+  EXPECT_EQ(RememberedChoice(), TDoneAction::Nothing);
 }
 
 // The power-off is one choice of the group: choosing another one takes it back.

@@ -16,17 +16,6 @@ using namespace tellamo;
 namespace tellamo::app::testing {
 namespace {
 
-template <typename F>
-bool Await(F done, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    CheckSynchronize(5);
-    QApplication::processEvents();
-  }
-  return done();
-}
-
 TEST(Join, TheCheckedFilesBecomeOneOutput) {
   RealWindow w;
   w.Form->AddFiles(ThreeClips());

@@ -38,18 +38,6 @@ QStringList LongClips(int count) {
   return files;
 }
 
-// Runs the event loop until `done` holds (the limit only keeps a broken build from hanging).
-template <typename F>
-bool Await(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 60000) {
-    CheckSynchronize(5);
-    QApplication::processEvents();
-  }
-  return done();
-}
-
 int FilesIn(const QString& folder) {
   int n = 0;
   for (const auto& entry : fs::directory_iterator(folder.toStdString())) n += entry.is_regular_file();

@@ -21,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using tellamo::testing::TempDir;
 
-// Runs the event loop until `done` holds (the limit only keeps a broken build from hanging).
-template <typename F>
-bool Await(F done, int ms = 60000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // Lets the event loop run for a while (time enough for a watcher to take a file, were there one).
 void Linger(int ms) { Await([] { return false; }, ms); }
 
