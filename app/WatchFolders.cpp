@@ -69,6 +69,12 @@ QString WatchRuleProblem(const TWatchRule& rule) {
   const QString destination = QDir::cleanPath(QDir(rule.Destination).absolutePath());
   if (destination == folder || (rule.Recursive && destination.startsWith(folder + "/")))
     return "the destination is inside the watched folder";
+  // A source moved where it is watched again would be converted again.
+  if (then.Kind == TWatchThen::TKind::Move) {
+    const QString moveTo = QDir::cleanPath(QDir(QString::fromStdString(then.Folder)).absolutePath());
+    if (moveTo == folder || (rule.Recursive && moveTo.startsWith(folder + "/")))
+      return "the sources would be moved into the watched folder itself";
+  }
   return {};
 }
 

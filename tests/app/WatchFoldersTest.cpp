@@ -115,8 +115,13 @@ TEST_F(WatchFixture, RulesThatCannotRunAreLeftOut) {
   TWatchRule missing = Rule();
   missing.Folder = QString::fromStdString(Dir + "/nowhere");
   TWatchRule badThen = Rule("move:");
-  Accept(*form, {inside, missing, badThen, Rule()});
+  TWatchRule moveInside = Rule("move:" + Dir + "/in/done");
+  moveInside.Recursive = true;  // the moved sources would be found again
+  Accept(*form, {inside, missing, badThen, moveInside, Rule()});
   EXPECT_EQ(form->WatchFolders->Watching(), 1);
+  EXPECT_FALSE(WatchRuleProblem(moveInside).isEmpty());
+  moveInside.Recursive = false;
+  EXPECT_TRUE(WatchRuleProblem(moveInside).isEmpty()) << WatchRuleProblem(moveInside).toStdString();
   EXPECT_FALSE(WatchRuleProblem(inside).isEmpty());
   EXPECT_FALSE(WatchRuleProblem(missing).isEmpty());
   EXPECT_FALSE(WatchRuleProblem(badThen).isEmpty());
