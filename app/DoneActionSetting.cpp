@@ -43,9 +43,10 @@ void TDoneActionSetting::BuildMenu(QMenu* tools, QAction* shutDown) {
     group->addAction(action);
     Actions.push_back(action);
     const auto choice = static_cast<TDoneAction>(k);
-    // The program item asks for its program each time it is chosen from the menu.
+    // The program item asks for its program each time it is chosen from the menu; a cancelled
+    // dialog keeps the program chosen before, if there is one.
     connect(action, &QAction::triggered, this, [this, choice] {
-      if (choice == TDoneAction::RunProgram && !ChooseProgram()) {
+      if (choice == TDoneAction::RunProgram && !ChooseProgram() && FProgram.isEmpty()) {
         SetAction(TDoneAction::Nothing);
         return;
       }
@@ -54,6 +55,7 @@ void TDoneActionSetting::BuildMenu(QMenu* tools, QAction* shutDown) {
   }
   Actions[static_cast<int>(TDoneAction::RunProgram)]->setStatusTip(
       "Starts a program of yours with the saved files as its arguments (no shell)");
+  if (!FProgram.isEmpty()) Actions[static_cast<int>(TDoneAction::RunProgram)]->setToolTip("Runs " + FProgram);
   menu->addAction(shutDown);
   shutDown->setCheckable(true);
   group->addAction(shutDown);

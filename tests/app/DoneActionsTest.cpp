@@ -143,10 +143,21 @@ TEST(DoneActions, AnotherChoiceTakesThePowerOffBack) {
   w.Form->DoneActions->Actions[static_cast<int>(TDoneAction::Notify)]->trigger();
   EXPECT_FALSE(w.Form->ShutdownWhenDoneAction->isChecked());
   EXPECT_FALSE(w.Form->Controller().ShutdownWhenDone);
-  // "Run a program…" whose dialog is cancelled leaves nothing to run.
-  w.Form->DoneActions->AskProgram = [](QWidget*, const QString&) { return QString(); };
-  w.Form->DoneActions->Actions[static_cast<int>(TDoneAction::RunProgram)]->trigger();
+  // "Run a program…" whose dialog is cancelled leaves nothing to run; with a program chosen
+  // before, a cancelled dialog keeps that one.
+  QString answer;
+  w.Form->DoneActions->AskProgram = [&](QWidget*, const QString&) { return answer; };
+  QAction* program = w.Form->DoneActions->Actions[static_cast<int>(TDoneAction::RunProgram)];
+  program->trigger();
   EXPECT_EQ(w.Form->DoneActions->Action(), TDoneAction::Nothing);
+  answer = "/usr/bin/true";
+  program->trigger();
+  EXPECT_EQ(w.Form->DoneActions->Action(), TDoneAction::RunProgram);
+  w.Form->DoneActions->SetAction(TDoneAction::Nothing);
+  answer.clear();
+  program->trigger();
+  EXPECT_EQ(w.Form->DoneActions->Action(), TDoneAction::RunProgram);
+  EXPECT_EQ(w.Form->DoneActions->Program(), "/usr/bin/true");
 }
 
 }  // namespace
