@@ -92,16 +92,20 @@ TEST(DoneActions, TheNotificationReachesTheSessionBus) {
   fs::create_directories(dir);
   const std::string start =
       "cd " + ShellQuote(dir) +
-      " && (dbus-run-session -- sh -c 'echo \"$DBUS_SESSION_BUS_ADDRESS\" > address.part; mv address.part address; "
-      "echo $$ > monitor.pid; exec dbus-monitor --session \"interface=org.freedesktop.Notifications\" > monitor.txt "
-      "2>&1' > /dev/null 2>&1 &)";
+      " && (dbus-run-session -- sh -c 'echo $$ > monitor.part; mv monitor.part monitor.pid; "
+      "echo \"$DBUS_SESSION_BUS_ADDRESS\" > address.part; mv address.part address; "
+      "exec dbus-monitor --session \"interface=org.freedesktop.Notifications\" > monitor.txt 2>&1' > /dev/null 2>&1 &)";
   ASSERT_EQ(RunCommand(start), 0);
-  ASSERT_TRUE(Await([&] { return fs::exists(dir + "/address") && fs::exists(dir + "/monitor.pid"); }));
+  ASSERT_TRUE(Await([&] { return fs::exists(dir + "/address"); }));
+  // dbus-monitor ends with the test, and the private bus with it.
+  struct TEnds {
+    pid_t Pid;
+    ~TEnds() { ::kill(Pid, SIGTERM); }
+  } const monitor{std::stoi(ReadWhole(dir + "/monitor.pid"))};
   std::string address = ReadWhole(dir + "/address");
   while (!address.empty() && address.back() == '\n') address.pop_back();
   ASSERT_FALSE(address.empty());
   qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
-  const pid_t monitor = std::stoi(ReadWhole(dir + "/monitor.pid"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // dbus-monitor has subscribed
 
   RealWindow w;
@@ -111,7 +115,6 @@ TEST(DoneActions, TheNotificationReachesTheSessionBus) {
   ASSERT_TRUE(w.WaitForIdle());
   const bool seen = Await([&] { return ReadWhole(dir + "/monitor.txt").find("Tellamo: Done") != std::string::npos; });
   const std::string log = ReadWhole(dir + "/monitor.txt");
-  ::kill(monitor, SIGTERM);
   EXPECT_TRUE(seen) << log;
   EXPECT_NE(log.find("member=Notify"), std::string::npos) << log;
   EXPECT_NE(log.find("Tellamo: Done: 1 saved"), std::string::npos) << log;
