@@ -75,6 +75,13 @@ class TEncoderPort {
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   virtual void Stop(bool AWaitForStop) = 0;
+  // "Stop after current": the tasks running now go on to their end and no other starts; those
+  // that never started end (their terminate event, not finished) without having touched a file.
+  virtual void HoldBack() = 0;
+  // One task paused or resumed on its own while the others go on (at its next safe point; a task
+  // that has not started yet pauses as it starts). False when the port cannot.
+  virtual bool PauseTask(int ATaskIndex) = 0;
+  virtual bool ResumeTask(int ATaskIndex) = 0;
   virtual void ClearTasks() = 0;
   virtual bool Working() = 0;
   virtual bool Paused() = 0;

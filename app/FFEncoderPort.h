@@ -31,14 +31,18 @@ class TFFEncoderPort : public TEncoderPort {
   void Pause() override;
   void Resume() override;
   void Stop(bool AWaitForStop) override;
+  void HoldBack() override;
+  bool PauseTask(int ATaskIndex) override;
+  bool ResumeTask(int ATaskIndex) override;
   void ClearTasks() override;
   bool Working() override;
   bool Paused() override;
 
-  TFFEncoder& Encoder() { return *FEncoder; }
+  TFFEncoder& Encoder();
 
  private:
-  std::unique_ptr<TFFEncoder> FEncoder;
+  class TWindowEncoder;
+  std::unique_ptr<TWindowEncoder> FEncoder;
 };
 
 }  // namespace tellamo

@@ -52,6 +52,9 @@
 
 #include "app/AppIcons.h"
 #include "app/FileListText.h"
+#include "app/DoneActionSetting.h"
+#include "app/RunScheduler.h"
+#include "app/WatchRulesDialog.h"
 #include "app/LogPanel.h"
 #include "app/PathDelegate.h"
 #include "app/ProfileBox.h"
@@ -111,11 +114,29 @@ MainWindow::MainWindow(MainWindowOptions options, QWidget* parent)
   UpdateRunCommands();
   SizeForFirstStart();
   RestoreSession();
+  FCli = FOptions.CliProgram.isEmpty() ? QCoreApplication::applicationDirPath() + "/tellamo-cli" : FOptions.CliProgram;
+  Scheduler = new TRunScheduler([this] { Guarded(&MainWindow::Convert); },
+                                [this] {
+                                  if (Scheduler->Scheduled())
+                                    FStatus->setText("Starts at " + Scheduler->When().toString("HH:mm"));
+                                  else if (FStatus->text().startsWith("Starts at "))
+                                    FStatus->clear();
+                                },
+                                this);
+  WatchFolders = new TWatchFolders(
+      FCli, [this](const TWatchFolders::TResult& result) { ShowWatchedResult(result); },
+      [this](const QString& text) { LogPanel->Append(llInfo, text); }, this);
+  WatchFolders->SetRules(RememberedWatchRules());
 }
 
 MainWindow::~MainWindow() {
+  delete FJoin;  // a join under way stops and leaves only its temporary file
+  FJoin = nullptr;
+  delete WatchFolders;  // a conversion of a watched file stops; its results came to this window
+  WatchFolders = nullptr;
   FRestoreProbe.reset();  // its worker posts to this window: it ends first
   FController->ShutdownWhenDone = false;
+  DoneActions->Disarm();
   if (FEncoder->Working()) FEncoder->Stop(true);
   FController.reset();
   // A preview being made and those cancelled stop; their workers are waited for.
@@ -207,12 +228,15 @@ void MainWindow::MakeRunController() {
   };
   view.Note = [this](const QString& text) { LogPanel->Append(llInfo, text); };
   view.RunStateChanged = [this] { UpdateRunCommands(); };
+  view.SetNotStarted = [this](int row) { SetNotStarted(row); };
+  view.SetRowPaused = [this](int row, bool paused) { SetRowPausedLook(row, paused); };
   view.PresetFile = [this] { return FSession->Settings().XMLDocument1().FileName(); };
   view.Limits = [this] { return FSession->Settings().Limits(); };
   view.SetConformance = [this](int row, const TConformanceResult& result, const QString& file) {
     SetConformance(row, result, file);
   };
   view.Post = [this](std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+  view.RunDone = [this](const QString& summary) { DoneActions->CarryOut(summary, FController->SavedOutputs()); };
   FController = std::make_unique<TRunController>(
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
@@ -295,8 +319,12 @@ void MainWindow::BuildMenus() {
       {"Actions",
        {{"Convert Checked Item(s)", &MainWindow::Convert, QKeySequence(Qt::CTRL | Qt::Key_Return)},
         {"Pause Checked Item(s)", &MainWindow::Pause, QKeySequence(Qt::Key_Space)},
-        {"Stop Checked Item(s)", &MainWindow::Stop, QKeySequence(Qt::Key_Escape)}}},
-      {"Tools", {{"Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled}}},
+        {"Stop Checked Item(s)", &MainWindow::Stop, QKeySequence(Qt::Key_Escape)},
+        {"Stop After Current File(s)", &MainWindow::StopAfterCurrent, QKeySequence(Qt::SHIFT | Qt::Key_Escape)},
+        separator,
+        {"Start at…", &MainWindow::AskStartAt},
+        {"Join Checked Files into One", &MainWindow::JoinChecked}}},
+      {"Tools", {{"Watch folders…", &MainWindow::EditWatchFolders}}},
       {"Presets",
        {{"Import preset…", &MainWindow::AskImportPreset},
         {"Export preset…", &MainWindow::AskExportPreset},
@@ -317,15 +345,21 @@ void MainWindow::BuildMenus() {
       QAction* action = CommandAction(item.Text, item.Command);
       action->setShortcut(item.Keys);
       menu->addAction(action);
-      if (item.Command == &MainWindow::ShutdownWhenDoneToggled) ShutdownWhenDoneAction = action;
       if (item.Command == &MainWindow::AskRenamePreset) RenamePresetAction = action;
+      if (item.Command == &MainWindow::StopAfterCurrent) StopAfterCurrentAction = action;
       if (item.Command == &MainWindow::DeleteCurrentPreset) DeletePresetAction = action;
       KeepRunAction(item.Command, action, false);
     }
   }
-  // A check item, unchecked at start.
-  ShutdownWhenDoneAction->setCheckable(true);
-  ShutdownWhenDoneAction->setChecked(false);
+  tools->addSeparator();
+  // "When the queue is done", whose last choice is the power-off (a check item, unchecked at start).
+  ShutdownWhenDoneAction = CommandAction("Shutdown when work done", &MainWindow::ShutdownWhenDoneToggled);
+  DoneActions = new TDoneActionSetting(this, *FPower, [this](const QString& text) { LogPanel->Append(llInfo, text); });
+  DoneActions->BuildMenu(tools, ShutdownWhenDoneAction);
+  // Another choice of the group unchecks it without a trigger.
+  connect(ShutdownWhenDoneAction, &QAction::toggled, this, [this](bool on) {
+    if (FController) FController->ShutdownWhenDone = on;
+  });
   BuildExistingOutputsMenu(tools);
   BuildConversionsMenu(tools);
 }
@@ -520,7 +554,17 @@ void MainWindow::ConnectFileListCommands() {
     menu.addSeparator();
     QAction* preview = menu.addAction("Preview result");
     preview->setEnabled(!RowMissing(row));
+    QAction* pause = nullptr;
+    QAction* takeOut = nullptr;
+    if (FEncoder->Working()) {
+      menu.addSeparator();
+      pause = menu.addAction(FController->RowPaused(row) ? "Resume this file" : "Pause this file");
+      takeOut = menu.addAction("Take out of this run");
+    }
     QAction* chosen = menu.exec(FileList->viewport()->mapToGlobal(at));
+    if (chosen && chosen == pause && !ToggleRowPause(row)) Notice("This file is not converting: there is nothing to pause");
+    if (chosen && chosen == takeOut && !TakeRowOutOfRun(row))
+      Notice("Only a file that has not started can be taken out of the run");
     if (chosen == preview) PreviewResult(row);
     if (chosen == open) OpenOutput(row);
     if (chosen == show) ShowOutputInFolder(row);
@@ -1106,6 +1150,7 @@ void MainWindow::UpdateRunCommands() {
   for (QAction* a : {PauseActions.Tool, PauseActions.Menu}) a->setEnabled(working);
   // Stop also leaves the preparation of a run's files.
   for (QAction* a : {StopActions.Tool, StopActions.Menu}) a->setEnabled(working || preparing);
+  StopAfterCurrentAction->setEnabled((working || preparing) && !FController->StoppingAfterCurrent());
   PauseActions.Tool->setText(paused ? "  Resume  " : "  Pause  ");
   PauseActions.Tool->setIcon(ToolIcon(paused ? TToolIcon::Convert : TToolIcon::Pause));
   PauseActions.Menu->setText(paused ? "Resume Checked Item(s)" : "Pause Checked Item(s)");
@@ -1215,6 +1260,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   CancelPreview();
   // Leaving the program ends its run; that is not the end of the work the power-off waits for.
   FController->ShutdownWhenDone = false;
+  DoneActions->Disarm();
   if (FEncoder->Working()) FEncoder->Stop(true);
   QMainWindow::closeEvent(event);
 }
@@ -1376,6 +1422,142 @@ TQueueRowState MainWindow::RowState(int row) const {
 bool MainWindow::RowMissing(int row) const {
   const QTableWidgetItem* item = FileList->item(row, ColProcess);
   return item && item->data(MissingRole).toBool();
+}
+
+void MainWindow::StopAfterCurrent() { FController->StopAfterCurrent(); }
+
+void MainWindow::AskStartAt() {
+  if (Scheduler->Scheduled()) {
+    if (FOptions.Messages(this, TMessageKind::Question, "Tellamo",
+                          "The run starts at " + Scheduler->When().toString("HH:mm") + ". Cancel that start?"))
+      Scheduler->Cancel();
+    return;
+  }
+  bool ok = false;
+  const QString text = QInputDialog::getText(this, "Start at", "Convert the checked files at (HH:MM):", QLineEdit::Normal,
+                                             QTime::currentTime().addSecs(3600).toString("HH:mm"), &ok);
+  if (!ok) return;
+  const QTime time = QTime::fromString(text.trimmed(), "H:mm");
+  if (!time.isValid()) {
+    Message(TMessageKind::Warning, "Tellamo", "\"" + text + "\" is no time of day such as 23:30.");
+    return;
+  }
+  Scheduler->StartAt(time);
+}
+
+void MainWindow::JoinChecked() {
+  if (FJoin) return;
+  QStringList arguments{"--join", "--profile", QString::fromStdString(FSession->Settings().XMLDocument1().FileName()),
+                        "-o", Destination()};
+  int files = 0;
+  for (int row = 0; row < RowCount(); ++row)
+    if (RowChecked(row) && !RowMissing(row)) {
+      arguments << QString::fromStdString(FQueue.inputs[static_cast<size_t>(row)].FileName);
+      ++files;
+    }
+  if (files < 2) {
+    Message(TMessageKind::Information, "Tellamo", "Check at least two files to join them into one.");
+    return;
+  }
+  FStatus->setText(QString("Joining %1 files…").arg(files));
+  FJoin = new TCliConversion(
+      FCli, arguments,
+      [this](const TCliConversion::TResult& result) {
+        std::exchange(FJoin, nullptr)->deleteLater();
+        LastJoin = result;
+        if (result.Converted) {
+          FStatus->setText("Joined into " + QFileInfo(result.Output).fileName());
+          LogPanel->Append(llInfo, "Joined into " + result.Output);
+        } else {
+          FStatus->setText("Join failed");
+          LogPanel->Append(llError, "Join failed: " + result.Message);
+          Message(TMessageKind::Warning, "Tellamo", "The files could not be joined: " + result.Message);
+        }
+      },
+      this);
+}
+
+std::vector<std::pair<QString, QString>> MainWindow::WatchPresetChoices() const {
+  std::vector<std::pair<QString, QString>> choices;
+  const QString loaded = QString::fromStdString(FSession->Settings().XMLDocument1().FileName());
+  for (const std::string& folder : FPresetFolders) {
+    const QDir root(QString::fromStdString(folder));
+    for (const QString& category : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+      for (const QFileInfo& preset : QDir(root.filePath(category)).entryInfoList({"*.xml"}, QDir::Files, QDir::Name))
+        choices.emplace_back(category + "/" + preset.completeBaseName(), preset.absoluteFilePath());
+  }
+  const auto first = std::find_if(choices.begin(), choices.end(), [&](const auto& c) {
+    return QFileInfo(c.second) == QFileInfo(loaded);
+  });
+  if (first != choices.end()) std::rotate(choices.begin(), first, first + 1);
+  return choices;
+}
+
+void MainWindow::EditWatchFolders() {
+  TWatchRulesDialog dialog(WatchPresetChoices(), this);
+  dialog.SetRules(RememberedWatchRules());
+  if (dialog.exec() != QDialog::Accepted) return;
+  RememberWatchRules(dialog.Rules());
+  WatchFolders->SetRules(dialog.Rules());
+}
+
+void MainWindow::ShowWatchedResult(const TWatchFolders::TResult& result) {
+  {
+    const auto lock = FController->LockEffects();
+    FQueue.Add(result.Source.toStdString());
+  }
+  TProbeInfo info;
+  info.Duration = result.Duration;
+  AppendRow(result.Source, info);
+  const int row = RowCount() - 1;
+  ++FQueueSaveHeld;
+  SetRowChecked(row, false);
+  if (result.Converted) {
+    SetProgress(row, 100);
+    SetRowState(row, TQueueRowState::Finished);
+    if (!result.Output.isEmpty()) SetOutputFile(row, result.Output, false);
+    FileList->item(row, ColProcess)->setToolTip("Converted from a watched folder" +
+                                                (result.Message.isEmpty() ? QString() : "\n" + result.Message));
+  } else {
+    SetEnded(row, TTaskEnd::Failed, result.Message);
+  }
+  --FQueueSaveHeld;
+  SaveQueue();
+}
+
+bool MainWindow::ToggleRowPause(int row) {
+  return FController->RowPaused(row) ? FController->ResumeRow(row) : FController->PauseRow(row);
+}
+
+bool MainWindow::TakeRowOutOfRun(int row) {
+  if (!FController->DropRow(row)) return false;
+  // Not converted in this run, nor by the next Convert unless checked again.
+  SetRowChecked(row, false);
+  return true;
+}
+
+void MainWindow::SetNotStarted(int row) {
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
+  if (!item) return;
+  item->setData(TProgressDelegate::StateRole, TProgressDelegate::Idle);
+  item->setData(TProgressDelegate::ValueRole, 0);
+  item->setData(RowStateRole, static_cast<int>(TQueueRowState::Waiting));
+  item->setText({});
+  item->setToolTip({});
+  if (QTableWidgetItem* output = FileList->item(row, ColOutput); output && output->data(OutputFileRole).toString().isEmpty()) {
+    output->setText({});
+    output->setToolTip({});
+  }
+  SetTimeLeft(row, {});
+}
+
+void MainWindow::SetRowPausedLook(int row, bool paused) {
+  QTableWidgetItem* item = FileList->item(row, ColProcess);
+  if (!item) return;
+  const QString text = item->text();
+  if (paused && !text.endsWith(" (paused)")) item->setText(text + " (paused)");
+  if (!paused && text.endsWith(" (paused)")) item->setText(text.chopped(9));
+  item->setToolTip(paused ? "Paused on its own: the other files go on (row menu: Resume this file)" : QString());
 }
 
 void MainWindow::SetRowState(int row, TQueueRowState state) {

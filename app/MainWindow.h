@@ -17,6 +17,7 @@
 #include "app/PowerOff.h"
 #include "app/ResultPreview.h"
 #include "app/RunController.h"
+#include "app/WatchFolders.h"
 #include "profiles/ProfileSession.h"
 #include "profiles/QueueFile.h"
 #include "profiles/QueueRecords.h"
@@ -39,6 +40,9 @@ class Logger;
 class TLogPanel;
 class TSaveProfileDialog;
 class TProfileBox;
+class TDoneActionSetting;
+class TRunScheduler;
+class TWatchRulesDialog;
 class TProgressDelegate;
 class TQueueProbe;
 struct TQueueProbeResult;
@@ -62,6 +66,9 @@ struct MainWindowOptions {
   std::function<bool(const QString& file)> ShowInFolder;
   // Where the file list is kept between sessions; empty: QueueFilePath().
   QString QueueFile;
+  // The tellamo-cli program that converts the files of watched folders; empty: the one beside
+  // this program.
+  QString CliProgram;
 };
 
 class MainWindow : public QMainWindow {
@@ -136,6 +143,24 @@ class MainWindow : public QMainWindow {
   void Convert();                  // "  Convert  " (says so when there is no profile at all)
   void Pause();                    // "  Pause  ", or "  Resume  " while paused
   void Stop();                     // "  Stop  "
+  // "Stop After Current File(s)": the files converting now finish, nothing else starts, the rows
+  // not started stay waiting (TRunController::StopAfterCurrent).
+  void StopAfterCurrent();
+  QAction* StopAfterCurrentAction = nullptr;
+  // The row menu during a run: "Pause this file" / "Resume this file" (the others go on) and
+  // "Take out of this run" for a row not started; false when the row cannot.
+  bool ToggleRowPause(int row);
+  bool TakeRowOutOfRun(int row);
+  // "Start at…": asks for a time (HH:MM) and converts the checked files then; while a start is
+  // scheduled it offers to cancel it. The status bar says when.
+  void AskStartAt();
+  TRunScheduler* Scheduler = nullptr;
+  // "Join Checked Files into One": the checked files, in list order, into one output in the
+  // destination by tellamo-cli --join with the loaded preset as saved; the status bar and the log
+  // tell the result, a failure shows a message. One join at a time.
+  void JoinChecked();
+  bool Joining() const { return FJoin != nullptr; }
+  TCliConversion::TResult LastJoin;
   void EditEffects();              // " Effect ": the effects editor for the selected entry
   // "Preview result" of a row's context menu: five seconds from the middle of the row's file
   // converted with the current settings and effects into a temporary folder on a worker thread,
@@ -206,6 +231,17 @@ class MainWindow : public QMainWindow {
   TSaveProfileDialog* SaveProfileDialog = nullptr;   // "Save Profile As"
   TLogPanel* LogPanel = nullptr;
   QAction* ShutdownWhenDoneAction = nullptr;          // "Shutdown when work done"
+  // Tools > "When the queue is done" (its last choice is ShutdownWhenDoneAction).
+  TDoneActionSetting* DoneActions = nullptr;
+  // Tools > "Watch folders…": the dialog of the rules; accepted rules are remembered and watched
+  // from then on (and from the next start) while the window is open.
+  void EditWatchFolders();
+  TWatchFolders* WatchFolders = nullptr;
+  // The preset choices of a watch rule: ("Category/Name", preset file), the loaded preset first.
+  std::vector<std::pair<QString, QString>> WatchPresetChoices() const;
+  // A converted (or failed) file of a watched folder as a row of the list, unchecked, with its
+  // output and result.
+  void ShowWatchedResult(const TWatchFolders::TResult& result);
   // Tools > "If the output exists": Rename, Overwrite, Skip (exclusive check items).
   std::vector<QAction*> ExistingOutputsActions;
   TExistingPolicy ExistingOutputs() const;
@@ -328,6 +364,9 @@ class MainWindow : public QMainWindow {
   void SetConformance(int row, const TConformanceResult& result, const QString& file);
   void SetOutputFile(int row, const QString& file, bool partial);
   void SetTimeLeft(int row, const QString& text);
+  // The row's look before the run (its task did not start after all), and that of a paused row.
+  void SetNotStarted(int row);
+  void SetRowPausedLook(int row, bool paused);
   // The Quality cell of a finished row; the worst second in its tool tip.
   void SetQuality(int row, const TQualityFigures& quality);
   // A message in the status bar for a while, and in the log.
@@ -369,6 +408,8 @@ class MainWindow : public QMainWindow {
   void ShowPreviewProgress(const QString& fileName);
   void PreviewDone();
   void CloseProgress();
+  QString FCli;                        // the tellamo-cli program
+  TCliConversion* FJoin = nullptr;     // the join under way
   int FQueueSaveHeld = 0;   // while above 0 (restoring, a command changing many rows) no save
   bool FQueueSaveFailed = false;  // the log told once that the list cannot be saved
 };

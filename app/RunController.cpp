@@ -121,6 +121,8 @@ void TRunController::ForgetBatch() {
   FTaskFraction.clear();
   FTaskRuns.clear();
   FTasksBegun = 0;
+  FHeldBack = false;
+  FPausedRows.clear();
   FPassOutputs.clear();
   FSideInputs.clear();
 }
@@ -284,13 +286,17 @@ void TRunController::ForgetLastRun() {
   FWaitingRows.clear();
   FPhaseRows = FPhaseRowsDone = FEngineRuns = 0;
   FOutcomes.clear();
+  FSavedFiles.clear();
   FRenamedRows.clear();
   FQueue.rowOfTask.clear();
   FTaskLines.clear();
   FTaskFraction.clear();
   FTaskRuns.clear();
   FTasksBegun = 0;
-  FStopRequested = false;
+  FStopRequested = FStopAfterCurrent = FHeldBack = false;
+  FDroppedRows.clear();
+  FHeldRows.clear();
+  FPausedRows.clear();
   FFailures.clear();
   ForgetPasses();
 }
@@ -587,6 +593,9 @@ void TRunController::Pause() {
 void TRunController::Resume() {
   if (!FEncoder.Working() || !FEncoder.Paused()) return;
   FEncoder.Resume();
+  // The rows paused on their own stay paused.
+  for (int row : FPausedRows)
+    if (const int k = TaskOfRow(row); k >= 0) FEncoder.PauseTask(k);
   UpdateStatus();
   StateChanged();
 }
@@ -606,9 +615,92 @@ void TRunController::Stop() {
   StateChanged();
 }
 
+void TRunController::HoldEngine() {
+  if (FHeldBack) return;
+  FHeldBack = true;
+  // Those running may not have reported progress yet: a task the engine has started is one that
+  // began (as Stop counts them).
+  for (int k = 0; k < FTasksBegun && k < static_cast<int>(FTaskRuns.size()); ++k)
+    FTaskRuns[static_cast<size_t>(k)].Began = true;
+  FEncoder.HoldBack();
+}
+
+void TRunController::LeaveUntouched(int row) {
+  FOutcomes.erase(row);
+  if (row < FView.RowCount() && FView.SetNotStarted) FView.SetNotStarted(row);
+}
+
+int TRunController::TaskOfRow(int row) const {
+  for (size_t k = 0; k < FQueue.rowOfTask.size(); ++k)
+    if (FQueue.rowOfTask[k] == row) return static_cast<int>(k);
+  return -1;
+}
+
+void TRunController::StopAfterCurrent() {
+  if (FStopRequested || FStopAfterCurrent) return;
+  if (Preparing() && FEngineRuns == 0) {
+    Stop();  // nothing converts yet
+    return;
+  }
+  if (!Preparing() && !FEncoder.Working()) return;
+  FStopAfterCurrent = true;
+  for (int row : FWaitingRows) LeaveUntouched(row);
+  FWaitingRows.clear();
+  if (Preparing()) {
+    // Between two batches (or before the second runs): the rows being opened never start.
+    FPreparation->Stop();
+    FStoppedPreparations.push_back(std::move(FPreparation));
+    ++FPreparationId;
+    FPrepared.clear();
+    for (int row : std::exchange(FPreparingRows, {})) LeaveUntouched(row);
+    RunEnded();
+    return;
+  }
+  HoldEngine();
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  Stopping after the current file");
+  StateChanged();
+}
+
+bool TRunController::PauseRow(int row) {
+  const int k = TaskOfRow(row);
+  if (k < 0 || !FEncoder.Working() || FTaskRuns[static_cast<size_t>(k)].Ended || FPausedRows.count(row)) return false;
+  if (!FEncoder.PauseTask(k)) return false;
+  FPausedRows.insert(row);
+  if (FView.SetRowPaused) FView.SetRowPaused(row, true);
+  return true;
+}
+
+bool TRunController::ResumeRow(int row) {
+  const int k = TaskOfRow(row);
+  if (k < 0 || !FPausedRows.count(row)) return false;
+  // While the whole run is paused the row goes on with it.
+  if (!FEncoder.Paused() && !FEncoder.ResumeTask(k)) return false;
+  FPausedRows.erase(row);
+  if (FView.SetRowPaused) FView.SetRowPaused(row, false);
+  return true;
+}
+
+bool TRunController::DropRow(int row) {
+  if (FStopRequested || FStopAfterCurrent) return false;
+  if (const auto waiting = std::find(FWaitingRows.begin(), FWaitingRows.end(), row); waiting != FWaitingRows.end()) {
+    FWaitingRows.erase(waiting);
+    --FPhaseRows;
+    FDroppedRows.insert(row);
+    LeaveUntouched(row);
+    return true;
+  }
+  const int k = TaskOfRow(row);
+  if (k < 0 || !FEncoder.Working() || FDroppedRows.count(row)) return false;
+  const TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
+  if (task.Began || task.Ended || k < FTasksBegun) return false;
+  FDroppedRows.insert(row);
+  HoldEngine();
+  return true;
+}
+
 void TRunController::SetConversionsAtOnce(int count) {
   FConversionsAtOnce = std::max(count, 0);
-  if (!FEncoder.Working()) return;
+  if (!FEncoder.Working() || FHeldBack) return;
   // Tasks already running go on when the count is lowered; a raised count starts more at once.
   FRunSlots = TaskSlots();
   FEncoder.SetThreadCount(FRunSlots);
@@ -693,8 +785,8 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
     TTaskRun& task = FTaskRuns[static_cast<size_t>(k)];
     task.Ended = true;
     if (FView.SetTimeLeft) FView.SetTimeLeft(row, {});
-    // A task's end frees its slot for the next one (unless the run was stopped).
-    if (!FStopRequested) {
+    // A task's end frees its slot for the next one (unless the run was stopped or held).
+    if (!FStopRequested && !FHeldBack) {
       FTasksBegun = std::max(FTasksBegun, k + 1);
       FillRunSlots();
     }
@@ -717,6 +809,12 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
 }
 
 void TRunController::TaskStopped(int row, const TTaskRun& task, const std::string& keptFile) {
+  FPausedRows.erase(row);
+  if (!task.Began && FHeldBack && !FStopRequested) {
+    LeaveUntouched(row);
+    if (!FStopAfterCurrent && !FDroppedRows.count(row)) FHeldRows.push_back(row);
+    return;
+  }
   if (!task.Began && FStopRequested) {
     FView.SetEnded(row, TTaskEnd::Skipped, {});
     NoteOutcome(row, {TRowOutcome::Skipped, {}, false});
@@ -768,6 +866,7 @@ void TRunController::Finished(int row, const std::string& publishedFile, const s
   const bool renamed = takenWhenPublished || (!file.empty() && FRenamedRows.count(row) > 0);
   if (renamed && FView.SetPublished) FView.SetPublished(row, QString::fromStdString(file));
   NoteOutcome(row, {TRowOutcome::Saved, QFileInfo(QString::fromStdString(file)).fileName(), renamed});
+  if (!file.empty()) FSavedFiles[row] = QString::fromStdString(file);
   if (!file.empty() && FView.SetOutputFile) FView.SetOutputFile(row, QString::fromStdString(file), false);
   if (!file.empty()) CheckOutput(row, file);
   // An output aimed at a size that came out larger is kept, and the log says so.
@@ -795,7 +894,12 @@ void TRunController::CheckOutput(int row, const std::string& file) {
 // power-off when it was asked for, then the run's failures in one message.
 void TRunController::RunEnded() {
   FEncoder.ClearTasks();
-  if (!FStopRequested) {
+  if (!FStopRequested && !FStopAfterCurrent) {
+    // The rows a hold handed back come first, in their order.
+    std::sort(FHeldRows.begin(), FHeldRows.end());
+    FWaitingRows.insert(FWaitingRows.begin(), FHeldRows.begin(), FHeldRows.end());
+    FPhaseRowsDone -= static_cast<int>(FHeldRows.size());
+    FHeldRows.clear();
     if (!FWaitingRows.empty()) {
       ForgetBatch();
       StartNextBatch();
@@ -817,6 +921,9 @@ void TRunController::RunEnded() {
         NoteOutcome(row, {waited ? TRowOutcome::Skipped : TRowOutcome::Stopped, {}, false});
       }
     }
+  // After a stop after the current file, a row whose first run was done has not been made.
+  if (FStopAfterCurrent && !FStopRequested && FPhase == TPhase::First)
+    for (int row : FFirstRunsDone) LeaveUntouched(row);
   ForgetPasses();
   if (FStopRequested)
     for (size_t k = 0; k < FTaskRuns.size() && k < FQueue.rowOfTask.size(); ++k) {
@@ -826,7 +933,8 @@ void TRunController::RunEnded() {
         NoteOutcome(row, {TRowOutcome::Skipped, {}, false});
       }
     }
-  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + (FStopRequested ? "  Stopped" : "  Done") + RunSummary());
+  const QString ending = FStopRequested ? "Stopped" : FStopAfterCurrent ? "Stopped after the current file" : "Done";
+  FView.SetStatus(StatusText(Elapsed(), std::nullopt) + "  " + ending + RunSummary());
   if (FView.Note && !FOutcomes.empty()) {
     QString lines = "The run ended" + RunSummary();
     for (const auto& [row, outcome] : FOutcomes)
@@ -836,6 +944,7 @@ void TRunController::RunEnded() {
     FView.Note(lines);
   }
   StateChanged();
+  if (FView.RunDone) FView.RunDone(ending + RunSummary());
   if (ShutdownWhenDone) {
     FView.Message(TMessageKind::Information, "Tellamo", "shutdown");
     FPowerOffError.clear();
@@ -917,6 +1026,14 @@ QString TRunController::StoppedText(int64_t atUs, int64_t totalUs, const QString
   if (atUs >= 0 && totalUs > 0) text += " of " + PositionText(totalUs, totalUs / 100000 % 10 != 0);
   if (!keptFile.isEmpty()) return text + " — kept as " + keptFile + " (partial)";
   return atUs >= 0 ? text + " — nothing kept" : text;
+}
+
+QStringList TRunController::SavedOutputs() const {
+  QStringList files;
+  for (const auto& [row, file] : FSavedFiles)
+    if (const auto outcome = FOutcomes.find(row); outcome != FOutcomes.end() && outcome->second.Kind == TRowOutcome::Saved)
+      files << file;
+  return files;
 }
 
 QString TRunController::RunSummary() const {

@@ -6,6 +6,7 @@
 // and the input video hook that draws the watermark lines. It talks to the engine through TEncoderPort and to the
 // window through TRunView, so it runs the same against the real encoder and a fake one.
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <mutex>
 #include <cstdint>
@@ -67,6 +68,11 @@ struct TRunView {
   std::function<bool(TMessageKind kind, const QString& caption, const QString& text)> Message;
   // A line for the log panel about what the run did besides converting.
   std::function<void(const QString& text)> Note;
+  // The row's task did not start after all (Stop after current, a row taken out of the run): the
+  // row looks as it did before the run (optional).
+  std::function<void(int row)> SetNotStarted;
+  // The row's task was paused on its own, or resumed (optional).
+  std::function<void(int row, bool paused)> SetRowPaused;
   // The run started, paused, resumed or ended: the window updates its commands.
   std::function<void()> RunStateChanged;
   // The preset file the settings came from, for the messages about its option text.
@@ -79,6 +85,9 @@ struct TRunView {
   std::function<void(int row, const TConformanceResult& result, const QString& file)> SetConformance;
   // The quality figure of a finished row's output (SSIM, PSNR and the worst second).
   std::function<void(int row, const TQualityFigures& quality)> SetQuality;
+  // The run has ended (finished or stopped), as `summary` says ("Done: 2 saved"); the window does
+  // what "When the queue is done" asks with SavedOutputs() (optional).
+  std::function<void(const QString& summary)> RunDone;
   // Runs a call on the main thread later (from any thread). Without it outputs are checked at once.
   std::function<void(std::function<void()>)> Post;
 };
@@ -125,6 +134,24 @@ class TRunController {
   // the preparation is left after the file being opened and nothing starts: the rows show
   // "Skipped" (or "Stopped" when their first run was done).
   void Stop();
+
+  // "Stop after current": the tasks converting now go on to their end and nothing else starts; the
+  // rows that had not started look as they did before the run. While the run's first files are
+  // being prepared nothing converts yet: it is Stop then. A file made in two runs whose first run
+  // was done when it was asked for stays waiting.
+  void StopAfterCurrent();
+  bool StoppingAfterCurrent() const { return FStopAfterCurrent; }
+  // One row of the running batch paused on its own, or resumed, while the others go on; false when
+  // the row has no task in it that could still run. A row paused before its task began pauses as
+  // it starts.
+  bool PauseRow(int row);
+  bool ResumeRow(int row);
+  bool RowPaused(int row) const { return FPausedRows.count(row) > 0; }
+  // A row of the run whose task has not begun is taken out of it: it is not converted and looks as
+  // it did before the run. When the engine holds its task already, the tasks running go on to
+  // their end, and the rest of the batch is handed over again without it (nothing running is
+  // interrupted). False for a row that began or is no part of the run.
+  bool DropRow(int row);
 
   // "Conversions at once": 0 is Auto, else the number of files converted at the same time.
   // During a run the new count applies to the tasks that have not started yet.
@@ -180,6 +207,8 @@ class TRunController {
   // The end of a run in the status bar after "Done" or "Stopped": ": 2 saved, 1 kept partial
   // (hd (2).m4v), 1 skipped" with every output that got another name or is partial named.
   QString RunSummary() const;
+  // The output files the last run saved (full paths), in row order.
+  QStringList SavedOutputs() const;
 
   // How many inputs a run holds open at most: the rows are handed to the engine in batches of
   // this many (or of the conversions at once, when that is more), each opened as its batch comes.
@@ -281,6 +310,13 @@ class TRunController {
   void StartBatchTasks(std::vector<int> rows);
   // The rows still waiting for their batch end as skipped (stopped, for second runs).
   void EndWaitingRows();
+  // The engine lets its running tasks end and starts no other (HoldBack); the tasks not begun
+  // then end without having started.
+  void HoldEngine();
+  // The row looks as before the run; it is no outcome of it.
+  void LeaveUntouched(int row);
+  // The task index of the row in the current batch, -1 without one.
+  int TaskOfRow(int row) const;
   bool PrepareDestination(const std::vector<int>& rows);
   void RemoveStalePartials();
   // The rows that are converted after ExistingOutputs was applied to their outputs.
@@ -325,6 +361,11 @@ class TRunController {
   std::vector<double> FTaskFraction;   // by task index: share of the task that is done
   std::vector<TTaskRun> FTaskRuns;     // by task index
   bool FStopRequested = false;         // Stop was pressed during this run
+  bool FStopAfterCurrent = false;      // "Stop after current" was asked during this run
+  bool FHeldBack = false;              // the engine run starts no more tasks (HoldEngine)
+  std::set<int> FDroppedRows;          // rows taken out of this run (DropRow)
+  std::vector<int> FHeldRows;          // rows whose task a hold ended before it began: handed over again
+  std::set<int> FPausedRows;           // rows of the batch paused on their own
   std::vector<QString> FFailures;      // "<file>: <reason>" of every failed row of this run
   TClock FClock = [] { return std::chrono::steady_clock::now(); };
   std::chrono::steady_clock::time_point FStarted;
@@ -354,6 +395,7 @@ class TRunController {
   int FPhaseRowsDone = 0;        // of them, those of the engine runs that ended
   int FEngineRuns = 0;           // engine runs started in this run (batches and phases)
   std::map<int, TRowOutcome> FOutcomes;  // by row, this run's
+  std::map<int, QString> FSavedFiles;    // by row: the full path of the output this run saved
   std::set<int> FRenamedRows;            // rows whose output ExistingOutputs gave a free name
 };
 

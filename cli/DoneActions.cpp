@@ -1,21 +1,9 @@
 #include "cli/DoneActions.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QStringList>
-#include <QVariantMap>
-#include <cerrno>
-#include <cstring>
-#include <memory>
+#include <cstdio>
 
 #include "cli/TerminalText.h"
-
-extern char** environ;
+#include "unattended/DoneNotice.h"
 
 namespace tellamo {
 
@@ -32,46 +20,6 @@ std::string DoneSummary(const std::vector<TCliResult>& results, int status) {
   if (other) text += ", " + std::to_string(other) + " stopped or skipped";
   if (notStarted) text += ", " + std::to_string(notStarted) + " not started";
   return (status == 130 ? "stopped: " : "") + text;
-}
-
-bool NotifyDesktop(const std::string& summary, const std::string& body) {
-  // The library wants an application object for its bus connections; the watermark drawing may
-  // have made one already.
-  std::unique_ptr<QCoreApplication> app;
-  static int argc = 1;
-  static char name[] = "tellamo-cli";
-  static char* argv[] = {name, nullptr};
-  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                     "org.freedesktop.Notifications", "Notify");
-  call << QString("Tellamo") << 0u << QString("tellamo") << QString::fromStdString(summary)
-       << QString::fromStdString(body) << QStringList() << QVariantMap() << -1;
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
-  return reply.type() == QDBusMessage::ReplyMessage;
-}
-
-int RunDoneProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = program.find('/') == std::string::npos
-                          ? posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ)
-                          : posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (spawned != 0) {
-    error = std::strerror(spawned);
-    return -1;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) {
-      error = std::strerror(errno);
-      return -1;
-    }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void AnnounceDone(const TCliArgs& args, const std::vector<TCliResult>& results, int status) {

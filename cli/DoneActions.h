@@ -2,7 +2,7 @@
 // What tellamo-cli does when its files are done: a desktop notification (--notify, over the
 // session's D-Bus to the freedesktop notification service; nothing at all when there is no
 // session bus or no service) and a program of the user's (--done-run PROGRAM), started with the
-// published outputs as its arguments, never through a shell.
+// published outputs as its arguments, never through a shell (both in unattended/DoneNotice).
 #include <string>
 #include <vector>
 
@@ -13,13 +13,6 @@ namespace tellamo {
 
 // "3 files converted", "2 converted, 1 failed", "stopped: 1 converted, 2 not started".
 std::string DoneSummary(const std::vector<TCliResult>& results, int status);
-
-// Sends the notification; false when no session bus or notification service took it.
-bool NotifyDesktop(const std::string& summary, const std::string& body);
-
-// Runs `program` (looked up in PATH when it has no "/") with `arguments` and waits for it; its exit
-// status, or -1 with the reason in `error` when it could not be started.
-int RunDoneProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& error);
 
 // The done actions the command line asks for, after a run with these results.
 void AnnounceDone(const TCliArgs& args, const std::vector<TCliResult>& results, int status);

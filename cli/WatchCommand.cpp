@@ -1,21 +1,14 @@
 // tellamo-cli --watch DIR: the batch form for every complete video file that arrives in DIR.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fcntl.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "cli/CliCommands.h"
 #include "cli/DoneActions.h"
 #include "cli/Interrupt.h"
 #include "cli/TerminalText.h"
-#include "cli/WatchFolder.h"
-#include "runtime/OutputFiles.h"
+#include "unattended/WatchFolder.h"
 
 namespace tellamo {
 
@@ -25,58 +18,13 @@ namespace {
 
 void Say(const std::string& text) { std::fprintf(stderr, "tellamo-cli: watch: %s\n", TerminalText(text).c_str()); }
 
-// Moves `file` into `folder` under a free name ("clip (2).mp4" when "clip.mp4" is there), across
-// file systems by a copy that is complete before the original goes; false with the reason.
-bool MoveInto(const std::string& file, const std::string& folder, std::string& moved, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const std::string wanted = (fs::path(folder) / fs::path(file).filename()).string();
-  moved = FirstFreeName(wanted, NameExists);
-  // link() never replaces a file: a name taken meanwhile fails instead of being overwritten.
-  if (::link(file.c_str(), moved.c_str()) == 0) {
-    if (::unlink(file.c_str()) == 0) return true;
-    error = std::strerror(errno);
-    ::unlink(moved.c_str());
-    return false;
-  }
-  if (errno != EXDEV) {
-    error = std::strerror(errno);
-    return false;
-  }
-  const std::string partial = PartialOutputPath(moved);
-  fs::copy_file(file, partial, fs::copy_options::none, ec);
-  if (ec) {
-    error = ec.message();
-    fs::remove(partial, ec);
-    return false;
-  }
-  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool synced = fd >= 0 && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!synced || fs::file_size(partial, ec) != fs::file_size(file, ec) || ::link(partial.c_str(), moved.c_str()) != 0) {
-    error = synced ? std::strerror(errno) : "the copy did not reach the disk";
-    fs::remove(partial, ec);
-    return false;
-  }
-  fs::remove(partial, ec);
-  if (::unlink(file.c_str()) != 0) {
-    error = std::string("copied, but the original stays: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // The source after a verified success, as --then asks.
 void ThenHandle(const TCliArgs& args, const std::string& file) {
-  if (args.Then == TCliArgs::TThen::Keep) return;
-  if (args.Then == TCliArgs::TThen::Delete) {
-    if (::unlink(file.c_str()) == 0) Say(file + ": deleted after its conversion");
-    else Say(file + ": not deleted: " + std::strerror(errno));
-    return;
-  }
-  std::string moved, error;
-  if (MoveInto(file, args.ThenFolder, moved, error)) Say(file + ": moved to " + moved);
-  else Say(file + ": not moved to " + args.ThenFolder + ": " + error);
+  const TWatchThen then{args.Then == TCliArgs::TThen::Keep     ? TWatchThen::TKind::Keep
+                        : args.Then == TCliArgs::TThen::Delete ? TWatchThen::TKind::Delete
+                                                               : TWatchThen::TKind::Move,
+                        args.ThenFolder};
+  if (const std::string done = ApplyWatchThen(then, file); !done.empty()) Say(done);
 }
 
 }  // namespace

@@ -175,6 +175,18 @@ class TFakeEncoder : public TEncoderPort {
       if (StopReports.empty() || StopReports.count(static_cast<int>(k))) Terminate(static_cast<int>(k), false);
     Terminate(-1, true);
   }
+  // "Stop after current" and the per-task pause: recorded; the test raises the ends itself.
+  int HoldBackCalls = 0;
+  void HoldBack() override { ++HoldBackCalls; }
+  std::set<int> PausedTasks;
+  bool PauseTask(int ATaskIndex) override {
+    PausedTasks.insert(ATaskIndex);
+    return true;
+  }
+  bool ResumeTask(int ATaskIndex) override {
+    PausedTasks.erase(ATaskIndex);
+    return true;
+  }
   void ClearTasks() override {
     ++ClearCalls;
     OpenInputs -= static_cast<int>(Tasks.size());
@@ -239,6 +251,19 @@ inline bool WaitForPrepared(MainWindow& form) {
   return !form.Controller().Preparing();
 }
 
+// Runs the event loop (and the engine's main-thread calls) until `done` holds; the limit only keeps
+// a broken build from hanging, it is no assertion on time.
+template <typename F>
+bool Await(F done, int limitMs = 60000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < limitMs) {
+    CheckSynchronize(5);
+    QApplication::processEvents();
+  }
+  return done();
+}
+
 class TFakePower : public TPowerControl {
  public:
   struct TRequest {
@@ -248,6 +273,11 @@ class TFakePower : public TPowerControl {
   std::vector<TRequest> Requests;
   bool RequestPowerOff(const QString& message, int delaySeconds, QString&) override {
     Requests.push_back({message, delaySeconds});
+    return true;
+  }
+  int Suspends = 0;
+  bool RequestSuspend(QString&) override {
+    ++Suspends;
     return true;
   }
 };

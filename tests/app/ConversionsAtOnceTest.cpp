@@ -222,6 +222,9 @@ class TWatchedEncoder : public TEncoderPort {
   void Pause() override { FInner->Pause(); }
   void Resume() override { FInner->Resume(); }
   void Stop(bool AWaitForStop) override { FInner->Stop(AWaitForStop); }
+  void HoldBack() override { FInner->HoldBack(); }
+  bool PauseTask(int ATaskIndex) override { return FInner->PauseTask(ATaskIndex); }
+  bool ResumeTask(int ATaskIndex) override { return FInner->ResumeTask(ATaskIndex); }
   void ClearTasks() override { FInner->ClearTasks(); }
   bool Working() override { return FInner->Working(); }
   bool Paused() override { return FInner->Paused(); }

@@ -81,7 +81,7 @@ TEST(RunState, TheMenusShowTheShortcuts) {
       if (!a->shortcut().isEmpty()) shown << a->text() + "=" + a->shortcut().toString();
   EXPECT_EQ(shown, QStringList({"Add file(s)=Ctrl+O", "Remove Selected=Del", "Exit=Ctrl+Q",
                                 "Convert Checked Item(s)=Ctrl+Return", "Pause Checked Item(s)=Space",
-                                "Stop Checked Item(s)=Esc", "Help=F1"}));
+                                "Stop Checked Item(s)=Esc", "Stop After Current File(s)=Shift+Esc", "Help=F1"}));
 }
 
 TEST(RunState, SpacePausesAndResumesAndEscStopsARun) {

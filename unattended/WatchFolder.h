@@ -52,6 +52,22 @@ class TWatchState {
 // folder, the preset and the destination apart.
 std::string WatchStateFile(const std::string& folder, const std::string& preset, const std::string& destination);
 
+// What becomes of a watched file after its verified conversion ("--then keep|move:DIR|delete").
+struct TWatchThen {
+  enum class TKind { Keep, Move, Delete } Kind = TKind::Keep;
+  std::string Folder;  // of Move
+};
+// "keep", "delete" or "move:DIR"; false for anything else.
+bool ParseWatchThen(const std::string& text, TWatchThen& then);
+
+// Moves `file` into `folder` under a free name ("clip (2).mp4" when "clip.mp4" is there), across
+// file systems by a copy that is complete before the original goes; false with the reason.
+bool MoveIntoFolder(const std::string& file, const std::string& folder, std::string& moved, std::string& error);
+
+// Does what `then` says with `file`, which has been converted and whose output passed its checks;
+// a line that says what was done ("" for Keep).
+std::string ApplyWatchThen(const TWatchThen& then, const std::string& file);
+
 class TFolderWatcher {
  public:
   using TClock = std::chrono::steady_clock;

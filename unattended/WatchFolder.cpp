@@ -1,4 +1,4 @@
-#include "cli/WatchFolder.h"
+#include "unattended/WatchFolder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "runtime/OutputFiles.h"
 
 namespace tellamo {
 
@@ -218,6 +220,75 @@ std::vector<std::string> TFolderWatcher::Ready(std::chrono::milliseconds timeout
     ready.push_back(path);
   }
   return ready;
+}
+
+// Moves `file` into `folder` under a free name ("clip (2).mp4" when "clip.mp4" is there), across
+// file systems by a copy that is complete before the original goes; false with the reason.
+bool MoveIntoFolder(const std::string& file, const std::string& folder, std::string& moved, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string wanted = (fs::path(folder) / fs::path(file).filename()).string();
+  moved = FirstFreeName(wanted, NameExists);
+  // link() never replaces a file: a name taken meanwhile fails instead of being overwritten.
+  if (::link(file.c_str(), moved.c_str()) == 0) {
+    if (::unlink(file.c_str()) == 0) return true;
+    error = std::strerror(errno);
+    ::unlink(moved.c_str());
+    return false;
+  }
+  if (errno != EXDEV) {
+    error = std::strerror(errno);
+    return false;
+  }
+  const std::string partial = PartialOutputPath(moved);
+  fs::copy_file(file, partial, fs::copy_options::none, ec);
+  if (ec) {
+    error = ec.message();
+    fs::remove(partial, ec);
+    return false;
+  }
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced || fs::file_size(partial, ec) != fs::file_size(file, ec) || ::link(partial.c_str(), moved.c_str()) != 0) {
+    error = synced ? std::strerror(errno) : "the copy did not reach the disk";
+    fs::remove(partial, ec);
+    return false;
+  }
+  fs::remove(partial, ec);
+  if (::unlink(file.c_str()) != 0) {
+    error = std::string("copied, but the original stays: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+std::string ApplyWatchThen(const TWatchThen& then, const std::string& file) {
+  switch (then.Kind) {
+    case TWatchThen::TKind::Keep:
+      return {};
+    case TWatchThen::TKind::Delete:
+      if (::unlink(file.c_str()) == 0) return file + ": deleted after its conversion";
+      return file + ": not deleted: " + std::strerror(errno);
+    case TWatchThen::TKind::Move: {
+      std::string moved, error;
+      if (MoveIntoFolder(file, then.Folder, moved, error)) return file + ": moved to " + moved;
+      return file + ": not moved to " + then.Folder + ": " + error;
+    }
+  }
+  return {};
+}
+
+bool ParseWatchThen(const std::string& text, TWatchThen& then) {
+  if (text == "keep" || text == "delete") {
+    then = {text == "keep" ? TWatchThen::TKind::Keep : TWatchThen::TKind::Delete, {}};
+    return true;
+  }
+  if (text.rfind("move:", 0) == 0 && text.size() > 5) {
+    then = {TWatchThen::TKind::Move, text.substr(5)};
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tellamo
