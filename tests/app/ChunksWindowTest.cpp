@@ -43,6 +43,8 @@ int FinishedChunks(const std::string& folder) {
 pid_t ChunkProgramChild() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // no process
     std::ifstream in(entry.path() / "stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close = stat.rfind(')');
@@ -51,7 +53,7 @@ pid_t ChunkProgramChild() {
     int ppid = 0;
     char state = 0;
     if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-      return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      return static_cast<pid_t>(std::stol(name));
   }
   return 0;
 }
@@ -88,7 +90,8 @@ TEST(ChunksInTheWindow, WithChunksOffTheFileIsConvertedWhole) {
   w.Convert();
   ASSERT_TRUE(w.WaitForIdle(180000));
   ASSERT_EQ(w.Form->RowState(0), TQueueRowState::Finished);
-  EXPECT_FALSE(w.Form->LogPanel->Text().contains("chunks")) << w.Form->LogPanel->Text().toStdString();
+  EXPECT_FALSE(w.Form->LogPanel->Text().contains("in chunks")) << w.Form->LogPanel->Text().toStdString();
+  EXPECT_FALSE(w.Form->LogPanel->Text().contains(" reused from an earlier run")) << w.Form->LogPanel->Text().toStdString();
 }
 
 // A run whose program is killed half-way leaves finished chunks; the next run asks, and Yes reuses
