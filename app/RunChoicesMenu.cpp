@@ -113,42 +113,34 @@ bool TRunChoicesMenu::SetChunksText(const QString& text) {
   return true;
 }
 
-void TRunChoicesMenu::AskChunkLength() {
-  bool ok = false;
-  QString text = FChoices.ChunkLength > 0 ? FChunksText : QString("10");
+bool TRunChoicesMenu::AskText(const QString& caption, const QString& prompt, QString text,
+                              const std::function<bool(const QString&)>& take) {
   while (true) {
-    text = QInputDialog::getText(FDialogParent, "Chunks", "Seconds of video in a chunk (2 to 3600):",
-                                 QLineEdit::Normal, text, &ok);
-    if (!ok) {
-      Changed();  // the check goes back to the choice in force
-      return;
-    }
-    if (text.trimmed() != "auto" && text.trimmed() != "off" && SetChunksText(text)) return;
+    bool ok = false;
+    text = QInputDialog::getText(FDialogParent, caption, prompt, QLineEdit::Normal, text, &ok);
+    if (!ok) return false;
+    if (take(text)) return true;
   }
+}
+
+void TRunChoicesMenu::AskChunkLength() {
+  const bool taken = AskText("Chunks", "Seconds of video in a chunk (2 to 3600):",
+                             FChoices.ChunkLength > 0 ? FChunksText : QString("10"), [this](const QString& text) {
+                               const QString value = text.trimmed();
+                               return value != "auto" && value != "off" && SetChunksText(value);
+                             });
+  if (!taken) Changed();  // the check goes back to the choice in force
 }
 
 void TRunChoicesMenu::AskFloor() {
-  bool ok = false;
-  QString text = FMinSsimText;
-  while (true) {
-    text = QInputDialog::getText(FDialogParent, "Quality floor",
-                                 "Lowest SSIM an output may have (0.5 to 0.999, e.g. 0.96);\n"
-                                 "empty: the preset's floor, if it has one:",
-                                 QLineEdit::Normal, text, &ok);
-    if (!ok || SetMinSsimText(text)) return;
-  }
+  AskText("Quality floor",
+          "Lowest SSIM an output may have (0.5 to 0.999, e.g. 0.96);\nempty: the preset's floor, if it has one:",
+          FMinSsimText, [this](const QString& text) { return SetMinSsimText(text); });
 }
 
 void TRunChoicesMenu::AskCap() {
-  bool ok = false;
-  QString text = FMaxSizeText;
-  while (true) {
-    text = QInputDialog::getText(FDialogParent, "Size cap",
-                                 "Most bytes an output may have (10M, 700K, 1.5G or bytes);\n"
-                                 "empty: the preset's cap, if it has one:",
-                                 QLineEdit::Normal, text, &ok);
-    if (!ok || SetMaxSizeText(text)) return;
-  }
+  AskText("Size cap", "Most bytes an output may have (10M, 700K, 1.5G or bytes);\nempty: the preset's cap, if it has one:",
+          FMaxSizeText, [this](const QString& text) { return SetMaxSizeText(text); });
 }
 
 void TRunChoicesMenu::Changed() {

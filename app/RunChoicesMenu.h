@@ -45,6 +45,9 @@ class TRunChoicesMenu : public QObject {
   static constexpr const char* ChunksKey = "Chunks";
 
  private:
+  // Asks with an input dialog until `take` takes the text or the dialog is cancelled (false).
+  bool AskText(const QString& caption, const QString& prompt, QString text,
+               const std::function<bool(const QString&)>& take);
   void AskFloor();
   void AskCap();
   void AskChunkLength();

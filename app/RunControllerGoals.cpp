@@ -3,6 +3,7 @@
 // conversions are done, then the further tries (TGoalTries, the command line's rules) converted
 // on the window's engine one at a time, and the kept try shown in the row.
 #include <QFileInfo>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/RunController.h"
@@ -15,7 +16,9 @@ namespace {
 
 // "SSIM 0.962, 812345 bytes"
 std::string TryText(const TQualityTry& t) {
-  std::string text = t.Quality.Measured ? "SSIM " + std::to_string(t.Quality.Ssim).substr(0, 5) : "no SSIM";
+  char ssim[32] = "no SSIM";
+  if (t.Quality.Measured) std::snprintf(ssim, sizeof ssim, "SSIM %.3f", t.Quality.Ssim);
+  std::string text = ssim;
   if (t.Bytes >= 0) text += ", " + std::to_string(t.Bytes) + " bytes";
   return text + (t.Kept ? " (kept)" : "");
 }

@@ -31,14 +31,6 @@ std::string TwelveSeconds() {
                    "-t 12 -c:v libx264 -g 50 -keyint_min 50 -sc_threshold 0 -c:a aac");
 }
 
-int FinishedChunks(const std::string& folder) {
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind("chunk-", 0) == 0 && entry.path().extension() == ".done") ++count;
-  return count;
-}
-
 // The window's tellamo-cli child (0 when none runs), found by its parent in /proc.
 pid_t ChunkProgramChild() {
   std::error_code ec;
@@ -107,11 +99,11 @@ TEST(ChunksInTheWindow, AResumeAfterACrashReusesTheFinishedChunks) {
     const std::string folder = w.Destination.toStdString() + "/.app-chunks-12s.webm.tellamo-chunks";
     QElapsedTimer t;
     t.start();
-    while (FinishedChunks(folder) < 2 && t.elapsed() < 120000) {
+    while (tellamo::testing::CountFinishedChunks(folder) < 2 && t.elapsed() < 120000) {
       CheckSynchronize(5);
       QApplication::processEvents();
     }
-    const int finished = FinishedChunks(folder);
+    const int finished = tellamo::testing::CountFinishedChunks(folder);
     ASSERT_GE(finished, 2);
     ASSERT_LT(finished, 6) << "the run ended before it could be killed";
     const pid_t pid = ChunkProgramChild();
@@ -120,7 +112,7 @@ TEST(ChunksInTheWindow, AResumeAfterACrashReusesTheFinishedChunks) {
     ASSERT_TRUE(w.WaitForIdle(30000));
     EXPECT_NE(w.Form->RowState(0), TQueueRowState::Finished);
     ASSERT_TRUE(fs::is_directory(folder));
-    const int kept = FinishedChunks(folder);
+    const int kept = tellamo::testing::CountFinishedChunks(folder);
 
     w.Messages.Answers.push_back(resume);
     w.Convert();

@@ -242,4 +242,12 @@ std::vector<std::string> HiddenFiles(const std::string& dir) {
   return hidden;
 }
 
+int CountFinishedChunks(const std::string& folder) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind("chunk-", 0) == 0 && entry.path().extension() == ".done") ++count;
+  return count;
+}
+
 }  // namespace tellamo::testing

@@ -80,4 +80,7 @@ double OracleSsim(const std::string& output, const std::string& source);
 // Files in `dir` whose names start with a dot (a try or a partial file left behind).
 std::vector<std::string> HiddenFiles(const std::string& dir);
 
+// The chunks of a chunk work folder that have their ".done" record.
+int CountFinishedChunks(const std::string& folder);
+
 }  // namespace tellamo::testing
