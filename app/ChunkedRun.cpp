@@ -71,7 +71,11 @@ TChunkedOutcome TChunkedRun::ReadReport(const QByteArray& report, const std::str
 void TChunkedRun::Start(const TChunkedRequest& request, std::function<void(const TChunkedOutcome&)> ended) {
   FEnded = std::move(ended);
   FReportFolder = std::make_unique<QTemporaryDir>();
-  delete FProcess;
+  // The last file's process may be the one whose end called this.
+  if (FProcess) {
+    FProcess->disconnect(this);
+    FProcess->deleteLater();
+  }
   FProcess = new QProcess(this);
   FProcess->setProgram(FProgram);
   FProcess->setArguments(Arguments(request, FReportFolder->filePath("report.json")));

@@ -34,6 +34,8 @@ std::vector<int> TRunController::TakeChunkedRows(const std::vector<int>& rows) {
   for (int row : rows) {
     const auto r = static_cast<size_t>(row);
     const bool lines = r < FQueue.effects.size() && FQueue.effects[r].hasWatermarks;
+    if (FPlans.count(row) && Choices.ChunkLength > 0 && FView.Note)
+      FView.Note(QString::fromStdString(RowJob(row).Name + ": converted whole: its two runs each need the whole file"));
     if (FPlans.count(row) || FGoalOptions.count(row) || lines || !SideSubtitleFilesOf(row).empty() ||
         !UntrustedOptionReason(row).empty() || LocalOutputPath(FQueue.outputs[r].FileName).empty())
       continue;

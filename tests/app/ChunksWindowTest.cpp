@@ -60,18 +60,25 @@ void ExpectWholeClip(const std::string& output) {
   EXPECT_EQ(probe.Count("audio"), 1);
 }
 
-TEST(ChunksInTheWindow, AFileInChunksHasEveryFrameOfTheSource) {
+TEST(ChunksInTheWindow, FilesInChunksHaveEveryFrameOfTheSource) {
   RealWindow w;  // MPEG-4 AVI
   ASSERT_TRUE(w.Form->RunChoices->SetChunksText("4"));
-  w.Form->AddFiles({QString::fromStdString(TwelveSeconds())});
+  // Two files: the second starts when the first one's program has ended.
+  const std::string second = tellamo::testing::TempDir() + "/second.mp4";
+  fs::copy_file(TwelveSeconds(), second);
+  w.Form->AddFiles({QString::fromStdString(TwelveSeconds()), QString::fromStdString(second)});
   w.Convert();
   ASSERT_TRUE(w.WaitForIdle(180000));
-  ASSERT_EQ(w.Form->RowState(0), TQueueRowState::Finished)
-      << w.Form->FileList->item(0, MainWindow::ColProcess)->toolTip().toStdString();
   const QString log = w.Form->LogPanel->Text();
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    ASSERT_EQ(w.Form->RowState(row), TQueueRowState::Finished)
+        << w.Form->FileList->item(row, MainWindow::ColProcess)->toolTip().toStdString();
+    ExpectWholeClip(w.Output(row));
+  }
   EXPECT_TRUE(log.contains("app-chunks-12s.mp4: 3 chunks, 3 encoded, 0 reused")) << log.toStdString();
-  ExpectWholeClip(w.Output(0));
-  // The work folder went with the publishing.
+  EXPECT_TRUE(log.contains("second.mp4: 3 chunks, 3 encoded, 0 reused")) << log.toStdString();
+  // The work folders went with the publishing.
   EXPECT_TRUE(tellamo::testing::HiddenFiles(w.Destination.toStdString()).empty());
 }
 
