@@ -62,6 +62,7 @@
 #include "app/QueueProbe.h"
 #include "app/ResultPreviewDialog.h"
 #include "app/ResultPreviewJob.h"
+#include "app/RunChoicesMenu.h"
 #include "app/SaveProfileDialog.h"
 #include "app/SettingsInspector.h"
 #include "effects/ui/EffectsEditor.h"
@@ -232,6 +233,7 @@ void MainWindow::MakeRunController() {
   view.SetRowPaused = [this](int row, bool paused) { SetRowPausedLook(row, paused); };
   view.PresetFile = [this] { return FSession->Settings().XMLDocument1().FileName(); };
   view.Limits = [this] { return FSession->Settings().Limits(); };
+  view.PresetGoals = [this] { return FSession->Settings().Goals(); };
   view.SetConformance = [this](int row, const TConformanceResult& result, const QString& file) {
     SetConformance(row, result, file);
   };
@@ -241,6 +243,7 @@ void MainWindow::MakeRunController() {
       *FEncoder, FQueue, FSession->Rows(), [this] { return Destination().toStdString(); }, *FPower, std::move(view));
   FController->ShutdownWhenDone = ShutdownWhenDoneAction->isChecked();
   FController->ExistingOutputs = ExistingOutputs();
+  FController->Choices = RunChoices->Choices();
   const QSettings settings(SettingsOrganisation, SettingsApplication);
   SetConversionsAtOnce(settings.value(ConversionsAtOnceKey, 0).toInt());
 }
@@ -362,6 +365,9 @@ void MainWindow::BuildMenus() {
   });
   BuildExistingOutputsMenu(tools);
   BuildConversionsMenu(tools);
+  RunChoices = new TRunChoicesMenu(tools, this, [this](const TRunChoices& choices) {
+    if (FController) FController->Choices = choices;
+  });
 }
 
 // Tools > "Conversions at once": Auto, then 1 to the number of cores.
@@ -960,6 +966,12 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       item->setToolTip(message.isEmpty() ? QString("Failed") : message);
       break;
     }
+    case TTaskEnd::BelowFloor:
+      // Kept, but marked: it did not reach the floor.
+      item->setData(TProgressDelegate::StateRole, TProgressDelegate::Failed);
+      item->setText(message);
+      item->setToolTip(message + "\nThe best try is kept (Tools > Quality floor; the log lists the tries).");
+      break;
     case TTaskEnd::Stopped:
       item->setData(TProgressDelegate::StateRole, TProgressDelegate::Stopped);
       item->setText(message.isEmpty() ? QString("Stopped") : message);
@@ -978,10 +990,11 @@ void MainWindow::SetEnded(int row, TTaskEnd end, const QString& message) {
       item->setToolTip("Not converted: " + message + " exists (Tools > If the output exists)");
       break;
   }
-  item->setData(RowStateRole, static_cast<int>(end == TTaskEnd::Failed    ? TQueueRowState::Failed
+  const bool failed = end == TTaskEnd::Failed || end == TTaskEnd::BelowFloor;
+  item->setData(RowStateRole, static_cast<int>(failed                      ? TQueueRowState::Failed
                                                : end == TTaskEnd::Stopped ? TQueueRowState::Stopped
                                                                           : TQueueRowState::Skipped));
-  if (end == TTaskEnd::Failed) item->setData(FailureRole, message);
+  if (failed) item->setData(FailureRole, message);
   // The planned name goes when no file came of the conversion.
   if (QTableWidgetItem* output = FileList->item(row, ColOutput); output && output->data(OutputFileRole).toString().isEmpty()) {
     output->setText({});

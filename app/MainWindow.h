@@ -49,6 +49,7 @@ struct TQueueProbeResult;
 class TResultPreviewDialog;
 class TResultPreviewJob;
 class TSettingsInspector;
+class TRunChoicesMenu;
 
 // How the window is made; the defaults are the program's.
 struct MainWindowOptions {
@@ -256,6 +257,8 @@ class MainWindow : public QMainWindow {
   void SetConversionsAtOnce(int count);
   int ConversionsAtOnce() const;
   static constexpr const char* ConversionsAtOnceKey = "ConversionsAtOnce";
+  // Tools > "Quality check", "Quality floor…", "Size cap…", "Chunks" (RunChoicesMenu.h).
+  TRunChoicesMenu* RunChoices = nullptr;
   // What else the window remembers (written when it closes, the Add dialog's folder when the
   // dialog is accepted): geometry, the splitter, the preset file chosen last, the destination, the
   // log level and the last folder of "Add File(s)".

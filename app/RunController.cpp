@@ -34,7 +34,9 @@ TRunController::TRunController(TEncoderPort& encoder, TQueue& queue, TSettingsRo
 }
 
 TRunController::~TRunController() {
-  // The workers of the preparations end first: they call the encoder.
+  // The workers of the preparations and of the tries end first: they call the encoder.
+  FTries.reset();
+  FChunkRun.reset();
   FPreparation.reset();
   FStoppedPreparations.clear();
   FPrepared.clear();
@@ -50,7 +52,7 @@ void TRunController::Convert() {
     Resume();
     return;
   }
-  if (Preparing()) return;
+  if (Preparing() || Trying() || Chunking()) return;
   ForgetLastRun();
   // The settings and the destination text are checked before any file is opened.
   if (!BuildOptions(false)) return;
@@ -69,11 +71,13 @@ void TRunController::StartRun(std::vector<int> rows) {
     return;
   }
   FLimits = FView.Limits ? FView.Limits() : TPresetLimits();
+  FRunGoals = ChosenGoals();
+  ApplyGoals(rows);
   FStarted = FClock();
   FRunSlots = TaskSlots();
   if (!rows.empty() && PrepareDestination(rows)) {
     RemoveStalePartials();
-    rows = PlanRowPasses(ApplyExistingOutputs(rows));
+    rows = TakeChunkedRows(PlanRowPasses(PlanRowCaps(ApplyExistingOutputs(rows))));
     std::vector<int> phaseRows;
     for (int row : rows)
       if (FPhase != TPhase::First || FPlans.count(row) > 0) phaseRows.push_back(row);
@@ -90,6 +94,9 @@ void TRunController::StartRun(std::vector<int> rows) {
   } else if (!FWaitingRows.empty()) {
     ForgetBatch();
     StartNextBatch();  // none of the first batch could start: the next one is opened
+  } else if (!FChunkRows.empty()) {
+    RunEnded();  // every file goes in chunks
+    return;
   } else {
     FView.SetStatus("");
     ReportFailures();
@@ -298,6 +305,9 @@ void TRunController::ForgetLastRun() {
   FHeldRows.clear();
   FPausedRows.clear();
   FFailures.clear();
+  FGoalOptions.clear();
+  FHeldRows.clear();
+  FChunkRows.clear();
   ForgetPasses();
 }
 
@@ -344,6 +354,28 @@ bool TRunController::PrepareDestination(const std::vector<int>& rows) {
   FView.Message(TMessageKind::Warning, "Tellamo",
                 QString::fromStdString("Cannot create the destination folder \"" + folder + "\": ") + reason);
   return false;
+}
+
+TQualityGoals TRunController::ChosenGoals() const {
+  TQualityGoals goals = FView.PresetGoals ? FView.PresetGoals() : TQualityGoals();
+  if (Choices.Goals.MinSsim > 0) goals.MinSsim = Choices.Goals.MinSsim;
+  if (Choices.Goals.MaxSize > 0) goals.MaxSize = Choices.Goals.MaxSize;
+  return goals;
+}
+
+TSettingsRows TRunController::RowsForRun() const {
+  TSettingsRows rows = FRows;
+  AimRowsAtSizeCap(rows, ChosenGoals().MaxSize);
+  return rows;
+}
+
+void TRunController::ApplyGoals(const std::vector<int>& rows) {
+  for (int row : rows) {
+    TOutputOptions& out = FQueue.outputs[static_cast<size_t>(row)];
+    // A floor needs the figure, whatever the check says.
+    out.QualityCheck = Choices.QualityCheck || FRunGoals.MinSsim > 0;
+    out.MaxSize = FRunGoals.MaxSize;
+  }
 }
 
 // Partial files that no running conversion holds are what a killed run left behind.
@@ -417,7 +449,7 @@ bool TRunController::BuildOptions(bool withFacts) {
     for (const TSourceFacts& f : facts) FDurations.push_back(f.Duration);
     // The target's sound limits decide which sound is copied as it is.
     const TPresetLimits limits = FView.Limits ? FView.Limits() : TPresetLimits();
-    built = setformat(FRows, FDestination(), FQueue, LibraryHasEncoder, &facts, &limits);
+    built = setformat(RowsForRun(), FDestination(), FQueue, LibraryHasEncoder, &facts, &limits);
   } catch (const TProfileError& e) {
     FView.Message(TMessageKind::Warning, "Tellamo", QString::fromStdString(e.what()));
     return false;
@@ -454,6 +486,8 @@ void TRunController::AddTask(int row) {
       out->Options = plan->second.FirstOptions + plan->second.FirstWords;
       out->FileName = plan->second.FirstOutput;
       out->Existing = TExistingPolicy::Overwrite;
+      out->QualityCheck = false;  // the first run's file is only read for its statistics
+      out->MaxSize = 0;
     } else {
       out->Options += plan->second.SecondWords;
     }
@@ -501,7 +535,7 @@ std::vector<int> TRunController::PlanRowPasses(const std::vector<int>& rows) {
   FRunRows = rows;
   FRunSettings = TFormatSettings();
   try {
-    FRunSettings = ReadFormatSettings(FRows);
+    FRunSettings = ReadFormatSettings(RowsForRun());
   } catch (const std::exception&) {
     return rows;  // the options were built from these rows, so this does not happen
   }
@@ -559,9 +593,9 @@ int TRunController::RowPercent(int row, int percent) const {
   return FPhase == TPhase::First ? percent / 2 : 50 + percent / 2;
 }
 
-void TRunController::Fail(int row, const std::string& reason) {
+void TRunController::Fail(int row, const std::string& reason, TTaskEnd end) {
   const QString why = QString::fromStdString(reason);
-  FView.SetEnded(row, TTaskEnd::Failed, why);
+  FView.SetEnded(row, end, why);
   NoteOutcome(row, {TRowOutcome::Failed, {}, false});
   const QString file = row < static_cast<int>(FQueue.inputs.size())
                            ? QString::fromStdString(FQueue.inputs[static_cast<size_t>(row)].FileName)
@@ -603,6 +637,18 @@ void TRunController::Resume() {
 void TRunController::Stop() {
   if (Preparing()) {
     StopPreparing();
+    return;
+  }
+  if (Trying()) {
+    // No further try starts; the one that runs stops with the engine.
+    FStopRequested = true;
+    FTries->Stop();
+  }
+  if (Chunking()) {
+    // tellamo-cli stops as after Ctrl-C; its finished chunks stay for the next run.
+    FStopRequested = true;
+    FChunkRun->Stop();
+    StateChanged();
     return;
   }
   if (!FEncoder.Working()) return;
@@ -790,6 +836,14 @@ void TRunController::EncoderTerminate(const TTerminateInfo& info) {
       FTasksBegun = std::max(FTasksBegun, k + 1);
       FillRunSlots();
     }
+    if (FTrying) {
+      TryTaskEnded(info);
+      return;
+    }
+    if (FPhase != TPhase::First && TakeGoalRow(row, info)) {
+      UpdateStatus();
+      return;
+    }
     if (info.Exception)
       Fail(row, (FPhase == TPhase::First ? "first pass: " : "") + info.ExceptionMsg);
     else if (info.Finished && FPhase == TPhase::First)
@@ -893,6 +947,10 @@ void TRunController::CheckOutput(int row, const std::string& file) {
 // The run has ended: tasks that never reported are marked skipped when it was stopped, then the
 // power-off when it was asked for, then the run's failures in one message.
 void TRunController::RunEnded() {
+  if (FTrying) {
+    TryRunEnded();
+    return;
+  }
   FEncoder.ClearTasks();
   if (!FStopRequested && !FStopAfterCurrent) {
     // The rows a hold handed back come first, in their order.
@@ -908,6 +966,8 @@ void TRunController::RunEnded() {
     }
     if (FPhase == TPhase::First && StartSecondRuns()) return;
   }
+  if (StartChunkedRows()) return;
+  if (StartGoalTries()) return;
   EndWaitingRows();
   ++FRunsEnded;
   // A stop before the second runs: a row whose first run finished had begun, one that had no
@@ -987,7 +1047,7 @@ std::shared_ptr<TPictureDrawer> TRunController::EncoderPictureDrawer(int taskInd
 
 namespace {
 
-QString ClockText(int64_t ms) {
+QString MillisecondsClockText(int64_t ms) {
   const int64_t s = ms / 1000;
   return QString::asprintf("%.2d:%.2d:%.2d", static_cast<int>(s / 3600), static_cast<int>(s / 60 % 60),
                            static_cast<int>(s % 60));
@@ -996,7 +1056,7 @@ QString ClockText(int64_t ms) {
 // "00:00:03.9" (tenths) or, for a whole second, "00:00:06".
 QString PositionText(int64_t us, bool tenths) {
   const int64_t ds = us / 100000;
-  QString text = ClockText(ds * 100);
+  QString text = MillisecondsClockText(ds * 100);
   if (tenths) text += QString(".%1").arg(ds % 10);
   return text;
 }
@@ -1004,7 +1064,7 @@ QString PositionText(int64_t us, bool tenths) {
 }  // namespace
 
 QString TRunController::StatusText(std::chrono::milliseconds elapsed, std::optional<double> fraction) {
-  QString text = "Elapsed " + ClockText(elapsed.count());
+  QString text = "Elapsed " + MillisecondsClockText(elapsed.count());
   if (const QString remaining = fraction ? RemainingText(elapsed, *fraction) : QString(); !remaining.isEmpty())
     text += "  Remaining " + remaining;
   return text;
@@ -1016,8 +1076,8 @@ QString TRunController::RemainingText(std::chrono::milliseconds elapsed, double 
   if (fraction >= 1.0) return "finishing";
   // Work remains: never "00:00:00".
   const int64_t ms = std::max<int64_t>(remaining->count(), 1000);
-  if (fraction >= UncertainShare) return ClockText(ms);
-  return ClockText(std::max<int64_t>(ms * 2 / 3, 1000)) + " – " + ClockText(ms * 3 / 2);
+  if (fraction >= UncertainShare) return MillisecondsClockText(ms);
+  return MillisecondsClockText(std::max<int64_t>(ms * 2 / 3, 1000)) + " – " + MillisecondsClockText(ms * 3 / 2);
 }
 
 QString TRunController::StoppedText(int64_t atUs, int64_t totalUs, const QString& keptFile) {

@@ -19,18 +19,31 @@
 #include <string>
 #include <vector>
 
+#include "app/ChunkedRun.h"
 #include "app/EncoderPort.h"
+#include "app/GoalTries.h"
 #include "app/Messages.h"
 #include "app/OutputCheck.h"
 #include "profiles/OptionBuilder.h"
 #include "profiles/PassPlan.h"
 #include "app/PowerOff.h"
 #include "app/SourcePreparation.h"
+#include "profiles/QualityGoals.h"
 #include "profiles/QueueRecords.h"
 #include "profiles/SettingsRows.h"
 #include "runtime/OutputFiles.h"
 
 namespace tellamo {
+
+// What the window asks of its runs beyond the preset: the quality figure of every output, a
+// quality floor and a size cap (a member at 0: the preset's, TPresetDocument <minssim>/<maxsize>),
+// and long files in chunks (as tellamo-cli's --chunks: 0 auto, -1 off, else the chunk length in
+// microseconds).
+struct TRunChoices {
+  bool QualityCheck = true;
+  TQualityGoals Goals;
+  int64_t ChunkLength = 0;
+};
 
 // How a row's task ended when it did not finish.
 enum class TTaskEnd {
@@ -38,6 +51,9 @@ enum class TTaskEnd {
   Stopped,  // Stop ended it while it ran; the message says where, and what was kept (StoppedText)
   Skipped,  // the run was stopped before the task began
   Exists,   // not converted: its output exists and existing outputs are skipped; the message is the output
+  // It finished, but its output stays below the quality floor: the message says so ("finished,
+  // but below the quality floor (SSIM 0.951 < 0.96)"); the best try is kept. Marked as a failure.
+  BelowFloor,
 };
 
 // The window side of a run.
@@ -88,6 +104,8 @@ struct TRunView {
   // The run has ended (finished or stopped), as `summary` says ("Done: 2 saved"); the window does
   // what "When the queue is done" asks with SavedOutputs() (optional).
   std::function<void(const QString& summary)> RunDone;
+  // The quality floor and the size cap of the preset the run converts with (none: no goals).
+  std::function<TQualityGoals()> PresetGoals;
   // Runs a call on the main thread later (from any thread). Without it outputs are checked at once.
   std::function<void(std::function<void()>)> Post;
 };
@@ -124,7 +142,12 @@ class TRunController {
   bool Preparing() const { return FPreparation != nullptr; }
   // Files of the run have been converted and more are to come: the engine works, or the next
   // batch is being opened.
-  bool Converting() { return FEncoder.Working() || (FEngineRuns > 0 && Preparing()); }
+  bool Converting() { return FEncoder.Working() || (FEngineRuns > 0 && Preparing()) || Trying() || Chunking(); }
+  // The further tries of outputs with a quality floor or a size cap are being made (after the
+  // run's other conversions).
+  bool Trying() const { return FTrying; }
+  // The files in chunks are being converted (after the run's other conversions).
+  bool Chunking() const { return FChunking; }
   // "  Pause  ": pauses a working run.
   void Pause();
   // "  Resume  ": continues a paused run.
@@ -171,6 +194,13 @@ class TRunController {
   // its row out of the run ("Skipped: exists"); Overwrite lets the engine replace the file when
   // the new output is complete.
   TExistingPolicy ExistingOutputs = TExistingPolicy::Rename;
+  // "Quality check", "Quality floor…", "Size cap…" and "Chunks", applied when a run is built.
+  // The rows the command line would cut into chunks leave the engine's run and are converted
+  // after it by tellamo-cli (TChunkedRun), one file at a time; a work folder of an earlier run
+  // that was cut short is offered to be resumed first.
+  TRunChoices Choices;
+  // tellamo-cli's path for the chunked files (ChunkProgramPath unless a test sets one).
+  QString ChunkProgram = ChunkProgramPath();
 
   // The engine's events (bound to the port at construction).
   void EncoderProgress(const TProgressInfo& info);
@@ -318,6 +348,44 @@ class TRunController {
   // The task index of the row in the current batch, -1 without one.
   int TaskOfRow(int row) const;
   bool PrepareDestination(const std::vector<int>& rows);
+  // The floor and the cap of this run: the window's choices before the preset's.
+  TQualityGoals ChosenGoals() const;
+  // The settings rows the run's options are built from: the window's, aimed at a size under the
+  // cap when there is one (AimRowsAtSizeCap).
+  TSettingsRows RowsForRun() const;
+  // Puts the quality check and the run's goals on the rows' outputs.
+  void ApplyGoals(const std::vector<int>& rows);
+  // Fails the rows whose cap cannot be met (before anything is encoded) and aims the others'
+  // video bit rate at their cap (PlanSizeCaps); keeps the option text the tries start from. The
+  // rows that are converted.
+  std::vector<int> PlanRowCaps(const std::vector<int>& rows);
+
+  // The rows that go in chunks leave `rows` (those kept); when work folders of an earlier run
+  // are there, the user is asked whether to resume them (No removes them).
+  std::vector<int> TakeChunkedRows(const std::vector<int>& rows);
+  void OfferChunkResume();
+  // After the engine's run: the files in chunks, one at a time; false when there are none.
+  bool StartChunkedRows();
+  void NextChunkedRow();
+  void FinishChunkedRow(int row, const TChunkedOutcome& outcome);
+
+  // Outputs with a floor or a cap. When the row's conversion ended as `info` says, a try is
+  // wanted or its result is final (true, the row is held or done here), or the row goes the
+  // usual way (false).
+  bool TakeGoalRow(int row, const TTerminateInfo& info);
+  // The conversion of the row as a job of the command line (its tries, its chunks).
+  TCliJob RowJob(int row) const;
+  // The row's kept try: its state in the row, its tries in the log.
+  void FinishGoalRow(int row, const TCliResult& result);
+  // After the run's conversions: the tries of the held rows, one row at a time; false when none
+  // is held (or the view cannot Post). When stopped the held rows end with what they have.
+  bool StartGoalTries();
+  void NextGoalRow();
+  // One try of the row pursued, on the engine (both runs when it needs two), and its end.
+  void StartTry(const TCliJob& job, std::function<void(TCliResult)> done);
+  void StartTryRun();
+  void TryTaskEnded(const TTerminateInfo& info);
+  void TryRunEnded();
   void RemoveStalePartials();
   // The rows that are converted after ExistingOutputs was applied to their outputs.
   std::vector<int> ApplyExistingOutputs(const std::vector<int>& rows);
@@ -341,7 +409,7 @@ class TRunController {
   // Checks a finished row's output against the run's target limits, when the preset has any.
   void CheckOutput(int row, const std::string& file);
   // The row's task failed: the row shows why and the run's failure message will list it.
-  void Fail(int row, const std::string& reason);
+  void Fail(int row, const std::string& reason, TTaskEnd end = TTaskEnd::Failed);
   // The end of the whole run.
   void RunEnded();
   // One message for all the failures of the run, if it had any.
@@ -376,6 +444,27 @@ class TRunController {
   int FTasksBegun = 0;         // the first this many tasks of the run have started
   std::vector<int64_t> FDurations;          // by row: the probed length (µs, -1 unknown) of the last build
   TFormatSettings FRunSettings;             // the settings of this run's options
+  TQualityGoals FRunGoals;                  // the floor and the cap of this run
+  std::map<int, std::string> FGoalOptions;  // by row: the option text its tries start from
+  struct THeldRow {
+    int Row = -1;
+    TCliJob Job;
+    TCliResult First;
+  };
+  std::deque<THeldRow> FHeldRows;  // outputs whose tries wait for the run's other conversions
+  std::unique_ptr<TGoalTries> FTries;
+  bool FTrying = false;
+  // The try the engine runs: its row, job, plan, result so far and what gets it.
+  int FTryRow = -1;
+  TCliJob FTryJob;
+  TPassPlan FTryPlan;
+  TCliResult FTryResult;
+  std::function<void(TCliResult)> FTryDone;
+  std::chrono::steady_clock::time_point FTryStarted;
+  TOutputOptions FRowOutput;  // the row's own output record while a try takes its place
+  std::deque<int> FChunkRows;  // rows converted in chunks after the engine's run
+  std::unique_ptr<TChunkedRun> FChunkRun;
+  bool FChunking = false;
   TPhase FPhase = TPhase::Single;
   std::map<int, TPassPlan> FPlans;          // by row: the rows of this run made in two runs
   std::vector<int> FRunRows;                // the rows of this run, in order

@@ -85,10 +85,7 @@ bool TCliRunner::HasPreparedInput(const TCliJob& job) const {
   return it != FPrepared.end() && it->second;
 }
 
-namespace {
-
-// The result of a task that has ended after `seconds`.
-void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
+void RecordTaskEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
   r.Seconds = seconds;
   if (!info.PublishedFile.empty()) {
     r.Output = info.PublishedFile;
@@ -110,6 +107,8 @@ void RecordEnd(TCliResult& r, const TTerminateInfo& info, double seconds) {
     r.Message = StoppedText(r);
   }
 }
+
+namespace {
 
 // A job that a stop kept from starting.
 void RecordNotStarted(TCliResult& r) {
@@ -221,7 +220,7 @@ bool TCliRunner::StartOnLane(TLane& lane, const std::vector<TCliJob>& jobs, size
       return;
     }
     if (info.TaskIndex != 0) return;
-    RecordEnd(results[lane.Job], info, std::chrono::duration<double>(TClock::now() - lane.Started).count());
+    RecordTaskEnd(results[lane.Job], info, std::chrono::duration<double>(TClock::now() - lane.Started).count());
     FDisplay.TaskEnded(lane.Slot);
     if (FOnJobEnded) FOnJobEnded(lane.Job, results[lane.Job]);
   });

@@ -22,6 +22,10 @@ namespace tellamo {
 // Inputs opened ahead by their file name (TCustomEncoder::PrepareInput).
 using TPreparedInputs = std::map<std::string, TPreparedInputPtr>;
 
+// The result of a task that has ended after `seconds`: its state, message, published output,
+// quality figure and written size as `info` tells them.
+void RecordTaskEnd(TCliResult& r, const TTerminateInfo& info, double seconds);
+
 class TCliRunner {
  public:
   // Gives a further encoder component what the first one has (event handlers of the hooks).

@@ -66,6 +66,9 @@ class TChunkedBatch {
   // "chunks": {"total", "encoded", "reused", "assembled"}.
   std::vector<TCliResult> Run(TCliRunner& runner, const std::vector<TCliJob>& jobs, int atOnce);
 
+  // Whether Plan cut the job `job` (an index into the jobs it kept) into chunks.
+  bool Chunked(size_t job) const { return job < FPlanned.size() && FPlanned[job] != nullptr; }
+
   // The files that were set aside before planning and belong to this task (with --shard the
   // slice ShardFiles gives it).
   bool OwnsSetAside(const std::string& input) const;

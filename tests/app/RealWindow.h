@@ -60,11 +60,15 @@ struct RealWindow {
   static bool WaitUntilIdle(MainWindow& form, int timeoutMs = 60000) {
     QElapsedTimer t;
     t.start();
-    while ((form.Encoder().Working() || form.Controller().Preparing()) && t.elapsed() < timeoutMs) {
+    const auto busy = [&form] {
+      return form.Encoder().Working() || form.Controller().Preparing() || form.Controller().Trying() ||
+             form.Controller().Chunking();
+    };
+    while (busy() && t.elapsed() < timeoutMs) {
       CheckSynchronize(5);
       QApplication::processEvents();
     }
-    return !form.Encoder().Working() && !form.Controller().Preparing();
+    return !busy();
   }
   int Process(int row) {
     return Form->FileList->item(row, MainWindow::ColProcess)->data(TProgressDelegate::ValueRole).toInt();

@@ -1,6 +1,6 @@
 // What the window remembers for the next one: geometry, splitter, the preset chosen last, the
-// destination, the log level, conversions at once, the existing-output policy and the last
-// folder of "Add File(s)". The settings live in the test program's own folder (AppEnvironment).
+// destination, the log level, conversions at once, the existing-output policy, the quality check,
+// floor, cap and chunks, and the last folder of "Add File(s)". The settings live in the test program's own folder (AppEnvironment).
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -10,6 +10,7 @@
 #include "AppTestSupport.h"
 #include "app/LogPanel.h"
 #include "app/ProfileBox.h"
+#include "app/RunChoicesMenu.h"
 
 using namespace tellamo;
 
@@ -49,6 +50,11 @@ TEST(RememberedSettings, TheNextWindowStartsAsTheLastOneClosed) {
     form.LogPanel->LevelBox->setCurrentText("Info");
     form.SetConversionsAtOnce(1);
     form.SetExistingOutputs(TExistingPolicy::Skip);
+    EXPECT_TRUE(form.RunChoices->Choices().QualityCheck);  // on unless turned off
+    form.RunChoices->QualityCheckAction->trigger();         // as the menu item does
+    ASSERT_TRUE(form.RunChoices->SetMinSsimText("0.97"));
+    ASSERT_TRUE(form.RunChoices->SetMaxSizeText("700K"));
+    ASSERT_TRUE(form.RunChoices->SetChunksText("20"));
     form.resize(900, 640);
     form.Splitter->setSizes({600, 280});
     sizes = form.Splitter->sizes();
@@ -66,6 +72,18 @@ TEST(RememberedSettings, TheNextWindowStartsAsTheLastOneClosed) {
   EXPECT_EQ(again.LogPanel->LevelBox->currentText(), "Info");
   EXPECT_EQ(again.ConversionsAtOnce(), 1);
   EXPECT_EQ(again.ExistingOutputs(), TExistingPolicy::Skip);
+  const TRunChoices& choices = again.RunChoices->Choices();
+  EXPECT_FALSE(choices.QualityCheck);
+  EXPECT_FALSE(again.RunChoices->QualityCheckAction->isChecked());
+  EXPECT_EQ(choices.Goals.MinSsim, 0.97);
+  EXPECT_EQ(choices.Goals.MaxSize, 700'000);
+  EXPECT_EQ(choices.ChunkLength, 20'000'000);
+  EXPECT_TRUE(again.RunChoices->ChunksEveryAction->isChecked());
+  EXPECT_EQ(again.RunChoices->ChunksEveryAction->text(), "Every 20 seconds…");
+  // The run controller has them from the start.
+  EXPECT_FALSE(again.Controller().Choices.QualityCheck);
+  EXPECT_EQ(again.Controller().Choices.Goals.MaxSize, 700'000);
+  EXPECT_EQ(again.Controller().Choices.ChunkLength, 20'000'000);
   EXPECT_EQ(again.size(), geometry.size());
   again.show();
   EXPECT_EQ(again.Splitter->sizes(), sizes);

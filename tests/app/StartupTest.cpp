@@ -106,7 +106,8 @@ TEST(Startup, ToolBarAndMenusCarryEveryCommand) {
   EXPECT_EQ(menus, QStringList({"File: Add file(s)|Remove Selected|Remove All|-|Exit",
                                 "Edit: Check All|Uncheck All|Invert Check|-|Effects",
                                 "Actions: Convert Checked Item(s)|Pause Checked Item(s)|Stop Checked Item(s)|Stop After Current File(s)|-|Start at…|Join Checked Files into One",
-                                "Tools: Watch folders…|-|When the queue is done|-|If the output exists|Conversions at once",
+                                "Tools: Watch folders…|-|When the queue is done|-|If the output exists|Conversions at once|-|"
+                                "Quality check|Quality floor…|Size cap…|Chunks",
                                 "Presets: Import preset…|Export preset…|-|Rename preset…|Delete preset", "Help: Help"}));
   EXPECT_TRUE(w.Form->ShutdownWhenDoneAction->isCheckable());
   EXPECT_FALSE(w.Form->ShutdownWhenDoneAction->isChecked());

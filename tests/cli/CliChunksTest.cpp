@@ -93,14 +93,6 @@ std::vector<int> ChunksOf(const std::string& report, size_t which = 0) {
   return found;
 }
 
-int CountFinishedChunks(const std::string& folder) {
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind("chunk-", 0) == 0 && entry.path().extension() == ".done") ++count;
-  return count;
-}
-
 const char* kVp9 = "-c:v libvpx-vp9 -b:v 0 -crf 36 -deadline good -cpu-used 5 -row-mt 1 -c:a libopus";
 
 // Starts a chunked conversion of `input` into dir/out and ends it with `signal` once `chunks`

@@ -11,6 +11,7 @@
 
 #include "cli/CliRun.h"
 #include "common/Fixtures.h"
+#include "common/Probe.h"
 
 #include "cli/BatchPlan.h"
 #include "cli/QualityTries.h"
@@ -56,25 +57,6 @@ QJsonObject OnlyResult(const std::string& reportPath) {
   EXPECT_TRUE(doc.isArray()) << ReadFile(reportPath);
   EXPECT_EQ(doc.array().size(), 1);
   return doc.array().isEmpty() ? QJsonObject() : doc.array().first().toObject();
-}
-
-// The ffmpeg program's SSIM "All" of `output` against `source`; -1 when it did not run.
-double OracleSsim(const std::string& output, const std::string& source) {
-  std::string log;
-  if (RunCommand("ffmpeg -nostdin -hide_banner -i " + ShellQuote(output) + " -i " + ShellQuote(source) +
-                     " -lavfi '[0:v][1:v]ssim' -f null - 2>&1",
-                 &log) != 0)
-    return -1;
-  const size_t at = log.rfind(" All:");
-  return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 5);
-}
-
-// Files in `dir` whose names start with a dot (a try or a partial file left behind).
-std::vector<std::string> HiddenFiles(const std::string& dir) {
-  std::vector<std::string> hidden;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().filename().string());
-  return hidden;
 }
 
 // A lossless 2 s moving clip: what the encoder gets is the decoded source.

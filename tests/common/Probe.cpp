@@ -225,4 +225,29 @@ std::vector<std::string> TopLevelBoxes(const std::string& path) {
   return boxes;
 }
 
+double OracleSsim(const std::string& output, const std::string& source) {
+  std::string log;
+  if (RunCommand("ffmpeg -nostdin -hide_banner -i " + ShellQuote(output) + " -i " + ShellQuote(source) +
+                     " -lavfi '[0:v][1:v]ssim' -f null - 2>&1",
+                 &log) != 0)
+    return -1;
+  const size_t at = log.rfind(" All:");
+  return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 5);
+}
+
+std::vector<std::string> HiddenFiles(const std::string& dir) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().filename().string());
+  return hidden;
+}
+
+int CountFinishedChunks(const std::string& folder) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind("chunk-", 0) == 0 && entry.path().extension() == ".done") ++count;
+  return count;
+}
+
 }  // namespace tellamo::testing

@@ -74,4 +74,13 @@ bool DecodesCleanly(const std::string& path, std::string* errors = nullptr);
 // "mdat", ...), read from the file's bytes; empty when the file cannot be read.
 std::vector<std::string> TopLevelBoxes(const std::string& path);
 
+// The ffmpeg program's SSIM "All" of `output` against `source`; -1 when it did not run.
+double OracleSsim(const std::string& output, const std::string& source);
+
+// Files in `dir` whose names start with a dot (a try or a partial file left behind).
+std::vector<std::string> HiddenFiles(const std::string& dir);
+
+// The chunks of a chunk work folder that have their ".done" record.
+int CountFinishedChunks(const std::string& folder);
+
 }  // namespace tellamo::testing
