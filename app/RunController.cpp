@@ -306,7 +306,7 @@ void TRunController::ForgetLastRun() {
   FPausedRows.clear();
   FFailures.clear();
   FGoalOptions.clear();
-  FHeldRows.clear();
+  FRowsAwaitingTries.clear();
   FChunkRows.clear();
   ForgetPasses();
 }

@@ -446,12 +446,12 @@ class TRunController {
   TFormatSettings FRunSettings;             // the settings of this run's options
   TQualityGoals FRunGoals;                  // the floor and the cap of this run
   std::map<int, std::string> FGoalOptions;  // by row: the option text its tries start from
-  struct THeldRow {
+  struct TRowAwaitingTries {
     int Row = -1;
     TCliJob Job;
     TCliResult First;
   };
-  std::deque<THeldRow> FHeldRows;  // outputs whose tries wait for the run's other conversions
+  std::deque<TRowAwaitingTries> FRowsAwaitingTries;  // outputs whose tries wait for the run's other conversions
   std::unique_ptr<TGoalTries> FTries;
   bool FTrying = false;
   // The try the engine runs: its row, job, plan, result so far and what gets it.

@@ -104,7 +104,7 @@ bool TRunController::TakeGoalRow(int row, const TTerminateInfo& info) {
   const bool finished = info.Finished && !info.Exception && info.Damage.empty();
   const bool overCap = info.Exception && FRunGoals.MaxSize > 0 && info.OutputSize > FRunGoals.MaxSize;
   if (!finished && !overCap) return false;
-  THeldRow held{row, RowJob(row), {}};
+  TRowAwaitingTries held{row, RowJob(row), {}};
   held.First.Name = held.Job.Name;
   held.First.Input = held.Job.Inputs.front();
   held.First.RequestedOutput = held.Job.RequestedOutput;
@@ -121,7 +121,7 @@ bool TRunController::TakeGoalRow(int row, const TTerminateInfo& info) {
     FView.Note(QString::fromStdString(held.Job.Name + ": " +
                                       (overCap ? "over the size cap" : "not at its goal yet") +
                                       "; it is encoded again when the other files are done"));
-  FHeldRows.push_back(std::move(held));
+  FRowsAwaitingTries.push_back(std::move(held));
   return true;
 }
 
@@ -154,13 +154,13 @@ void TRunController::FinishGoalRow(int row, const TCliResult& result) {
 }
 
 bool TRunController::StartGoalTries() {
-  if (FHeldRows.empty()) return false;
+  if (FRowsAwaitingTries.empty()) return false;
   if (FStopRequested || !FView.Post) {
-    for (THeldRow& held : FHeldRows) {
+    for (TRowAwaitingTries& held : FRowsAwaitingTries) {
       EndWithoutTries(held.Job, held.First);
       FinishGoalRow(held.Row, held.First);
     }
-    FHeldRows.clear();
+    FRowsAwaitingTries.clear();
     return false;
   }
   FEncoder.ClearTasks();
@@ -177,13 +177,13 @@ bool TRunController::StartGoalTries() {
 }
 
 void TRunController::NextGoalRow() {
-  if (FHeldRows.empty()) {
+  if (FRowsAwaitingTries.empty()) {
     FTrying = false;
     RunEnded();
     return;
   }
-  THeldRow held = std::move(FHeldRows.front());
-  FHeldRows.pop_front();
+  TRowAwaitingTries held = std::move(FRowsAwaitingTries.front());
+  FRowsAwaitingTries.pop_front();
   if (FStopRequested || held.Row >= FView.RowCount()) {
     EndWithoutTries(held.Job, held.First);
     FinishGoalRow(held.Row, held.First);
