@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "RealWindow.h"
+#include "app/RunChoicesMenu.h"
 #include "common/Probe.h"
 
 using namespace tellamo;
@@ -19,10 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using tellamo::testing::MakeMedia;
 
-// A file whose conversion lasts long enough to act on it while it runs.
+// A file whose conversion lasts long enough to act on it while it runs, on an idle machine too
+// (the first progress report may come a second after the start).
 QString LongClip() {
   return QString::fromStdString(
-      MakeMedia("app_row_control_40s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -t 40 -c:v mpeg4 -q:v 5"));
+      MakeMedia("app_row_control_40s_720p.mp4",
+                "-f lavfi -i testsrc=size=1280x720:rate=25 -t 40 -c:v mpeg4 -q:v 5"));
 }
 
 // Copies of the long clip under their own names (the window takes a file once).
@@ -46,6 +49,9 @@ int FilesIn(const QString& folder) {
 
 struct RowControl : RealWindow {
   explicit RowControl(int rows, int atOnce) {
+    // The rows are converted whole by the window's own engine: in chunks a long file would go to
+    // tellamo-cli, which has no per-row control.
+    EXPECT_TRUE(Form->RunChoices->SetChunksText("off"));
     Form->AddFiles(LongClips(rows));
     EXPECT_TRUE(WaitForAddProbes(*Form));
     Form->SetConversionsAtOnce(atOnce);
