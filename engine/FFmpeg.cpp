@@ -1,8 +1,6 @@
 // The job's life: creation, starting, pausing, stopping, the end of a run and the clean-up.
 #include "engine/FFmpeg.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -357,13 +355,6 @@ void TCustomFFmpeg::CloseOutputFiles() {
 
 namespace {
 
-// The bytes of the closed partial file; -1 when it cannot be asked.
-int64_t PartialFileSize(const TPartialOutput& partial) {
-  struct stat st {};
-  if (::stat(partial.PartialPath().c_str(), &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
-
 // The first failure at an output's end: the trailer's, the context's error flag, the final
 // flush and sync of the file (a full disk may show only there); 0 when there was none.
 int OutputEndFailure(const TOutputFile& of, int ioError, int closed) {
@@ -397,7 +388,7 @@ void TCustomFFmpeg::FinishPartialOutput(TOutputFile& of, AVFormatContext* oc, in
       Log(llWarning, ErrorDescription(name + ": the WebM header's version was not raised", fixed));
   if (failure == 0 && of.packetsMuxed > 0 && !FBroken.load())
     decoded = CheckLosslessOutput(of, partial->PartialPath(), fileIndex, verdict);
-  const int64_t written = failure == 0 ? PartialFileSize(*partial) : -1;
+  const int64_t written = failure == 0 ? partial->Size() : -1;
   if (fileIndex == 0 && of.packetsMuxed > 0) FOutputSize = written;
   if (of.maxSize > 0 && written > of.maxSize) {
     // Nothing larger than the cap takes the output's name, not even the part of a stopped run.
