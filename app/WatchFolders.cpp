@@ -1,6 +1,5 @@
 #include "app/WatchFolders.h"
 
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -134,13 +133,12 @@ void TWatchFolders::Look() {
     TWatched& w = *FWatched[k];
     if (!w.Watcher) continue;
     for (const std::string& file : w.Watcher->Ready(std::chrono::milliseconds(0))) {
-      struct stat st {};
-      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-      if (w.State.Same(file, st.st_size, modified)) continue;  // done before, or broken and unchanged
+      TWatchRecord facts;
+      if (!RegularFileFacts(file, facts)) continue;
+      if (w.State.Same(file, facts.Size, facts.ModifiedNs)) continue;  // done before, or broken and unchanged
       const bool queued = std::any_of(FPending.begin(), FPending.end(), [&](const TPending& p) { return p.File == file; }) ||
                           (FCurrent && FCurrent->File == file);
-      if (!queued) FPending.push_back({k, file, st.st_size, modified});
+      if (!queued) FPending.push_back({k, file, facts.Size, facts.ModifiedNs});
     }
   }
   StartNext();

@@ -1,5 +1,4 @@
 // tellamo-cli --watch DIR: the batch form for every complete video file that arrives in DIR.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -52,10 +51,9 @@ int RunWatch(const TCliArgs& args) {
   while (!Interrupted().load() && !StopAfterCurrent().load()) {
     for (const std::string& file : watcher.Ready(std::chrono::milliseconds(250))) {
       if (Interrupted().load() || StopAfterCurrent().load()) break;
-      struct stat st {};
-      if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      const int64_t modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-      if (state.Same(file, st.st_size, modified)) continue;  // done before, or broken and unchanged
+      TWatchRecord record;
+      if (!RegularFileFacts(file, record)) continue;
+      if (state.Same(file, record.Size, record.ModifiedNs)) continue;  // done before, or broken and unchanged
       TCliArgs one = args;
       one.Files = {file};
       one.OutDir = destination;
@@ -65,7 +63,7 @@ int RunWatch(const TCliArgs& args) {
       const bool done = status == ceOk && !results.empty() && results.front().State == TCliResult::TState::Finished;
       const bool exists = status == ceOk && !results.empty() && results.front().State == TCliResult::TState::Exists;
       if (!done && !exists) ++failures;
-      TWatchRecord record{st.st_size, modified, done || exists ? "done" : "failed"};
+      record.Result = done || exists ? "done" : "failed";
       if (!state.Add(file, record, error)) Say("cannot keep what was done: " + error);
       if (done) ThenHandle(args, file);
       else if (!exists) Say(file + ": failed; it is tried again when it changes");

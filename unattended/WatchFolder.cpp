@@ -38,6 +38,14 @@ bool StorablePath(const std::string& path) { return path.find_first_of("\t\n\r")
 
 }  // namespace
 
+bool RegularFileFacts(const std::string& path, TWatchRecord& facts) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  facts.Size = st.st_size;
+  facts.ModifiedNs = ModifiedNsOf(st);
+  return true;
+}
+
 bool LooksUnfinished(const std::string& fileName) {
   if (fileName.empty() || fileName[0] == '.' || fileName[0] == '~') return true;
   const std::string lower = Lower(fileName);

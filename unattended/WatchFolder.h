@@ -31,6 +31,10 @@ struct TWatchRecord {
   std::string Result;  // "done" or "failed"
 };
 
+// The size and modification time of `path` when it is a regular file (a link is not followed);
+// false for anything else.
+bool RegularFileFacts(const std::string& path, TWatchRecord& facts);
+
 // The state file: a line "result<TAB>size<TAB>mtime-ns<TAB>path" per file, appended and synced
 // as each file ends. A later line for the same path replaces an earlier one.
 class TWatchState {
